@@ -1,0 +1,27 @@
+#include "framework/access.hpp"
+
+namespace fw {
+
+bool is_local_page_url(std::string_view url) {
+  // "tq://app" followed by the end, a path, a query or a fragment; never "tq://app.example/".
+  if (url.substr(0, kPageOrigin.size()) != kPageOrigin) return false;
+  if (url.size() == kPageOrigin.size()) return true;
+  char next = url[kPageOrigin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+Route route_call(const AccessControl* access, std::string_view name, const CallSite& site) {
+  if (!site.local) return Route::Refused;
+  if (name.substr(0, kBuiltinPrefix.size()) == kBuiltinPrefix) {
+    return access != nullptr && access->allows_builtin(name, site) ? Route::Builtin : Route::Refused;
+  }
+  return Route::Host;
+}
+
+std::string refused_text(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+}  // namespace fw

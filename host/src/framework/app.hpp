@@ -1,0 +1,123 @@
+// The application object: builder, the running application's handle, plugins and the run step.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/access.hpp"
+#include "framework/assets.hpp"
+#include "framework/image.hpp"
+#include "framework/ipc.hpp"
+#include "framework/result.hpp"
+#include "framework/runtime.hpp"
+#include "framework/state.hpp"
+#include "framework/window.hpp"
+
+namespace fw {
+
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string identifier;
+};
+
+// The handle the host's code works with. The running application implements it over GTK; tests
+// implement it with fakes.
+class App {
+ public:
+  virtual ~App() = default;
+  virtual const AppInfo& info() const = 0;
+  // The window with this label, or null.
+  virtual Window* window(std::string_view label) = 0;
+  virtual std::vector<Window*> windows() = 0;
+  virtual Result<Window*> create_window(const WindowOptions& options) = 0;
+  // Sends an event to every window showing an embedded page.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Queues the end of the event loop; the process then ends with `code`. Safe from any thread.
+  virtual void exit(int code) = 0;
+  virtual const std::optional<Image>& default_icon() const = 0;
+  virtual Runtime& runtime() { return shared_runtime(); }
+  virtual void run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
+
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states_.get<T>();
+  }
+  StateMap& states() { return states_; }
+
+ protected:
+  StateMap states_;
+};
+
+struct Plugin {
+  std::string name;
+  std::function<Status(App&)> init;  // run once before the set-up step
+};
+
+// A built-in command of the framework ("plugin:group|command"), answered by the framework itself.
+using BuiltinCommand = std::function<void(App&, Invocation&)>;
+
+// What the application runs with: fixed at build time, read-only afterwards.
+struct RunContext {
+  AppInfo info;
+  std::shared_ptr<const AssetSource> assets;
+  std::optional<Image> default_icon;
+  std::shared_ptr<const AccessControl> access;
+  std::map<std::string, BuiltinCommand, std::less<>> builtins;
+  std::vector<std::string> page_scripts;  // added to every page before the window's own scripts
+};
+
+using SetupFn = std::function<Status(App&)>;
+// Returns whether the call was handled (and then answers it itself).
+using CommandHandler = std::function<bool(App&, Invocation&)>;
+
+class Builder {
+ public:
+  Builder() = default;
+  Builder& plugin(Plugin plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+  }
+  template <class T>
+  Builder& manage(std::shared_ptr<T> state) {
+    states_.put<T>(std::move(state));
+    return *this;
+  }
+  Builder& setup(SetupFn fn) {
+    setup_ = std::move(fn);
+    return *this;
+  }
+  Builder& invoke_handler(CommandHandler fn) {
+    handler_ = std::move(fn);
+    return *this;
+  }
+  // Lets WebKitWebDriver drive the windows (test support).
+  Builder& automation(bool on) {
+    automation_ = on;
+    return *this;
+  }
+  // Runs the application. Does not return while it lives; returns only with an error.
+  Error run(RunContext context);
+
+ private:
+  std::vector<Plugin> plugins_;
+  StateMap states_;
+  SetupFn setup_;
+  CommandHandler handler_;
+  bool automation_ = false;
+};
+
+// Runs one page call through the origin gate, the grant, the built-ins and the host's handler.
+void route_invocation(App& app, const RunContext& context, const CommandHandler& handler, Invocation& inv,
+                      bool local);
+
+// The framework's page script: defines window.__TQ_HOST__ with the command call and the events.
+const std::string& page_global_script();
+
+}  // namespace fw

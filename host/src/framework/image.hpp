@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+// RGBA pixels, four bytes a pixel, rows from top to bottom.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Picks the image of an ICO file nearest to want_width x want_height and decodes it to RGBA.
+// PNG entries are decoded as they are; a DIB entry whose alpha bytes are all 0 takes its
+// transparency from the AND mask. On failure returns nothing and puts the reason in `error`.
+std::optional<Image> decode_ico(std::span<const std::uint8_t> ico, int want_width, int want_height,
+                                std::string* error = nullptr);
+
+}  // namespace fw

@@ -1,0 +1,48 @@
+// The shared async runtime: a thread pool for tasks and timers, created on first use, plus the way
+// back to the main (UI) thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+
+namespace fw {
+
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+  // Runs `task` on a worker thread.
+  virtual void spawn(std::function<void()> task) = 0;
+  // Runs `task` on a worker thread once `delay` has passed.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+
+  // Runs `task` on the runtime and waits for its result (start-up only: the main thread blocks).
+  template <class F>
+  auto block_on(F task) -> decltype(task()) {
+    using R = decltype(task());
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    spawn([promise, task = std::move(task)]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          task();
+          promise->set_value();
+        } else {
+          promise->set_value(task());
+        }
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+    return future.get();
+  }
+};
+
+// The process-wide runtime, a multi-threaded pool created on the first call.
+Runtime& shared_runtime();
+
+// Queues `fn` to run on the main thread's event loop. Safe from any thread.
+void post_to_main(std::function<void()> fn);
+
+}  // namespace fw

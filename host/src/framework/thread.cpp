@@ -1,0 +1,46 @@
+#include "framework/thread.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+
+namespace fw {
+namespace {
+
+struct ThreadJob {
+  std::function<void()> work;
+  std::exception_ptr failure;
+};
+
+void* thread_main(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  try {
+    job->work();
+  } catch (...) {
+    job->failure = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ThreadOutcome run_on_thread_with_stack(std::size_t stack_size, std::function<void()> work) {
+  ThreadOutcome outcome;
+  ThreadJob job{std::move(work), nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, stack_size);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    outcome.start_error = std::strerror(rc);
+    return outcome;
+  }
+  outcome.started = true;
+  pthread_join(thread, nullptr);
+  outcome.failure = job.failure;
+  return outcome;
+}
+
+}  // namespace fw

@@ -1,0 +1,102 @@
+// Windows by label: the options a window is built with, the window handle, and its events.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/image.hpp"
+
+namespace fw {
+
+struct WindowOptions {
+  std::string label;
+  std::string page;              // a path below the web root, "renderer/index.html"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;          // the window's own background
+  bool webview_transparent = false;  // the web view's background
+  bool fullscreen = false;
+  bool center = false;
+  bool visible = true;
+  bool skip_taskbar = false;
+  bool always_on_top = false;
+  std::optional<int> x, y;
+  std::optional<Image> icon;           // none: the application's default window icon
+  std::vector<std::string> browser_args;
+  std::vector<std::string> init_scripts;  // main frame only, after the framework's page scripts
+};
+
+// Collects window options in the builder style; `WindowBuilder(label, page).title(..)...`.
+class WindowBuilder {
+ public:
+  WindowBuilder(std::string label, std::string page) {
+    opts_.label = std::move(label);
+    opts_.page = std::move(page);
+  }
+  WindowBuilder& title(std::string t) { return set(opts_.title, std::move(t)); }
+  WindowBuilder& inner_size(int w, int h) { opts_.width = w; opts_.height = h; return *this; }
+  WindowBuilder& min_inner_size(int w, int h) { opts_.min_width = w; opts_.min_height = h; return *this; }
+  WindowBuilder& resizable(bool v) { return set(opts_.resizable, v); }
+  WindowBuilder& decorations(bool v) { return set(opts_.decorations, v); }
+  WindowBuilder& transparent(bool v) { return set(opts_.transparent, v); }
+  WindowBuilder& webview_transparent(bool v) { return set(opts_.webview_transparent, v); }
+  WindowBuilder& fullscreen(bool v) { return set(opts_.fullscreen, v); }
+  WindowBuilder& center(bool v) { return set(opts_.center, v); }
+  WindowBuilder& visible(bool v) { return set(opts_.visible, v); }
+  WindowBuilder& skip_taskbar(bool v) { return set(opts_.skip_taskbar, v); }
+  WindowBuilder& always_on_top(bool v) { return set(opts_.always_on_top, v); }
+  WindowBuilder& position(int x, int y) { opts_.x = x; opts_.y = y; return *this; }
+  // Replaces the additional browser arguments.
+  WindowBuilder& browser_args(std::vector<std::string> args) { return set(opts_.browser_args, std::move(args)); }
+  WindowBuilder& init_script(std::string script) {
+    opts_.init_scripts.push_back(std::move(script));
+    return *this;
+  }
+  const WindowOptions& options() const { return opts_; }
+
+ private:
+  template <class T, class V>
+  WindowBuilder& set(T& field, V&& v) {
+    field = std::forward<V>(v);
+    return *this;
+  }
+  WindowOptions opts_;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, Minimized, Restored };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // For CloseRequested: set through prevent_close() to keep the window.
+  bool close_prevented = false;
+  void prevent_close() { close_prevented = true; }
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void set_focus() = 0;
+  virtual void unminimize() = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  // The address of the document the window shows now.
+  virtual std::string url() const = 0;
+  // Replaces the window's own initialization scripts with `script`; takes effect at the next load.
+  virtual void set_init_script(std::string script) = 0;
+  // Handlers are called on the main thread for every event of this window, in registration order.
+  virtual void on_event(std::function<void(WindowEvent&)> handler) = 0;
+  // Runs a script in the window's current document; the result is ignored.
+  virtual void eval(const std::string& script) = 0;
+};
+
+}  // namespace fw

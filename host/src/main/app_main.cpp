@@ -1,0 +1,58 @@
+#include "main/app_main.hpp"
+
+#include <cstdio>
+
+#include "app_config.gen.hpp"
+#include "main/stores.hpp"
+#include "platform/folders.hpp"
+#include "platform/plugins.hpp"
+
+namespace tq {
+
+fw::Status setup_app(fw::App& app, QuitFlag quitting) {
+  if (fw::Status s = build_main_window(app, quitting); !s) return s;
+  return fw::Status::success();
+}
+
+int app_main(Startup s) {
+  // 1. The web engine must be there before anything else exists.
+  if (!s.ensure_webview2_runtime()) return 0;
+  // Without a data folder no window can be given its stores: say so and end.
+  bool have_data_dir = s.data_dir_available ? s.data_dir_available() : platform::user_data_dir().has_value();
+  if (!have_data_dir) {
+    if (s.message_box) s.message_box(kNoDataDirText);
+    return 0;
+  }
+
+  // 2. The quit flag, shared by the managed state, the set-up step and the main window's close handler.
+  QuitFlag quitting = std::make_shared<std::atomic<bool>>(false);
+
+  // 3. The application object.
+  fw::Builder builder;
+  auto setup = s.setup ? s.setup : setup_app;
+  builder.plugin(platform::notification_plugin(config::kProductName))
+      .plugin(platform::dialog_plugin())
+      .manage(std::make_shared<AppState>(AppState{quitting}))
+      .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })
+      .automation(s.automation);
+
+  // 4. The context, built on a thread of its own.
+  std::optional<AppContext> context;
+  PageFiles files = s.page_files();
+  fw::ThreadOutcome outcome = s.run_thread(kContextThreadStack, [&] { context = s.build_context(std::move(files)); });
+  if (!outcome.started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", outcome.start_error.c_str());
+    return 101;
+  }
+  if (outcome.failure || !context) {
+    std::fprintf(stderr, "creating the application context failed\n");
+    return 101;
+  }
+
+  // 5. Run. From here the event loop owns the main thread; run comes back only with an error.
+  fw::Error error = s.run(builder, to_run_context(std::move(*context)));
+  std::fprintf(stderr, "error while running the application: %s\n", error.message.c_str());
+  return 101;
+}
+
+}  // namespace tq

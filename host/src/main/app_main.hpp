@@ -1,0 +1,45 @@
+// Process start: the runtime check, the application object, the context on its own thread, and run.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/app.hpp"
+#include "framework/thread.hpp"
+#include "main/app_context.hpp"
+#include "main/main_window.hpp"
+
+namespace tq {
+
+struct AppState {
+  QuitFlag quitting;
+};
+
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// What start-up calls on the way; the defaults are the real ones, tests put fakes in their place.
+struct Startup {
+  // False when start-up cannot go on; a message box has then said why.
+  std::function<bool()> ensure_webview2_runtime = [] { return true; };
+  std::function<bool()> data_dir_available;
+  std::function<void(const std::string& text)> message_box;
+  std::function<fw::ThreadOutcome(std::size_t, std::function<void()>)> run_thread = fw::run_on_thread_with_stack;
+  std::function<AppContext(PageFiles)> build_context = build_app_context;
+  std::function<PageFiles()> page_files = PageFiles::embedded;
+  // Runs the application; returns only with an error.
+  std::function<fw::Error(fw::Builder&, fw::RunContext)> run = [](fw::Builder& b, fw::RunContext c) {
+    return b.run(std::move(c));
+  };
+  std::function<fw::Status(fw::App&, QuitFlag)> setup = nullptr;  // default: setup_app
+  bool automation = false;
+};
+
+// Returns the process's exit code when start-up ends before or instead of running.
+int app_main(Startup startup);
+
+fw::Status setup_app(fw::App& app, QuitFlag quitting);
+
+}  // namespace tq

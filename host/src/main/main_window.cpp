@@ -1,0 +1,54 @@
+#include "main/main_window.hpp"
+
+#include "app_config.gen.hpp"
+#include "main/stores.hpp"
+
+namespace tq {
+namespace {
+
+std::string store_text(const std::optional<std::filesystem::path>& path) {
+  std::optional<Json> value = read_json(*path);
+  if (!value) return "{}";
+  return to_compact_json(*value).value_or("{}");
+}
+
+}  // namespace
+
+std::optional<std::string> inject_init_script(const fw::App& app) {
+  auto auth = auth_path(app), settings = settings_path(app), widget = widget_path(app);
+  if (!auth || !settings || !widget) return std::nullopt;
+  return "window.__TQ_INIT__={auth:" + store_text(auth) + ",settings:" + store_text(settings) +
+         ",widget:" + store_text(widget) + "};";
+}
+
+fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder) { return builder.browser_args({kAutoplayArg}); }
+
+fw::Status build_main_window(fw::App& app, QuitFlag quitting) {
+  fw::WindowBuilder builder(kMainLabel, kMainPage);
+  builder.title(config::kProductName)
+      .inner_size(460, 720)
+      .min_inner_size(380, 520)
+      .resizable(true)
+      .decorations(true)
+      .transparent(false)
+      .webview_transparent(false)
+      .fullscreen(false)
+      .center(true);
+  add_autoplay_arg(builder);
+  std::optional<std::string> script = inject_init_script(app);
+  if (!script) return fw::Error{kNoDataDirText};
+  builder.init_script(std::move(*script));
+  fw::Result<fw::Window*> window = app.create_window(builder.options());
+  if (!window) return fw::Error{window.error()};
+  window.value()->on_event([&app, quitting](fw::WindowEvent& ev) { on_main_window_event(app, quitting, ev); });
+  return fw::Status::success();
+}
+
+void on_main_window_event(fw::App& app, const QuitFlag& quitting, fw::WindowEvent& event) {
+  if (event.kind != fw::WindowEventKind::CloseRequested) return;
+  if (quitting->load()) return;  // quitting: the close goes ahead
+  event.prevent_close();
+  if (fw::Window* main = app.window(kMainLabel)) main->hide();
+}
+
+}  // namespace tq

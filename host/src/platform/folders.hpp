@@ -1,0 +1,15 @@
+// Where the user's files live: the data folder (XDG) and the temp folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; nothing when no home is known.
+std::optional<std::filesystem::path> user_data_dir();
+
+// $TMPDIR when it is an absolute path, else /tmp.
+std::filesystem::path temp_dir();
+
+}  // namespace platform
