@@ -70,7 +70,17 @@ class WindowBuilder {
   WindowOptions opts_;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, Minimized, Restored };
+enum class WindowEventKind {
+  CloseRequested,
+  Destroyed,
+  Focused,
+  Unfocused,
+  Moved,
+  Resized,
+  Minimized,
+  Restored,
+  PageLoaded,  // the current document has finished loading
+};
 
 struct WindowEvent {
   WindowEventKind kind;
