@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "fake_app.hpp"
+#include "main/app_main.hpp"
+
+namespace tq {
+namespace {
+
+using testing::FakeApp;
+
+// A start-up whose every step is a fake; `run` records what it was given instead of running GTK.
+struct FakeStartup {
+  std::vector<std::string> steps;
+  std::vector<std::string> boxes;
+  std::size_t stack = 0;
+  std::optional<fw::RunContext> ran_with;
+
+  Startup make() {
+    Startup s;
+    s.ensure_webview2_runtime = [this] { steps.push_back("runtime"); return true; };
+    s.data_dir_available = [] { return true; };
+    s.message_box = [this](const std::string& text) { boxes.push_back(text); };
+    s.page_files = [this] {
+      steps.push_back("page_files");
+      return PageFiles::embedded();
+    };
+    s.run_thread = [this](std::size_t size, std::function<void()> work) {
+      steps.push_back("thread");
+      stack = size;
+      return fw::run_on_thread_with_stack(size, std::move(work));
+    };
+    s.build_context = [this](PageFiles files) {
+      steps.push_back("context");
+      return build_app_context(std::move(files));
+    };
+    s.run = [this](fw::Builder&, fw::RunContext ctx) {
+      steps.push_back("run");
+      ran_with = std::move(ctx);
+      return fw::Error{"stopped by the test"};
+    };
+    return s;
+  }
+};
+
+TEST(Startup, RunsItsStepsInOrderOnAnEightMebibyteStack) {
+  FakeStartup f;
+  EXPECT_EQ(app_main(f.make()), 101);  // the fake run returns an error, as only a failing run does
+  EXPECT_EQ(f.steps, (std::vector<std::string>{"runtime", "page_files", "thread", "context", "run"}));
+  EXPECT_EQ(f.stack, 8u * 1024 * 1024);
+  ASSERT_TRUE(f.ran_with.has_value());
+  EXPECT_EQ(f.ran_with->info.name, "岚舟格桌面版");
+  EXPECT_EQ(f.ran_with->info.identifier, "com.tavmo.desktop");
+  EXPECT_TRUE(f.boxes.empty());
+}
+
+TEST(Startup, FailuresEndAsTheirTableSays) {
+  struct Case {
+    const char* name;
+    std::function<void(Startup&)> tweak;
+    int code;
+    std::string stderr_start;
+    std::vector<std::string> boxes;
+  };
+  const std::vector<Case> cases = {
+      {"runtime missing", [](Startup& s) { s.ensure_webview2_runtime = [] { return false; }; }, 0, "", {}},
+      {"no data folder", [](Startup& s) { s.data_dir_available = [] { return false; }; }, 0, "",
+       {"无法获取 app data 目录"}},
+      {"thread cannot start",
+       [](Startup& s) {
+         s.run_thread = [](std::size_t, std::function<void()>) {
+           fw::ThreadOutcome o;
+           o.start_error = "Resource temporarily unavailable";
+           return o;
+         };
+       },
+       101, "unable to create thread with 8MiB stack: Resource temporarily unavailable", {}},
+      {"context aborts",
+       [](Startup& s) { s.build_context = [](PageFiles) -> AppContext { throw std::runtime_error("boom"); }; }, 101,
+       "creating the application context failed", {}},
+      {"run fails", [](Startup&) {}, 101, "error while running the application: stopped by the test", {}},
+  };
+  for (const auto& c : cases) {
+    FakeStartup f;
+    Startup s = f.make();
+    c.tweak(s);
+    ::testing::internal::CaptureStderr();
+    int code = app_main(std::move(s));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(err.substr(0, c.stderr_start.size()), c.stderr_start) << c.name;
+    if (c.stderr_start.empty()) {
+      EXPECT_EQ(err, "") << c.name;
+    }
+    EXPECT_EQ(f.boxes, c.boxes) << c.name;
+    if (c.code == 0) {
+      EXPECT_FALSE(f.ran_with.has_value()) << c.name;
+    }
+  }
+}
+
+TEST(Startup, SetupBuildsTheMainWindowFirst) {
+  testing::TempHome home;
+  FakeApp app;
+  auto quitting = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(setup_app(app, quitting));
+  ASSERT_FALSE(app.created().empty());
+  EXPECT_EQ(app.created().front(), "main");
+}
+
+TEST(Startup, SetupStopsWhenTheMainWindowFails) {
+  testing::TempHome home;
+  FakeApp app;
+  app.fail_window_creation("no web view");
+  fw::Status s = setup_app(app, std::make_shared<std::atomic<bool>>(false));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "no web view");
+  EXPECT_TRUE(app.created().empty());
+}
+
+}  // namespace
+}  // namespace tq
