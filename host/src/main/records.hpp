@@ -1,12 +1,45 @@
 // The argument records the pages send and the answer records the host writes.
+//
+// A request record arrives under the argument key `req`, as an object (members by name) or as an array
+// of its fields in declaration order. Each reader gives the record or one error text; the error texts
+// carry the record's description ("struct HttpReq") or array length text ("struct HttpReq with 5
+// elements") where they apply. A writer gives the record's compact JSON text with its keys in the
+// record's own fixed order; JSON values inside (`data`) are written with their keys sorted.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "framework/result.hpp"
+
 namespace tq {
+
+struct HttpReq {
+  std::string method;
+  std::string path;
+  std::optional<nlohmann::json> json;
+  std::optional<std::string> token;
+  std::optional<std::uint64_t> timeout_ms;
+};
+
+struct UploadReq {
+  std::optional<std::string> id;
+  std::vector<std::uint8_t> buf;
+  std::optional<std::string> filename;
+  std::optional<std::string> type;
+  std::optional<std::string> token;
+  std::optional<std::string> path;
+  std::optional<std::string> mode;
+};
+
+struct DownloadReq {
+  std::string aid;
+  std::optional<std::string> token;
+};
 
 struct SaveOpenReq {
   std::vector<std::uint8_t> buf;
@@ -14,8 +47,33 @@ struct SaveOpenReq {
   std::optional<std::string> mime;
 };
 
+struct NotifyReq {
+  std::optional<std::string> title;
+  std::optional<std::string> body;
+};
+
 struct AutoLaunchReq {
   bool on = false;
+};
+
+struct ExportReq {
+  std::string kind;
+  std::vector<nlohmann::json> rows;
+  std::string name;
+};
+
+// Written as {"status","data"}; status 0 when no answer came.
+struct HttpResp {
+  std::uint16_t status = 0;
+  nlohmann::json data;
+};
+
+// Written as {"ok","mime","buf","msg"} in this order, always all four; texts never null.
+struct DownloadResp {
+  bool ok = false;
+  std::string mime;
+  std::vector<std::uint8_t> buf;
+  std::string msg;
 };
 
 // Written as {"ok","path","msg"} in this order, always all three; path and msg never null.
@@ -24,5 +82,35 @@ struct SaveOpenResp {
   std::string path;
   std::string msg;
 };
+
+// Written as {"ok","canceled","path","count","msg"} in this order, always all five.
+struct ExportResp {
+  bool ok = false;
+  bool canceled = false;
+  std::string path;
+  std::uint64_t count = 0;
+  std::string msg;
+};
+
+enum class ReqKind { Http, Upload, Download, SaveOpen, Notify, AutoLaunch, Export };
+
+// "struct HttpReq" and so on: what a type error names as expected.
+std::string_view describe_req_struct(ReqKind kind);
+
+fw::Result<HttpReq> parse_http_req(const nlohmann::json& value);
+fw::Result<UploadReq> parse_upload_req(const nlohmann::json& value);
+fw::Result<DownloadReq> parse_download_req(const nlohmann::json& value);
+fw::Result<SaveOpenReq> parse_save_open_req(const nlohmann::json& value);
+fw::Result<NotifyReq> parse_notify_req(const nlohmann::json& value);
+fw::Result<AutoLaunchReq> parse_auto_launch_req_array(const nlohmann::json& value);
+fw::Result<ExportReq> parse_export_req(const nlohmann::json& value);
+
+std::string serialize_http_resp(const HttpResp& resp);
+std::string serialize_download_resp(const DownloadResp& resp);
+std::string serialize_save_open_resp(const SaveOpenResp& resp);
+std::string serialize_export_resp(const ExportResp& resp);
+
+// How a reader's error names the value it found: "integer `5`", "string \"x\"", "null", "sequence", ...
+std::string describe_json_value(const nlohmann::json& value);
 
 }  // namespace tq
