@@ -1,0 +1,161 @@
+// The service client of the pages: one member per service operation. Every request goes through the
+// host (window.api); only image URLs are loaded by the web view itself.
+(function () {
+  'use strict';
+
+  // The service's origin, filled in from the build setting when the pages are embedded.
+  const BASE = '%%TQ_SERVICE_BASE_URL%%';
+  const EXPIRED = '登录已过期，请重新登录';
+  const AI_TIMEOUT_MS = 180000;
+
+  const api = window.api;
+  let moduleToken = api.getToken() || '';
+  const savedUser = api.getSavedUser() || null;
+
+  // The token to send now: the cached login (it follows the other window), else this page's own.
+  function tokenNow() {
+    const cached = api.getToken();
+    if (cached) return cached;
+    if (moduleToken) return moduleToken;
+    return '';
+  }
+
+  // "?k=v&..." of the members that have a value; '' when none has.
+  function qs(o) {
+    const pairs = [];
+    Object.keys(o).forEach((k) => {
+      const v = o[k];
+      if (v === undefined || v === null || v === '') return;
+      pairs.push(encodeURIComponent(k) + '=' + encodeURIComponent(v));
+    });
+    return pairs.length ? '?' + pairs.join('&') : '';
+  }
+
+  // Ids cross to the host as text.
+  function idText(id) {
+    return id === undefined || id === null ? undefined : String(id);
+  }
+
+  function rejectionText(e) {
+    if (typeof e === 'string' && e) return e;
+    if (e && e.message) return e.message;
+    return '网络请求发起失败';
+  }
+
+  function clear() {
+    moduleToken = '';
+    api.clearAuth();
+  }
+
+  // The answer's rules: 401 ends the login; an envelope with ok false, or a failure status without
+  // ok true, is an error; anything else is the result.
+  function settle(resp, failWord) {
+    const status = resp ? resp.status : undefined;
+    if (status === 401) {
+      clear();
+      throw new Error(EXPIRED);
+    }
+    const d = (resp && resp.data) || {};
+    if (d.ok === false) throw new Error(d.msg || failWord + '(' + status + ')');
+    if (status >= 400 && d.ok !== true) throw new Error(failWord + '(' + status + ')');
+    return d;
+  }
+
+  async function request(method, path, body, timeoutMs) {
+    const req = {
+      method,
+      path,
+      json: body,
+      token: tokenNow(),
+      timeout_ms: timeoutMs ? timeoutMs : undefined,
+    };
+    let resp;
+    try {
+      resp = await api.http(req);
+    } catch (e) {
+      throw new Error(rejectionText(e));
+    }
+    return settle(resp, '请求失败');
+  }
+
+  const get = (path) => request('GET', path);
+  const del = (path) => request('DELETE', path);
+  const post = (path, body, timeoutMs) => request('POST', path, body, timeoutMs);
+  const put = (path, body) => request('PUT', path, body);
+
+  window.MemoAPI = {
+    me: () => get('/api/wx/me'),
+    login: (username, password, code) =>
+      post('/api/wx/login_pc', { username, password: password || '', code: code || '' }),
+    scanCreate: () => post('/api/wx/scan_login/create', {}),
+    scanStatus: (sid) => get('/api/wx/scan_login/status?sid=' + encodeURIComponent(sid)),
+
+    list: () => get('/api/memo/list'),
+    add: (b) => post('/api/memo', b),
+    update: (id, b) => put('/api/memo/' + id, b),
+    del: (id) => del('/api/memo/' + id),
+    delAttach: (aid) => del('/api/memo/attachment/' + aid),
+
+    noteList: () => get('/api/note/list'),
+    noteDetail: (id) => get('/api/note/' + id),
+    noteAdd: (b) => post('/api/note', b),
+    noteUpdate: (id, b) => put('/api/note/' + id, b),
+    noteDel: (id) => del('/api/note/' + id),
+    notePublic: (author) => get('/api/note/public' + (author ? '?author=' + encodeURIComponent(author) : '')),
+    noteFavToggle: (noteId) => post('/api/note/fav/toggle', { note_id: noteId }),
+    noteFavList: () => get('/api/note/fav/list'),
+    noteFavCheck: (noteId) => get('/api/note/fav/check' + qs({ note_id: noteId })),
+
+    caseTypeList: () => get('/api/case-type/list'),
+    lawList: (q) => get('/api/law/list' + qs(q || {})),
+    caseList: (q) => get('/api/case/list' + qs(q || {})),
+    lawDetail: (id) => get('/api/law/' + id),
+    lawCases: (id) => get('/api/law/' + id + '/cases'),
+    caseDetail: (id) => get('/api/case/' + id),
+    lawAdd: (b) => post('/api/law', b),
+    caseAdd: (b) => post('/api/case', b),
+    caseUpdate: (cid, b) => put('/api/case/' + cid, b),
+    lawDel: (id, force) => del('/api/law/' + id + (force ? '?force=1' : '')),
+    favList: () => get('/api/fav/list'),
+    favToggle: (lawId) => post('/api/fav/toggle', { law_id: lawId }),
+    favCheck: (lawId) => get('/api/fav/check' + qs({ law_id: lawId })),
+
+    feedbackList: () => get('/api/mini/feedback/list'),
+    feedbackNew: (b) => post('/api/mini/feedback/new', b),
+    feedbackDetail: (id) => get('/api/mini/feedback/' + id),
+    feedbackReply: (id, content) => post('/api/mini/feedback/' + id + '/reply', { content }),
+
+    aiChat: (message, attachIds) => post('/api/ai/chat', { message, attach_ids: attachIds || [] }, AI_TIMEOUT_MS),
+    aiNeed: (content, attachIds) => post('/api/ai/need', { content, attach_ids: attachIds || [] }, AI_TIMEOUT_MS),
+    aiUsage: () => get('/api/ai/usage'),
+
+    getToken: tokenNow,
+    getSavedUser: () => savedUser,
+    setAuth(t, user, persist) {
+      moduleToken = t || '';
+      if (persist !== false) api.setAuth(t, user);
+    },
+    clear,
+
+    // A rejected call or an unreadable file reaches the caller unchanged.
+    async upload(id, file, type) {
+      const buf = await file.arrayBuffer();
+      const resp = await api.upload({ id: idText(id), buf, filename: file.name, type, token: tokenNow() });
+      return settle(resp, '上传失败');
+    },
+    async aiUpload(buf, filename, type, mode) {
+      const resp = await api.upload({ buf, filename, type, mode, path: '/api/ai/upload', token: tokenNow() });
+      return settle(resp, '上传失败');
+    },
+    // The host's answer as it is: callers test `ok`.
+    download: (aid) => api.download({ aid: idText(aid), token: tokenNow() }),
+    saveAndOpen: (buf, name, mime) => api.saveAndOpen({ buf, name, mime }),
+
+    // Images load by URL, so the token travels in the query.
+    feedbackAttachUrl: (aid) => BASE + '/api/mini/feedback/attachment/' + aid + '?token=' + tokenNow(),
+    aiAttachmentUrl: (aid) => BASE + '/api/ai/attachment/' + aid + '?token=' + tokenNow(),
+
+    showNotification: (t, b) => api.showNotification(t, b),
+    setAutoLaunch: (on) => api.setAutoLaunch(on),
+  };
+})();
