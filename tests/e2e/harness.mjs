@@ -1,0 +1,639 @@
+// End-to-end harness: runs the real executable under Xvfb and openbox, each instance in its own
+// temporary home, and drives its windows through WebKitWebDriver.
+//
+//   const app = await startApp({ stores: { 'settings.json': [1, 2] } });
+//   try { await app.driver.title(); } finally { await app.stop(); }
+//
+// The harness starts the app itself (with the remote inspector on a loopback port) and attaches the
+// driver to it with --target, so it owns the process and sees its exit code.
+//
+// Environment: TQ_BUILD_DIR (default build/), TQ_E2E_DISPLAYS (range of X display numbers to use,
+// default "100-199"), TQ_E2E_KEEP=1 keeps the temporary folders for a look afterwards.
+
+import { spawn, execFile } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const buildDir = path.resolve(root, process.env.TQ_BUILD_DIR || 'build');
+export const executable = path.join(buildDir, 'tavmo-desktop');
+export const webroot = path.join(root, 'webroot');
+export const appIdentifier = 'com.tavmo.desktop';
+
+const START_TIMEOUT = 90_000; // the first WebKit start on a cold machine is slow
+const STEP_TIMEOUT = 30_000;
+const STOP_TIMEOUT = 5_000;
+
+// ---------------------------------------------------------------------------------------------
+// Small utilities
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `predicate` until it returns a truthy value, which is returned; a throw counts as "not yet".
+export async function waitFor(predicate, { timeout = STEP_TIMEOUT, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const v = await predicate();
+      if (v) return v;
+    } catch (e) {
+      lastError = e;
+    }
+    if (Date.now() >= end) {
+      const why = lastError ? `: ${lastError.message || lastError}` : '';
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${why}`);
+    }
+    await sleep(interval);
+  }
+}
+
+function run(cmd, args, { env, timeout = 10_000 } = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(cmd, args, { env, timeout, encoding: 'utf8', maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
+      if (err) {
+        err.message = `${cmd} ${args.join(' ')}: ${err.message}${stderr ? `\n${stderr}` : ''}`;
+        err.stdout = stdout;
+        reject(err);
+      } else {
+        resolve(stdout);
+      }
+    });
+  });
+}
+
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port });
+    s.once('connect', () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.once('error', () => resolve(false));
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child processes. Each runs in its own process group, so stopping it also ends what it started
+// (the web engine's helper processes). Groups still alive when this process ends are killed.
+
+const liveGroups = new Set();
+process.on('exit', () => {
+  for (const pid of liveGroups) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {}
+  }
+});
+for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(sig, () => process.exit(128 + os.constants.signals[sig]));
+}
+
+// Live (not zombie) processes in process group `pgid`.
+export function groupMembers(pgid) {
+  const out = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields[0] !== 'Z' && Number(fields[2]) === pgid) out.push(Number(name));
+  }
+  return out;
+}
+
+class Child {
+  constructor(name, cmd, args, { env, logFile, extraFds = 0 } = {}) {
+    this.name = name;
+    const out = logFile ? fs.openSync(logFile, 'a') : 'ignore';
+    const stdio = ['ignore', out, out];
+    for (let i = 0; i < extraFds; i++) stdio.push('pipe');
+    this.proc = spawn(cmd, args, { env, stdio, detached: true });
+    if (logFile) fs.closeSync(out);
+    this.pid = this.proc.pid;
+    this.exitCode = null;
+    this.signal = null;
+    this.exited = new Promise((resolve) => {
+      this.proc.once('exit', (code, signal) => {
+        this.exitCode = code;
+        this.signal = signal;
+        this.groupStopped();
+        resolve({ code, signal });
+      });
+      this.proc.once('error', (e) => {
+        this.spawnError = e;
+        this.exitCode = -1;
+        liveGroups.delete(this.pid);
+        resolve({ code: -1, signal: null });
+      });
+    });
+    if (this.pid) liveGroups.add(this.pid);
+  }
+
+  get alive() {
+    return this.exitCode === null && this.signal === null && !this.spawnError;
+  }
+
+  groupStopped() {
+    // The leader is gone; its helpers may not be. Nothing of a group outlives its leader here.
+    try {
+      process.kill(-this.pid, 'SIGKILL');
+    } catch {}
+    liveGroups.delete(this.pid);
+  }
+
+  async stop() {
+    if (!this.pid) return;
+    if (this.alive) {
+      try {
+        process.kill(-this.pid, 'SIGTERM');
+      } catch {}
+      const timer = sleep(STOP_TIMEOUT).then(() => 'late');
+      if ((await Promise.race([this.exited, timer])) === 'late') {
+        try {
+          process.kill(-this.pid, 'SIGKILL');
+        } catch {}
+        await Promise.race([this.exited, sleep(STOP_TIMEOUT)]);
+      }
+    }
+    this.groupStopped();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The X display: Xvfb, a window manager and a session bus, in a temporary folder of their own.
+
+function displayRange() {
+  const m = /^(\d+)-(\d+)$/.exec(process.env.TQ_E2E_DISPLAYS || '100-199');
+  if (!m) throw new Error('TQ_E2E_DISPLAYS must look like 41-49');
+  return [Number(m[1]), Number(m[2])];
+}
+
+async function startXvfb(logFile) {
+  const [first, last] = displayRange();
+  for (let n = first; n <= last; n++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const x = new Child('Xvfb', 'Xvfb', [`:${n}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset',
+      '-displayfd', '3'], { logFile, extraFds: 1 });
+    // Xvfb writes the display number to fd 3 once it accepts clients; it ends at once if the display is taken.
+    let text = '';
+    x.proc.stdio[3].on('data', (d) => (text += d));
+    const r = await waitFor(() => (/\d+\n/.test(text) ? 'ready' : !x.alive && 'gone'),
+      { timeout: STEP_TIMEOUT, interval: 20, what: 'Xvfb' }).catch((e) => e);
+    x.proc.stdio[3].destroy();
+    if (r === 'ready') return { child: x, display: `:${n}` };
+    await x.stop();
+    if (r instanceof Error) throw r;
+  }
+  throw new Error(`no free X display in ${first}-${last}`);
+}
+
+export class Display {
+  static async start(dir) {
+    const d = new Display();
+    d.dir = dir;
+    try {
+      const { child, display } = await startXvfb(path.join(dir, 'xvfb.log'));
+      d.xvfb = child;
+      d.display = display;
+      const env = { PATH: process.env.PATH, DISPLAY: display, HOME: path.join(dir, 'home'),
+        XDG_CONFIG_HOME: path.join(dir, 'home', '.config') };
+      d.baseEnv = env;
+      d.wm = new Child('openbox', 'openbox', ['--sm-disable'], { env, logFile: path.join(dir, 'openbox.log') });
+      await waitFor(async () => {
+        if (!d.wm.alive) throw new Error('openbox ended');
+        return /Name:/.test(await run('wmctrl', ['-m'], { env }));
+      }, { what: 'the window manager', timeout: STEP_TIMEOUT });
+      const bus = path.join(dir, 'run', 'bus');
+      d.busAddress = `unix:path=${bus}`;
+      d.bus = new Child('dbus-daemon', 'dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${d.busAddress}`],
+        { env, logFile: path.join(dir, 'dbus.log') });
+      await waitFor(() => fs.existsSync(bus) || !d.bus.alive, { what: 'the session bus' });
+      if (!d.bus.alive) throw new Error('dbus-daemon ended');
+    } catch (e) {
+      await d.stop();
+      throw e;
+    }
+    return d;
+  }
+
+  get env() {
+    return this.baseEnv;
+  }
+
+  x(cmd, args, opts = {}) {
+    return run(cmd, args, { env: this.env, ...opts });
+  }
+
+  // Top-level client windows whose title is exactly `title`, as X window ids (numbers).
+  async findWindows(title, { visible = false } = {}) {
+    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+    const args = ['search', ...(visible ? ['--onlyvisible'] : []), '--name', pattern];
+    try {
+      const out = await this.x('xdotool', args);
+      return out.split('\n').filter(Boolean).map(Number);
+    } catch (e) {
+      if (e.code === 1) return []; // nothing found
+      throw e;
+    }
+  }
+
+  // Waits for exactly one window with this title and returns its id.
+  async window(title, { timeout = STEP_TIMEOUT } = {}) {
+    const ids = await waitFor(async () => {
+      const found = await this.findWindows(title);
+      return found.length === 1 ? found : null;
+    }, { timeout, what: `one X window titled "${title}"` });
+    return ids[0];
+  }
+
+  // 'IsViewable', 'IsUnMapped' or 'IsUnviewable'.
+  async mapState(id) {
+    const out = await this.x('xwininfo', ['-id', String(id)]);
+    return /Map State:\s*(\w+)/.exec(out)[1];
+  }
+
+  async isMapped(id) {
+    return (await this.mapState(id)) === 'IsViewable';
+  }
+
+  // The client area's geometry {x, y, width, height}.
+  async geometry(id) {
+    const out = await this.x('xdotool', ['getwindowgeometry', '--shell', String(id)]);
+    const g = Object.fromEntries(out.split('\n').filter(Boolean).map((l) => l.split('=')));
+    return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+  }
+
+  async activate(id) {
+    await this.x('xdotool', ['windowactivate', '--sync', String(id)]);
+  }
+
+  // The window manager's close request (what the title bar's close button sends).
+  async requestClose(id) {
+    await this.x('wmctrl', ['-i', '-c', `0x${id.toString(16)}`]);
+  }
+
+  // Keys as the window manager sees them, e.g. 'alt+F4', sent to the focused window.
+  async key(keys, id) {
+    if (id !== undefined) await this.activate(id);
+    await this.x('xdotool', ['key', keys]);
+  }
+
+  async minimize(id) {
+    await this.x('xdotool', ['windowminimize', String(id)]);
+  }
+
+  // A resize request through the window manager, which applies the window's size hints.
+  async resize(id, width, height) {
+    await this.x('xdotool', ['windowsize', String(id), String(width), String(height)]);
+  }
+
+  // A PNG of the whole screen, or of one window (with `id`), as the X server shows it.
+  async screenshot(file, id) {
+    const target = id === undefined ? 'root' : String(id);
+    await this.x('import', ['-display', this.display, '-window', target, file], { timeout: STEP_TIMEOUT });
+    return file;
+  }
+
+  async stop() {
+    for (const c of [this.bus, this.wm, this.xvfb]) if (c) await c.stop();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A small W3C WebDriver client.
+
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value?.error || status}: ${value?.message || ''}`);
+    this.status = status;
+    this.error = value?.error;
+  }
+}
+
+export class WebDriver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.sessionId = null;
+  }
+
+  async request(method, urlPath, body, { timeout = STEP_TIMEOUT } = {}) {
+    const res = await fetch(this.base + urlPath, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout),
+    });
+    const text = await res.text();
+    let json;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      throw new WebDriverError(res.status, { error: 'bad reply', message: text.slice(0, 200) });
+    }
+    if (!res.ok) throw new WebDriverError(res.status, json.value);
+    return json.value;
+  }
+
+  s(method, urlPath, body, opts) {
+    if (!this.sessionId) throw new Error('no WebDriver session');
+    return this.request(method, `/session/${this.sessionId}${urlPath}`, body, opts);
+  }
+
+  async status() {
+    return this.request('GET', '/status', undefined, { timeout: 2_000 });
+  }
+
+  async newSession(capabilities = {}) {
+    const v = await this.request('POST', '/session', { capabilities: { alwaysMatch: capabilities } },
+      { timeout: START_TIMEOUT });
+    this.sessionId = v.sessionId;
+    this.capabilities = v.capabilities;
+    return v;
+  }
+
+  async deleteSession() {
+    if (!this.sessionId) return;
+    try {
+      await this.s('DELETE', '', undefined, { timeout: STOP_TIMEOUT });
+    } finally {
+      this.sessionId = null;
+    }
+  }
+
+  // `script` is a function body, or a function whose body is used; `args` are its arguments.
+  execute(script, ...args) {
+    return this.s('POST', '/execute/sync', { script: body(script), args });
+  }
+
+  // The script's last argument is the callback that ends it.
+  executeAsync(script, ...args) {
+    return this.s('POST', '/execute/async', { script: body(script), args });
+  }
+
+  // Runs an async function in the page and returns what it resolves to (or throws what it rejects with).
+  async evalAsync(fn, ...args) {
+    const r = await this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       Promise.resolve().then(() => (${fn.toString()})(...Array.prototype.slice.call(arguments, 0, -1)))
+         .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`,
+      ...args);
+    if (!r.ok) throw new Error(`page: ${r.e}`);
+    return r.v;
+  }
+
+  title() { return this.s('GET', '/title'); }
+  url() { return this.s('GET', '/url'); }
+  navigate(url) { return this.s('POST', '/url', { url }, { timeout: START_TIMEOUT }); }
+  windowHandle() { return this.s('GET', '/window'); }
+  windowHandles() { return this.s('GET', '/window/handles'); }
+  switchWindow(handle) { return this.s('POST', '/window', { handle }); }
+  windowRect() { return this.s('GET', '/window/rect'); }
+  setWindowRect(rect) { return this.s('POST', '/window/rect', rect); }
+  alertText() { return this.s('GET', '/alert/text'); }
+  acceptAlert() { return this.s('POST', '/alert/accept', {}); }
+  dismissAlert() { return this.s('POST', '/alert/dismiss', {}); }
+
+  // The web view's own rendering. On some WebKitGTK builds under Xvfb the engine never answers this
+  // (it waits for a presentation update that does not come); Display.screenshot always works.
+  async screenshot(file, { timeout = 10_000 } = {}) {
+    const b64 = await this.s('GET', '/screenshot', undefined, { timeout });
+    fs.writeFileSync(file, Buffer.from(b64, 'base64'));
+    return file;
+  }
+
+  // Switches to the window whose document title is `title` and returns its handle.
+  async switchToTitle(title, { timeout = STEP_TIMEOUT } = {}) {
+    return waitFor(async () => {
+      for (const h of await this.windowHandles()) {
+        await this.switchWindow(h);
+        if ((await this.title()) === title) return h;
+      }
+      return null;
+    }, { timeout, what: `a window titled "${title}"` });
+  }
+
+  // Waits until the current document has loaded, optionally at a URL that `url` matches.
+  async waitForLoad({ url, timeout = STEP_TIMEOUT } = {}) {
+    return waitFor(async () => {
+      const [state, href] = await this.execute('return [document.readyState, location.href]');
+      if (state !== 'complete') return null;
+      if (url && !(url instanceof RegExp ? url.test(href) : href === url)) return null;
+      return href;
+    }, { timeout, what: `the page load${url ? ` of ${url}` : ''}` });
+  }
+}
+
+function body(script) {
+  if (typeof script !== 'function') return script;
+  return `return (${script.toString()}).apply(null, arguments);`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One instance of the app with everything it runs with.
+
+// Writes store files into the data folder: a string is written as it is, anything else as JSON.
+export function writeStores(dataDir, stores) {
+  const dir = path.join(dataDir, appIdentifier);
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  for (const [name, value] of Object.entries(stores)) {
+    const text = typeof value === 'string' || Buffer.isBuffer(value) ? value : JSON.stringify(value);
+    fs.writeFileSync(path.join(dir, name), text, { mode: 0o600 });
+  }
+}
+
+export class AppInstance {
+  // Where the app's stores live.
+  get storeDir() {
+    return path.join(this.dirs.data, appIdentifier);
+  }
+
+  readStore(name) {
+    return fs.readFileSync(path.join(this.storeDir, name), 'utf8');
+  }
+
+  get alive() {
+    return this.child.alive;
+  }
+
+  get pid() {
+    return this.child.pid;
+  }
+
+  // The app's process and the web engine processes it started.
+  processes() {
+    return groupMembers(this.child.pid);
+  }
+
+  // Every process the harness started for this instance that still runs.
+  leftovers() {
+    const children = [this.child, this.driverChild, this.display?.xvfb, this.display?.wm, this.display?.bus];
+    return children.filter(Boolean).flatMap((c) => groupMembers(c.pid));
+  }
+
+  // The exit code once the process has ended (null while it runs, or when a signal ended it).
+  get exitCode() {
+    return this.child.exitCode;
+  }
+
+  // Waits for the process to end by itself; returns {code, signal}.
+  async waitForExit({ timeout = STEP_TIMEOUT } = {}) {
+    const r = await Promise.race([this.child.exited, sleep(timeout).then(() => null)]);
+    if (!r) throw new Error(`the app did not end within ${timeout} ms`);
+    return r;
+  }
+
+  // Every xdg-open call so far, each as its argument list.
+  xdgOpenCalls() {
+    if (!fs.existsSync(this.xdgOpenLog)) return [];
+    return fs.readFileSync(this.xdgOpenLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  }
+
+  // What the app wrote to stdout and stderr.
+  log() {
+    try {
+      return fs.readFileSync(path.join(this.dir, 'app.log'), 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  // A PNG of the whole display; a relative `file` goes into the instance's folder.
+  screenshot(file, windowId) {
+    return this.display.screenshot(path.resolve(this.dir, file), windowId);
+  }
+
+  async stop() {
+    if (this.stopped) return;
+    this.stopped = true;
+    if (this.driver?.sessionId && this.child?.alive) await this.driver.deleteSession().catch(() => {});
+    for (const c of [this.driverChild, this.child]) if (c) await c.stop();
+    if (this.display) await this.display.stop();
+    if (this.dir && process.env.TQ_E2E_KEEP !== '1') fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// Starts the app with its own display and folders and a WebDriver session on its main window.
+//   stores: store files to put in the data folder first ({'auth.json': {...}, 'widget.json': 'raw text'})
+//   args:   more command-line arguments; env: more environment variables
+//   waitForMain: wait for the main page's load (default true)
+export async function startApp({ stores = {}, args = [], env = {}, waitForMain = true } = {}) {
+  if (!fs.existsSync(executable)) throw new Error(`no executable at ${executable} (set TQ_BUILD_DIR)`);
+  const app = new AppInstance();
+  app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-e2e-'));
+  try {
+    const dirs = {
+      home: path.join(app.dir, 'home'),
+      data: path.join(app.dir, 'home', '.local', 'share'),
+      config: path.join(app.dir, 'home', '.config'),
+      cache: path.join(app.dir, 'home', '.cache'),
+      runtime: path.join(app.dir, 'run'),
+      tmp: path.join(app.dir, 'tmp'),
+      bin: path.join(app.dir, 'bin'),
+    };
+    for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+    fs.chmodSync(dirs.runtime, 0o700);
+    app.dirs = dirs;
+    writeStores(dirs.data, stores);
+
+    // xdg-open records its arguments instead of opening anything.
+    app.xdgOpenLog = path.join(app.dir, 'xdg-open.log');
+    fs.writeFileSync(path.join(dirs.bin, 'xdg-open'),
+      `#!${process.execPath}\nrequire('fs').appendFileSync(${JSON.stringify(app.xdgOpenLog)}, ` +
+      `JSON.stringify(process.argv.slice(2)) + '\\n');\n`, { mode: 0o755 });
+
+    app.display = await Display.start(app.dir);
+    const inspectorPort = await freePort();
+    app.env = {
+      PATH: `${dirs.bin}:${process.env.PATH}`,
+      LANG: process.env.LANG || 'C.UTF-8',
+      DISPLAY: app.display.display,
+      DBUS_SESSION_BUS_ADDRESS: app.display.busAddress,
+      HOME: dirs.home,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_RUNTIME_DIR: dirs.runtime,
+      TMPDIR: dirs.tmp,
+      GDK_BACKEND: 'x11',
+      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+      LIBGL_ALWAYS_SOFTWARE: '1',
+      NO_AT_BRIDGE: '1',
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+      ...env,
+    };
+    app.child = new Child('tavmo-desktop', executable, ['--automation', ...args],
+      { env: app.env, logFile: path.join(app.dir, 'app.log') });
+    await waitFor(async () => {
+      if (!app.child.alive) throw new Error(`the app ended (${app.child.exitCode ?? app.child.signal}): ${app.log()}`);
+      return canConnect(inspectorPort);
+    }, { timeout: START_TIMEOUT, interval: 50, what: 'the app\'s automation port' });
+
+    const driverPort = await freePort();
+    app.driverChild = new Child('WebKitWebDriver', 'WebKitWebDriver',
+      [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`],
+      { env: app.env, logFile: path.join(app.dir, 'webdriver.log') });
+    app.driver = new WebDriver(driverPort);
+    await waitFor(async () => {
+      if (!app.driverChild.alive) throw new Error('WebKitWebDriver ended');
+      return app.driver.status();
+    }, { timeout: STEP_TIMEOUT, interval: 50, what: 'WebKitWebDriver' });
+    await waitFor(async () => {
+      if (!app.child.alive) throw new Error(`the app ended: ${app.log()}`);
+      return app.driver.newSession();
+    }, { timeout: START_TIMEOUT, interval: 250, what: 'a WebDriver session' });
+    if (waitForMain) await app.driver.waitForLoad({ url: /^tq:\/\/app\//, timeout: START_TIMEOUT });
+    return app;
+  } catch (e) {
+    const log = app.log();
+    await app.stop();
+    if (log && !e.message.includes(log)) e.message += `\napp log:\n${log}`;
+    throw e;
+  }
+}
+
+// A loopback HTTP server for pages and services a test needs; `routes` maps a path to
+// {status, type, body} or to a function (req, res).
+export async function startHttpServer(routes) {
+  const http = await import('node:http');
+  const server = http.createServer((req, res) => {
+    const route = routes[new URL(req.url, 'http://x').pathname];
+    if (typeof route === 'function') return route(req, res);
+    if (!route) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(route.status || 200, { 'content-type': route.type || 'text/html; charset=utf-8' });
+    res.end(route.body);
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    url: (p) => origin + p,
+    close: () => new Promise((r) => {
+      server.closeAllConnections();
+      server.close(() => r());
+    }),
+  };
+}
