@@ -83,15 +83,22 @@ class FakeApp final : public fw::App {
   }
   void exit(int code) override { exits_.push_back(code); }
   const std::optional<fw::Image>& default_icon() const override { return icon_; }
+  fw::Status add_tray(fw::TrayOptions options) override {
+    if (!fail_tray_.empty()) return fw::Error{fail_tray_};
+    trays_.push_back(std::move(options));
+    return fw::Status::success();
+  }
 
   FakeWindow* fake(std::string_view label) { return static_cast<FakeWindow*>(window(label)); }
   void remove_window(const std::string& label) { windows_.erase(label); }
   void fail_window_creation(std::string error) { fail_create_ = std::move(error); }
   void set_default_icon(std::optional<fw::Image> icon) { icon_ = std::move(icon); }
+  void fail_tray_creation(std::string error) { fail_tray_ = std::move(error); }
 
   const std::vector<std::pair<std::string, nlohmann::json>>& emitted() const { return emitted_; }
   const std::vector<int>& exits() const { return exits_; }
   const std::vector<std::string>& created() const { return created_; }
+  const std::vector<fw::TrayOptions>& trays() const { return trays_; }
 
  private:
   fw::AppInfo info_;
@@ -99,8 +106,9 @@ class FakeApp final : public fw::App {
   std::vector<std::pair<std::string, nlohmann::json>> emitted_;
   std::vector<int> exits_;
   std::vector<std::string> created_;
-  std::string fail_create_;
+  std::string fail_create_, fail_tray_;
   std::optional<fw::Image> icon_;
+  std::vector<fw::TrayOptions> trays_;
 };
 
 // A fresh temp folder used as $XDG_DATA_HOME (and $XDG_CONFIG_HOME, $TMPDIR) for one test; the old

@@ -17,6 +17,7 @@
 #include "framework/result.hpp"
 #include "framework/runtime.hpp"
 #include "framework/state.hpp"
+#include "framework/tray.hpp"
 #include "framework/window.hpp"
 
 namespace fw {
@@ -42,6 +43,8 @@ class App {
   // Queues the end of the event loop; the process then ends with `code`. Safe from any thread.
   virtual void exit(int code) = 0;
   virtual const std::optional<Image>& default_icon() const = 0;
+  // Shows a tray icon with its menu until the application exits.
+  virtual Status add_tray(TrayOptions options) = 0;
   virtual Runtime& runtime() { return shared_runtime(); }
   virtual void run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "framework/app.hpp"
+#include "framework/gtk_tray.hpp"
 #include "framework/page_server.hpp"
 
 namespace fw {
@@ -46,11 +47,17 @@ class GtkWindowImpl final : public Window {
     if (window_) gtk_widget_hide(window_);
   }
   void set_focus() override {
-    // Focus never restores a minimized window; that takes an unminimize request.
-    if (window_ && !minimized_ && gtk_widget_get_visible(window_)) gtk_window_present(GTK_WINDOW(window_));
+    // Focus never restores a minimized window; that takes an unminimize request. The time of the
+    // event being handled (a tray click) lets the window manager grant the focus.
+    if (window_ && !minimized_ && gtk_widget_get_visible(window_)) {
+      gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+    }
   }
   void unminimize() override {
-    if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+    if (!window_) return;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    // The window manager restores it a moment later; the requests that follow already treat it as restored.
+    minimized_ = false;
   }
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
   bool is_minimized() const override { return minimized_; }
@@ -166,6 +173,12 @@ class GtkApp final : public App {
         nullptr);
   }
   const std::optional<Image>& default_icon() const override { return context_.default_icon; }
+  Status add_tray(TrayOptions options) override {
+    Result<std::unique_ptr<TrayHandle>> tray = create_gtk_tray(*this, std::move(options));
+    if (!tray) return Error{tray.error()};
+    trays_.push_back(std::move(tray.value()));
+    return Status::success();
+  }
 
   int exit_code() const { return exit_code_.load(); }
   const RunContext& context() const { return context_; }
@@ -223,6 +236,7 @@ class GtkApp final : public App {
   bool automation_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> windows_;
+  std::vector<std::unique_ptr<TrayHandle>> trays_;
   std::atomic<int> exit_code_{0};
 };
 
