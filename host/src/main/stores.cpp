@@ -2,77 +2,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
+#include "main/main_window.hpp"
 #include "platform/folders.hpp"
+#include "platform/replace_file.hpp"
 
 namespace tq {
 namespace {
-
-constexpr int kMaxDepth = 128;
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = p[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Deepest nesting of arrays and objects, counted outside strings.
-int nesting_depth(std::string_view s) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : s) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 std::optional<std::filesystem::path> store_path(const fw::App& app, const char* name) {
   auto dir = app_data_dir(app);
@@ -92,32 +29,96 @@ std::optional<std::filesystem::path> auth_path(const fw::App& app) { return stor
 std::optional<std::filesystem::path> settings_path(const fw::App& app) { return store_path(app, "settings.json"); }
 std::optional<std::filesystem::path> widget_path(const fw::App& app) { return store_path(app, "widget.json"); }
 
-std::optional<Json> parse_json_text(std::string_view text) {
-  // The JSON library skips a byte-order mark silently; a store file with one is not valid.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-      static_cast<unsigned char>(text[2]) == 0xBF) {
-    return std::nullopt;
-  }
-  if (!valid_utf8(text) || nesting_depth(text) >= kMaxDepth) return std::nullopt;
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 std::optional<Json> read_json(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string text;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;  // a folder, a read error
+  }
   return parse_json_text(text);
 }
 
-std::optional<std::string> to_compact_json(const Json& value) {
-  try {
-    return value.dump();
-  } catch (const Json::exception&) {
-    return std::nullopt;
+bool write_json(const std::filesystem::path& path, const Json& value) {
+  std::optional<std::string> text = to_store_text(value);
+  if (!text) return false;
+  platform::create_private_dir(path.parent_path());
+  return platform::replace_file(path, *text);
+}
+
+void on_store_written(fw::App& app) {
+  // Every window's next page load starts from the stores as they are now.
+  std::optional<std::string> script = inject_init_script(app);
+  if (!script) return;
+  for (fw::Window* w : app.windows()) w->set_init_script(*script);
+}
+
+bool write_store(fw::App& app, const std::filesystem::path& path, const Json& value) {
+  bool written = write_json(path, value);
+  on_store_written(app);
+  return written;
+}
+
+Json deep_merge(const Json& base, const Json& patch) {
+  Json result = base;
+  if (!patch.is_object()) return result;
+  for (const auto& [key, value] : patch.items()) {
+    if (result.is_null()) result = Json::object();
+    if (!result.is_object()) break;  // a number, text, boolean or array takes no members
+    if (value.is_object()) {
+      auto it = result.find(key);
+      Json current = it != result.end() ? std::move(*it) : Json::object();
+      result[key] = deep_merge(current, value);
+    } else {
+      result[key] = value;
+    }
   }
+  return result;
+}
+
+namespace {
+
+void announce_auth(fw::App& app, const Json& auth) {
+  app.emit(kAuthEvent, auth);
+  if (app.window(kWidgetWindowLabel)) app.emit(kWidgetRefreshEvent, nullptr);
+}
+
+}  // namespace
+
+fw::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& user) {
+  auto path = auth_path(app);
+  if (!path) return fw::Error{kNoDataDirText};
+  Json auth = {{"token", token}, {"user", user}};
+  write_store(app, *path, auth);
+  announce_auth(app, auth);
+  return auth;
+}
+
+fw::Result<Json> auth_clear(fw::App& app) {
+  auto path = auth_path(app);
+  if (!path) return fw::Error{kNoDataDirText};
+  Json empty = Json::object();
+  if (!write_json(*path, empty)) {
+    // The logout must stick: without the file no token is sent and none is restored at the next start.
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+  }
+  on_store_written(app);
+  announce_auth(app, empty);
+  return empty;
+}
+
+fw::Result<Json> set_settings(fw::App& app, const Json& patch) {
+  auto path = settings_path(app);
+  if (!path) return fw::Error{kNoDataDirText};
+  Json current = read_json(*path).value_or(Json::object());
+  Json merged = deep_merge(current, patch);
+  write_store(app, *path, merged);
+  app.emit(kSyncEvent, Json{{"type", "settings"}, {"data", merged}});
+  return merged;
 }
 
 }  // namespace tq

@@ -1,4 +1,5 @@
-// The local JSON stores in the application's data folder: paths, the strict reader, the compact writer form.
+// The local JSON stores in the application's data folder: paths, the strict reader, the store writer,
+// the merge of settings patches, and the session and settings commands with their change events.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,12 @@ using Json = nlohmann::json;
 
 inline constexpr const char* kNoDataDirText = "无法获取 app data 目录";
 
+// Events that keep the pages' caches equal to the stores.
+inline constexpr const char* kAuthEvent = "tq-auth";
+inline constexpr const char* kSyncEvent = "tq-sync";
+inline constexpr const char* kWidgetRefreshEvent = "widget-refresh";
+inline constexpr const char* kWidgetWindowLabel = "widget";
+
 // The user's data folder joined with the application identifier; nothing when it cannot be determined.
 std::optional<std::filesystem::path> app_data_dir(const fw::App& app);
 std::optional<std::filesystem::path> auth_path(const fw::App& app);
@@ -28,5 +35,31 @@ std::optional<Json> parse_json_text(std::string_view text);
 // Compact JSON: no whitespace, keys in ascending byte order, non-ASCII as UTF-8. Nothing when the
 // value holds text that is not UTF-8.
 std::optional<std::string> to_compact_json(const Json& value);
+// The compact text a store file holds; nothing also for a value too deep for read_json to take back.
+std::optional<std::string> to_store_text(const Json& value);
+
+// Writes a store file: the data folder is created (mode 0700) when missing, the file (mode 0600) is
+// replaced whole, so a reader sees the old or the new content and a failed write keeps the old one.
+// Returns whether it was written; the store commands carry on either way.
+bool write_json(const std::filesystem::path& path, const Json& value);
+
+// Called after every write of a store file: gives every window an initialization script made from
+// the files as they are now, so that a reload sees the current stores.
+void on_store_written(fw::App& app);
+// write_json, then on_store_written: how every store writer writes.
+bool write_store(fw::App& app, const std::filesystem::path& path, const Json& value);
+
+// The patch merged into a copy of the base: objects merge member by member at every depth, every
+// other patch value (null and arrays included) replaces; a patch that is not an object changes nothing.
+Json deep_merge(const Json& base, const Json& patch);
+
+// The session and settings commands. Each fails only with kNoDataDirText, having written and sent nothing.
+// auth_set: writes {token, user} (user null for none), sends tq-auth, and widget-refresh while the
+// widget window exists; answers the object written.
+fw::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& user);
+// auth_clear: the same with an empty object.
+fw::Result<Json> auth_clear(fw::App& app);
+// set_settings: merges the patch into settings.json, writes it, sends tq-sync and answers the merge.
+fw::Result<Json> set_settings(fw::App& app, const Json& patch);
 
 }  // namespace tq
