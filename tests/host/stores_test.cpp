@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "fake_app.hpp"
+#include "main/main_window.hpp"
+#include "main/stores.hpp"
+
+namespace tq {
+namespace {
+
+using testing::FakeApp;
+using testing::TempHome;
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// An application whose data folder cannot be determined (it has no identifier).
+class NoDataDirApp final : public fw::App {
+ public:
+  const fw::AppInfo& info() const override { return info_; }
+  fw::Window* window(std::string_view) override { return nullptr; }
+  std::vector<fw::Window*> windows() override { return {}; }
+  fw::Result<fw::Window*> create_window(const fw::WindowOptions&) override { return fw::Error{"no"}; }
+  void emit(std::string_view event, const nlohmann::json&) override { emitted.emplace_back(event); }
+  void exit(int) override {}
+  const std::optional<fw::Image>& default_icon() const override { return icon_; }
+  fw::Status add_tray(fw::TrayOptions) override { return fw::Status::success(); }
+  std::vector<std::string> emitted;
+
+ private:
+  fw::AppInfo info_{"岚舟格桌面版", "1.0.0", ""};
+  std::optional<fw::Image> icon_;
+};
+
+TEST(ReadJson, IsStrict) {
+  struct Case {
+    std::string bytes;
+    std::optional<Json> expected;
+  };
+  const Case cases[] = {
+      {R"({"a":1})", Json{{"a", 1}}},
+      {" \t\r\n[1,\"岚\"] \n\t\r", Json{1, "岚"}},
+      {"null", Json(nullptr)},
+      {"\"text\"", Json("text")},
+      {"0", Json(0)},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"\xEF\xBB\xBF{}", std::nullopt},
+      {"{\"a\":\"\xC3\"}", std::nullopt},      // cut UTF-8 sequence
+      {"{\"a\":\"\xED\xA0\x80\"}", std::nullopt},  // encoded surrogate
+      {"{\"a\":\"\\ud800\"}", std::nullopt},     // lone escaped surrogate
+      {"{} {}", std::nullopt},
+      {"{}x", std::nullopt},
+      {"{}\f", std::nullopt},
+      {std::string("{}\0", 3), std::nullopt},
+      {"{'a':1}", std::nullopt},
+      {"[1,]", std::nullopt},
+      {nested_arrays(127), Json::parse(nested_arrays(127))},
+      {nested_arrays(128), std::nullopt},
+      {"{\"s\":\"[[[[\"," + std::string("\"d\":") + nested_arrays(126) + "}", Json::parse("{\"s\":\"[[[[\",\"d\":" + nested_arrays(126) + "}")},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    home.write_store("settings.json", c.bytes);
+    EXPECT_EQ(read_json(home.data_dir() / "settings.json"), c.expected) << c.bytes;
+  }
+  TempHome home;
+  EXPECT_EQ(read_json(home.data_dir() / "missing.json"), std::nullopt);
+  EXPECT_EQ(read_json(home.root()), std::nullopt);  // a folder
+}
+
+TEST(DeepMerge, EdgeRules) {
+  struct Case {
+    const char* base;
+    const char* patch;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {R"({"remindSound":{"enabled":true,"volume":0.85},"reminded":{"k":1}})", R"({"remindSound":{"volume":0.5}})",
+       R"({"remindSound":{"enabled":true,"volume":0.5},"reminded":{"k":1}})"},
+      {R"({"a":1})", "null", R"({"a":1})"},
+      {R"({"a":1})", "[]", R"({"a":1})"},
+      {R"({"a":1})", "3", R"({"a":1})"},
+      {R"({"a":1})", R"("x")", R"({"a":1})"},
+      {R"({"a":1,"b":2})", R"({"a":null})", R"({"a":null,"b":2})"},
+      {R"({"a":[1,2,3]})", R"({"a":[9]})", R"({"a":[9]})"},
+      {R"({"a":{"x":1}})", R"({"a":[9]})", R"({"a":[9]})"},
+      {R"({"a":[1]})", R"({"a":{"x":1}})", R"({"a":[1]})"},  // an array under the key takes no members
+      {R"({"a":5})", R"({"a":{"x":1}})", R"({"a":5})"},
+      {R"({"a":null})", R"({"a":{"x":1}})", R"({"a":{"x":1}})"},
+      {R"({"a":null})", R"({"a":{}})", R"({"a":null})"},
+      {R"({})", R"({"a":{}})", R"({"a":{}})"},
+      {R"({"a":{"b":{"c":1,"d":2}}})", R"({"a":{"b":{"c":{"e":3}}}})", R"({"a":{"b":{"c":1,"d":2}}})"},
+      {R"({"a":{"b":{"c":{"x":0},"d":2}}})", R"({"a":{"b":{"c":{"e":3}}}})", R"({"a":{"b":{"c":{"e":3,"x":0},"d":2}}})"},
+      {"null", R"({"a":1})", R"({"a":1})"},
+      {"null", "{}", "null"},
+      {"[1]", R"({"a":1})", "[1]"},
+      {R"("text")", R"({"a":1})", R"("text")"},
+  };
+  for (const Case& c : cases) {
+    Json base = Json::parse(c.base), patch = Json::parse(c.patch);
+    const Json base_before = base, patch_before = patch;
+    EXPECT_EQ(deep_merge(base, patch), Json::parse(c.merged)) << c.base << " + " << c.patch;
+    EXPECT_EQ(base, base_before);
+    EXPECT_EQ(patch, patch_before);
+  }
+}
+
+TEST(SetSettings, WritesSendsAndAnswersTheMerge) {
+  struct Case {
+    const char* stored;  // null: no file
+    const char* patch;
+    const char* file;  // what settings.json holds afterwards, also the answer and the event's data
+  };
+  const Case cases[] = {
+      {R"({"remindSound":{"enabled":true,"volume":0.85},"reminded":{"r1":1700000000000}})", R"({"remindSound":{"volume":0.5}})",
+       R"({"remindSound":{"enabled":true,"volume":0.5},"reminded":{"r1":1700000000000}})"},
+      // Patches that are not objects change nothing, yet the file is rewritten (compact) and announced.
+      {R"( {"remindSound":{"volume":0.85}} )", "null", R"({"remindSound":{"volume":0.85}})"},
+      {R"( {"remindSound":{"volume":0.85}} )", "[]", R"({"remindSound":{"volume":0.85}})"},
+      {R"( {"remindSound":{"volume":0.85}} )", "3", R"({"remindSound":{"volume":0.85}})"},
+      {nullptr, "{}", "{}"},
+      {"null", R"({"a":1})", R"({"a":1})"},
+      {"[1]", R"({"remindSound":{"volume":0.5}})", "[1]"},
+      {"\xEF\xBB\xBF{\"reminded\":{}}", R"({"a":1})", R"({"a":1})"},
+      {R"({"a":1)", R"({"b":{"c":"中文"}})", R"({"b":{"c":"中文"}})"},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    if (c.stored) home.write_store("settings.json", c.stored);
+    FakeApp app;
+    fw::Result<Json> answer = set_settings(app, Json::parse(c.patch));
+    ASSERT_TRUE(answer.ok()) << c.patch;
+    EXPECT_EQ(file_text(home.data_dir() / "settings.json"), c.file) << c.patch;
+    EXPECT_EQ(answer.value(), Json::parse(c.file));
+    ASSERT_EQ(app.emitted().size(), 1u);
+    EXPECT_EQ(app.emitted()[0].first, "tq-sync");
+    EXPECT_EQ(app.emitted()[0].second, (Json{{"type", "settings"}, {"data", Json::parse(c.file)}}));
+  }
+}
+
+TEST(AuthStore, SetAndClearWriteAndAnnounce) {
+  TempHome home;
+  FakeApp app;
+  const fs::path file = home.data_dir() / "auth.json";
+
+  fw::Result<Json> set = auth_set(app, "t", nullptr);
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(set.value(), (Json{{"token", "t"}, {"user", nullptr}}));
+  EXPECT_EQ(file_text(file), R"({"token":"t","user":null})");
+  ASSERT_EQ(app.emitted().size(), 1u);  // no widget window: no widget-refresh
+  EXPECT_EQ(app.emitted()[0], std::make_pair(std::string("tq-auth"), set.value()));
+
+  Json user = Json::parse(R"({"username":"张三","avatar":"a\"b","id":7,"extra":{"z":1,"a":2}})");
+  ASSERT_TRUE(auth_set(app, "", user).ok());
+  EXPECT_EQ(file_text(file), R"({"token":"","user":{"avatar":"a\"b","extra":{"a":2,"z":1},"id":7,"username":"张三"}})");
+
+  // Once the widget window exists (shown or not), both commands also send widget-refresh.
+  ASSERT_TRUE(app.create_window(fw::WindowBuilder("widget", "renderer/widget.html").visible(false).options()).ok());
+  app.fake("widget")->set_visible(false);
+  std::size_t before = app.emitted().size();
+  fw::Result<Json> cleared = auth_clear(app);
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_EQ(cleared.value(), Json::object());
+  EXPECT_EQ(file_text(file), "{}");
+  ASSERT_EQ(app.emitted().size(), before + 2);
+  EXPECT_EQ(app.emitted()[before], std::make_pair(std::string("tq-auth"), Json::object()));
+  EXPECT_EQ(app.emitted()[before + 1], std::make_pair(std::string("widget-refresh"), Json(nullptr)));
+  ASSERT_TRUE(auth_set(app, "t2", nullptr).ok());
+  EXPECT_EQ(app.emitted().back().first, "widget-refresh");
+
+  // Once it is gone again, no more widget-refresh.
+  app.remove_window("widget");
+  before = app.emitted().size();
+  ASSERT_TRUE(auth_clear(app).ok());
+  EXPECT_EQ(app.emitted().size(), before + 1);
+}
+
+TEST(Stores, WithoutDataFolderNothingIsWrittenOrSent) {
+  TempHome home;
+  NoDataDirApp app;
+  for (fw::Result<Json> r : {auth_set(app, "t", nullptr), auth_clear(app), set_settings(app, Json{{"a", 1}})}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "无法获取 app data 目录");
+  }
+  EXPECT_TRUE(app.emitted.empty());
+  EXPECT_TRUE(fs::is_empty(home.root() / "data"));
+}
+
+TEST(Stores, EveryWriteRenewsEveryWindowsInitScript) {
+  TempHome home;
+  FakeApp app;
+  ASSERT_TRUE(build_main_window(app, std::make_shared<std::atomic<bool>>(false)));
+  ASSERT_TRUE(app.create_window(fw::WindowBuilder("widget", "renderer/widget.html").init_script("old").options()).ok());
+
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"auth_set", [&] { (void)auth_set(app, "tok", Json{{"username", "u"}}); }},
+      {"set_settings", [&] { (void)set_settings(app, Json{{"remindSound", {{"volume", 0.5}}}}); }},
+      {"write_store", [&] { write_store(app, *widget_path(app), Json{{"alphaIdx", 2}}); }},
+      {"auth_clear", [&] { (void)auth_clear(app); }},
+  };
+  for (const auto& [what, write] : writes) {
+    write();
+    std::optional<std::string> now = inject_init_script(app);
+    ASSERT_TRUE(now);
+    for (const char* label : {"main", "widget"}) {
+      EXPECT_EQ(app.fake(label)->init_scripts(), std::vector<std::string>{*now}) << what << " in " << label;
+    }
+  }
+  EXPECT_EQ(inject_init_script(app),
+            R"(window.__TQ_INIT__={auth:{},settings:{"remindSound":{"volume":0.5}},widget:{"alphaIdx":2}};)");
+}
+
+TEST(WriteJson, ReadersNeverSeeATornFile) {
+  TempHome home;
+  FakeApp app;
+  ASSERT_TRUE(auth_set(app, "start", nullptr).ok());
+  const fs::path file = home.data_dir() / "auth.json";
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::optional<Json> v = read_json(file);
+      if (!v || !v->is_object() || !v->contains("token")) torn++;
+      reads++;
+    }
+  });
+  Json user = {{"username", std::string(2000, 'x')}};
+  for (int i = 0; i < 1000; ++i) (void)auth_set(app, "token-" + std::to_string(i), user);
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_EQ(read_json(file)->at("token"), "token-999");
+  // No temporary file is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home.data_dir())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"auth.json"});
+}
+
+TEST(WriteJson, FailedWriteKeepsTheOldContent) {
+  TempHome home;
+  home.write_store("settings.json", R"({"keep":1})");
+  home.write_store("auth.json", R"({"token":"old","user":null})");
+  const fs::path dir = home.data_dir();
+
+  // The folder is read-only for the writer. Root may write anywhere, so then the writes run in a
+  // child process as an unprivileged user.
+  auto attempt = [&] {
+    FakeApp app;
+    bool settings_written = write_json(dir / "settings.json", Json{{"new", 1}});
+    (void)set_settings(app, Json{{"new", 2}});
+    (void)auth_clear(app);
+    return settings_written;
+  };
+  if (::geteuid() == 0) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(attempt() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  } else {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(attempt());
+    fs::permissions(dir, fs::perms::owner_all);
+  }
+  EXPECT_EQ(file_text(dir / "settings.json"), R"({"keep":1})");
+  EXPECT_EQ(file_text(dir / "auth.json"), R"({"token":"old","user":null})");
+
+  // A value too deep to be read back is not written either.
+  EXPECT_FALSE(write_json(dir / "settings.json", Json::parse(nested_arrays(128))));
+  EXPECT_TRUE(write_json(dir / "settings.json", Json::parse(nested_arrays(127))));
+  EXPECT_EQ(file_text(dir / "settings.json"), nested_arrays(127));
+}
+
+TEST(WriteJson, FailedLogoutWriteDeletesTheSession) {
+  TempHome home;
+  home.write_store("auth.json", R"({"token":"secret","user":{"username":"u"}})");
+  FakeApp app;
+  // Writes of more than one byte fail; deleting still works.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit tiny{1, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  fw::Result<Json> cleared = auth_clear(app);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_EQ(cleared.value(), Json::object());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "auth.json"));
+  EXPECT_TRUE(fs::is_empty(home.data_dir()));
+  ASSERT_EQ(app.emitted().size(), 1u);
+  EXPECT_EQ(app.emitted()[0].second, Json::object());
+}
+
+TEST(WriteJson, NewFolderIs0700AndFilesAre0600) {
+  TempHome home;
+  mode_t old_mask = ::umask(022);
+  FakeApp app;
+  ASSERT_TRUE(auth_set(app, "t", nullptr).ok());
+  ASSERT_TRUE(set_settings(app, Json::object()).ok());
+  ::umask(old_mask);
+  auto mode = [](const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(home.data_dir()), 0700u);
+  EXPECT_EQ(mode(home.data_dir() / "auth.json"), 0600u);
+  EXPECT_EQ(mode(home.data_dir() / "settings.json"), 0600u);
+
+  // An existing store written by something else with a wider mode becomes 0600 at the next write.
+  home.write_store("widget.json", "{}");
+  ::chmod((home.data_dir() / "widget.json").c_str(), 0644);
+  ASSERT_TRUE(write_json(home.data_dir() / "widget.json", Json{{"locked", true}}));
+  EXPECT_EQ(mode(home.data_dir() / "widget.json"), 0600u);
+}
+
+}  // namespace
+}  // namespace tq
