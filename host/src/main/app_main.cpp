@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app_config.gen.hpp"
+#include "main/dispatch.hpp"
 #include "main/stores.hpp"
 #include "platform/folders.hpp"
 #include "platform/plugins.hpp"
@@ -34,6 +35,7 @@ int app_main(Startup s) {
       .plugin(platform::dialog_plugin())
       .manage(std::make_shared<AppState>(AppState{quitting}))
       .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })
+      .invoke_handler(dispatch_command)
       .automation(s.automation);
 
   // 4. The context, built on a thread of its own.

@@ -1,0 +1,234 @@
+#include "main/dispatch.hpp"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "main/app_main.hpp"
+#include "main/host_commands.hpp"
+#include "main/records.hpp"
+#include "main/stores.hpp"
+
+namespace tq {
+namespace {
+
+using Json = nlohmann::json;
+
+// Bodies that arrive with later work; each row still reads its arguments in full before it gets here.
+Json not_yet_available(const CommandCall& c) { throw CommandError("功能尚未提供：" + std::string(c.cmd())); }
+
+Json answer_of(fw::Result<Json> result) {
+  if (!result) throw CommandError(result.error());
+  return std::move(result.value());
+}
+
+// A result record reaches the page as the object its writer produces.
+Json record_answer(const std::string& text) { return Json::parse(text); }
+
+std::vector<Command> build_table() {
+  using R = CommandRun;
+  return {
+      {"auth_set", R::Inline,
+       [](CommandCall& c) {
+         std::string token = c.text("token");
+         Json user = c.value_or_none("user");
+         return answer_of(auth_set(c.app(), token, user));
+       }},
+      {"auth_clear", R::Inline, [](CommandCall& c) { return answer_of(auth_clear(c.app())); }},
+      {"set_settings", R::Inline,
+       [](CommandCall& c) {
+         const Json& patch = c.value("patch");
+         return answer_of(set_settings(c.app(), patch));
+       }},
+      {"http", R::Task,
+       [](CommandCall& c) {
+         HttpReq req = c.record("req", parse_http_req);
+         (void)req;
+         return not_yet_available(c);
+       }},
+      {"upload", R::Task,
+       [](CommandCall& c) {
+         UploadReq req = c.record("req", parse_upload_req);
+         (void)req;
+         return not_yet_available(c);
+       }},
+      {"download", R::Task,
+       [](CommandCall& c) {
+         DownloadReq req = c.record("req", parse_download_req);
+         (void)req;
+         return not_yet_available(c);
+       }},
+      {"app_version", R::Inline, [](CommandCall&) { return Json(app_version()); }},
+      {"app_quit", R::Inline,
+       [](CommandCall& c) {
+         std::shared_ptr<AppState> state = c.app().state<AppState>();
+         if (!state) throw CommandError("应用状态不可用");
+         return app_quit(c.app(), *state);
+       }},
+      {"app_is_packaged", R::Inline, [](CommandCall&) { return Json(true); }},
+      {"main_show", R::Inline, [](CommandCall& c) { return main_show(c.app()); }},
+      {"open_url", R::Inline,
+       [](CommandCall& c) {
+         std::string url = c.text("url");
+         return open_url(c.app(), url);
+       }},
+      {"save_and_open", R::Inline,
+       [](CommandCall& c) {
+         SaveOpenReq req = c.record("req", parse_save_open_req);
+         return record_answer(serialize_save_open_resp(save_and_open(c.app(), req)));
+       }},
+      {"set_auto_launch", R::Inline,
+       [](CommandCall& c) {
+         AutoLaunchReq req = c.record("req", parse_auto_launch_req_array);
+         return set_auto_launch(c.app(), req);
+       }},
+      {"remind_claim", R::Inline,
+       [](CommandCall& c) {
+         std::vector<std::string> ids = c.texts("ids");
+         (void)ids;
+         return not_yet_available(c);
+       }},
+      {"show_notification", R::Inline,
+       [](CommandCall& c) {
+         NotifyReq req = c.record("req", parse_notify_req);
+         (void)req;
+         return not_yet_available(c);
+       }},
+      {"pick_sound_file", R::Task, [](CommandCall& c) { return not_yet_available(c); }},
+      {"read_sound_file", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
+      {"sound_file_info", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
+      {"clear_sound_file", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
+      {"widget_set", R::Inline,
+       [](CommandCall& c) {
+         const Json& patch = c.value("patch");
+         (void)patch;
+         return not_yet_available(c);
+       }},
+      {"widget_show", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
+      {"widget_hide", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
+      {"widget_toggle", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
+      {"widget_set_locked", R::Inline,
+       [](CommandCall& c) {
+         bool locked = c.boolean("locked");
+         (void)locked;
+         return not_yet_available(c);
+       }},
+      {"widget_set_collapsed", R::Inline,
+       [](CommandCall& c) {
+         bool collapsed = c.boolean("collapsed");
+         (void)collapsed;
+         return not_yet_available(c);
+       }},
+      {"export_memos", R::Task,
+       [](CommandCall& c) {
+         ExportReq req = c.record("req", parse_export_req);
+         (void)req;
+         return not_yet_available(c);
+       }},
+      {"update_download", R::Task,
+       [](CommandCall& c) {
+         std::string url = c.text("url");
+         (void)url;
+         return not_yet_available(c);
+       }},
+      {"update_apply", R::Task,
+       [](CommandCall& c) {
+         std::string zip_path = c.text("zipPath");
+         (void)zip_path;
+         return not_yet_available(c);
+       }},
+  };
+}
+
+// Runs the body and answers; whatever it throws becomes the call's rejection.
+void execute(fw::App& app, const CommandBody& body, const std::string& cmd, const Json& args, fw::Responder& responder) {
+  try {
+    CommandCall call(app, cmd, args);
+    Json answer = body(call);
+    responder.resolve(std::move(answer));
+  } catch (const std::exception& e) {
+    responder.reject(e.what());
+  } catch (...) {
+    responder.reject("命令执行失败：" + cmd);
+  }
+}
+
+}  // namespace
+
+std::string CommandCall::invalid_args_text(std::string_view key, std::string_view fault) const {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd_) + "`: " + std::string(fault);
+}
+
+const Json& CommandCall::value(std::string_view key) const {
+  auto it = args_.find(key);
+  if (it == args_.end()) {
+    throw CommandError(invalid_args_text(key, "command " + std::string(cmd_) + " missing required key " + std::string(key)));
+  }
+  return *it;
+}
+
+Json CommandCall::value_or_none(std::string_view key) const {
+  auto it = args_.find(key);
+  return it == args_.end() ? Json(nullptr) : *it;
+}
+
+std::string CommandCall::text(std::string_view key) const {
+  const Json& v = value(key);
+  if (!v.is_string()) throw CommandError(invalid_args_text(key, "invalid type: " + describe_json_value(v) + ", expected a string"));
+  return v.get<std::string>();
+}
+
+bool CommandCall::boolean(std::string_view key) const {
+  const Json& v = value(key);
+  if (!v.is_boolean()) {
+    throw CommandError(invalid_args_text(key, "invalid type: " + describe_json_value(v) + ", expected a boolean"));
+  }
+  return v.get<bool>();
+}
+
+std::vector<std::string> CommandCall::texts(std::string_view key) const {
+  const Json& v = value(key);
+  if (!v.is_array()) {
+    throw CommandError(invalid_args_text(key, "invalid type: " + describe_json_value(v) + ", expected a sequence"));
+  }
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const Json& e : v) {
+    if (!e.is_string()) {
+      throw CommandError(invalid_args_text(key, "invalid type: " + describe_json_value(e) + ", expected a string"));
+    }
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = build_table();
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : command_table()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
+  if (command.run == CommandRun::Inline) {
+    execute(app, command.body, inv.cmd, inv.args, *inv.responder);
+    return;
+  }
+  // The task owns the call from here; it is not waited for, kept or cancelled.
+  app.runtime().spawn([&app, body = command.body, cmd = std::move(inv.cmd), args = std::move(inv.args),
+                       responder = std::move(inv.responder)] { execute(app, body, cmd, args, *responder); });
+}
+
+bool dispatch_command(fw::App& app, fw::Invocation& inv) {
+  const Command* command = find_command(inv.cmd);
+  if (!command) return false;
+  run_command(app, *command, inv);
+  return true;
+}
+
+}  // namespace tq

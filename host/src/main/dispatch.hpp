@@ -1,0 +1,78 @@
+// The host's command handler: the 28 command names, how each reads its named arguments, whether it
+// runs inline on the main thread or as a task on the async runtime, and how its result answers the page.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+
+namespace tq {
+
+// A plain-text rejection of a call, for failures that are not the body's own answer.
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One call as a body sees it: the application and readers of the named arguments. Each reader
+// throws CommandError with the argument error text (naming the command and the key) when the key
+// is missing or its value is not of the reader's kind.
+class CommandCall {
+ public:
+  CommandCall(fw::App& app, std::string_view cmd, const nlohmann::json& args) : app_(app), cmd_(cmd), args_(args) {}
+
+  fw::App& app() const { return app_; }
+  std::string_view cmd() const { return cmd_; }
+
+  std::string text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  // Any value, null included.
+  const nlohmann::json& value(std::string_view key) const;
+  // Any value; a missing key and null both give null.
+  nlohmann::json value_or_none(std::string_view key) const;
+  std::vector<std::string> texts(std::string_view key) const;
+  // A record read by its reader, from an object or an array of its fields.
+  template <class R>
+  R record(std::string_view key, fw::Result<R> (*reader)(const nlohmann::json&)) const {
+    fw::Result<R> r = reader(value(key));
+    if (!r) throw CommandError(invalid_args_text(key, r.error()));
+    return std::move(r.value());
+  }
+
+  std::string invalid_args_text(std::string_view key, std::string_view fault) const;
+
+ private:
+  fw::App& app_;
+  std::string_view cmd_;
+  const nlohmann::json& args_;
+};
+
+enum class CommandRun { Inline, Task };
+
+// Reads the arguments, runs the body and gives the answer value.
+using CommandBody = std::function<nlohmann::json(CommandCall&)>;
+
+struct Command {
+  std::string_view name;
+  CommandRun run;
+  CommandBody body;
+};
+
+// The command of that exact name (byte for byte), or null.
+const Command* find_command(std::string_view name);
+const std::vector<Command>& command_table();
+
+// Runs `command` for the call: inline, answered before it returns, or as a new task on the app's
+// runtime, which reads the arguments first and answers when the body is done. The call is answered
+// exactly once, with a rejection when the body throws.
+void run_command(fw::App& app, const Command& command, fw::Invocation& inv);
+
+// The application's command handler: false, leaving the call unanswered, for a name it does not know.
+bool dispatch_command(fw::App& app, fw::Invocation& inv);
+
+}  // namespace tq

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "fake_app.hpp"
+#include "main/app_main.hpp"
+#include "main/dispatch.hpp"
+
+namespace tq {
+namespace {
+
+using testing::FakeApp;
+using testing::TempHome;
+using Json = nlohmann::json;
+
+// Collects the envelopes a call is answered with, from any thread.
+class Answers {
+ public:
+  std::shared_ptr<fw::Responder> responder() {
+    return std::make_shared<fw::Responder>([this](Json e) {
+      std::lock_guard lock(mu_);
+      list_.push_back(std::move(e));
+      cv_.notify_all();
+    });
+  }
+  // The answers once there is at least one (or after 10 s), a little later so that a second would show.
+  std::vector<Json> wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !list_.empty(); });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.lock();
+    return list_;
+  }
+  std::vector<Json> now() {
+    std::lock_guard lock(mu_);
+    return list_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Json> list_;
+};
+
+// The answers of a call that was resolved with `v` / rejected with `text`.
+std::vector<Json> resolved(Json v) { return {Json{{"v", std::move(v)}}}; }
+std::vector<Json> rejected(const std::string& text) { return {Json{{"e", text}}}; }
+
+fw::Invocation invocation(std::string cmd, Json args, Answers& answers) {
+  return fw::Invocation{std::move(cmd), std::move(args), "main", answers.responder()};
+}
+
+struct Fixture {
+  TempHome home;
+  FakeApp app;
+  QuitFlag quitting = std::make_shared<std::atomic<bool>>(false);
+  Fixture() { app.states().put(std::make_shared<AppState>(AppState{quitting})); }
+
+  // Dispatches one call and returns its answers (one envelope when all is well).
+  std::vector<Json> call(const std::string& cmd, Json args = Json::object()) {
+    Answers answers;
+    fw::Invocation inv = invocation(cmd, std::move(args), answers);
+    EXPECT_TRUE(dispatch_command(app, inv)) << cmd;
+    inv.responder.reset();
+    return answers.wait();
+  }
+};
+
+TEST(Dispatch, NamesMatchExactly) {
+  Fixture f;
+  for (const char* name : {"HTTP", "http ", " http", "", "widget_set_c", "auth", "Auth_set", "app_versions",
+                           "auth_set\n", "plugin:http", "set-settings"}) {
+    Answers answers;
+    fw::Invocation inv = invocation(name, Json{{"token", "t"}, {"patch", 1}}, answers);
+    EXPECT_FALSE(dispatch_command(f.app, inv)) << '"' << name << '"';
+    EXPECT_FALSE(inv.responder->answered()) << name;  // left for the framework's not-found answer
+  }
+  EXPECT_TRUE(f.app.emitted().empty());
+  EXPECT_FALSE(std::filesystem::exists(f.home.data_dir()));
+}
+
+TEST(Dispatch, EveryCommandIsHandledInlineOrAsATask) {
+  using R = CommandRun;
+  const std::pair<const char*, CommandRun> expected[] = {
+      {"auth_set", R::Inline},          {"auth_clear", R::Inline},        {"set_settings", R::Inline},
+      {"http", R::Task},                {"upload", R::Task},              {"download", R::Task},
+      {"app_version", R::Inline},       {"app_quit", R::Inline},          {"app_is_packaged", R::Inline},
+      {"main_show", R::Inline},         {"open_url", R::Inline},          {"save_and_open", R::Inline},
+      {"set_auto_launch", R::Inline},   {"remind_claim", R::Inline},      {"show_notification", R::Inline},
+      {"pick_sound_file", R::Task},     {"read_sound_file", R::Inline},   {"sound_file_info", R::Inline},
+      {"clear_sound_file", R::Inline},  {"widget_set", R::Inline},        {"widget_show", R::Inline},
+      {"widget_hide", R::Inline},       {"widget_toggle", R::Inline},     {"widget_set_locked", R::Inline},
+      {"widget_set_collapsed", R::Inline}, {"export_memos", R::Task},     {"update_download", R::Task},
+      {"update_apply", R::Task},
+  };
+  ASSERT_EQ(command_table().size(), std::size(expected));
+  Fixture f;
+  for (const auto& [name, run] : expected) {
+    const Command* c = find_command(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_EQ(c->run, run) << name;
+    // Without arguments every call gets exactly one answer: a value or a rejection. An inline one
+    // is answered before the dispatcher returns.
+    Answers answers;
+    fw::Invocation inv = invocation(name, Json::object(), answers);
+    ASSERT_TRUE(dispatch_command(f.app, inv)) << name;
+    if (run == R::Inline) {
+      EXPECT_EQ(answers.now().size(), 1u) << name;
+    }
+    inv.responder.reset();
+    EXPECT_EQ(answers.wait().size(), 1u) << name;
+  }
+}
+
+TEST(Dispatch, ArgumentErrorsNameTheCommandAndTheKey) {
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"auth_set", Json::object(), "invalid args `token` for command `auth_set`: command auth_set missing required key token"},
+      {"auth_set", {{"user", {{"username", "u"}}}}, "invalid args `token` for command `auth_set`: command auth_set missing required key token"},
+      {"auth_set", {{"token", nullptr}}, "invalid args `token` for command `auth_set`: invalid type: null, expected a string"},
+      {"auth_set", {{"token", 5}}, "invalid args `token` for command `auth_set`: invalid type: integer `5`, expected a string"},
+      {"set_settings", {{"Patch", 1}}, "invalid args `patch` for command `set_settings`: command set_settings missing required key patch"},
+      {"widget_set", Json::object(), "invalid args `patch` for command `widget_set`: command widget_set missing required key patch"},
+      {"remind_claim", Json::object(), "invalid args `ids` for command `remind_claim`: command remind_claim missing required key ids"},
+      {"remind_claim", {{"ids", "a"}}, "invalid args `ids` for command `remind_claim`: invalid type: string \"a\", expected a sequence"},
+      {"remind_claim", {{"ids", {"a", 1}}}, "invalid args `ids` for command `remind_claim`: invalid type: integer `1`, expected a string"},
+      {"widget_set_locked", {{"locked", "true"}}, "invalid args `locked` for command `widget_set_locked`: invalid type: string \"true\", expected a boolean"},
+      {"widget_set_collapsed", {{"collapsed", 1}}, "invalid args `collapsed` for command `widget_set_collapsed`: invalid type: integer `1`, expected a boolean"},
+      {"open_url", {{"url", nullptr}}, "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+      {"save_and_open", {{"buf", {1}}, {"name", "a.txt"}}, "invalid args `req` for command `save_and_open`: command save_and_open missing required key req"},
+      {"save_and_open", {{"req", {{"name", "a.txt"}}}}, "invalid args `req` for command `save_and_open`: missing field `buf`"},
+      {"set_auto_launch", {{"req", {{"on", nullptr}}}}, "invalid args `req` for command `set_auto_launch`: invalid type: null, expected a boolean"},
+      {"set_auto_launch", {{"req", {true, false}}}, "invalid args `req` for command `set_auto_launch`: invalid length 2, expected fewer elements in array"},
+      {"show_notification", {{"req", "hi"}}, "invalid args `req` for command `show_notification`: invalid type: string \"hi\", expected struct NotifyReq"},
+      // Task commands: the same rejection, from the task.
+      {"http", {{"req", "x"}}, "invalid args `req` for command `http`: invalid type: string \"x\", expected struct HttpReq"},
+      {"http", {{"req", {{"method", "GET"}}}}, "invalid args `req` for command `http`: missing field `path`"},
+      {"upload", {{"req", Json::array()}}, "invalid args `req` for command `upload`: invalid length 1, expected struct UploadReq with 7 elements"},
+      {"download", {{"req", {{"aid", 12}}}}, "invalid args `req` for command `download`: invalid type: integer `12`, expected a string"},
+      {"export_memos", {{"req", {{"kind", "txt"}, {"rows", nullptr}, {"name", "n"}}}}, "invalid args `req` for command `export_memos`: invalid type: null, expected a sequence"},
+      {"update_download", Json::object(), "invalid args `url` for command `update_download`: command update_download missing required key url"},
+      {"update_apply", {{"zippath", "/tmp/x.zip"}}, "invalid args `zipPath` for command `update_apply`: command update_apply missing required key zipPath"},
+  };
+  Fixture f;
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.call(c.cmd, c.args), rejected(c.error)) << c.cmd << " " << c.args.dump();
+  }
+  // Nothing ran: no store was written, no event sent, no window touched.
+  EXPECT_FALSE(std::filesystem::exists(f.home.data_dir()));
+  EXPECT_TRUE(f.app.emitted().empty());
+  EXPECT_TRUE(f.app.exits().empty());
+}
+
+TEST(Dispatch, BodiesGetTheirArgumentsRead) {
+  struct Case {
+    const char* cmd;
+    Json args;
+    Json answer;
+  };
+  const Case cases[] = {
+      {"auth_set", {{"token", "t"}}, {{"token", "t"}, {"user", nullptr}}},
+      {"auth_set", {{"token", "t"}, {"user", nullptr}}, {{"token", "t"}, {"user", nullptr}}},
+      {"auth_set", {{"token", ""}, {"user", {{"b", 1}, {"a", "张"}}}, {"extra", 1}}, {{"token", ""}, {"user", {{"a", "张"}, {"b", 1}}}}},
+      {"auth_clear", {{"token", "ignored"}}, Json::object()},
+      {"set_settings", {{"patch", nullptr}}, Json::object()},
+      {"set_settings", {{"patch", {{"remindSound", {{"volume", 0.5}}}}}}, {{"remindSound", {{"volume", 0.5}}}}},
+      {"app_is_packaged", {{"anything", {1, 2}}}, true},
+      {"app_version", {{"x", 1}}, "1.0.0"},
+  };
+  Fixture f;
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.call(c.cmd, c.args), resolved(c.answer)) << c.cmd << " " << c.args.dump();
+  }
+  // app_quit is handed the managed quit flag.
+  EXPECT_EQ(f.call("app_quit"), resolved({{"ok", true}}));
+  EXPECT_TRUE(f.quitting->load());
+  EXPECT_EQ(f.app.exits(), std::vector<int>{0});
+}
+
+TEST(RunCommand, AThrowingBodyIsRejectedOnce) {
+  struct Case {
+    CommandBody body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {[](CommandCall&) -> Json { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {[](CommandCall&) -> Json { throw CommandError("无法获取 app data 目录"); }, "无法获取 app data 目录"},
+      {[](CommandCall&) -> Json { throw 42; }, "命令执行失败：boom"},
+      {[](CommandCall& c) -> Json { return c.value("missing"); },
+       "invalid args `missing` for command `boom`: command boom missing required key missing"},
+  };
+  FakeApp app;
+  for (CommandRun run : {CommandRun::Inline, CommandRun::Task}) {
+    for (const Case& c : cases) {
+      Command command{"boom", run, c.body};
+      Answers answers;
+      fw::Invocation inv = invocation("boom", Json::object(), answers);
+      run_command(app, command, inv);
+      inv.responder.reset();
+      EXPECT_EQ(answers.wait(), rejected(c.error)) << c.error;
+    }
+  }
+}
+
+TEST(RunCommand, ATaskRunsOnTheRuntimeAndAnswersWhenItsBodyIsDone) {
+  FakeApp app;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::thread::id> ran_on;
+  Command slow{"slow", CommandRun::Task, [&](CommandCall& c) -> Json {
+                 ran_on.set_value(std::this_thread::get_id());
+                 released.wait();
+                 return c.value("n");
+               }};
+  Answers task_answers;
+  fw::Invocation inv = invocation("slow", Json{{"n", 7}}, task_answers);
+  run_command(app, slow, inv);
+  EXPECT_EQ(inv.responder, nullptr);  // the task holds the call now
+  EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
+
+  // An inline call made meanwhile is answered at once.
+  Answers inline_answers;
+  fw::Invocation version = invocation("app_is_packaged", Json::object(), inline_answers);
+  ASSERT_TRUE(dispatch_command(app, version));
+  EXPECT_EQ(inline_answers.now(), resolved(true));
+  EXPECT_TRUE(task_answers.now().empty());
+
+  release.set_value();
+  EXPECT_EQ(task_answers.wait(), resolved(7));
+}
+
+}  // namespace
+}  // namespace tq
