@@ -26,6 +26,16 @@ class FakeWindow final : public fw::Window {
   void unminimize() override { record("unminimize"); minimized_ = false; }
   bool is_visible() const override { return visible_; }
   bool is_minimized() const override { return minimized_; }
+  fw::WindowState state() const override {
+    fw::WindowState s;
+    s.title = options_.title;
+    s.inner = s.outer = fw::Rect{options_.x.value_or(0), options_.y.value_or(0), options_.width, options_.height};
+    s.decorated = options_.decorations;
+    s.resizable = s.maximizable = options_.resizable;
+    s.always_on_top = options_.always_on_top;
+    s.theme = "light";
+    return s;
+  }
   std::string url() const override { return url_.empty() ? "tq://app/" + options_.page : url_; }
   void set_init_script(std::string script) override { init_scripts_ = {std::move(script)}; }
   void on_event(std::function<void(fw::WindowEvent&)> handler) override { handlers_.push_back(std::move(handler)); }

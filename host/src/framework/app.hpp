@@ -22,6 +22,13 @@
 
 namespace fw {
 
+struct Monitor {
+  std::string name;
+  Rect area;
+  Rect work_area;
+  double scale_factor = 1.0;
+};
+
 struct AppInfo {
   std::string name;
   std::string version;
@@ -40,6 +47,11 @@ class App {
   virtual Result<Window*> create_window(const WindowOptions& options) = 0;
   // Sends an event to every window showing an embedded page.
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends an event to the window with this label when it shows an embedded page.
+  virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  // The screens, the primary one first; the pointer's position. Nothing when not known.
+  virtual std::vector<Monitor> monitors() const { return {}; }
+  virtual std::optional<Point> cursor_position() const { return std::nullopt; }
   // Queues the end of the event loop; the process then ends with `code`. Safe from any thread.
   virtual void exit(int code) = 0;
   virtual const std::optional<Image>& default_icon() const = 0;
@@ -119,6 +131,9 @@ class Builder {
 // Runs one page call through the origin gate, the grant, the built-ins and the host's handler.
 void route_invocation(App& app, const RunContext& context, const CommandHandler& handler, Invocation& inv,
                       bool local);
+
+// The script that delivers an event to the listeners of a page.
+std::string emit_script(std::string_view event, const nlohmann::json& payload);
 
 // The framework's page script: defines window.__TQ_HOST__ with the command call and the events.
 const std::string& page_global_script();

@@ -32,6 +32,17 @@ void route_invocation(App& app, const RunContext& context, const CommandHandler&
   }
 }
 
+std::string emit_script(std::string_view event, const nlohmann::json& payload) {
+  constexpr auto replace = nlohmann::json::error_handler_t::replace;
+  return "window.__TQ_HOST__&&window.__TQ_HOST__.__emit(" + nlohmann::json(std::string(event)).dump(-1, ' ', false, replace) +
+         "," + payload.dump(-1, ' ', false, replace) + ");";
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  Window* w = window(label);
+  if (w && is_local_page_url(w->url())) w->eval(emit_script(event, payload));
+}
+
 const std::string& page_global_script() {
   static const std::string script = R"JS((function () {
   'use strict';

@@ -61,6 +61,7 @@ class GtkWindowImpl final : public Window {
   }
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
   bool is_minimized() const override { return minimized_; }
+  WindowState state() const override;
   std::string url() const override {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return uri ? uri : "";
@@ -157,8 +158,7 @@ class GtkApp final : public App {
     return raw;
   }
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    std::string script = "window.__TQ_HOST__&&window.__TQ_HOST__.__emit(" + nlohmann::json(std::string(event)).dump() +
-                         "," + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+    std::string script = emit_script(event, payload);
     for (auto& [_, w] : windows_) {
       if (is_local_page_url(w->url())) w->eval(script);
     }
@@ -173,6 +173,39 @@ class GtkApp final : public App {
         nullptr);
   }
   const std::optional<Image>& default_icon() const override { return context_.default_icon; }
+  std::vector<Monitor> monitors() const override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      int scale = gdk_monitor_get_scale_factor(m);
+      GdkRectangle area{}, work{};
+      gdk_monitor_get_geometry(m, &area);
+      gdk_monitor_get_workarea(m, &work);
+      const char* model = gdk_monitor_get_model(m);
+      Monitor mon{model ? model : "", {area.x * scale, area.y * scale, area.width * scale, area.height * scale},
+                  {work.x * scale, work.y * scale, work.width * scale, work.height * scale},
+                  static_cast<double>(scale)};
+      if (m == primary) {
+        out.insert(out.begin(), std::move(mon));
+      } else {
+        out.push_back(std::move(mon));
+      }
+    }
+    return out;
+  }
+  std::optional<Point> cursor_position() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return Point{x, y};
+  }
   Status add_tray(TrayOptions options) override {
     Result<std::unique_ptr<TrayHandle>> tray = create_gtk_tray(*this, std::move(options));
     if (!tray) return Error{tray.error()};
@@ -345,6 +378,45 @@ GtkWindowImpl::~GtkWindowImpl() {
     g_signal_handlers_disconnect_by_data(ucm_, this);
     g_object_unref(ucm_);
   }
+}
+
+WindowState GtkWindowImpl::state() const {
+  WindowState st;
+  if (!window_) return st;
+  GtkWindow* win = GTK_WINDOW(window_);
+  const char* title = gtk_window_get_title(win);
+  st.title = title ? title : "";
+  int scale = gtk_widget_get_scale_factor(window_);
+  st.scale_factor = scale;
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(win, &w, &h);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk) gdk_window_get_origin(gdk, &x, &y);
+  st.inner = Rect{x * scale, y * scale, w * scale, h * scale};
+  st.outer = st.inner;
+  if (gdk) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    st.outer = Rect{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
+    GdkWindowState ws = gdk_window_get_state(gdk);
+    st.maximized = (ws & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    st.fullscreen = (ws & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    st.always_on_top = (ws & GDK_WINDOW_STATE_ABOVE) != 0;
+  }
+  st.focused = gtk_window_is_active(win);
+  st.decorated = gtk_window_get_decorated(win);
+  st.resizable = gtk_window_get_resizable(win);
+  st.maximizable = st.resizable;
+  st.closable = gtk_window_get_deletable(win);
+  st.enabled = gtk_widget_get_sensitive(window_);
+  gboolean dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gtk_widget_get_settings(window_), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme,
+               nullptr);
+  bool dark_theme = dark || (theme && g_str_has_suffix(theme, "-dark"));
+  g_free(theme);
+  st.theme = dark_theme ? "dark" : "light";
+  return st;
 }
 
 void GtkWindowImpl::set_init_script(std::string script) {

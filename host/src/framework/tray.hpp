@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/geometry.hpp"
 #include "framework/image.hpp"
 
 namespace fw {
@@ -26,10 +27,6 @@ struct MenuEvent {
 enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
 enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Down, Up };
-
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
 
 struct TrayIconEvent {
   TrayEventKind kind = TrayEventKind::Click;

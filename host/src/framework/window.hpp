@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/geometry.hpp"
 #include "framework/image.hpp"
 
 namespace fw {
@@ -89,6 +90,25 @@ struct WindowEvent {
   void prevent_close() { close_prevented = true; }
 };
 
+// What a window is like now.
+struct WindowState {
+  std::string title;
+  Rect inner;  // the client area on the screen
+  Rect outer;  // with the window manager's frame
+  double scale_factor = 1.0;
+  bool focused = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool closable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool enabled = true;
+  std::optional<std::string> theme;  // "light" or "dark"; nothing when unknown
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -99,6 +119,7 @@ class Window {
   virtual void unminimize() = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
+  virtual WindowState state() const = 0;
   // The address of the document the window shows now.
   virtual std::string url() const = 0;
   // Replaces the window's own initialization scripts with `script`; takes effect at the next load.
