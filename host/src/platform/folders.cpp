@@ -39,6 +39,12 @@ std::optional<std::filesystem::path> user_data_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_config_dir() {
+  if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return xdg;
+  if (auto home = home_dir()) return *home / ".config";
+  return std::nullopt;
+}
+
 std::filesystem::path temp_dir() {
   if (auto t = absolute_env("TMPDIR")) return *t;
   return "/tmp";

@@ -9,6 +9,9 @@ namespace platform {
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; nothing when no home is known.
 std::optional<std::filesystem::path> user_data_dir();
 
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config; nothing when no home is known.
+std::optional<std::filesystem::path> user_config_dir();
+
 // $TMPDIR when it is an absolute path, else /tmp.
 std::filesystem::path temp_dir();
 

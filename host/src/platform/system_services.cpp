@@ -1,0 +1,249 @@
+// The Linux implementations of the host's operating-system services.
+#include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "platform/folders.hpp"
+#include "platform/os_error.hpp"
+#include "platform/replace_file.hpp"
+#include "platform/services.hpp"
+
+namespace platform {
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+};
+
+class SystemTempFolder final : public TempFolder {
+ public:
+  std::filesystem::path path() const override { return temp_dir(); }
+};
+
+class ProcExecutablePath final : public ExecutablePath {
+ public:
+  fw::Result<std::filesystem::path> get() const override {
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+      if (n < 0) return fw::Error{os_error_text(errno)};
+      if (static_cast<std::size_t>(n) < buf.size()) {
+        buf.resize(static_cast<std::size_t>(n));
+        return std::filesystem::path(buf);
+      }
+      buf.resize(buf.size() * 2);  // the link may have been cut off: try again with more room
+    }
+  }
+};
+
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+class SpawnProcesses final : public Processes {
+ public:
+  fw::Status start(const std::string& program, const std::vector<std::string>& args) override {
+    std::vector<char*> argv = argv_of(program, args);
+    GError* error = nullptr;
+    // Without G_SPAWN_DO_NOT_REAP_CHILD the child is started through an intermediate process, so it
+    // is reaped by init and outlives us without a zombie.
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+      std::string text = error ? error->message : "the program could not be started";
+      g_clear_error(&error);
+      return fw::Error{text};
+    }
+    return fw::Status::success();
+  }
+
+  ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) override {
+    std::vector<char*> argv = argv_of(program, args);
+    GError* error = nullptr;
+    gint status = 0;
+    ProcessOutcome out;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
+                      nullptr, nullptr, nullptr, &status, &error)) {
+      out.error = error ? error->message : "the program could not be started";
+      g_clear_error(&error);
+      return out;
+    }
+    out.started = true;
+    if (WIFEXITED(status)) {
+      out.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      out.exit_code = 128 + WTERMSIG(status);
+    }
+    return out;
+  }
+};
+
+class XdgOpener final : public Opener {
+ public:
+  explicit XdgOpener(std::shared_ptr<Processes> processes) : processes_(std::move(processes)) {}
+  void open(const std::string& target) override { (void)processes_->start("xdg-open", {target}); }
+
+ private:
+  std::shared_ptr<Processes> processes_;
+};
+
+// A desktop entry's Exec value that runs exactly `path`: the path as one quoted argument, with the
+// argument escapes inside the quotes, "%" written "%%", then the escapes of a string value.
+std::string exec_value(const std::string& path) {
+  std::string arg = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
+    if (c == '%') arg += '%';
+    arg += c;
+  }
+  arg += '"';
+  std::string out;
+  for (char c : arg) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A desktop entry in the XDG autostart folder ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart).
+class XdgAutostart final : public Autostart {
+ public:
+  XdgAutostart(std::string file_stem, std::string display_name)
+      : file_name_(std::move(file_stem) + ".desktop"), display_name_(std::move(display_name)) {}
+
+  fw::Status open() override {
+    std::optional<std::filesystem::path> config = user_config_dir();
+    if (!config) return fw::Error{os_error_text(ENOENT)};
+    std::filesystem::path dir = *config / "autostart";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fw::Error{os_error_text(ec.value())};
+    if (!std::filesystem::is_directory(dir, ec)) return fw::Error{os_error_text(ENOTDIR)};
+    dir_ = dir;
+    return fw::Status::success();
+  }
+
+  fw::Status enable(const std::filesystem::path& executable) override {
+    if (dir_.empty()) return fw::Error{os_error_text(EBADF)};
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + display_name_ +
+                       "\nExec=" + exec_value(executable.string()) +
+                       "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    errno = 0;
+    if (!replace_file(dir_ / file_name_, text)) return fw::Error{os_error_text(errno ? errno : EIO)};
+    return fw::Status::success();
+  }
+
+  fw::Status disable() override {
+    if (dir_.empty()) return fw::Error{os_error_text(EBADF)};
+    if (::unlink((dir_ / file_name_).c_str()) != 0) return fw::Error{os_error_text(errno)};
+    return fw::Status::success();
+  }
+
+ private:
+  std::string file_name_;
+  std::string display_name_;
+  std::filesystem::path dir_;
+};
+
+std::vector<std::uint8_t> utf16le_with_nul(const std::string& ascii) {
+  std::vector<std::uint8_t> out;
+  for (char c : ascii) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(0);
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+class FixedKey final : public RegistryKey {
+ public:
+  explicit FixedKey(RegValue pv) : pv_(std::move(pv)) {}
+  std::optional<RegValue> value(std::string_view name) const override {
+    if (name != kWebView2VersionValue) return std::nullopt;
+    return pv_;
+  }
+
+ private:
+  RegValue pv_;
+};
+
+// Stands in for the registry: the web engine this program is linked with renders its pages, so its
+// version is reported where the WebView2 runtime registers itself, and nothing else exists.
+class WebEngineRegistry final : public Registry {
+ public:
+  std::unique_ptr<RegistryKey> open_read(Hive hive, std::string_view path) override {
+    if (hive != Hive::LocalMachine || path != kWebView2NativeKey) return nullptr;
+    std::string version = std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+                          "." + std::to_string(webkit_get_micro_version());
+    return std::make_unique<FixedKey>(RegValue{RegType::Sz, utf16le_with_nul(version)});
+  }
+};
+
+// Linux has no Authenticode trust verification: no downloaded Windows executable is ever trusted.
+class NoAuthenticode final : public TrustCheck {
+ public:
+  bool signed_by_microsoft(const std::filesystem::path&) override { return false; }
+};
+
+class ThreadSleeper final : public Sleeper {
+ public:
+  void sleep(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+// Runs this executable again in its message-box mode.
+class ChildMessageBoxes final : public MessageBoxes {
+ public:
+  ChildMessageBoxes(std::shared_ptr<ExecutablePath> executable, std::shared_ptr<Processes> processes)
+      : executable_(std::move(executable)), processes_(std::move(processes)) {}
+  void start(const std::string& text) override {
+    fw::Result<std::filesystem::path> exe = executable_->get();
+    if (!exe) return;
+    (void)processes_->start(exe.value().string(), {kMessageBoxFlag, text});
+  }
+
+ private:
+  std::shared_ptr<ExecutablePath> executable_;
+  std::shared_ptr<Processes> processes_;
+};
+
+}  // namespace
+
+std::uint64_t unix_millis(std::chrono::system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::shared_ptr<Services> system_services(const std::string& autostart_name, const std::string& display_name) {
+  auto s = std::make_shared<Services>();
+  auto processes = std::make_shared<SpawnProcesses>();
+  auto executable = std::make_shared<ProcExecutablePath>();
+  s->clock = std::make_shared<SystemClock>();
+  s->temp = std::make_shared<SystemTempFolder>();
+  s->opener = std::make_shared<XdgOpener>(processes);
+  s->executable = executable;
+  s->autostart = std::make_shared<XdgAutostart>(autostart_name, display_name);
+  s->registry = std::make_shared<WebEngineRegistry>();
+  s->http = [](const HttpClientOptions& options) { return make_http_client(options); };
+  s->trust = std::make_shared<NoAuthenticode>();
+  s->processes = processes;
+  s->sleeper = std::make_shared<ThreadSleeper>();
+  s->message_boxes = std::make_shared<ChildMessageBoxes>(executable, processes);
+  return s;
+}
+
+}  // namespace platform
