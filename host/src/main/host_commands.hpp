@@ -2,8 +2,11 @@
 // attachments, and autostart.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "framework/app.hpp"
 #include "main/app_main.hpp"
@@ -17,5 +20,13 @@ nlohmann::json main_show(fw::App& app);
 nlohmann::json open_url(fw::App& app, const std::string& url);
 SaveOpenResp save_and_open(fw::App& app, const SaveOpenReq& req);
 nlohmann::json set_auto_launch(fw::App& app, const AutoLaunchReq& req);
+
+// The name with each of \ / : * ? " < > | (and NUL) replaced by "_", one for one.
+std::string clean_file_name(std::string_view name);
+// Whether opening the file would run it: an executable or script type by its extension (letter case,
+// trailing dots and blanks ignored), or content that starts as a script or an ELF program.
+bool is_runnable_file(std::string_view file_name, std::span<const std::uint8_t> content);
+// An http: or https: address (scheme in any letter case) with a host, and no control characters.
+bool is_web_address(std::string_view url);
 
 }  // namespace tq

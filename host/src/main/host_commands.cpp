@@ -1,0 +1,140 @@
+#include "main/host_commands.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <cerrno>
+#include <string_view>
+
+#include "app_config.gen.hpp"
+#include "main/main_window.hpp"
+#include "main/services.hpp"
+#include "platform/os_error.hpp"
+#include "platform/replace_file.hpp"
+
+namespace tq {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+// Types that a default application would run rather than show.
+constexpr std::string_view kRunnableExtensions[] = {
+    // Windows
+    "exe", "com", "bat", "cmd", "scr", "pif", "msi", "msp", "lnk", "url", "hta", "cpl", "reg", "js", "jse", "vbs",
+    "vbe", "wsf", "wsh", "ps1", "jar",
+    // Linux
+    "desktop", "sh", "bash", "zsh", "csh", "ksh", "run", "bin", "appimage", "py", "pl", "rb", "deb", "rpm",
+    "flatpakref", "command"};
+
+}  // namespace
+
+std::string clean_file_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    switch (c) {
+      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      case '\0':  // would end the path early, so the file written would not be the one answered
+        c = '_';
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+bool is_runnable_file(std::string_view file_name, std::span<const std::uint8_t> content) {
+  std::string_view name = file_name;
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string ext = lower(name.substr(dot + 1));
+    if (std::find(std::begin(kRunnableExtensions), std::end(kRunnableExtensions), ext) !=
+        std::end(kRunnableExtensions)) {
+      return true;
+    }
+  }
+  auto starts = [&](std::string_view magic) {
+    return content.size() >= magic.size() &&
+           std::equal(magic.begin(), magic.end(), content.begin(),
+                      [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+  };
+  return starts("#!") || starts("\x7f" "ELF");
+}
+
+bool is_web_address(std::string_view url) {
+  if (std::any_of(url.begin(), url.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+      })) {
+    return false;
+  }
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme = lower(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//" || rest.size() == 2) return false;
+  char first = rest[2];
+  return first != '/' && first != '?' && first != '#';
+}
+
+std::string app_version() { return config::kVersion; }
+
+nlohmann::json app_quit(fw::App& app, AppState& state) {
+  state.quitting->store(true, std::memory_order_seq_cst);
+  app.exit(0);  // queued: the loop ends after this command has answered
+  return {{"ok", true}};
+}
+
+nlohmann::json main_show(fw::App& app) {
+  // No unminimize: a minimized main window stays minimized, and focus does nothing for it.
+  if (fw::Window* main = app.window(kMainLabel)) {
+    main->show();
+    main->set_focus();
+  }
+  return {{"ok", true}};
+}
+
+nlohmann::json open_url(fw::App& app, const std::string& url) {
+  // Only web addresses: a page must not have the desktop open local files or run handlers of other schemes.
+  if (is_web_address(url)) services(app).opener->open(url);
+  return nullptr;
+}
+
+SaveOpenResp save_and_open(fw::App& app, const SaveOpenReq& req) {
+  platform::Services& s = services(app);
+  std::string file_name =
+      "tavmo_" + std::to_string(platform::unix_millis(s.clock->now())) + "_" + clean_file_name(req.name);
+  std::filesystem::path path = s.temp->path() / file_name;
+  std::string_view bytes(reinterpret_cast<const char*>(req.buf.data()), req.buf.size());
+  // A new 0600 file renamed onto the name: never written through a link planted in the shared folder.
+  errno = 0;
+  if (!platform::replace_file(path, bytes)) {
+    return SaveOpenResp{false, "", platform::os_error_text(errno != 0 ? errno : EIO)};
+  }
+  if (is_runnable_file(file_name, req.buf)) {
+    return SaveOpenResp{false, "", "文件已保存为 " + path.string() + "，出于安全考虑未自动打开。"};
+  }
+  s.opener->open(path.string());
+  return SaveOpenResp{true, path.string(), ""};
+}
+
+nlohmann::json set_auto_launch(fw::App& app, const AutoLaunchReq& req) {
+  platform::Services& s = services(app);
+  if (fw::Status opened = s.autostart->open(); !opened) return {{"ok", false}, {"msg", opened.error()}};
+  if (req.on) {
+    fw::Result<std::filesystem::path> exe = s.executable->get();
+    (void)s.autostart->enable(exe ? exe.value() : std::filesystem::path());
+  } else {
+    (void)s.autostart->disable();  // also when there is no entry
+  }
+  return {{"ok", true}};
+}
+
+}  // namespace tq

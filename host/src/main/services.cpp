@@ -1,0 +1,18 @@
+#include "main/services.hpp"
+
+#include "app_config.gen.hpp"
+
+namespace tq {
+
+const std::shared_ptr<platform::Services>& system_services() {
+  static const std::shared_ptr<platform::Services> s =
+      platform::system_services(config::kIdentifier, config::kProductName);
+  return s;
+}
+
+platform::Services& services(const fw::App& app) {
+  std::shared_ptr<platform::Services> s = app.state<platform::Services>();
+  return s ? *s : *system_services();
+}
+
+}  // namespace tq

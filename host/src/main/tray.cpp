@@ -1,0 +1,63 @@
+#include "main/tray.hpp"
+
+#include "app_config.gen.hpp"
+#include "main/main_window.hpp"
+#include "main/widget_window.hpp"
+
+namespace tq {
+namespace {
+
+void bring_main_back(fw::App& app) {
+  if (fw::Window* main = app.window(kMainLabel)) {
+    main->unminimize();
+    main->show();
+    main->set_focus();
+  }
+}
+
+void toggle_widget(fw::App& app) {
+  fw::Result<fw::Window*> widget = ensure_widget_window(app);
+  if (!widget) return;  // the application keeps running without the widget
+  fw::Window* w = widget.value();
+  if (w->is_visible()) {
+    w->hide();
+    return;
+  }
+  w->show();
+  w->set_focus();
+  app.emit("widget-refresh", nullptr);
+}
+
+}  // namespace
+
+fw::Status build_tray(fw::App& app) {
+  const std::optional<fw::Image>& icon = app.default_icon();
+  if (!icon) return fw::Error{kNoDefaultIconText};
+  fw::TrayOptions options;
+  options.menu = {{"open_main", "打开主窗口"}, {"toggle_widget", "桌面悬浮待办"}, {"quit", "退出"}};
+  options.icon = *icon;
+  options.tooltip = config::kProductName;
+  options.menu_on_left_click = false;
+  options.on_menu = on_tray_menu;
+  options.on_event = on_tray_click;
+  return app.add_tray(std::move(options));
+}
+
+void on_tray_menu(fw::App& app, const fw::MenuEvent& event) {
+  if (event.id == "open_main") {
+    bring_main_back(app);
+  } else if (event.id == "toggle_widget") {
+    toggle_widget(app);
+  } else if (event.id == "quit") {
+    app.exit(0);  // no window is closed first, so the main window's close handler is not asked
+  }
+}
+
+void on_tray_click(fw::App& app, const fw::TrayIconEvent& event) {
+  if (event.kind == fw::TrayEventKind::Click && event.button == fw::MouseButton::Left &&
+      event.state == fw::ButtonState::Up) {
+    bring_main_back(app);
+  }
+}
+
+}  // namespace tq
