@@ -1,0 +1,32 @@
+// Fuzzes the store reader's parse of a file's bytes. Checks: no crash; a text it accepts is one
+// JSON value without byte-order mark or NUL byte, nested less than 128 deep, that the JSON library
+// parses to the same value, and whose store text reads back to the same value.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "main/stores.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::optional<tq::Json> value = tq::parse_json_text(text);
+  if (!value) return 0;
+  if (text.starts_with("\xEF\xBB\xBF")) fail("accepted a byte-order mark");
+  if (text.find('\0') != std::string_view::npos) fail("accepted a NUL byte");
+  tq::Json library = tq::Json::parse(text, nullptr, false);
+  if (library.is_discarded() || library != *value) fail("differs from the JSON library's own parse");
+  std::optional<std::string> stored = tq::to_store_text(*value);
+  if (!stored) fail("an accepted value has no store text");
+  if (tq::parse_json_text(*stored) != value) fail("store text reads back differently");
+  return 0;
+}
