@@ -1,0 +1,139 @@
+// Favourites view: the user's favourite laws, a read-only law detail, and removal of a favourite.
+(function () {
+  'use strict';
+
+  let list = []; // the favourites of the last load, in the service's order
+  // Generations: an answer whose generation has moved on is dropped.
+  let loadSeq = 0; // every load and every reset
+  let detailGen = 0; // every opening or closing of the detail, and every reset
+  let sessionGen = 0; // every reset (a change of user)
+  const removing = new Set(); // law ids whose removal runs
+
+  function errorText(e) {
+    return (e && e.message) || String(e);
+  }
+
+  async function load() {
+    const seq = ++loadSeq;
+    const box = $('fav-list');
+    if (box) box.innerHTML = '<div class="empty">加载中…</div>';
+    let d;
+    try {
+      d = await MemoAPI.favList();
+    } catch (e) {
+      if (seq !== loadSeq) return;
+      if (box) box.innerHTML = '<div class="empty">加载失败：' + esc(errorText(e)) + '</div>';
+      return;
+    }
+    if (seq !== loadSeq) return;
+    list = d && Array.isArray(d.list) ? d.list : [];
+    render();
+  }
+
+  function render() {
+    const box = $('fav-list');
+    if (!box) return;
+    if (!list.length) {
+      box.innerHTML = '<div class="empty">还没有收藏</div>';
+      return;
+    }
+    box.innerHTML = list
+      .map((f, i) => {
+        const chips =
+          '<span class="meta">' + esc(f.cat) + '</span>' +
+          (f.source ? '<span class="meta">' + esc(f.source) + '</span>' : '') +
+          '<span class="meta">' + esc(fmt(f.createdAt)) + '</span>' +
+          (f.missing === true ? '<span class="meta fav-missing">原法规已删除</span>' : '');
+        return (
+          '<div class="item" data-i="' + i + '" data-id="' + esc(f.id) + '">' +
+          '<div class="t">' + (f.title ? esc(f.title) : '（原法规已删除）') + '</div>' +
+          '<div class="foot">' + chips + '<span class="del">取消收藏</span></div>' +
+          '</div>'
+        );
+      })
+      .join('');
+    const shown = list;
+    box.querySelectorAll('.item').forEach((card) => {
+      const fav = shown[Number(card.getAttribute('data-i'))];
+      card.addEventListener('click', () => openDetail(fav));
+      card.querySelector('.del').addEventListener('click', (e) => {
+        e.stopPropagation();
+        removeFav(fav);
+      });
+    });
+  }
+
+  async function openDetail(fav) {
+    if (fav.missing === true) {
+      alert('原法规已被删除');
+      return;
+    }
+    const box = $('fav-detail');
+    if (!box) return;
+    const gen = ++detailGen;
+    box.innerHTML =
+      '<div class="modal wide">' +
+      '<div class="modal-head"><div class="modal-title">法规详情</div>' +
+      '<span id="fd-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<div id="fd-body" class="modal-body"><div class="empty">加载中…</div></div>' +
+      '</div>';
+    $('fd-back').addEventListener('click', closeDetail);
+    const body = $('fd-body');
+    let html;
+    try {
+      const d = await MemoAPI.lawDetail(fav.id);
+      const it = (d && d.item) || {};
+      html =
+        '<div class="detail-h">' + esc(it['标题']) + '</div>' +
+        '<div class="detail-meta">' +
+        '<div>类别：' + esc(it['类别']) + '</div>' +
+        '<div>来源：' + esc(it['来源']) + '</div>' +
+        '<div>添加者：' + esc(it['添加者']) + '</div>' +
+        '<div>更新：' + esc(fmt(it['更新时间'])) + '</div>' +
+        '</div>' +
+        '<div class="detail-body">' + esc(it['正文']) + '</div>';
+    } catch (e) {
+      html = '<div class="empty">加载失败</div>';
+    }
+    if (gen !== detailGen) return;
+    body.innerHTML = html;
+    show('fav-detail', true);
+  }
+
+  function closeDetail() {
+    detailGen++;
+    show('fav-detail', false);
+  }
+
+  async function removeFav(fav) {
+    const key = String(fav.id);
+    if (removing.has(key)) return;
+    if (!confirm('取消收藏该法规？')) return;
+    const session = sessionGen;
+    removing.add(key);
+    try {
+      await MemoAPI.favToggle(fav.id);
+    } catch (e) {
+      if (session === sessionGen) alert(errorText(e));
+      return;
+    } finally {
+      removing.delete(key);
+    }
+    if (session === sessionGen) load();
+  }
+
+  // A change of user: the previous user's favourites, detail and answers are dropped.
+  function reset() {
+    sessionGen++;
+    loadSeq++;
+    list = [];
+    removing.clear();
+    closeDetail();
+    const detail = $('fav-detail');
+    if (detail) detail.innerHTML = '';
+    const box = $('fav-list');
+    if (box) box.innerHTML = '';
+  }
+
+  window.ModFav = { load, reset };
+})();

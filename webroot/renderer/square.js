@@ -1,0 +1,243 @@
+// Note square: the public notes of every user (optionally of one author) and the user's favourite
+// notes, with a read-only detail that adds a note to the favourites or removes it.
+(function () {
+  'use strict';
+
+  const FILTER_WAIT_MS = 400;
+  const EXPIRED_MARK = '登录已过期';
+  const EMPTY_TEXT = {
+    mine: '还没有收藏的笔记。去广场里看到喜欢的，点「收藏」即可。',
+    square: '还没有公开笔记。去「笔记」页把某条笔记设为「公开到广场」就能在这里出现。',
+  };
+
+  let tab = 'square'; // "square" or "mine"
+  let list = [];
+  let author = '';
+  let bound = false;
+  let filterTimer = null;
+  // Generations: an answer whose generation has moved on is dropped.
+  let loadSeq = 0; // every load and every reset
+  let detailGen = 0; // every opening or closing of the detail, and every reset
+  let sessionGen = 0; // every reset (a change of user)
+  const toggling = new Set(); // note ids whose favourite request runs
+
+  function expired(e) {
+    return String((e && e.message) || '').includes(EXPIRED_MARK);
+  }
+
+  function errorText(e) {
+    return (e && e.message) || String(e);
+  }
+
+  function dateOf(s) {
+    return s === undefined || s === null ? '' : String(s).slice(0, 10);
+  }
+
+  function bind() {
+    bound = true;
+    document.querySelectorAll('[data-sqtab]').forEach((btn) => {
+      btn.addEventListener('click', () => {
+        tab = btn.getAttribute('data-sqtab');
+        document.querySelectorAll('[data-sqtab]').forEach((b) => b.classList.toggle('active', b === btn));
+        loadTab();
+      });
+    });
+    const input = $('sq-author');
+    if (input) {
+      input.addEventListener('input', () => {
+        clearTimeout(filterTimer);
+        filterTimer = setTimeout(() => {
+          filterTimer = null;
+          author = input.value.trim();
+          if (tab === 'square') loadTab();
+        }, FILTER_WAIT_MS);
+      });
+    }
+  }
+
+  function load() {
+    if (!bound) bind();
+    return loadTab();
+  }
+
+  async function loadTab() {
+    const seq = ++loadSeq;
+    let d;
+    try {
+      d = tab === 'mine' ? await MemoAPI.noteFavList() : await MemoAPI.notePublic(author);
+    } catch (e) {
+      if (seq !== loadSeq) return;
+      if (expired(e)) {
+        MemoAPI.clear();
+        location.reload();
+      }
+      return;
+    }
+    if (seq !== loadSeq) return;
+    list = d && Array.isArray(d.list) ? d.list : [];
+    render();
+  }
+
+  function render() {
+    const box = $('sq-list');
+    if (!box) return;
+    if (!list.length) {
+      box.innerHTML = '<div class="empty">' + EMPTY_TEXT[tab === 'mine' ? 'mine' : 'square'] + '</div>';
+      return;
+    }
+    const action = tab === 'mine' ? '取消收藏' : '收藏';
+    box.innerHTML = list
+      .map((n) => {
+        const id = esc(n.id);
+        return (
+          '<div class="item" data-id="' + id + '">' +
+          '<div class="t">' + esc(n.title) + '</div>' +
+          '<div class="c">' + esc(n.summary) + '</div>' +
+          '<div class="foot"><span class="meta">@' + esc(n.author) + '</span>' +
+          '<span class="meta">' + esc(dateOf(n.updatedAt)) + '</span>' +
+          '<span class="sq-fav" data-id="' + id + '">' + action + '</span></div>' +
+          '</div>'
+        );
+      })
+      .join('');
+    box.querySelectorAll('.item').forEach((card) => {
+      card.addEventListener('click', () => openDetail(card.getAttribute('data-id')));
+    });
+    box.querySelectorAll('.sq-fav').forEach((link) => {
+      link.addEventListener('click', (e) => {
+        e.stopPropagation();
+        const id = link.getAttribute('data-id');
+        if (action === '收藏') addFavourite(id).then((done) => done && loadTab());
+        else removeFavourite(id).then((done) => done && loadTab());
+      });
+    });
+  }
+
+  // Makes the note a favourite and never removes one: the toggle is sent only when the service
+  // says the note is not a favourite yet. True when the note is a favourite afterwards.
+  async function addFavourite(id) {
+    const key = String(id);
+    if (toggling.has(key)) return false;
+    toggling.add(key);
+    const session = sessionGen;
+    try {
+      const c = await MemoAPI.noteFavCheck(id);
+      if (session !== sessionGen) return false;
+      if (!(c && c.faved === true)) {
+        await MemoAPI.noteFavToggle(id);
+        if (session !== sessionGen) return false;
+      }
+      return true;
+    } catch (e) {
+      if (session === sessionGen) alert(errorText(e));
+      return false;
+    } finally {
+      toggling.delete(key);
+    }
+  }
+
+  // Removes a favourite; true on success.
+  async function removeFavourite(id) {
+    const key = String(id);
+    if (toggling.has(key)) return false;
+    toggling.add(key);
+    const session = sessionGen;
+    try {
+      await MemoAPI.noteFavToggle(id);
+      return session === sessionGen;
+    } catch (e) {
+      if (session === sessionGen) alert(errorText(e));
+      return false;
+    } finally {
+      toggling.delete(key);
+    }
+  }
+
+  async function openDetail(id) {
+    const gen = ++detailGen;
+    let d;
+    try {
+      d = await MemoAPI.noteDetail(id);
+    } catch (e) {
+      if (gen === detailGen) alert((e && e.message) || '打开失败');
+      return;
+    }
+    if (gen !== detailGen) return;
+    if (!d || d.ok !== true) {
+      alert((d && d.msg) || '打开失败');
+      return;
+    }
+    const item = d.item;
+    if (!item) {
+      alert('打开失败');
+      return;
+    }
+    let faved = false;
+    try {
+      const c = await MemoAPI.noteFavCheck(id);
+      faved = !!(c && c.faved === true);
+    } catch (e) {
+      faved = false;
+    }
+    if (gen !== detailGen) return;
+    buildDetail(gen, id, item, faved);
+  }
+
+  function closeDetail() {
+    detailGen++;
+    show('sq-detail', false);
+  }
+
+  function buildDetail(gen, id, item, faved) {
+    const box = $('sq-detail');
+    if (!box) return;
+    box.innerHTML =
+      '<div class="modal">' +
+      '<div class="modal-head"><div class="modal-title">笔记详情</div>' +
+      '<span id="sq-x" class="modal-x" title="关闭">✕</span></div>' +
+      '<div class="modal-body">' +
+      '<div class="detail-h">' + (item['标题'] ? esc(item['标题']) : '（无标题）') + '</div>' +
+      '<div class="detail-meta">作者：' + esc(item['用户名']) + ' ｜ 更新：' + esc(dateOf(item['更新时间'])) + '</div>' +
+      '<div class="detail-body">' + esc(item['内容']) + '</div>' +
+      '</div>' +
+      '<div class="modal-foot">' +
+      '<button id="sq-fav2" class="btn primary" type="button">' + (faved ? '取消收藏' : '收藏') + '</button>' +
+      '<span class="spacer"></span>' +
+      '<button id="sq-close" class="btn" type="button">关闭</button>' +
+      '</div>' +
+      '</div>';
+    $('sq-x').addEventListener('click', closeDetail);
+    $('sq-close').addEventListener('click', closeDetail);
+    const favBtn = $('sq-fav2');
+    favBtn.addEventListener('click', async () => {
+      favBtn.disabled = true;
+      const done = faved ? await removeFavourite(id) : await addFavourite(id);
+      favBtn.disabled = false;
+      if (!done || gen !== detailGen) return;
+      closeDetail();
+      loadTab();
+    });
+    show('sq-detail', true);
+  }
+
+  // A change of user: the previous user's list, detail, filter text and answers are dropped.
+  function reset() {
+    sessionGen++;
+    loadSeq++;
+    detailGen++;
+    list = [];
+    author = '';
+    clearTimeout(filterTimer);
+    filterTimer = null;
+    toggling.clear();
+    const input = $('sq-author');
+    if (input) input.value = '';
+    show('sq-detail', false);
+    const detail = $('sq-detail');
+    if (detail) detail.innerHTML = '';
+    const box = $('sq-list');
+    if (box) box.innerHTML = '';
+  }
+
+  window.ModSquare = { load, reset };
+})();
