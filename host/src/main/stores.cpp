@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "main/main_window.hpp"
+#include "main/widget_window.hpp"
 #include "platform/folders.hpp"
 #include "platform/replace_file.hpp"
 
@@ -83,7 +84,7 @@ namespace {
 
 void announce_auth(fw::App& app, const Json& auth) {
   app.emit(kAuthEvent, auth);
-  if (app.window(kWidgetWindowLabel)) app.emit(kWidgetRefreshEvent, nullptr);
+  if (app.window(kWidgetLabel)) app.emit(kWidgetRefreshEvent, nullptr);
 }
 
 }  // namespace

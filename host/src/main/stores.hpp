@@ -19,7 +19,6 @@ inline constexpr const char* kNoDataDirText = "无法获取 app data 目录";
 inline constexpr const char* kAuthEvent = "tq-auth";
 inline constexpr const char* kSyncEvent = "tq-sync";
 inline constexpr const char* kWidgetRefreshEvent = "widget-refresh";
-inline constexpr const char* kWidgetWindowLabel = "widget";
 
 // The user's data folder joined with the application identifier; nothing when it cannot be determined.
 std::optional<std::filesystem::path> app_data_dir(const fw::App& app);
