@@ -1,0 +1,201 @@
+#include "main/proxy.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app_config.gen.hpp"
+#include "main/stores.hpp"
+#include "platform/charset.hpp"
+#include "platform/http_client.hpp"
+
+namespace tq {
+namespace {
+
+using platform::HttpErrorKind;
+
+constexpr const char* kClientFailed = "HTTP 客户端初始化失败：";
+constexpr const char* kNetworkError = "网络错误：";
+constexpr const char* kUploadFailed = "上传失败：";
+
+Json envelope(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}; }
+
+// The `token` of auth.json when it is text; empty in every other case, also when the data folder is unknown.
+std::string saved_token(const fw::App& app) {
+  auto path = auth_path(app);
+  if (!path) return {};
+  auto value = read_json(*path);
+  if (!value || !value->is_object()) return {};
+  auto it = value->find("token");
+  if (it == value->end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+std::string token_to_send(const std::optional<std::string>& own, std::string saved) {
+  if (own && !own->empty()) return *own;
+  return saved;
+}
+
+// Only a path on the service itself may carry the token.
+bool path_stays_on_service(std::string_view path) { return path.empty() || path.front() == '/'; }
+
+std::string refused_text(const std::string& url) { return platform::http_error_text(HttpErrorKind::builder, url); }
+
+std::unique_ptr<platform::HttpClient> new_client(const ProxyConfig& config, std::string& error) {
+  auto client = platform::make_http_client({config.timeout});
+  if (!client) {
+    error = client.error();
+    return nullptr;
+  }
+  return std::move(client.value());
+}
+
+void add_bearer(platform::HttpRequest& request, const std::string& token) {
+  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+}
+
+// Upper-cases `s` the way full Unicode case mapping does for the letters that map to ASCII.
+std::string upper(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+      continue;
+    }
+    auto rest = s.substr(i);
+    struct Fold {
+      std::string_view from, to;
+    };
+    static constexpr Fold folds[] = {
+        {"\xC4\xB1", "I"},       // dotless i
+        {"\xC5\xBF", "S"},       // long s
+        {"\xEF\xAC\x80", "FF"},  {"\xEF\xAC\x81", "FI"},  {"\xEF\xAC\x82", "FL"}, {"\xEF\xAC\x83", "FFI"},
+        {"\xEF\xAC\x84", "FFL"}, {"\xEF\xAC\x85", "ST"},  {"\xEF\xAC\x86", "ST"},  // ligatures
+    };
+    bool folded = false;
+    for (const auto& f : folds) {
+      if (rest.substr(0, f.from.size()) == f.from) {
+        out += f.to;
+        i += f.from.size() - 1;
+        folded = true;
+        break;
+      }
+    }
+    if (!folded) out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+ProxyConfig default_proxy_config() { return ProxyConfig{config::kServiceBaseUrl, std::chrono::milliseconds(15000)}; }
+
+std::string proxy_method(std::string_view name) {
+  std::string m = upper(name);
+  if (m == "PUT" || m == "POST" || m == "DELETE") return m;
+  return "GET";
+}
+
+HttpResp proxy_http(const fw::App& app, const HttpReq& req, const ProxyConfig& config) {
+  const std::string token = token_to_send(req.token, saved_token(app));
+  const std::string url = config.base_url + req.path;
+  std::string client_error;
+  auto client = new_client(config, client_error);
+  if (!client) return {0, envelope(kClientFailed + client_error)};
+  if (!path_stays_on_service(req.path)) return {0, envelope(kNetworkError + refused_text(url))};
+
+  platform::HttpRequest request;
+  request.method = proxy_method(req.method);
+  request.url = url;
+  add_bearer(request, token);
+  if (req.json) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = to_compact_json(*req.json).value_or(
+        req.json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  request.timeout_ms = req.timeout_ms;
+
+  platform::HttpResponse resp = client->send(request);
+  if (!resp.head_arrived()) return {0, envelope(kNetworkError + resp.error_text)};
+  if (resp.error != HttpErrorKind::none) return {resp.status, envelope(kNetworkError + resp.error_text)};
+  std::optional<std::string> content_type = resp.header("Content-Type");
+  std::string text = platform::decode_body_text(resp.body, content_type);
+  std::optional<Json> data = parse_json_text(text);
+  return {resp.status, data ? std::move(*data) : Json::object()};
+}
+
+HttpResp proxy_upload(const fw::App& app, const UploadReq& req, const ProxyConfig& config) {
+  const std::string token = token_to_send(req.token, saved_token(app));
+  const std::string path = req.path ? *req.path : "/api/memo/" + req.id.value_or("") + "/upload";
+  const std::string url = config.base_url + path;
+  std::string client_error;
+  auto client = new_client(config, client_error);
+  if (!client) return {0, envelope(kClientFailed + client_error)};
+  if (!path_stays_on_service(path)) return {0, envelope(kUploadFailed + refused_text(url))};
+
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  std::vector<platform::FormPart> form;
+  form.push_back({"file",
+                  std::string_view(reinterpret_cast<const char*>(req.buf.data()), req.buf.size()),
+                  req.filename.value_or("file")});
+  const std::string type = req.type.value_or("file");
+  form.push_back({"type", type, std::nullopt});
+  if (req.mode) form.push_back({"mode", *req.mode, std::nullopt});
+  request.form = std::move(form);
+  add_bearer(request, token);
+
+  platform::HttpResponse resp = client->send(request);
+  if (!resp.head_arrived()) return {0, envelope(kUploadFailed + resp.error_text)};
+  if (resp.error != HttpErrorKind::none) return {resp.status, envelope(kNetworkError + resp.error_text)};
+  // The body's bytes as they are: no charset, and a byte-order mark makes it no JSON.
+  std::optional<Json> data = parse_json_text(resp.body);
+  return {resp.status, data ? std::move(*data) : Json::object()};
+}
+
+DownloadResp proxy_download(const fw::App& app, const DownloadReq& req, const ProxyConfig& config) {
+  const std::string token = token_to_send(req.token, saved_token(app));
+  const std::string url = config.base_url + "/api/memo/attachment/" + req.aid;
+  DownloadResp out;
+  std::string client_error;
+  auto client = new_client(config, client_error);
+  if (!client) {
+    out.msg = kClientFailed + client_error;
+    return out;
+  }
+
+  platform::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  add_bearer(request, token);
+
+  platform::HttpResponse resp = client->send(request);
+  if (!resp.head_arrived()) {
+    out.msg = resp.error_text;
+    return out;
+  }
+  out.ok = resp.status >= 200 && resp.status <= 299;
+  std::optional<std::string> content_type = resp.header("Content-Type");
+  if (!content_type) {
+    out.mime = "application/octet-stream";
+  } else {
+    bool plain = std::all_of(content_type->begin(), content_type->end(), [](char c) {
+      auto b = static_cast<unsigned char>(c);
+      return b == '\t' || (b >= 0x20 && b <= 0x7E);
+    });
+    out.mime = plain ? *content_type : "application/octet-stream";
+  }
+  if (resp.error != HttpErrorKind::none) {
+    // A body cut short is not the attachment.
+    out.ok = false;
+    out.msg = resp.error_text;
+    return out;
+  }
+  out.buf.assign(resp.body.begin(), resp.body.end());
+  return out;
+}
+
+}  // namespace tq

@@ -1,0 +1,122 @@
+// The HTTP client's proxy choice from the environment, on paper and through a live proxy (the
+// stand-in service answers requests in proxy form too).
+#include "platform/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin.hpp"
+
+namespace {
+
+using platform::proxy_from_env;
+
+const char* const kProxyVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                  "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+TEST(ProxyFromEnv, PicksTheVariableOfTheSchemeThenTheGeneralOne) {
+  struct Case {
+    std::string url;
+    std::map<std::string, std::string> env;
+    std::string proxy;
+    std::string no_proxy;
+  };
+  const Case cases[] = {
+      {"http://h/x", {}, "", ""},
+      {"http://h/x", {{"HTTP_PROXY", "http://up:1"}}, "http://up:1", ""},
+      {"http://h/x", {{"http_proxy", "http://low:1"}, {"HTTP_PROXY", "http://up:1"}}, "http://low:1", ""},
+      {"http://h/x", {{"http_proxy", ""}, {"HTTP_PROXY", "http://up:1"}}, "http://up:1", ""},
+      {"http://h/x", {{"HTTPS_PROXY", "http://s:1"}}, "", ""},
+      {"https://h/x", {{"HTTPS_PROXY", "http://s:1"}, {"HTTP_PROXY", "http://up:1"}}, "http://s:1", ""},
+      {"HTTPS://h/x", {{"https_proxy", "http://s:1"}}, "http://s:1", ""},
+      {"https://h/x", {{"ALL_PROXY", "socks5://a:1"}}, "socks5://a:1", ""},
+      {"http://h/x", {{"all_proxy", "http://a:1"}, {"ALL_PROXY", "http://b:1"}}, "http://a:1", ""},
+      {"http://h/x", {{"HTTP_PROXY", "http://up:1"}, {"ALL_PROXY", "http://a:1"}}, "http://up:1", ""},
+      {"http://h/x", {{"NO_PROXY", "h,.local"}}, "", "h,.local"},
+      {"http://h/x", {{"no_proxy", "a"}, {"NO_PROXY", "b"}}, "", "a"},
+  };
+  for (const auto& c : cases) {
+    auto choice = proxy_from_env(c.url, [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    EXPECT_EQ(choice.proxy, c.proxy) << c.url << " " << ::testing::PrintToString(c.env);
+    EXPECT_EQ(choice.no_proxy, c.no_proxy) << c.url << " " << ::testing::PrintToString(c.env);
+  }
+}
+
+// Sets the proxy variables for one test and puts the old values back afterwards.
+class ProxyEnv {
+ public:
+  ProxyEnv() {
+    for (const char* name : kProxyVars) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~ProxyEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  void only(const std::map<std::string, std::string>& vars) {
+    for (const char* name : kProxyVars) ::unsetenv(name);
+    for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(HttpClient, SendsThroughTheProxyTheEnvironmentNames) {
+  TQ_REQUIRE_STANDIN(svc);
+  ProxyEnv env;
+  struct Case {
+    std::map<std::string, std::string> vars;
+    bool through_proxy;
+  };
+  // The host name cannot be looked up, so only a request through the proxy gets an answer.
+  const Case cases[] = {
+      {{{"HTTP_PROXY", svc->url()}}, true},
+      {{{"http_proxy", svc->url()}}, true},
+      {{{"ALL_PROXY", svc->url()}}, true},
+      {{{"HTTPS_PROXY", svc->url()}}, false},
+      {{{"HTTP_PROXY", svc->url()}, {"NO_PROXY", "memo.invalid"}}, false},
+      {{{"http_proxy", svc->url()}, {"no_proxy", ".invalid"}}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    env.only(c.vars);
+    svc->control("DELETE", "requests");
+    auto client = platform::make_http_client({std::chrono::milliseconds(5000)});
+    ASSERT_TRUE(client.ok());
+    platform::HttpRequest req;
+    req.url = "http://memo.invalid/api/memo/list";
+    platform::HttpResponse resp = client.value()->send(req);
+    const std::string what = ::testing::PrintToString(c.vars);
+    if (c.through_proxy) {
+      EXPECT_EQ(resp.status, 401) << what << " " << resp.error_text;
+      auto seen = svc->requests();
+      ASSERT_EQ(seen.size(), 1u) << what;
+      EXPECT_EQ(seen[0]["url"], "http://memo.invalid/api/memo/list");
+    } else {
+      EXPECT_EQ(resp.status, 0) << what;
+      EXPECT_EQ(resp.error, platform::HttpErrorKind::send) << what;
+      EXPECT_EQ(resp.error_text.rfind("error sending request for url (http://memo.invalid/api/memo/list)", 0), 0u)
+          << resp.error_text;
+      EXPECT_TRUE(svc->requests().empty()) << what;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,559 @@
+// The service proxy commands against the local stand-in service: what goes out on the wire (token,
+// method, body, form parts, path) and what comes back to the page (status, decoded data, bytes).
+#include "main/proxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fake_app.hpp"
+#include "main/records.hpp"
+#include "standin.hpp"
+
+namespace tq {
+namespace {
+
+using nlohmann::json;
+using testing::FakeApp;
+using testing::StandIn;
+using testing::TempHome;
+using Clock = std::chrono::steady_clock;
+
+std::string base64_of(const std::string& bytes) {
+  static constexpr char tab[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += tab[(v >> k) & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += tab[(v >> 18) & 63];
+    out += tab[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? tab[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string all_bytes() {
+  std::string s;
+  for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+  return s;
+}
+
+// A request as the page's JSON text carries it (whole numbers read back as unsigned).
+json as_sent(const json& req) { return json::parse(req.dump()); }
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    svc_ = StandIn::get();
+    if (!svc_) GTEST_SKIP() << "stand-in service unavailable: " << StandIn::why();
+    svc_->reset();
+    config_.base_url = svc_->url();
+  }
+
+  HttpResp http(const json& req) {
+    auto r = parse_http_req(as_sent(req));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? proxy_http(app_, r.value(), config_) : HttpResp{};
+  }
+  HttpResp upload(const json& req) {
+    auto r = parse_upload_req(as_sent(req));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? proxy_upload(app_, r.value(), config_) : HttpResp{};
+  }
+  DownloadResp download(const json& req) {
+    auto r = parse_download_req(as_sent(req));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? proxy_download(app_, r.value(), config_) : DownloadResp{};
+  }
+
+  json requests() const { return svc_->requests(); }
+  // The one request that reached the service.
+  json only_request() const {
+    json all = requests();
+    EXPECT_EQ(all.size(), 1u) << all.dump();
+    return all.empty() ? json::object() : all.back();
+  }
+
+  TempHome home_;
+  FakeApp app_;
+  const StandIn* svc_ = nullptr;
+  ProxyConfig config_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Shared rules
+
+TEST_F(ProxyTest, TokenPrecedenceIsTheSameForAllThreeCommands) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> auth_file;  // auth.json's bytes, or no file
+    json own;                              // the request's token member (null: absent)
+    std::optional<std::string> sent;       // the bearer token that arrives, or no header
+  };
+  const Case cases[] = {
+      {"own token wins over the saved one", R"({"token":"SAVED"})", "OWN", "OWN"},
+      {"empty own token falls back", R"({"token":"SAVED","user":{}})", "", "SAVED"},
+      {"absent own token falls back", R"({"token":"SAVED"})", nullptr, "SAVED"},
+      {"own token taken as sent, blanks kept", R"({"token":"SAVED"})", " a b", " a b"},
+      {"saved token that is a number", R"({"token":5})", "", std::nullopt},
+      {"saved file behind a byte-order mark", "\xEF\xBB\xBF{\"token\":\"SAVED\"}", "", std::nullopt},
+      {"saved file that is not JSON", "token=SAVED", "", std::nullopt},
+      {"saved file that is an array", R"(["SAVED"])", "", std::nullopt},
+      {"saved token empty", R"({"token":""})", "", std::nullopt},
+      {"no saved file", std::nullopt, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(home_.data_dir() / "auth.json");
+    if (c.auth_file) home_.write_store("auth.json", *c.auth_file);
+    svc_->control("DELETE", "requests");
+    json h = {{"method", "GET"}, {"path", "/api/memo/list"}};
+    json u = {{"buf", json::array({1})}, {"id", "2"}};
+    json d = {{"aid", "1"}};
+    if (!c.own.is_null()) h["token"] = u["token"] = d["token"] = c.own;
+    http(h);
+    upload(u);
+    download(d);
+    json seen = requests();
+    ASSERT_EQ(seen.size(), 3u) << c.what;
+    for (const auto& r : seen) {
+      if (c.sent) {
+        EXPECT_EQ(r["headers"].value("authorization", "<none>"), "Bearer " + *c.sent) << c.what << " " << r["path"];
+      } else {
+        EXPECT_FALSE(r["headers"].contains("authorization")) << c.what << " " << r["path"];
+      }
+    }
+  }
+}
+
+TEST_F(ProxyTest, TheSavedTokenIsReadAgainOnEveryCall) {
+  home_.write_store("auth.json", R"({"token":"FIRST"})");
+  http({{"method", "GET"}, {"path", "/a"}});
+  home_.write_store("auth.json", R"({"token":"SECOND"})");
+  http({{"method", "GET"}, {"path", "/b"}});
+  json seen = requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["headers"]["authorization"], "Bearer FIRST");
+  EXPECT_EQ(seen[1]["headers"]["authorization"], "Bearer SECOND");
+}
+
+TEST_F(ProxyTest, RequestsThatWouldLeaveTheServiceOrSplitAHeaderSendNothing) {
+  // With the service's address as the base, these paths would reach another host and port: the
+  // stand-in's own, so a request that got out would show in its log.
+  const std::string port = std::to_string(svc_->port());
+  config_.base_url = "http://127.0.0.1:1";
+  const std::string leaving[] = {"@127.0.0.1:" + port + "/api/memo/list", ":" + port + "/api/memo/list"};
+  for (const auto& path : leaving) {
+    HttpResp h = http({{"method", "GET"}, {"path", path}, {"token", "SECRET"}});
+    EXPECT_EQ(h.status, 0) << path;
+    EXPECT_EQ(h.data, (json{{"ok", false}, {"msg", "网络错误：builder error for url (http://127.0.0.1:1" + path + ")"}}));
+    HttpResp u = upload({{"buf", json::array()}, {"path", path}, {"token", "SECRET"}});
+    EXPECT_EQ(u.status, 0) << path;
+    EXPECT_EQ(u.data["msg"], "上传失败：builder error for url (http://127.0.0.1:1" + path + ")");
+  }
+  EXPECT_TRUE(requests().empty()) << requests().dump();
+
+  config_.base_url = svc_->url();
+  const std::string tokens[] = {"abc\r\nX-Injected: 1", "abc\nX-Injected: 1", "abc\r", std::string("ab\0c", 4)};
+  for (const auto& token : tokens) {
+    HttpResp h = http({{"method", "GET"}, {"path", "/api/memo/list"}, {"token", token}});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.data["ok"], false);
+    EXPECT_EQ(h.data["msg"].get<std::string>().rfind("网络错误：builder error", 0), 0u) << h.data.dump();
+    HttpResp u = upload({{"buf", json::array()}, {"id", "2"}, {"token", token}});
+    EXPECT_EQ(u.status, 0);
+    EXPECT_EQ(u.data["msg"].get<std::string>().rfind("上传失败：builder error", 0), 0u) << u.data.dump();
+    DownloadResp d = download({{"aid", "1"}, {"token", token}});
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.msg.rfind("builder error", 0), 0u) << d.msg;
+  }
+  EXPECT_TRUE(requests().empty()) << requests().dump();
+
+  // The empty path is the service's origin itself.
+  EXPECT_EQ(http({{"method", "GET"}, {"path", ""}}).status, 404);
+  EXPECT_EQ(only_request()["path"], "/");
+}
+
+TEST_F(ProxyTest, ARefusedPortNamesTheUrlInEachCommandsForm) {
+  config_.base_url = "http://127.0.0.1:1";
+  HttpResp h = http({{"method", "GET"}, {"path", "/api/memo/list"}});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.data["ok"], false);
+  EXPECT_EQ(h.data["msg"].get<std::string>().rfind(
+                "网络错误：error sending request for url (http://127.0.0.1:1/api/memo/list)", 0),
+            0u)
+      << h.data.dump();
+  HttpResp u = upload({{"buf", json::array({1})}, {"id", "7"}});
+  EXPECT_EQ(u.status, 0);
+  EXPECT_EQ(u.data["msg"].get<std::string>().rfind(
+                "上传失败：error sending request for url (http://127.0.0.1:1/api/memo/7/upload)", 0),
+            0u)
+      << u.data.dump();
+  DownloadResp d = download({{"aid", "9"}});
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.mime, "");
+  EXPECT_TRUE(d.buf.empty());
+  EXPECT_EQ(d.msg.rfind("error sending request for url (http://127.0.0.1:1/api/memo/attachment/9)", 0), 0u) << d.msg;
+}
+
+// ---------------------------------------------------------------------------------------------
+// http
+
+TEST_F(ProxyTest, MethodMapping) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET", "GET"},     {"post", "POST"},  {"Delete", "DELETE"}, {"put", "PUT"},   {"PUT", "PUT"},
+      {"patch", "GET"},   {"HEAD", "GET"},   {"", "GET"},          {" PUT ", "GET"}, {"options", "GET"},
+      {"po\xC5\xBFt", "POST"},  // long s upper-cases to S
+  };
+  for (const auto& [given, sent] : cases) {
+    svc_->control("DELETE", "requests");
+    http({{"method", given}, {"path", "/api/memo/list"}});
+    EXPECT_EQ(only_request()["method"], sent) << "method " << given;
+  }
+}
+
+TEST_F(ProxyTest, JsonBodyOnlyWhenPresent) {
+  struct Case {
+    json req_json;  // the `json` member; "absent" marks a request without it
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt},
+      {nullptr, std::nullopt},
+      {json::object(), "{}"},
+      {false, "false"},
+      {json::array(), "[]"},
+      {5, "5"},
+      {json{{"b", 1}, {"a", "中文"}}, R"({"a":"中文","b":1})"},
+  };
+  for (const auto& c : cases) {
+    svc_->control("DELETE", "requests");
+    json req = {{"method", "POST"}, {"path", "/api/memo"}};
+    if (c.req_json != "absent") req["json"] = c.req_json;
+    http(req);
+    json r = only_request();
+    if (c.body) {
+      EXPECT_EQ(r["headers"].value("content-type", "<none>"), "application/json") << c.req_json;
+      EXPECT_EQ(r["body_text"], *c.body);
+    } else {
+      EXPECT_FALSE(r["headers"].contains("content-type")) << c.req_json << r.dump();
+      EXPECT_EQ(r["body_size"], 0) << c.req_json;
+    }
+  }
+}
+
+TEST_F(ProxyTest, AnswersBecomeStatusAndDecodedData) {
+  struct Case {
+    const char* what;
+    json fault;  // applied to the next GET /api/wx/scan_login/create-free path below
+    int status;
+    json data;
+  };
+  const Case cases[] = {
+      {"500 with an HTML page", {{"status", 500}, {"html", true}}, 500, json::object()},
+      {"204 without a body", {{"status", 204}}, 204, json::object()},
+      {"401 with a JSON body", {{"status", 401}, {"body", {{"ok", false}, {"msg", "未登录"}}}}, 401,
+       {{"ok", false}, {"msg", "未登录"}}},
+      {"JSON null", {{"body", "null"}}, 200, nullptr},
+      {"empty body", {{"body", ""}}, 200, json::object()},
+      {"plain text", {{"body", "hello"}}, 200, json::object()},
+      {"text after the value", {{"body", "{\"a\":1} x"}}, 200, json::object()},
+      {"white space around the value", {{"body", " \n{\"a\":1}\n "}}, 200, {{"a", 1}}},
+      {"a UTF-8 byte-order mark", {{"body_base64", base64_of("\xEF\xBB\xBF{\"a\":1}")}}, 200, {{"a", 1}}},
+      {"GBK labelled gbk", {{"body", {{"msg", "中文"}}}, {"charset", "gbk"}}, 200, {{"msg", "中文"}}},
+      {"GB18030 labelled gb18030", {{"body", {{"msg", "😀"}}}, {"charset", "gb18030"}}, 200, {{"msg", "😀"}}},
+      {"Big5 labelled big5", {{"body", {{"msg", "繁體"}}}, {"charset", "big5"}}, 200, {{"msg", "繁體"}}},
+      {"UTF-16LE with its mark and no label",
+       {{"body", {{"msg", "中文"}}}, {"charset", "utf-16le"}, {"bom", true}, {"label", nullptr}}, 200,
+       {{"msg", "中文"}}},
+      {"UTF-16BE with its mark under a wrong label",
+       {{"body", {{"msg", "中文"}}}, {"charset", "utf-16be"}, {"bom", true}, {"label", "gbk"}}, 200,
+       {{"msg", "中文"}}},
+      {"GBK without a label is read as UTF-8",
+       {{"body", {{"msg", "中"}}}, {"charset", "gbk"}, {"label", nullptr}}, 200, {{"msg", "\xEF\xBF\xBD\xEF\xBF\xBD"}}},
+      {"an unknown label is read as UTF-8", {{"body", {{"msg", "中文"}}}, {"charset", "utf8"}, {"label", "x-none"}},
+       200, {{"msg", "中文"}}},
+      {"redirect followed", {{"status", 302}, {"headers", {{"Location", "/__control/health"}}}}, 200, {{"ok", true}}},
+  };
+  for (const auto& c : cases) {
+    json fault = c.fault;
+    fault["path"] = "/api/test/answer";
+    svc_->fault(fault);
+    HttpResp r = http({{"method", "GET"}, {"path", "/api/test/answer"}});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.data, c.data) << c.what << ": " << r.data.dump();
+  }
+}
+
+TEST_F(ProxyTest, TimeLimits) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds client_limit;
+    std::optional<std::uint64_t> timeout_ms;
+    int delay_ms;
+    int status;
+    std::chrono::milliseconds at_most;
+  };
+  const Case cases[] = {
+      {"timeout_ms shorter than the delay", std::chrono::milliseconds(15000), 200, 3000, 0,
+       std::chrono::milliseconds(1500)},
+      {"timeout_ms 0 is a zero limit", std::chrono::milliseconds(15000), 0, 3000, 0, std::chrono::milliseconds(500)},
+      {"the client's limit without timeout_ms", std::chrono::milliseconds(300), std::nullopt, 3000, 0,
+       std::chrono::milliseconds(1500)},
+      {"timeout_ms longer than the client's limit", std::chrono::milliseconds(300), 5000, 800, 200,
+       std::chrono::milliseconds(4000)},
+  };
+  for (const auto& c : cases) {
+    svc_->fault({{"path", "/api/slow"}, {"delay_ms", c.delay_ms}, {"body", {{"ok", true}}}});
+    config_.timeout = c.client_limit;
+    json req = {{"method", "GET"}, {"path", "/api/slow"}};
+    if (c.timeout_ms) req["timeout_ms"] = *c.timeout_ms;
+    auto start = Clock::now();
+    HttpResp r = http(req);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.data.dump();
+    EXPECT_LT(took, c.at_most) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(r.data["ok"], false) << c.what;
+      EXPECT_EQ(r.data["msg"].get<std::string>().rfind("网络错误：error sending request for url (", 0), 0u)
+          << r.data.dump();
+    }
+    svc_->control("DELETE", "faults");
+  }
+}
+
+TEST_F(ProxyTest, ABodyCutOffAfterItsHeadIsAnErrorWithTheRealStatus) {
+  struct Case {
+    const char* what;
+    json fault;
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {"connection closed mid-body", {{"truncate", true}}, std::chrono::milliseconds(15000)},
+      {"time limit mid-body", {{"truncate", true}, {"stall_ms", 3000}}, std::chrono::milliseconds(500)},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/api/cut", "/api/memo/attachment/cut"}) {
+      json fault = c.fault;
+      fault["path"] = path;
+      fault["status"] = 201;
+      fault["body"] = {{"list", json::array({1, 2, 3})}};
+      fault["count"] = 2;
+      svc_->fault(fault);
+    }
+    config_.timeout = c.limit;
+    HttpResp h = http({{"method", "GET"}, {"path", "/api/cut"}, {"timeout_ms", c.limit.count()}});
+    EXPECT_EQ(h.status, 201) << c.what;
+    EXPECT_EQ(h.data["ok"], false) << c.what;
+    EXPECT_EQ(h.data["msg"].get<std::string>().rfind("网络错误：error reading response body for url (", 0), 0u)
+        << c.what << ": " << h.data.dump();
+    HttpResp u = upload({{"buf", json::array({1})}, {"path", "/api/cut"}});
+    EXPECT_EQ(u.status, 201) << c.what;
+    EXPECT_EQ(u.data["ok"], false) << c.what;
+    EXPECT_EQ(u.data["msg"].get<std::string>().rfind("网络错误：error reading response body", 0), 0u) << u.data.dump();
+    DownloadResp d = download({{"aid", "cut"}});
+    EXPECT_FALSE(d.ok) << c.what;
+    EXPECT_EQ(d.mime, "application/json; charset=utf-8");
+    EXPECT_TRUE(d.buf.empty());
+    EXPECT_EQ(d.msg.rfind("error reading response body for url (", 0), 0u) << d.msg;
+    svc_->control("DELETE", "faults");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// download
+
+TEST_F(ProxyTest, DownloadMediaTypeTable) {
+  struct Case {
+    json content_type;  // as the service writes it; null: no header
+    std::string mime;
+  };
+  const Case cases[] = {
+      {"image/png", "image/png"},
+      {"text/plain; charset=utf-8", "text/plain; charset=utf-8"},
+      {"application/x-thing;\tname=a", "application/x-thing;\tname=a"},
+      {nullptr, "application/octet-stream"},
+      {"image/图片", "application/octet-stream"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    svc_->fault({{"path", "/api/memo/attachment/5"}, {"body_base64", base64_of("PNG")}, {"content_type", c.content_type}});
+    DownloadResp d = download({{"aid", "5"}});
+    EXPECT_TRUE(d.ok) << c.content_type;
+    EXPECT_EQ(d.mime, c.mime) << c.content_type;
+    EXPECT_EQ(std::string(d.buf.begin(), d.buf.end()), "PNG");
+    EXPECT_EQ(d.msg, "");
+  }
+}
+
+TEST_F(ProxyTest, DownloadAnswersEveryStatusWithItsBytes) {
+  // A real attachment of the demo account.
+  DownloadResp real = download({{"aid", "1"}, {"token", svc_->token()}});
+  EXPECT_TRUE(real.ok);
+  EXPECT_FALSE(real.buf.empty());
+  EXPECT_EQ(real.msg, "");
+  EXPECT_EQ(requests().back()["path"], "/api/memo/attachment/1");
+
+  // Without a token the service refuses: an ordinary answer with its body.
+  DownloadResp refused = download({{"aid", "1"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.mime, "application/json; charset=utf-8");
+  json body = json::parse(std::string(refused.buf.begin(), refused.buf.end()));
+  EXPECT_EQ(body["ok"], false);
+  EXPECT_EQ(refused.msg, "");
+
+  svc_->fault({{"path", "/api/memo/attachment/404"}, {"status", 404}, {"body", {{"ok", false}, {"msg", "附件不存在"}}}});
+  DownloadResp missing = download({{"aid", "404"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(json::parse(std::string(missing.buf.begin(), missing.buf.end())),
+            (json{{"ok", false}, {"msg", "附件不存在"}}));
+  EXPECT_EQ(missing.msg, "");
+
+  svc_->fault({{"path", "/api/memo/attachment/204"}, {"status", 204}});
+  DownloadResp empty = download({{"aid", "204"}});
+  EXPECT_TRUE(empty.ok);
+  EXPECT_TRUE(empty.buf.empty());
+  EXPECT_EQ(empty.msg, "");
+  EXPECT_EQ(serialize_download_resp(empty), R"({"ok":true,"mime":"application/octet-stream","buf":[],"msg":""})");
+
+  // Every byte value crosses unchanged, through the answer's JSON text too.
+  svc_->fault({{"path", "/api/memo/attachment/bin"}, {"body_base64", base64_of(all_bytes())}});
+  DownloadResp bin = download({{"aid", "bin"}});
+  ASSERT_TRUE(bin.ok);
+  EXPECT_EQ(std::string(bin.buf.begin(), bin.buf.end()), all_bytes());
+  json sent = json::parse(serialize_download_resp(bin));
+  std::vector<int> expected(256);
+  for (int i = 0; i < 256; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(sent["buf"], json(expected));
+}
+
+// ---------------------------------------------------------------------------------------------
+// upload
+
+TEST_F(ProxyTest, UploadFormParts) {
+  struct Part {
+    std::string name;
+    json filename;  // null for a text part
+    std::string content;
+  };
+  struct Case {
+    const char* what;
+    json req;
+    std::vector<Part> parts;
+  };
+  const Case cases[] = {
+      {"mode absent: two parts",
+       {{"buf", {0, 1, 2}}, {"filename", "照片.png"}, {"type", "image"}},
+       {{"file", "照片.png", std::string("\0\1\2", 3)}, {"type", nullptr, "image"}}},
+      {"mode empty: three parts, the last empty",
+       {{"buf", {65}}, {"filename", "a.png"}, {"type", "image"}, {"mode", ""}},
+       {{"file", "a.png", "A"}, {"type", nullptr, "image"}, {"mode", nullptr, ""}}},
+      {"mode given", {{"buf", {65}}, {"filename", "a.png"}, {"type", "image"}, {"mode", "consult"}},
+       {{"file", "a.png", "A"}, {"type", nullptr, "image"}, {"mode", nullptr, "consult"}}},
+      {"filename and type absent", {{"buf", {66}}}, {{"file", "file", "B"}, {"type", nullptr, "file"}}},
+      {"filename and type empty", {{"buf", {66}}, {"filename", ""}, {"type", ""}},
+       {{"file", "", "B"}, {"type", nullptr, ""}}},
+      {"empty file", {{"buf", json::array()}, {"filename", "e.txt"}}, {{"file", "e.txt", ""}, {"type", nullptr, "file"}}},
+      {"quotes and line breaks in the file name stay inside it",
+       {{"buf", {67}}, {"filename", "a\"b\r\nX: y.txt"}},
+       {{"file", "a%22b%0D%0AX: y.txt", "C"}, {"type", nullptr, "file"}}},
+  };
+  for (const auto& c : cases) {
+    svc_->control("DELETE", "requests");
+    json req = c.req;
+    req["path"] = "/api/ai/upload";
+    upload(req);
+    json r = only_request();
+    EXPECT_EQ(r["method"], "POST");
+    EXPECT_EQ(r["headers"]["content-type"].get<std::string>().rfind("multipart/form-data; boundary=", 0), 0u);
+    ASSERT_TRUE(r["parts"].is_array()) << c.what << ": " << r.dump();
+    ASSERT_EQ(r["parts"].size(), c.parts.size()) << c.what << ": " << r["parts"].dump();
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      const json& got = r["parts"][i];
+      EXPECT_EQ(got["name"], c.parts[i].name) << c.what;
+      EXPECT_EQ(got["filename"], c.parts[i].filename) << c.what;
+      EXPECT_EQ(got["content_type"], nullptr) << c.what << ": a part has no type of its own";
+      EXPECT_EQ(got["data_base64"], base64_of(c.parts[i].content)) << c.what << " part " << i;
+    }
+  }
+
+  svc_->control("DELETE", "requests");
+  std::vector<int> bytes(256);
+  for (int i = 0; i < 256; ++i) bytes[static_cast<std::size_t>(i)] = i;
+  upload({{"buf", bytes}, {"filename", "all.bin"}, {"path", "/x"}});
+  EXPECT_EQ(only_request()["parts"][0]["data_base64"], base64_of(all_bytes()));
+}
+
+TEST_F(ProxyTest, UploadPathChoice) {
+  struct Case {
+    json req;
+    std::string path;
+  };
+  const Case cases[] = {
+      {{{"path", "/api/ai/upload"}, {"id", "9"}}, "/api/ai/upload"},
+      {{{"path", ""}, {"id", "9"}}, "/"},
+      {{{"id", "12"}}, "/api/memo/12/upload"},
+      {{{"id", nullptr}}, "/api/memo//upload"},
+      {json::object(), "/api/memo//upload"},
+  };
+  for (const auto& c : cases) {
+    svc_->control("DELETE", "requests");
+    json req = c.req;
+    req["buf"] = json::array({1});
+    upload(req);
+    EXPECT_EQ(only_request()["path"], c.path) << c.req;
+  }
+}
+
+TEST_F(ProxyTest, UploadParsesTheAnswerBytesAsTheyAre) {
+  // A real upload to a to-do of the demo account, then its bytes come back through download.
+  const std::string token = svc_->token();
+  HttpResp stored = upload({{"buf", {1, 2, 3}}, {"filename", "a.bin"}, {"id", "2"}, {"token", token}});
+  EXPECT_EQ(stored.status, 200);
+  ASSERT_EQ(stored.data["ok"], true) << stored.data.dump();
+  DownloadResp back = download({{"aid", std::to_string(stored.data["id"].get<int>())}, {"token", token}});
+  EXPECT_EQ(back.buf, (std::vector<std::uint8_t>{1, 2, 3}));
+
+  struct Case {
+    const char* what;
+    json fault;
+    int status;
+    json data;
+  };
+  const Case cases[] = {
+      {"401 with a JSON body", {{"status", 401}, {"body", {{"ok", false}, {"msg", "未登录"}}}}, 401,
+       {{"ok", false}, {"msg", "未登录"}}},
+      {"413 with an HTML page", {{"status", 413}, {"html", true}}, 413, json::object()},
+      {"204", {{"status", 204}}, 204, json::object()},
+      {"JSON null", {{"body", "null"}}, 200, nullptr},
+      {"a byte-order mark in front", {{"body_base64", base64_of("\xEF\xBB\xBF{\"ok\":true}")}}, 200, json::object()},
+      {"GBK with Chinese text", {{"body", {{"msg", "中文"}}}, {"charset", "gbk"}}, 200, json::object()},
+      {"UTF-16 with its mark", {{"body", {{"ok", true}}}, {"charset", "utf-16le"}, {"bom", true}}, 200, json::object()},
+  };
+  for (const auto& c : cases) {
+    json fault = c.fault;
+    fault["path"] = "/api/ai/upload";
+    svc_->fault(fault);
+    HttpResp r = upload({{"buf", {1}}, {"path", "/api/ai/upload"}});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.data, c.data) << c.what << ": " << r.data.dump();
+  }
+
+  svc_->fault({{"path", "/api/ai/upload"}, {"delay_ms", 3000}});
+  config_.timeout = std::chrono::milliseconds(300);
+  HttpResp late = upload({{"buf", {1}}, {"path", "/api/ai/upload"}});
+  EXPECT_EQ(late.status, 0);
+  EXPECT_EQ(late.data["msg"].get<std::string>().rfind("上传失败：error sending request for url (", 0), 0u)
+      << late.data.dump();
+}
+
+}  // namespace
+}  // namespace tq
