@@ -1,0 +1,120 @@
+// The main page's frame in jsdom: the eight tabs, the Me page and the logout.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openMainPage, ok } from './main-page.mjs';
+
+const TABS = [
+  ['todo', 'ModTodo'],
+  ['note', 'ModNote'],
+  ['law', 'ModLaw'],
+  ['ai', 'ModAI'],
+  ['fav', 'ModFav'],
+  ['square', 'ModSquare'],
+  ['feedback', 'ModFeedback'],
+  ['me', null],
+];
+
+function fakeModules(log) {
+  const mods = {};
+  for (const [, name] of TABS) {
+    if (!name) continue;
+    mods[name] = {
+      load: () => {
+        log.push('load ' + name);
+        return Promise.resolve();
+      },
+      reset: () => log.push('reset ' + name),
+    };
+  }
+  return mods;
+}
+
+async function loggedIn({ username = 'demo', modules } = {}) {
+  return openMainPage({
+    auth: { token: 't', user: { username } },
+    modules,
+    service: (req) => {
+      if (req.path === '/api/memo/list') return ok({ ok: true, list: [] });
+      if (req.path === '/api/wx/me') return ok({ ok: true, user: { username: req.token === 't2' ? 'other' : username } });
+      if (req.path === '/api/wx/login_pc') return ok({ ok: true, token: 't2', user: { username: 'other' } });
+      return ok({});
+    },
+  });
+}
+
+test('each entry shows its own view, marks itself and loads its module on every click', async () => {
+  const log = [];
+  const page = await loggedIn({ modules: fakeModules(log) });
+  assert.deepEqual(log, ['load ModTodo'], 'the start opens the to-do tab');
+  for (const [tab, mod] of TABS) {
+    log.length = 0;
+    page.document.querySelector(`.nav-item[data-tab="${tab}"]`).click();
+    page.document.querySelector(`.nav-item[data-tab="${tab}"]`).click();
+    assert.deepEqual(page.activeTab(), [tab]);
+    assert.deepEqual(page.shownViews(), ['view-' + tab]);
+    assert.equal(page.window.State.currentTab, tab);
+    if (mod) assert.deepEqual(log, ['load ' + mod, 'load ' + mod]);
+    else assert.match(page.text('me-box'), /账号信息/);
+  }
+});
+
+test('the eight entries and their views are in the sidebar order with their texts', async () => {
+  const page = await loggedIn();
+  const entries = [...page.document.querySelectorAll('#nav .nav-item')].map((e) => [e.getAttribute('data-tab'), e.textContent]);
+  assert.deepEqual(entries, [
+    ['todo', '📋 待办'], ['note', '📝 笔记'], ['law', '⚖️ 法规'], ['ai', '💬 AI对话'],
+    ['fav', '⭐ 收藏'], ['square', '📢 广场'], ['feedback', '📬 反馈'], ['me', '👤 我的'],
+  ]);
+  const titles = TABS.map(([tab]) => page.document.querySelector(`#view-${tab} > .bar > .bar-title`).textContent);
+  assert.deepEqual(titles, ['待办', '学习笔记', '法规案例', 'AI 对话', '我的收藏', '笔记广场', '反馈工单', '我的']);
+});
+
+test('a tab whose module is missing still shows its view and loads nothing', async () => {
+  const page = await loggedIn(); // no module globals at all
+  page.document.querySelector('.nav-item[data-tab="law"]').click();
+  assert.deepEqual(page.shownViews(), ['view-law']);
+  assert.deepEqual(page.activeTab(), ['law']);
+  assert.deepEqual(page.errors, []);
+});
+
+test('the Me page and the footer show the user name as text', async () => {
+  const cases = [
+    { name: '<b>a&b</b>', line: '用户名：<b>a&b</b>' },
+    { name: '', line: '用户名：' },
+  ];
+  for (const c of cases) {
+    const page = await loggedIn({ username: c.name });
+    page.document.querySelector('.nav-item[data-tab="me"]').click();
+    assert.equal(page.document.querySelector('#me-box .detail-meta').textContent, c.line);
+    assert.equal(page.document.querySelector('#me-box b'), null);
+    assert.equal(page.text('side-user'), c.name);
+    const logout = page.$('me-logout');
+    assert.equal(logout.textContent, '退出登录');
+    assert.equal(logout.className, 'btn danger');
+  }
+});
+
+test('logout returns to the login view, erases the login and leaves nothing of the user on the page', async () => {
+  const log = [];
+  const page = await loggedIn({ modules: fakeModules(log) });
+  page.fill({ 'login-user': 'demo', 'login-pwd': 'pw', 'login-code': '123456' });
+  page.document.querySelector('.nav-item[data-tab="me"]').click();
+  log.length = 0;
+  page.click('me-logout');
+  await page.settle();
+  assert.ok(page.visible('view-login'));
+  assert.equal(page.visible('app'), false);
+  assert.equal(page.commandsNamed('auth_clear').length, 1);
+  assert.deepEqual(page.stored, {});
+  assert.equal(page.window.MemoAPI.getToken(), '');
+  assert.equal(page.text('side-user'), '');
+  assert.equal(page.$('me-box').innerHTML, '');
+  for (const [, mod] of TABS) if (mod) assert.ok(log.includes('reset ' + mod), mod + ' reset');
+  assert.equal(page.$('login-user').value, 'demo', 'the form keeps what was typed');
+
+  page.click('login-btn');
+  await page.settle();
+  assert.deepEqual(page.activeTab(), ['todo'], 'a new login opens the to-do tab');
+  assert.deepEqual(page.shownViews(), ['view-todo']);
+  assert.equal(page.text('side-user'), 'other');
+});
