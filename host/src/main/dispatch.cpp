@@ -6,6 +6,7 @@
 
 #include "main/app_main.hpp"
 #include "main/host_commands.hpp"
+#include "main/proxy.hpp"
 #include "main/records.hpp"
 #include "main/stores.hpp"
 
@@ -43,20 +44,17 @@ std::vector<Command> build_table() {
       {"http", R::Task,
        [](CommandCall& c) {
          HttpReq req = c.record("req", parse_http_req);
-         (void)req;
-         return not_yet_available(c);
+         return record_answer(serialize_http_resp(proxy_http(c.app(), req)));
        }},
       {"upload", R::Task,
        [](CommandCall& c) {
          UploadReq req = c.record("req", parse_upload_req);
-         (void)req;
-         return not_yet_available(c);
+         return record_answer(serialize_http_resp(proxy_upload(c.app(), req)));
        }},
       {"download", R::Task,
        [](CommandCall& c) {
          DownloadReq req = c.record("req", parse_download_req);
-         (void)req;
-         return not_yet_available(c);
+         return record_answer(serialize_download_resp(proxy_download(c.app(), req)));
        }},
       {"app_version", R::Inline, [](CommandCall&) { return Json(app_version()); }},
       {"app_quit", R::Inline,
