@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "app_config.gen.hpp"
 #include "fake_app.hpp"
+#include "main/dispatch.hpp"
 #include "main/records.hpp"
 #include "standin.hpp"
 
@@ -553,6 +556,36 @@ TEST_F(ProxyTest, UploadParsesTheAnswerBytesAsTheyAre) {
   EXPECT_EQ(late.status, 0);
   EXPECT_EQ(late.data["msg"].get<std::string>().rfind("上传失败：error sending request for url (", 0), 0u)
       << late.data.dump();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command rows
+
+// One call through the command handler, answered from its task; the envelope it got.
+json dispatched(fw::App& app, const std::string& cmd, json args) {
+  auto answer = std::make_shared<std::promise<json>>();
+  auto responder = std::make_shared<fw::Responder>([answer](json e) { answer->set_value(std::move(e)); });
+  fw::Invocation inv{cmd, std::move(args), "main", responder};
+  EXPECT_TRUE(dispatch_command(app, inv));
+  inv.responder.reset();
+  responder.reset();
+  auto future = answer->get_future();
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << cmd;
+  return future.get();
+}
+
+TEST(ProxyCommands, TheRowsAnswerWithTheRecordsOfTheirBodies) {
+  // Requests the proxies refuse before sending, so no service is needed.
+  TempHome home;
+  FakeApp app;
+  const std::string base = config::kServiceBaseUrl;
+  EXPECT_EQ(dispatched(app, "http", {{"req", {{"method", "GET"}, {"path", "@elsewhere/x"}}}}),
+            (json{{"v", {{"status", 0}, {"data", {{"ok", false}, {"msg", "网络错误：builder error for url (" + base + "@elsewhere/x)"}}}}}}));
+  EXPECT_EQ(dispatched(app, "upload", {{"req", {{"buf", json::array()}, {"path", "x"}}}}),
+            (json{{"v", {{"status", 0}, {"data", {{"ok", false}, {"msg", "上传失败：builder error for url (" + base + "x)"}}}}}}));
+  EXPECT_EQ(dispatched(app, "download", {{"req", {{"aid", "1"}, {"token", "a\r\nb"}}}}),
+            (json{{"v", {{"ok", false}, {"mime", ""}, {"buf", json::array()},
+                         {"msg", "builder error for url (" + base + "/api/memo/attachment/1)"}}}}));
 }
 
 }  // namespace
