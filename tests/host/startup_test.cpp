@@ -100,13 +100,24 @@ TEST(Startup, FailuresEndAsTheirTableSays) {
   }
 }
 
-TEST(Startup, SetupBuildsTheMainWindowFirst) {
+TEST(Startup, SetupBuildsTheMainWindowThenTheTray) {
   testing::TempHome home;
   FakeApp app;
+  app.set_default_icon(fw::Image{1, 1, {0, 0, 0, 255}});
   auto quitting = std::make_shared<std::atomic<bool>>(false);
   ASSERT_TRUE(setup_app(app, quitting));
-  ASSERT_FALSE(app.created().empty());
-  EXPECT_EQ(app.created().front(), "main");
+  EXPECT_EQ(app.created(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app.trays().size(), 1u);
+}
+
+TEST(Startup, SetupFailsWithoutTheDefaultIconAfterTheMainWindow) {
+  testing::TempHome home;
+  FakeApp app;
+  fw::Status s = setup_app(app, std::make_shared<std::atomic<bool>>(false));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "缺少默认窗口图标");
+  EXPECT_EQ(app.created(), std::vector<std::string>{"main"});
+  EXPECT_TRUE(app.trays().empty());
 }
 
 TEST(Startup, SetupStopsWhenTheMainWindowFails) {
@@ -117,6 +128,7 @@ TEST(Startup, SetupStopsWhenTheMainWindowFails) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "no web view");
   EXPECT_TRUE(app.created().empty());
+  EXPECT_TRUE(app.trays().empty());
 }
 
 }  // namespace

@@ -49,7 +49,6 @@ const std::string& page_global_script() {
   if (window.__TQ_HOST__) return;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tq;
   var listeners = Object.create(null);
-  var nextId = 1;
   function invoke(cmd, args) {
     if (!channel) return Promise.reject('command channel unavailable');
     var text;
@@ -64,16 +63,29 @@ const std::string& page_global_script() {
       return r.v;
     });
   }
-  function unlisten(event, id) {
+  function drop(event, entry) {
     var list = listeners[event];
-    if (!list) return;
-    listeners[event] = list.filter(function (l) { return l.id !== id; });
+    if (list) listeners[event] = list.filter(function (l) { return l !== entry; });
+  }
+  function unlisten(event, id) {
+    var name = String(event);
+    var list = listeners[name];
+    if (list) listeners[name] = list.filter(function (l) { return l.id !== id; });
+    invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(function () {});
   }
   function listen(event, handler) {
     var name = String(event);
-    var id = nextId++;
-    (listeners[name] = listeners[name] || []).push({ id: id, fn: handler });
-    return Promise.resolve(function () { unlisten(name, id); });
+    var entry = { id: 0, fn: handler };
+    (listeners[name] = listeners[name] || []).push(entry);
+    // The host's grant decides whether this page may listen; events that arrive while it answers
+    // are not lost.
+    return invoke('plugin:event|listen', { event: name }).then(function (id) {
+      entry.id = id;
+      return function () { unlisten(name, id); };
+    }, function (e) {
+      drop(name, entry);
+      throw e;
+    });
   }
   function emit(event, payload) {
     var list = (listeners[event] || []).slice();

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app_config.gen.hpp"
+#include "main/permissions.hpp"
 #include "platform/plugins.hpp"
 
 namespace tq {
@@ -46,6 +47,8 @@ AppContext build_app_context(PageFiles page_files) {
   ctx.product = ProductInfo{config::kProductName, *version, config::kAuthors,
                             std::string(config::kProductName) + " (tq web-view framework)", config::kPackageName};
   ctx.page_files = std::make_shared<const PageFiles>(std::move(page_files));
+  ctx.access = make_access_control();
+  ctx.builtins = granted_builtins();
   ctx.page_scripts = {fw::page_global_script(), platform::dialog_page_script(), platform::notification_page_script()};
   return ctx;
 }

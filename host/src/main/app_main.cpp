@@ -5,6 +5,7 @@
 #include "app_config.gen.hpp"
 #include "main/dispatch.hpp"
 #include "main/stores.hpp"
+#include "main/tray.hpp"
 #include "platform/folders.hpp"
 #include "platform/plugins.hpp"
 
@@ -12,6 +13,7 @@ namespace tq {
 
 fw::Status setup_app(fw::App& app, QuitFlag quitting) {
   if (fw::Status s = build_main_window(app, quitting); !s) return s;
+  if (fw::Status s = build_tray(app); !s) return s;
   return fw::Status::success();
 }
 
@@ -34,6 +36,7 @@ int app_main(Startup s) {
   builder.plugin(platform::notification_plugin(config::kProductName))
       .plugin(platform::dialog_plugin())
       .manage(std::make_shared<AppState>(AppState{quitting}))
+      .manage(system_services())
       .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })
       .invoke_handler(dispatch_command)
       .automation(s.automation);

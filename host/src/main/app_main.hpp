@@ -11,6 +11,8 @@
 #include "framework/thread.hpp"
 #include "main/app_context.hpp"
 #include "main/main_window.hpp"
+#include "main/runtime_check.hpp"
+#include "main/services.hpp"
 
 namespace tq {
 
@@ -23,9 +25,11 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // What start-up calls on the way; the defaults are the real ones, tests put fakes in their place.
 struct Startup {
   // False when start-up cannot go on; a message box has then said why.
-  std::function<bool()> ensure_webview2_runtime = [] { return true; };
+  std::function<bool()> ensure_webview2_runtime = [] { return tq::ensure_webview2_runtime(); };
   std::function<bool()> data_dir_available;
-  std::function<void(const std::string& text)> message_box;
+  std::function<void(const std::string& text)> message_box = [](const std::string& text) {
+    show_message_box(*system_services(), text);
+  };
   std::function<fw::ThreadOutcome(std::size_t, std::function<void()>)> run_thread = fw::run_on_thread_with_stack;
   std::function<AppContext(PageFiles)> build_context = build_app_context;
   std::function<PageFiles()> page_files = PageFiles::embedded;

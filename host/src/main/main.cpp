@@ -1,8 +1,14 @@
 #include <cstring>
 
+#include "app_config.gen.hpp"
 #include "main/app_main.hpp"
+#include "platform/services.hpp"
 
 int main(int argc, char** argv) {
+  // A start-up message box shown for a host that has ended or is about to: nothing else runs here.
+  if (argc >= 2 && std::strcmp(argv[1], platform::kMessageBoxFlag) == 0) {
+    return platform::run_message_box(tq::config::kProductName, argc >= 3 ? argv[2] : "");
+  }
   tq::Startup startup;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) startup.automation = true;

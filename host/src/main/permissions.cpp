@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app_config.gen.hpp"
+#include "platform/folders.hpp"
+
 namespace tq {
 namespace {
 
@@ -68,9 +71,9 @@ const std::vector<GroupCommands>& group_commands() {
 
 // The order in which the "core" set names the core groups' default sets.
 constexpr const char* kCoreDefaultMembers[] = {
-    "core:path:default",  "core:event:default",     "core:window:default",
-    "core:webview:default", "core:app:default",     "core:image:default",
-    "core:resources:default", "core:menu:default",  "core:tray:default",
+    "core:path:default",  "core:event:default",     "core:window:default", "core:webview:default",
+    "core:app:default",   "core:image:default",     "core:resources:default", "core:menu:default",
+    "core:tray:default",
 };
 
 std::string permission_id(const char* verb, std::string_view command) {
@@ -124,6 +127,22 @@ std::shared_ptr<const fw::GrantAccessControl> make_access_control() {
   fw::PermissionCatalogue catalogue = permission_catalogue();
   fw::CommandGrant grant = command_grant(catalogue);
   return std::make_shared<const fw::GrantAccessControl>(std::move(grant), std::move(catalogue));
+}
+
+std::map<std::string, fw::BuiltinCommand, std::less<>> granted_builtins() {
+  fw::BuiltinOptions options;
+  options.base_directory = [](std::string_view name) -> std::optional<std::filesystem::path> {
+    if (name == "temp") return platform::temp_dir();
+    if (name == "data") return platform::user_data_dir();
+    if (name == "config") return platform::user_config_dir();
+    if (name == "appData" || name == "appLocalData") {
+      if (auto data = platform::user_data_dir()) return *data / config::kIdentifier;
+    } else if (name == "appConfig") {
+      if (auto cfg = platform::user_config_dir()) return *cfg / config::kIdentifier;
+    }
+    return std::nullopt;
+  };
+  return fw::builtin_commands(std::move(options));
 }
 
 }  // namespace tq

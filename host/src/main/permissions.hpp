@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "framework/acl.hpp"
+#include "framework/builtins.hpp"
 
 namespace tq {
 
@@ -20,5 +21,8 @@ fw::CommandGrant command_grant(const fw::PermissionCatalogue& catalogue);
 
 // The grant with its catalogue, as the framework's access control.
 std::shared_ptr<const fw::GrantAccessControl> make_access_control();
+
+// The granted built-in commands this host answers, with the application's folders for the path utilities.
+std::map<std::string, fw::BuiltinCommand, std::less<>> granted_builtins();
 
 }  // namespace tq
