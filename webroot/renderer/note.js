@@ -93,7 +93,8 @@
     box.querySelectorAll('.del').forEach((link) => {
       link.addEventListener('click', (e) => {
         e.stopPropagation();
-        removeNote(link.getAttribute('data-id'), null);
+        const n = list.find((x) => String(x.id) === link.getAttribute('data-id'));
+        if (n) removeNote(n.id, null);
       });
     });
   }
