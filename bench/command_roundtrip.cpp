@@ -1,0 +1,164 @@
+// Benchmark: the round trip of a trivial command (`app_version`) from a page, through the framework's
+// page global, the command channel and the host's dispatcher, against a bare WebKitGTK script-message
+// handler that echoes the message, in one run. Both pages live in the same event loop and take turns,
+// one round of calls each, so that load from elsewhere on the machine falls on both alike. Prints the
+// median time per call of each side and their ratio; asserts nothing. Needs a display (Xvfb is fine).
+//
+//   build/bench/command_roundtrip [calls per round] [rounds]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "main/dispatch.hpp"
+
+namespace {
+
+int g_calls = 2000;
+int g_rounds = 7;
+
+// The page's part: `runRound()` makes one round of calls and reports microseconds per call;
+// the page reports "ready" once loaded.
+std::string page_html(const std::string& call, const std::string& report) {
+  std::ostringstream js;
+  js << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>bench<script>\n"
+     << "const call = " << call << ";\n"
+     << "const report = " << report << ";\n"
+     << "window.runRound = async function () {\n"
+     << "  const t0 = performance.now();\n"
+     << "  for (let i = 0; i < " << g_calls << "; i++) await call();\n"
+     << "  report(String((performance.now() - t0) * 1000 / " << g_calls << "));\n"
+     << "};\n"
+     << "report('ready');\n"
+     << "</script></body></html>";
+  return js.str();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Takes turns: bare round, app round, ...; the first pair is a warm-up.
+struct Turns {
+  fw::App* app = nullptr;
+  WebKitWebView* bare_view = nullptr;
+  int ready = 0;
+  int step = 0;
+  std::vector<double> bare, ours;
+
+  void next() {
+    if (step == 2 * (g_rounds + 1)) {
+      double b = median(bare), o = median(ours);
+      std::printf("bare WebKitGTK echo:     %8.1f us per call (median of %d rounds of %d)\n", b, g_rounds, g_calls);
+      std::printf("app_version via the app: %8.1f us per call (median of %d rounds of %d)\n", o, g_rounds, g_calls);
+      std::printf("ratio app / bare:        %8.2f\n", b > 0 ? o / b : 0.0);
+      std::fflush(stdout);
+      app->exit(0);
+      return;
+    }
+    if (step % 2 == 0) {
+      webkit_web_view_evaluate_javascript(bare_view, "runRound()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    } else if (fw::Window* w = app->window("main")) {
+      w->eval("runRound()");
+    }
+  }
+  void report(bool from_bare, const std::string& text) {
+    if (text == "ready") {
+      if (++ready == 2) next();
+      return;
+    }
+    if (step >= 2) (from_bare ? bare : ours).push_back(std::atof(text.c_str()));
+    ++step;
+    next();
+  }
+};
+
+Turns g_turns;
+
+gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+gboolean on_bare_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  std::string s = text ? text : "";
+  g_free(text);
+  webkit_script_message_reply_return_value(reply, value);
+  g_turns.report(true, s);
+  return TRUE;
+}
+
+// The bare side: a plain window and web view with an echoing handler, none of the application's parts.
+void open_bare_window() {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "echo", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "report", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::report", G_CALLBACK(on_bare_report), nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 460, 720);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  const std::string message = R"({"cmd":"app_version","args":{}})";
+  std::string html = page_html("() => window.webkit.messageHandlers.echo.postMessage('" + message + "')",
+                               "(t) => window.webkit.messageHandlers.report.postMessage(t)");
+  webkit_web_view_load_html(view, html.c_str(), "http://bench.invalid/");
+  g_turns.bare_view = view;
+}
+
+// The application's page, served by its page scheme.
+class BenchPage final : public fw::AssetSource {
+ public:
+  explicit BenchPage(std::string html) : html_(std::move(html)) {}
+  std::optional<fw::Bytes> get(std::string_view key) const override {
+    if (key != "/bench/roundtrip.html") return std::nullopt;
+    return fw::Bytes(html_.begin(), html_.end());
+  }
+  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> iterate() const override { return {}; }
+  std::vector<std::string> digests(std::string_view) const override { return {}; }
+
+ private:
+  std::string html_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) g_calls = std::max(1, std::atoi(argv[1]));
+  if (argc > 2) g_rounds = std::max(1, std::atoi(argv[2]));
+
+  fw::RunContext context;
+  context.info = {"岚舟格桌面版", "1.0.0", "com.tavmo.desktop"};
+  context.assets = std::make_shared<BenchPage>(page_html(
+      "() => window.__TQ_HOST__.invoke('app_version')", "(t) => window.__TQ_HOST__.invoke('bench_report', { t })"));
+  context.page_scripts = {fw::page_global_script()};
+
+  fw::Builder builder;
+  builder
+      .setup([](fw::App& app) -> fw::Status {
+        g_turns.app = &app;
+        fw::Result<fw::Window*> w = app.create_window(
+            fw::WindowBuilder("main", "bench/roundtrip.html").title("bench").inner_size(460, 720).options());
+        if (!w) return fw::Error{w.error()};
+        open_bare_window();
+        return fw::Status::success();
+      })
+      .invoke_handler([](fw::App& app, fw::Invocation& inv) {
+        if (inv.cmd != "bench_report") return tq::dispatch_command(app, inv);
+        inv.responder->resolve(nullptr);
+        g_turns.report(false, inv.args.value("t", std::string()));
+        return true;
+      });
+  fw::Error error = builder.run(std::move(context));
+  std::fprintf(stderr, "running the application failed: %s\n", error.message.c_str());
+  return 1;
+}
