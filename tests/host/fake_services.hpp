@@ -1,0 +1,224 @@
+// Fakes of the platform services: each records what it was asked and answers what the test set.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/services.hpp"
+
+namespace tq::testing {
+
+class FakeClock final : public platform::Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return now_; }
+  void set_millis(std::int64_t ms) { now_ = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)); }
+  std::chrono::system_clock::time_point now_{std::chrono::milliseconds(1700000000123)};
+};
+
+class FakeTempFolder final : public platform::TempFolder {
+ public:
+  explicit FakeTempFolder(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path() const override { return path_; }
+  std::filesystem::path path_;
+};
+
+class FakeOpener final : public platform::Opener {
+ public:
+  void open(const std::string& target) override { opened.push_back(target); }
+  std::vector<std::string> opened;
+};
+
+class FakeExecutablePath final : public platform::ExecutablePath {
+ public:
+  fw::Result<std::filesystem::path> get() const override {
+    if (path.empty()) return fw::Error{"No such file or directory (os error 2)"};
+    return path;
+  }
+  std::filesystem::path path = "/opt/tavmo/tavmo-desktop";
+};
+
+class FakeAutostart final : public platform::Autostart {
+ public:
+  fw::Status open() override {
+    calls.push_back("open");
+    if (!open_error.empty()) return fw::Error{open_error};
+    return fw::Status::success();
+  }
+  fw::Status enable(const std::filesystem::path& exe) override {
+    calls.push_back("enable " + exe.string());
+    return fw::Status::success();
+  }
+  fw::Status disable() override {
+    calls.push_back("disable");
+    return fw::Error{"No such file or directory (os error 2)"};
+  }
+  std::vector<std::string> calls;
+  std::string open_error;
+};
+
+// Registry values by (hive, key); a key in `unopenable` exists but cannot be opened.
+class FakeRegistry final : public platform::Registry {
+ public:
+  using Place = std::pair<platform::Hive, std::string>;
+
+  class Key final : public platform::RegistryKey {
+   public:
+    Key(FakeRegistry& reg, std::map<std::string, platform::RegValue> values) : reg_(reg), values_(std::move(values)) {}
+    ~Key() override { reg_.closed++; }
+    std::optional<platform::RegValue> value(std::string_view name) const override {
+      auto it = values_.find(std::string(name));
+      if (it == values_.end()) return std::nullopt;
+      return it->second;
+    }
+
+   private:
+    FakeRegistry& reg_;
+    std::map<std::string, platform::RegValue> values_;
+  };
+
+  std::unique_ptr<platform::RegistryKey> open_read(platform::Hive hive, std::string_view path) override {
+    opened.emplace_back(hive, std::string(path));
+    auto it = keys.find({hive, std::string(path)});
+    if (it == keys.end()) return nullptr;
+    return std::make_unique<Key>(*this, it->second);
+  }
+
+  // Registers `pv` as text (REG_SZ, UTF-16LE with its NUL) at a place.
+  void set_pv(platform::Hive hive, std::string_view key, const std::string& text,
+              platform::RegType type = platform::RegType::Sz) {
+    keys[{hive, std::string(key)}]["pv"] = platform::RegValue{type, utf16(text)};
+  }
+  static std::vector<std::uint8_t> utf16(const std::string& ascii, bool terminate = true) {
+    std::vector<std::uint8_t> out;
+    for (char c : ascii) {
+      out.push_back(static_cast<std::uint8_t>(c));
+      out.push_back(0);
+    }
+    if (terminate) out.insert(out.end(), {0, 0});
+    return out;
+  }
+
+  std::map<Place, std::map<std::string, platform::RegValue>> keys;
+  std::vector<Place> opened;
+  int closed = 0;
+};
+
+class FakeHttpClient final : public platform::HttpClient {
+ public:
+  explicit FakeHttpClient(platform::HttpResponse r, std::vector<platform::HttpRequest>& log) : r_(std::move(r)), log_(log) {}
+  platform::HttpResponse send(const platform::HttpRequest& request) override {
+    log_.push_back(request);
+    return r_;
+  }
+
+ private:
+  platform::HttpResponse r_;
+  std::vector<platform::HttpRequest>& log_;
+};
+
+class FakeTrust final : public platform::TrustCheck {
+ public:
+  bool signed_by_microsoft(const std::filesystem::path& file) override {
+    checked.push_back(file);
+    existed_when_checked = std::filesystem::exists(file);
+    return trusted;
+  }
+  bool trusted = true;
+  bool existed_when_checked = false;
+  std::vector<std::filesystem::path> checked;
+};
+
+class FakeProcesses final : public platform::Processes {
+ public:
+  fw::Status start(const std::string& program, const std::vector<std::string>& args) override {
+    started.emplace_back(program, args);
+    if (!start_error.empty()) return fw::Error{start_error};
+    return fw::Status::success();
+  }
+  platform::ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) override {
+    ran.emplace_back(program, args);
+    existed_when_run = std::filesystem::exists(program);
+    if (on_run) on_run();
+    return outcome;
+  }
+  std::vector<std::pair<std::string, std::vector<std::string>>> started, ran;
+  std::string start_error;
+  platform::ProcessOutcome outcome{true, "", 0};
+  bool existed_when_run = false;
+  std::function<void()> on_run;
+};
+
+class FakeSleeper final : public platform::Sleeper {
+ public:
+  void sleep(std::chrono::seconds d) override {
+    slept.push_back(d.count());
+    if (on_sleep) on_sleep();
+  }
+  std::vector<long> slept;
+  std::function<void()> on_sleep;
+};
+
+class FakeMessageBoxes final : public platform::MessageBoxes {
+ public:
+  void start(const std::string& text) override { shown.push_back(text); }
+  std::vector<std::string> shown;
+};
+
+// A set of fakes; `services` holds them all.
+struct FakeServices {
+  explicit FakeServices(const std::filesystem::path& temp)
+      : clock(std::make_shared<FakeClock>()),
+        temp(std::make_shared<FakeTempFolder>(temp)),
+        opener(std::make_shared<FakeOpener>()),
+        executable(std::make_shared<FakeExecutablePath>()),
+        autostart(std::make_shared<FakeAutostart>()),
+        registry(std::make_shared<FakeRegistry>()),
+        trust(std::make_shared<FakeTrust>()),
+        processes(std::make_shared<FakeProcesses>()),
+        sleeper(std::make_shared<FakeSleeper>()),
+        boxes(std::make_shared<FakeMessageBoxes>()),
+        services(std::make_shared<platform::Services>()) {
+    services->clock = clock;
+    services->temp = this->temp;
+    services->opener = opener;
+    services->executable = executable;
+    services->autostart = autostart;
+    services->registry = registry;
+    services->http = [this](const platform::HttpClientOptions& options) -> fw::Result<std::unique_ptr<platform::HttpClient>> {
+      client_options.push_back(options);
+      if (!client_error.empty()) return fw::Error{client_error};
+      return std::unique_ptr<platform::HttpClient>(std::make_unique<FakeHttpClient>(response, requests));
+    };
+    services->trust = trust;
+    services->processes = processes;
+    services->sleeper = sleeper;
+    services->message_boxes = boxes;
+  }
+  FakeServices(const FakeServices&) = delete;
+  FakeServices& operator=(const FakeServices&) = delete;
+
+  std::shared_ptr<FakeClock> clock;
+  std::shared_ptr<FakeTempFolder> temp;
+  std::shared_ptr<FakeOpener> opener;
+  std::shared_ptr<FakeExecutablePath> executable;
+  std::shared_ptr<FakeAutostart> autostart;
+  std::shared_ptr<FakeRegistry> registry;
+  std::shared_ptr<FakeTrust> trust;
+  std::shared_ptr<FakeProcesses> processes;
+  std::shared_ptr<FakeSleeper> sleeper;
+  std::shared_ptr<FakeMessageBoxes> boxes;
+  std::shared_ptr<platform::Services> services;
+
+  platform::HttpResponse response;  // what every request gets
+  std::string client_error;         // non-empty: the client cannot be built
+  std::vector<platform::HttpClientOptions> client_options;
+  std::vector<platform::HttpRequest> requests;
+};
+
+}  // namespace tq::testing

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fake_app.hpp"
+#include "fake_services.hpp"
+#include "main/dispatch.hpp"
+#include "main/host_commands.hpp"
+#include "main/main_window.hpp"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+using testing::FakeServices;
+using testing::TempHome;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// A fake application with fake services whose temp folder is the test's own.
+struct Fixture {
+  TempHome home;
+  FakeApp app;
+  FakeServices fakes{home.root() / "tmp"};
+  Fixture() { app.states().put<platform::Services>(fakes.services); }
+  fs::path temp() const { return home.root() / "tmp"; }
+  std::string ms_prefix() const { return "tavmo_1700000000123_"; }
+};
+
+TEST(SmallCommands, VersionIsTheConfigurationsOnEveryCall) {
+  EXPECT_EQ(app_version(), "1.0.0");
+  EXPECT_EQ(app_version(), "1.0.0");
+}
+
+TEST(SaveAndOpen, CleansTheNameIntoATempFileAndOpensIt) {
+  struct Case {
+    std::string name;
+    std::string file;  // after the prefix and the milliseconds
+  };
+  const Case cases[] = {
+      {"a/b:c?.pdf", "a_b_c_.pdf"},
+      {"", ""},
+      {"\\/:*?\"<>|", "_________"},
+      {std::string("x\0y.txt", 7), "x_y.txt"},
+      {"..", ".."},
+      {"报告 2024.docx", "报告 2024.docx"},
+      {"tab\there.txt", "tab\there.txt"},
+      {"archive.tar.gz", "archive.tar.gz"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("content"), c.name, "application/pdf"});
+    fs::path expected = f.temp() / (f.ms_prefix() + c.file);
+    EXPECT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.path, expected.string()) << c.name;
+    EXPECT_EQ(r.msg, "") << c.name;
+    EXPECT_EQ(read_file(expected), "content") << c.name;
+    EXPECT_EQ(mode_of(expected), 0600u) << c.name;
+    EXPECT_EQ(f.fakes.opener->opened, std::vector<std::string>{expected.string()}) << c.name;
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.temp()), fs::directory_iterator()), 1) << c.name;
+  }
+}
+
+TEST(SaveAndOpen, MillisecondsComeFromTheClockAndClampAtZero) {
+  Fixture f;
+  f.fakes.clock->set_millis(-5000);
+  EXPECT_EQ(save_and_open(f.app, SaveOpenReq{{}, "n", {}}).path, (f.temp() / "tavmo_0_n").string());
+  f.fakes.clock->set_millis(42);
+  EXPECT_EQ(save_and_open(f.app, SaveOpenReq{{}, "n", {}}).path, (f.temp() / "tavmo_42_n").string());
+}
+
+TEST(SaveAndOpen, TheSameMillisecondAndNameReplaceTheFile) {
+  Fixture f;
+  SaveOpenResp first = save_and_open(f.app, SaveOpenReq{bytes("first, longer"), "same.txt", {}});
+  SaveOpenResp second = save_and_open(f.app, SaveOpenReq{bytes("second"), "same.txt", {}});
+  EXPECT_EQ(first.path, second.path);
+  EXPECT_EQ(read_file(second.path), "second");
+  EXPECT_EQ(f.fakes.opener->opened.size(), 2u);
+}
+
+TEST(SaveAndOpen, AnEmptyBufferIsAnEmptyFileOpened) {
+  Fixture f;
+  SaveOpenResp r = save_and_open(f.app, SaveOpenReq{{}, "empty.txt", {}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(fs::file_size(r.path), 0u);
+  EXPECT_EQ(f.fakes.opener->opened, std::vector<std::string>{r.path});
+}
+
+TEST(SaveAndOpen, AFailedWriteAnswersTheSystemsTextAndOpensNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> arrange;
+    std::string name;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {"missing temp folder", [](Fixture& f) { f.fakes.temp->path_ = f.temp() / "gone"; }, "a.pdf",
+       "No such file or directory (os error 2)"},
+      {"name too long", [](Fixture&) {}, std::string(300, 'n'), "File name too long (os error 36)"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    c.arrange(f);
+    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("x"), c.name, {}});
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.path, "") << c.what;
+    EXPECT_EQ(r.msg, c.msg) << c.what;
+    EXPECT_TRUE(f.fakes.opener->opened.empty()) << c.what;
+    EXPECT_TRUE(fs::is_empty(f.temp())) << c.what;
+  }
+}
+
+TEST(SaveAndOpen, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
+  Fixture f;
+  fs::path victim = f.home.root() / "victim.txt";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, f.temp() / (f.ms_prefix() + "a.pdf"));
+  SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("attachment"), "a.pdf", {}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(r.path));
+  EXPECT_EQ(read_file(r.path), "attachment");
+  EXPECT_EQ(mode_of(r.path), 0600u);
+}
+
+TEST(SaveAndOpen, RunnableFilesAreWrittenButNotOpened) {
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"run.sh", "echo hi"},         {"A.EXE.", "MZ"},       {"x.desktop", "[Desktop Entry]"},
+      {"setup.msi ", "x"},           {"tool.AppImage", "x"}, {"notes.pdf", "#!/bin/sh\nrm -rf ~"},
+      {"image.png", "\x7f" "ELF\x02"}, {"a.PS1", "x"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes(c.content), c.name, {}});
+    fs::path written = f.temp() / (f.ms_prefix() + c.name);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.path, "") << c.name;
+    EXPECT_EQ(r.msg, "文件已保存为 " + written.string() + "，出于安全考虑未自动打开。") << c.name;
+    EXPECT_EQ(read_file(written), c.content) << c.name;
+    EXPECT_TRUE(f.fakes.opener->opened.empty()) << c.name;
+  }
+}
+
+TEST(OpenUrl, OnlyWebAddressesReachTheOpenerAsOneArgument) {
+  struct Case {
+    std::string url;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"https://x/y", true},
+      {"HTTP://x", true},
+      {"http://127.0.0.1:8080/a b?c=1#d", true},
+      {"https://例子.cn/路径", true},
+      {"file:///etc/passwd", false},
+      {"-h", false},
+      {"--help", false},
+      {"javascript:alert(1)", false},
+      {"mailto:a@b", false},
+      {"ftp://x/y", false},
+      {"", false},
+      {"https:", false},
+      {"https://", false},
+      {"http:///etc/passwd", false},
+      {" https://x", false},
+      {"https://x/\nfile:///etc/passwd", false},
+      {"/tmp/x.html", false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    EXPECT_EQ(open_url(f.app, c.url), nullptr) << c.url;
+    std::vector<std::string> expected;
+    if (c.opened) expected.push_back(c.url);
+    EXPECT_EQ(f.fakes.opener->opened, expected) << c.url;
+  }
+}
+
+TEST(SetAutoLaunch, OpensThePlaceThenWritesOrRemovesTheEntry) {
+  struct Case {
+    const char* what;
+    bool on;
+    std::string open_error;
+    bool exe_known;
+    std::vector<std::string> calls;
+    nlohmann::json answer;
+  };
+  const Case cases[] = {
+      {"on", true, "", true, {"open", "enable /opt/tavmo/tavmo-desktop"}, {{"ok", true}}},
+      {"on without a known executable", true, "", false, {"open", "enable "}, {{"ok", true}}},
+      {"off, even when there is nothing to remove", false, "", true, {"open", "disable"}, {{"ok", true}}},
+      {"the place cannot be made", true, "Permission denied (os error 13)", true, {"open"},
+       {{"ok", false}, {"msg", "Permission denied (os error 13)"}}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.fakes.autostart->open_error = c.open_error;
+    if (!c.exe_known) f.fakes.executable->path.clear();
+    nlohmann::json answer = set_auto_launch(f.app, AutoLaunchReq{c.on});
+    EXPECT_EQ(answer, c.answer) << c.what;
+    EXPECT_EQ(f.fakes.autostart->calls, c.calls) << c.what;
+  }
+}
+
+TEST(SetAutoLaunch, OnTwiceLeavesOneEntryWithTheQuotedPathAndOffRemovesIt) {
+  Fixture f;
+  f.fakes.services->autostart = platform::system_services("com.tavmo.desktop", "岚舟格桌面版")->autostart;
+  fs::path dir = f.home.root() / "config" / "autostart";
+  EXPECT_EQ(set_auto_launch(f.app, AutoLaunchReq{true}), (nlohmann::json{{"ok", true}}));
+  EXPECT_EQ(set_auto_launch(f.app, AutoLaunchReq{true}), (nlohmann::json{{"ok", true}}));
+  ASSERT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  std::string entry = read_file(dir / "com.tavmo.desktop.desktop");
+  EXPECT_NE(entry.find("\nExec=\"/opt/tavmo/tavmo-desktop\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nName=岚舟格桌面版\n"), std::string::npos) << entry;
+
+  EXPECT_EQ(set_auto_launch(f.app, AutoLaunchReq{false}), (nlohmann::json{{"ok", true}}));
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(set_auto_launch(f.app, AutoLaunchReq{false}), (nlohmann::json{{"ok", true}}));
+}
+
+TEST(SetAutoLaunch, AConfigFolderThatIsAFileIsReported) {
+  Fixture f;
+  f.fakes.services->autostart = platform::system_services("com.tavmo.desktop", "岚舟格桌面版")->autostart;
+  fs::path file = f.home.root() / "not-a-folder";
+  std::ofstream(file) << "x";
+  ::setenv("XDG_CONFIG_HOME", file.c_str(), 1);  // TempHome puts the old value back
+  nlohmann::json answer = set_auto_launch(f.app, AutoLaunchReq{true});
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["msg"], "Not a directory (os error 20)");
+  EXPECT_EQ(answer.size(), 2u);
+  EXPECT_EQ(read_file(file), "x");
+}
+
+TEST(MainShow, ShowsAndFocusesButNeverRestoresAMinimizedWindow) {
+  struct Case {
+    const char* what;
+    bool visible, minimized;
+    bool visible_after, minimized_after;
+  };
+  const Case cases[] = {
+      {"hidden", false, false, true, false},
+      {"minimized", true, true, true, true},
+      {"in the background", true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(f.app.create_window(fw::WindowBuilder("main", "renderer/index.html").options()));
+    auto* main = f.app.fake("main");
+    main->set_visible(c.visible);
+    main->set_minimized(c.minimized);
+    EXPECT_EQ(main_show(f.app), (nlohmann::json{{"ok", true}})) << c.what;
+    EXPECT_EQ(main->calls(), (std::vector<std::string>{"show", "set_focus"})) << c.what;
+    EXPECT_EQ(main->is_visible(), c.visible_after) << c.what;
+    EXPECT_EQ(main->is_minimized(), c.minimized_after) << c.what;
+  }
+  Fixture none;
+  EXPECT_EQ(main_show(none.app), (nlohmann::json{{"ok", true}}));
+}
+
+TEST(AppQuit, SetsTheFlagAsksForExitZeroAndLetsAClosedMainWindowGo) {
+  Fixture f;
+  QuitFlag quitting = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(build_main_window(f.app, quitting));
+  AppState state{quitting};
+  auto* main = f.app.fake("main");
+  EXPECT_TRUE(main->fire(fw::WindowEventKind::CloseRequested));  // before: the close hides it
+
+  EXPECT_EQ(app_quit(f.app, state), (nlohmann::json{{"ok", true}}));
+  EXPECT_TRUE(quitting->load());
+  EXPECT_EQ(f.app.exits(), std::vector<int>{0});
+  EXPECT_FALSE(main->fire(fw::WindowEventKind::CloseRequested));  // after: the close goes ahead
+}
+
+// Calls through the command handler whose arguments cannot be read touch nothing.
+TEST(SmallCommands, ArgumentErrorsLeaveFilesEntriesAndWindowsAlone) {
+  const std::pair<const char*, nlohmann::json> calls[] = {
+      {"open_url", nlohmann::json::object()},
+      {"open_url", {{"url", 5}}},
+      {"save_and_open", {{"req", {{"name", "a.pdf"}}}}},
+      {"save_and_open", {{"req", {{"buf", "abc"}, {"name", "a.pdf"}}}}},
+      {"save_and_open", {{"req", {{"buf", {1, 2, 300}}, {"name", "a.pdf"}}}}},
+      {"save_and_open", {{"req", 5}}},
+      {"save_and_open", nlohmann::json::object()},
+      {"set_auto_launch", {{"req", {{"on", "yes"}}}}},
+      {"set_auto_launch", {{"req", {true, false}}}},
+      {"set_auto_launch", {{"req", "on"}}},
+      {"set_auto_launch", nlohmann::json::object()},
+  };
+  for (const auto& [cmd, args] : calls) {
+    Fixture f;
+    ASSERT_TRUE(f.app.create_window(fw::WindowBuilder("main", "renderer/index.html").options()));
+    std::vector<nlohmann::json> answers;
+    fw::Invocation inv{cmd, args, "main",
+                       std::make_shared<fw::Responder>([&](nlohmann::json e) { answers.push_back(std::move(e)); })};
+    EXPECT_TRUE(dispatch_command(f.app, inv)) << cmd << " " << args;
+    inv.responder.reset();
+    ASSERT_EQ(answers.size(), 1u) << cmd;
+    EXPECT_TRUE(answers[0].contains("e")) << cmd << " " << args << " -> " << answers[0];
+    EXPECT_TRUE(fs::is_empty(f.temp())) << cmd;
+    EXPECT_TRUE(f.fakes.opener->opened.empty()) << cmd;
+    EXPECT_TRUE(f.fakes.autostart->calls.empty()) << cmd;
+    EXPECT_TRUE(f.app.fake("main")->calls().empty()) << cmd;
+    EXPECT_TRUE(f.app.exits().empty()) << cmd;
+  }
+}
+
+}  // namespace
+}  // namespace tq
