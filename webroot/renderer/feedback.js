@@ -1,0 +1,201 @@
+// Feedback tickets: the user's tickets, each opened as a conversation with the operators (with the
+// images either side attached), replies, and the form of a new ticket.
+(function () {
+  'use strict';
+
+  const API = window.MemoAPI;
+
+  // State label classes; any other state gets the closed look.
+  const SCL = { 待处理: 's-pending', 处理中: 's-doing', 已解决: 's-done', 已关闭: 's-closed' };
+
+  let list = [];
+
+  // Generations: an answer whose generation has moved on is dropped.
+  let listGen = 0; // every list load
+  let detailGen = 0; // every opening or closing of a conversation
+  let editGen = 0; // every opening of the new-ticket form
+
+  const text = (v) => (v === undefined || v === null ? '' : String(v));
+  const errText = (e) => (typeof e === 'string' ? e : text(e && e.message));
+
+  // ------------------------------------------------------------------------------------------
+  // List
+
+  function render() {
+    const box = $('fb-list');
+    if (!list.length) {
+      box.innerHTML = '<div class="empty">还没有反馈</div>';
+      return;
+    }
+    box.innerHTML = list
+      .map((t, i) => {
+        t = t || {};
+        const cls = SCL[t['状态']] || 's-closed';
+        return (
+          '<div class="item" data-i="' + i + '">' +
+          '<div class="t">' + esc(t['标题'] || '') + '</div>' +
+          '<div class="foot">' +
+          '<span class="st ' + cls + '">' + esc(t['状态']) + '</span>' +
+          '<span class="meta">' + (t['类型'] === 'BUG' ? '问题反馈' : '功能建议') + '</span>' +
+          '<span class="meta">' + esc(fmt(t['更新时间'] || t['创建时间'])) + '</span>' +
+          '<span class="meta">消息 ' + esc(t['消息数'] || 0) + '</span>' +
+          '</div></div>'
+        );
+      })
+      .join('');
+    box.querySelectorAll('.item').forEach((el) => {
+      const t = list[Number(el.getAttribute('data-i'))] || {};
+      el.addEventListener('click', () => openDetail(t.id));
+    });
+  }
+
+  async function load() {
+    const gen = ++listGen;
+    const box = $('fb-list');
+    box.innerHTML = '<div class="empty">加载中…</div>';
+    try {
+      const d = await API.feedbackList();
+      if (gen !== listGen) return;
+      list = Array.isArray(d && d.list) ? d.list : [];
+      render();
+    } catch (e) {
+      if (gen !== listGen) return;
+      box.innerHTML = '<div class="empty">加载失败：' + esc(errText(e)) + '</div>';
+    }
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // Conversation
+
+  function closeDetail() {
+    detailGen++;
+    show('fb-detail', false);
+  }
+
+  function bubble(m) {
+    m = m || {};
+    const mine = m.side === 'user' || m['发送方'] === 'user';
+    const el = document.createElement('div');
+    el.className = 'msg ' + (mine ? 'me' : 'them');
+    el.innerHTML =
+      '<div class="who">' + esc(m['发送人'] || '') + ' · ' + esc(fmt(m['时间'])) + '</div>' +
+      '<div class="msg-text">' + esc(m['内容'] || '') + '</div>';
+    const atts = Array.isArray(m.attachments) ? m.attachments : [];
+    for (const a of atts) {
+      if (!a || a.type !== 'image') continue;
+      const img = document.createElement('img');
+      img.className = 'fb-img';
+      img.alt = '';
+      img.src = API.feedbackAttachUrl(a.id);
+      el.appendChild(img);
+    }
+    return el;
+  }
+
+  async function openDetail(id) {
+    const gen = ++detailGen;
+    const ov = $('fb-detail');
+    ov.innerHTML =
+      '<div class="modal wide"><div class="modal-head"><div class="modal-title">对话</div>' +
+      '<span id="bd-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<div id="bd-msgs" class="modal-body"><div class="empty">加载中…</div></div>' +
+      '<div class="modal-foot"><input id="bd-reply" class="ipt" type="text" placeholder="回复内容">' +
+      '<button id="bd-send" class="btn small primary" type="button">发送</button></div></div>';
+    $('bd-back').addEventListener('click', closeDetail);
+    const box = $('bd-msgs');
+    const send = $('bd-send');
+    try {
+      const d = await API.feedbackDetail(id);
+      if (gen !== detailGen) return;
+      box.innerHTML = '';
+      const msgs = Array.isArray(d && d.messages) ? d.messages : [];
+      msgs.forEach((m) => box.appendChild(bubble(m)));
+      box.scrollTop = box.scrollHeight;
+      send.onclick = () => reply(id, gen);
+    } catch (e) {
+      if (gen !== detailGen) return;
+      box.innerHTML = '<div class="empty">加载失败</div>';
+    }
+    show('fb-detail', true);
+  }
+
+  async function reply(id, gen) {
+    const field = $('bd-reply');
+    const send = $('bd-send');
+    const content = field.value.trim();
+    if (!content || send.disabled) return;
+    send.disabled = true;
+    try {
+      await API.feedbackReply(id, content);
+      if (gen !== detailGen) return;
+      field.value = '';
+      openDetail(id);
+    } catch (e) {
+      if (gen === detailGen) alert(errText(e));
+    } finally {
+      send.disabled = false;
+    }
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // New ticket
+
+  function openNew() {
+    const gen = ++editGen;
+    const ov = $('fb-edit');
+    ov.innerHTML =
+      '<div class="modal"><div class="modal-head"><div class="modal-title">新建反馈</div>' +
+      '<span id="fe-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<div class="modal-body">' +
+      '<div class="row"><select id="fe-type" class="ipt">' +
+      '<option value="BUG" selected>问题反馈</option><option value="需求">功能建议</option></select>' +
+      '<input id="fe-title" class="ipt" type="text" placeholder="标题"></div>' +
+      '<textarea id="fe-content" class="ipt" placeholder="详细描述"></textarea></div>' +
+      '<div class="modal-foot"><span class="spacer"></span>' +
+      '<button id="fe-cancel" class="btn small" type="button">取消</button>' +
+      '<button id="fe-save" class="btn small primary" type="button">提交</button></div></div>';
+    const close = () => show('fb-edit', false);
+    $('fe-back').addEventListener('click', close);
+    $('fe-cancel').addEventListener('click', close);
+    const save = $('fe-save');
+    save.addEventListener('click', async () => {
+      if (save.disabled) return;
+      const type = $('fe-type').value;
+      const title = $('fe-title').value.trim();
+      const content = $('fe-content').value.trim();
+      if (!content) {
+        alert('请填写内容');
+        return;
+      }
+      save.disabled = true;
+      try {
+        await API.feedbackNew({ type, title, content });
+        if (gen !== editGen) return;
+        close();
+        load();
+      } catch (e) {
+        if (gen === editGen) alert(errText(e));
+      } finally {
+        save.disabled = false;
+      }
+    });
+    show('fb-edit', true);
+  }
+
+  // A change of session: nothing of the previous user stays, and their late answers are dropped.
+  function reset() {
+    listGen++;
+    detailGen++;
+    editGen++;
+    list = [];
+    $('fb-list').innerHTML = '';
+    for (const id of ['fb-detail', 'fb-edit']) {
+      show(id, false);
+      $(id).innerHTML = '';
+    }
+  }
+
+  $('fb-add').addEventListener('click', openNew);
+
+  window.ModFeedback = { load, reset };
+})();
