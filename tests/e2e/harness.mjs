@@ -21,7 +21,16 @@ import { fileURLToPath } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = path.resolve(root, process.env.TQ_BUILD_DIR || 'build');
 export const executable = path.join(buildDir, 'tavmo-desktop');
-export const webroot = path.join(root, 'webroot');
+// The source tree the executable was built from (its pages are what the executable serves).
+function sourceDir() {
+  try {
+    const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+    const m = /^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$/m.exec(cache);
+    if (m) return m[1];
+  } catch {}
+  return root;
+}
+export const webroot = path.join(sourceDir(), 'webroot');
 export const appIdentifier = 'com.tavmo.desktop';
 
 const START_TIMEOUT = 90_000; // the first WebKit start on a cold machine is slow
