@@ -101,12 +101,14 @@ function canConnect(port) {
 // (the web engine's helper processes). Groups still alive when this process ends are killed.
 
 const liveGroups = new Set();
+const liveDirs = new Set();
 process.on('exit', () => {
   for (const pid of liveGroups) {
     try {
       process.kill(-pid, 'SIGKILL');
     } catch {}
   }
+  if (process.env.TQ_E2E_KEEP !== '1') for (const dir of liveDirs) fs.rmSync(dir, { recursive: true, force: true });
 });
 for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   process.once(sig, () => process.exit(128 + os.constants.signals[sig]));
@@ -538,6 +540,7 @@ export class AppInstance {
     for (const c of [this.driverChild, this.child]) if (c) await c.stop();
     if (this.display) await this.display.stop();
     if (this.dir && process.env.TQ_E2E_KEEP !== '1') fs.rmSync(this.dir, { recursive: true, force: true });
+    liveDirs.delete(this.dir);
   }
 }
 
@@ -549,6 +552,7 @@ export async function startApp({ stores = {}, args = [], env = {}, waitForMain =
   if (!fs.existsSync(executable)) throw new Error(`no executable at ${executable} (set TQ_BUILD_DIR)`);
   const app = new AppInstance();
   app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-e2e-'));
+  liveDirs.add(app.dir);
   try {
     const dirs = {
       home: path.join(app.dir, 'home'),
