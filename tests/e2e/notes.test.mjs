@@ -91,10 +91,10 @@ test('a note written and made public shows on the square, becomes a favourite th
       ['POST', '/api/note/fav/toggle'],
     ]);
 
+    // The square's cards stay until the favourites have come, which carry "取消收藏".
     await click(app, '[data-sqtab="mine"]');
-    const fav = await waitFor(async () => (await cards(app, 'sq-list')).find((c) => c.id === mine.id),
+    await waitFor(async () => (await cards(app, 'sq-list')).find((c) => c.id === mine.id && /取消收藏$/.test(c.foot)),
       { what: 'the note under the favourites' });
-    assert.match(fav.foot, /取消收藏$/);
 
     // Its detail knows it is a favourite.
     await click(app, `#sq-list .item[data-id="${mine.id}"]`);
@@ -109,13 +109,15 @@ test('a note written and made public shows on the square, becomes a favourite th
 
     // A second "收藏" on the square keeps it a favourite.
     await click(app, '[data-sqtab="square"]');
-    await waitFor(async () => (await cards(app, 'sq-list')).some((c) => c.id === mine.id), { what: 'the square again' });
+    await waitFor(async () => (await cards(app, 'sq-list')).some((c) => c.id === mine.id && /收藏$/.test(c.foot) && !/取消/.test(c.foot)),
+      { what: 'the square again' });
     service.control.clearRequests();
     await click(app, `#sq-list .sq-fav[data-id="${mine.id}"]`);
     await waitFor(() => service.control.requests({ path: '/api/note/public' }).length === 1, { what: 'the reload' });
     assert.equal(service.control.requests({ path: '/api/note/fav/toggle' }).length, 0);
     await click(app, '[data-sqtab="mine"]');
-    await waitFor(async () => (await cards(app, 'sq-list')).some((c) => c.id === mine.id), { what: 'the favourite kept' });
+    await waitFor(async () => (await cards(app, 'sq-list')).some((c) => c.id === mine.id && /取消收藏$/.test(c.foot)),
+      { what: 'the favourite kept' });
   } finally {
     await app.stop();
   }
@@ -139,6 +141,49 @@ test('the favourites tab lists the favourite laws and opens one read-only', T, a
     assert.match(meta, /^类别：民事来源：全国人民代表大会添加者：管理员更新：\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
     await click(app, '#fd-back');
     assert.equal(await shown(app, 'fav-detail'), false);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a logout leaves nothing of the previous user in the three views; the next user sees their own notes', T, async () => {
+  service.control.reset();
+  const app = await signedIn();
+  try {
+    await click(app, '.nav-item[data-tab="square"]');
+    await waitFor(async () => (await cards(app, 'sq-list')).length > 0, { what: 'the square' });
+    await type(app, '#sq-author', 'alice');
+    await click(app, '.nav-item[data-tab="fav"]');
+    await waitFor(async () => (await cards(app, 'fav-list')).length > 0, { what: 'the favourites' });
+    await click(app, '.nav-item[data-tab="note"]');
+    await waitFor(async () => (await cards(app, 'note-list')).length > 0, { what: 'the notes' });
+    await click(app, '#note-list .item');
+    await type(app, '#ne-content', ' 未保存的草稿');
+
+    // The Me page's logout (the editor overlay covers the sidebar, so the button is clicked in the page).
+    await app.driver.execute(() => document.querySelector('.nav-item[data-tab="me"]').click());
+    await click(app, '#me-logout');
+    await waitFor(() => shown(app, 'view-login'), { what: 'the login view' });
+    const left = await app.driver.execute(() => ['note-list', 'note-edit', 'sq-list', 'sq-detail', 'fav-list', 'fav-detail']
+      .map((id) => [id, document.getElementById(id).textContent, document.getElementById(id).classList.contains('hidden')]));
+    assert.deepEqual(left, [
+      ['note-list', '', false], ['note-edit', '', true], ['sq-list', '', false], ['sq-detail', '', true],
+      ['fav-list', '', false], ['fav-detail', '', true],
+    ]);
+    assert.equal(await app.driver.execute(() => document.getElementById('sq-author').value), '');
+
+    await app.driver.execute(() => {
+      document.getElementById('login-user').value = 'alice';
+      document.getElementById('login-code').value = '654321';
+      document.getElementById('login-btn').click();
+    });
+    await waitFor(() => shown(app, 'app'), { what: 'the frame for alice' });
+    await click(app, '.nav-item[data-tab="note"]');
+    const notes = await waitFor(async () => {
+      const c = await cards(app, 'note-list');
+      return c.length && c;
+    }, { what: 'alice\'s notes' });
+    assert.deepEqual(notes.map((c) => c.t), ['劳动争议举证责任', '民间借贷利率上限']);
   } finally {
     await app.stop();
   }
