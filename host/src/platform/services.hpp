@@ -153,6 +153,10 @@ inline constexpr const char* kMessageBoxFlag = "--message-box";
 // it shows; the registry reports the linked web engine's version as the WebView2 runtime's.
 std::shared_ptr<Services> system_services(const std::string& autostart_name, const std::string& display_name);
 
+// Message boxes shown by running `executable` again as {exe, kMessageBoxFlag, text}, not waited for.
+std::shared_ptr<MessageBoxes> child_message_boxes(std::shared_ptr<ExecutablePath> executable,
+                                                  std::shared_ptr<Processes> processes);
+
 // The message-box mode: a modal dialog with `title` and `text` and one button; returns the exit code
 // once it is dismissed (0, also when no display can be opened).
 int run_message_box(const std::string& title, const std::string& text);

@@ -228,6 +228,11 @@ std::uint64_t unix_millis(std::chrono::system_clock::time_point t) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+std::shared_ptr<MessageBoxes> child_message_boxes(std::shared_ptr<ExecutablePath> executable,
+                                                  std::shared_ptr<Processes> processes) {
+  return std::make_shared<ChildMessageBoxes>(std::move(executable), std::move(processes));
+}
+
 std::shared_ptr<Services> system_services(const std::string& autostart_name, const std::string& display_name) {
   auto s = std::make_shared<Services>();
   auto processes = std::make_shared<SpawnProcesses>();
@@ -242,7 +247,7 @@ std::shared_ptr<Services> system_services(const std::string& autostart_name, con
   s->trust = std::make_shared<NoAuthenticode>();
   s->processes = processes;
   s->sleeper = std::make_shared<ThreadSleeper>();
-  s->message_boxes = std::make_shared<ChildMessageBoxes>(executable, processes);
+  s->message_boxes = child_message_boxes(executable, processes);
   return s;
 }
 

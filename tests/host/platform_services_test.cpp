@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "fake_app.hpp"
+#include "fake_services.hpp"
+#include "main/runtime_check.hpp"
+#include "platform/os_error.hpp"
+#include "platform/services.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tq::testing::TempHome;
+
+std::shared_ptr<platform::Services> linux_services() {
+  return platform::system_services("com.tavmo.desktop", "岚舟格桌面版");
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Waits up to two seconds for a file to appear with content.
+std::string wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 200; ++i) {
+    std::string text = read_file(p);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return read_file(p);
+}
+
+// A shell script that writes each of its arguments on a line of `log`.
+fs::path write_recorder(const fs::path& dir, const std::string& name, const fs::path& log) {
+  fs::create_directories(dir);
+  fs::path script = dir / name;
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\" >> '" << log.string()
+                        << "'; done\necho >> '" << log.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+// Zombie children of this process.
+int zombie_children() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && state == 'Z' && ppid == ::getpid()) n++;
+  }
+  return n;
+}
+
+// Puts an environment variable back when it goes out of scope.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() { old_ ? (void)::setenv(name_, old_->c_str(), 1) : (void)::unsetenv(name_); }
+  const std::optional<std::string>& old() const { return old_; }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PlatformServices, ClockMillisecondsTruncateAndClampAtZero) {
+  using std::chrono::microseconds;
+  using std::chrono::system_clock;
+  EXPECT_EQ(platform::unix_millis(system_clock::time_point(microseconds(1500))), 1u);
+  EXPECT_EQ(platform::unix_millis(system_clock::time_point(microseconds(-1500))), 0u);
+  EXPECT_EQ(platform::unix_millis(system_clock::time_point(microseconds(1700000000123999))), 1700000000123u);
+}
+
+TEST(PlatformServices, TheExecutablePathIsThisProgram) {
+  fw::Result<fs::path> exe = linux_services()->executable->get();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe.value(), fs::canonical("/proc/self/exe"));
+}
+
+TEST(PlatformServices, RunWaitsForTheExitCode) {
+  auto p = linux_services()->processes;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {{{"-c", "exit 0"}, 0}, {{"-c", "exit 3"}, 3}, {{"-c", "kill -9 $$"}, 137}};
+  for (const auto& c : cases) {
+    platform::ProcessOutcome o = p->run("/bin/sh", c.args);
+    EXPECT_TRUE(o.started) << c.args[1];
+    EXPECT_EQ(o.exit_code, c.code) << c.args[1];
+  }
+  platform::ProcessOutcome missing = p->run("/nonexistent/setup.exe", {"/silent", "/install"});
+  EXPECT_FALSE(missing.started);
+  EXPECT_FALSE(missing.error.empty());
+}
+
+TEST(PlatformServices, StartPassesEachArgumentAsOneAndLeavesNoZombie) {
+  TempHome home;
+  fs::path log = home.root() / "args.log";
+  fs::path script = write_recorder(home.root() / "bin", "record", log);
+  const std::vector<std::string> args = {"a b", "it's \"quoted\"", "$(touch x)", "-h", ""};
+  ASSERT_TRUE(linux_services()->processes->start(script.string(), args));
+  EXPECT_EQ(wait_for_file(log), "a b|it's \"quoted\"|$(touch x)|-h||\n");
+  EXPECT_EQ(zombie_children(), 0);
+  fw::Status missing = linux_services()->processes->start("/nonexistent/program", {});
+  EXPECT_FALSE(missing);
+}
+
+TEST(PlatformServices, TheOpenerRunsXdgOpenWithTheTargetAsItsOnlyArgument) {
+  TempHome home;
+  fs::path log = home.root() / "open.log";
+  write_recorder(home.root() / "bin", "xdg-open", log);
+  EnvGuard path("PATH");
+  ::setenv("PATH", ((home.root() / "bin").string() + ":" + path.old().value_or("")).c_str(), 1);
+  linux_services()->opener->open("https://example.org/a b?c=1&d");
+  EXPECT_EQ(wait_for_file(log), "https://example.org/a b?c=1&d|\n");
+}
+
+TEST(PlatformServices, TheAutostartEntryRunsExactlyThePath) {
+  struct Case {
+    std::string path;
+    std::string exec;
+  };
+  const Case cases[] = {
+      {"/opt/tavmo/tavmo-desktop", R"("/opt/tavmo/tavmo-desktop")"},
+      {"/opt/my apps/x", R"("/opt/my apps/x")"},
+      {"/o/$HOME/x", R"("/o/\\$HOME/x")"},
+      {"/o/\"q\"/x", R"("/o/\\"q\\"/x")"},
+      {"/o/back\\slash", R"("/o/back\\\\slash")"},
+      {"/o/`cmd`", R"("/o/\\`cmd\\`")"},
+      {"/o/100%", R"("/o/100%%")"},
+      {"/o/new\nline", R"("/o/new\nline")"},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    auto autostart = linux_services()->autostart;
+    ASSERT_TRUE(autostart->open());
+    ASSERT_TRUE(autostart->enable(c.path));
+    fs::path entry = home.root() / "config" / "autostart" / "com.tavmo.desktop.desktop";
+    EXPECT_EQ(read_file(entry),
+              "[Desktop Entry]\nType=Application\nName=岚舟格桌面版\nExec=" + c.exec +
+                  "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n")
+        << c.path;
+    struct stat st{};
+    ::stat(entry.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(autostart->disable());
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(autostart->disable().error(), "No such file or directory (os error 2)");
+  }
+}
+
+TEST(PlatformServices, TheAutostartFolderFollowsXdgConfigHome) {
+  TempHome home;
+  EnvGuard keep_home("HOME");
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
+  ::setenv("HOME", (home.root() / "home").c_str(), 1);
+  auto autostart = linux_services()->autostart;
+  ASSERT_TRUE(autostart->open());
+  ASSERT_TRUE(autostart->enable("/x"));
+  EXPECT_TRUE(fs::exists(home.root() / "home" / ".config" / "autostart" / "com.tavmo.desktop.desktop"));
+}
+
+TEST(PlatformServices, MessageBoxesRunThisExecutableInItsMessageBoxMode) {
+  auto exe = std::make_shared<tq::testing::FakeExecutablePath>();
+  auto processes = std::make_shared<tq::testing::FakeProcesses>();
+  auto boxes = platform::child_message_boxes(exe, processes);
+  boxes->start("第一行\n'second' line");
+  ASSERT_EQ(processes->started.size(), 1u);
+  EXPECT_EQ(processes->started[0].first, "/opt/tavmo/tavmo-desktop");
+  EXPECT_EQ(processes->started[0].second, (std::vector<std::string>{"--message-box", "第一行\n'second' line"}));
+  exe->path.clear();
+  boxes->start("x");
+  EXPECT_EQ(processes->started.size(), 1u);
+}
+
+TEST(PlatformServices, AMessageBoxReturnsAfterTwoSeconds) {
+  TempHome home;
+  tq::testing::FakeServices fakes(home.root() / "tmp");
+  fakes.services->sleeper = linux_services()->sleeper;
+  auto start = std::chrono::steady_clock::now();
+  tq::show_message_box(*fakes.services, "x");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(fakes.boxes->shown, std::vector<std::string>{"x"});
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2000));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+}
+
+TEST(PlatformServices, OsErrorTextsNameTheCode) {
+  EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST(PlatformServices, LinuxTrustsNoDownloadedWindowsExecutable) {
+  TempHome home;
+  fs::path f = home.root() / "MicrosoftEdgeWebview2Setup.exe";
+  std::ofstream(f) << "MZ";
+  EXPECT_FALSE(linux_services()->trust->signed_by_microsoft(f));
+}
+
+}  // namespace
