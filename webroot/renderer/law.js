@@ -415,7 +415,10 @@
       const menu = $('law-cat-menu');
       if (menu.classList.contains('hidden')) {
         buildMenu();
+        menu.classList.remove('right');
         show('law-cat-menu', true);
+        // Left-aligned under its button, unless that runs past the window's right edge.
+        if (menu.getBoundingClientRect().right > document.documentElement.clientWidth) menu.classList.add('right');
       } else {
         closeMenu();
       }
