@@ -1,0 +1,123 @@
+// The small host commands called from the main page: addresses and attachments handed to xdg-open,
+// the autostart entry, the main window brought forward, and quitting.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { executable, sleep, startApp, waitFor } from './harness.mjs';
+
+const MAIN_TITLE = '岚舟格桌面版';
+const T = { timeout: 180_000 };
+
+// Calls a host command from the page; gives {v} or {e}.
+function call(driver, cmd, args) {
+  return driver.evalAsync(async (c, a) => {
+    try {
+      const v = await window.__TQ_HOST__.invoke(c, a);
+      return { v: v === undefined ? 'undefined' : v, keys: v && typeof v === 'object' ? Object.keys(v) : null };
+    } catch (e) {
+      return { e: String(e) };
+    }
+  }, cmd, args);
+}
+
+describe('small host commands', () => {
+  let app;
+  let mainId;
+  before(async () => {
+    app = await startApp();
+    mainId = await app.display.window(MAIN_TITLE);
+  }, T);
+  after(() => app?.stop(), T);
+
+  test('app_version and app_is_packaged', T, async () => {
+    assert.deepEqual(await call(app.driver, 'app_version', {}), { v: '1.0.0', keys: null });
+    assert.deepEqual(await call(app.driver, 'app_is_packaged', {}), { v: true, keys: null });
+  });
+
+  test('open_url hands only web addresses to xdg-open, as one argument', T, async () => {
+    const d = app.driver;
+    const urls = ['https://example.org/a b?c=1&d=2', 'file:///etc/passwd', '--help', 'javascript:alert(1)',
+      'HTTP://example.org/'];
+    for (const url of urls) assert.deepEqual(await call(d, 'open_url', { url }), { v: null, keys: null }, url);
+    await waitFor(() => app.xdgOpenCalls().length >= 2, { what: 'xdg-open to be called' });
+    await sleep(500);
+    assert.deepEqual(app.xdgOpenCalls(), [['https://example.org/a b?c=1&d=2'], ['HTTP://example.org/']]);
+  });
+
+  test('save_and_open writes a private temp file and opens it; a script is written but not opened', T, async () => {
+    const d = app.driver;
+    const before = app.xdgOpenCalls().length;
+    const r = await call(d, 'save_and_open', { req: { buf: [104, 105], name: 'a/b:c?.pdf', mime: 'application/pdf' } });
+    assert.deepEqual([...r.keys].sort(), ['msg', 'ok', 'path']);
+    assert.equal(r.v.ok, true);
+    assert.equal(r.v.msg, '');
+    assert.match(path.basename(r.v.path), /^tavmo_\d{13}_a_b_c_\.pdf$/);
+    assert.equal(path.dirname(r.v.path), app.dirs.tmp);
+    assert.equal(fs.readFileSync(r.v.path, 'utf8'), 'hi');
+    assert.equal(fs.statSync(r.v.path).mode & 0o777, 0o600);
+    await waitFor(() => app.xdgOpenCalls().length === before + 1, { what: 'the file to be opened' });
+    assert.deepEqual(app.xdgOpenCalls().at(-1), [r.v.path]);
+
+    const s = await call(d, 'save_and_open', { req: { buf: [35, 33, 47, 98], name: 'run.sh' } });
+    assert.equal(s.v.ok, false);
+    assert.equal(s.v.path, '');
+    const written = fs.readdirSync(app.dirs.tmp).filter((n) => n.endsWith('_run.sh'));
+    assert.equal(written.length, 1);
+    assert.equal(s.v.msg, `文件已保存为 ${path.join(app.dirs.tmp, written[0])}，出于安全考虑未自动打开。`);
+    await sleep(500);
+    assert.equal(app.xdgOpenCalls().length, before + 1);
+
+    // An argument the dispatcher cannot read is refused before anything is written.
+    const files = fs.readdirSync(app.dirs.tmp).length;
+    assert.ok((await call(d, 'save_and_open', { req: { name: 'x.pdf' } })).e);
+    assert.equal(fs.readdirSync(app.dirs.tmp).length, files);
+  });
+
+  test('save_and_open answers its keys in the order ok, path, msg', {
+    ...T,
+    todo: 'the dispatcher turns the writer\'s text back into a key-sorted object before answering',
+  }, async () => {
+    const r = await call(app.driver, 'save_and_open', { req: { buf: [], name: 'order.txt' } });
+    assert.deepEqual(r.keys, ['ok', 'path', 'msg']);
+  });
+
+  test('set_auto_launch writes one entry with the quoted path and removes it', T, async () => {
+    const d = app.driver;
+    const entry = path.join(app.dirs.config, 'autostart', 'com.tavmo.desktop.desktop');
+    assert.deepEqual(await call(d, 'set_auto_launch', { req: { on: true } }), { v: { ok: true }, keys: ['ok'] });
+    assert.deepEqual(await call(d, 'set_auto_launch', { req: [true] }), { v: { ok: true }, keys: ['ok'] });
+    assert.deepEqual(fs.readdirSync(path.dirname(entry)), ['com.tavmo.desktop.desktop']);
+    const text = fs.readFileSync(entry, 'utf8');
+    assert.ok(text.includes(`\nExec="${fs.realpathSync(executable)}"\n`), text);
+    assert.ok(text.startsWith('[Desktop Entry]\n'), text);
+    assert.ok((await call(d, 'set_auto_launch', { req: { on: 'yes' } })).e);
+    assert.ok(fs.existsSync(entry), 'a refused call leaves the entry');
+    assert.deepEqual(await call(d, 'set_auto_launch', { req: {} }), { v: { ok: true }, keys: ['ok'] });
+    assert.equal(fs.existsSync(entry), false);
+    assert.deepEqual(await call(d, 'set_auto_launch', { req: { on: false } }), { v: { ok: true }, keys: ['ok'] });
+  });
+
+  test('main_show shows a hidden main window but leaves a minimized one minimized', T, async () => {
+    const d = app.driver;
+    await app.display.requestClose(mainId);
+    await waitFor(async () => !(await app.display.isMapped(mainId)), { what: 'the main window to hide' });
+    assert.deepEqual(await call(d, 'main_show', {}), { v: { ok: true }, keys: ['ok'] });
+    await waitFor(() => app.display.isMapped(mainId), { what: 'the main window to show' });
+
+    await app.display.minimize(mainId);
+    await waitFor(async () => !(await app.display.isMapped(mainId)), { what: 'the main window to minimize' });
+    assert.deepEqual(await call(d, 'main_show', {}), { v: { ok: true }, keys: ['ok'] });
+    await sleep(1000);
+    assert.equal(await app.display.isMapped(mainId), false);
+  });
+
+  test('app_quit ends the process with exit code 0', T, async () => {
+    const d = app.driver;
+    // The answer may or may not arrive before the process ends.
+    d.evalAsync(() => window.__TQ_HOST__.invoke('app_quit', {})).catch(() => {});
+    const { code, signal } = await app.waitForExit();
+    assert.deepEqual({ code, signal }, { code: 0, signal: null });
+  });
+});
