@@ -1,0 +1,103 @@
+// End to end: the service client of a page in the real app reaches the stand-in service through the
+// host's proxy commands: the to-do list, an attachment's bytes both ways, and the answer rules.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp, buildDir } from './harness.mjs';
+import { startStandIn } from '../service/standin.mjs';
+
+const T = { timeout: 180_000 };
+
+// The stand-in listens where the executable was built to find the service.
+function builtServicePort() {
+  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  const m = /^TQ_SERVICE_BASE_URL:STRING=(.*)$/m.exec(cache);
+  if (!m) throw new Error('no TQ_SERVICE_BASE_URL in the build cache');
+  return Number(new URL(m[1]).port);
+}
+
+let service;
+let app;
+let token;
+before(async () => {
+  service = await startStandIn({ port: builtServicePort() });
+  token = service.control.token();
+  // A remembered login, so that the page starts with its token.
+  app = await startApp({ stores: { 'auth.json': { token, user: { username: 'demo' } } } });
+}, T);
+after(async () => {
+  await app?.stop();
+  await service?.close();
+});
+beforeEach(() => service.control.clearFaults());
+
+test('a page lists the seeded to-dos through MemoAPI.list()', T, async () => {
+  const got = await app.driver.evalAsync(async () => {
+    const r = await window.MemoAPI.list();
+    return r.list.map((m) => ({ id: m.id, title: m.title, status: m.status }));
+  });
+  const seeded = service.state.memos
+    .filter((m) => m.owner === 'demo')
+    .map((m) => ({ id: m.id, title: m.title, status: m.status }));
+  assert.ok(seeded.length > 0);
+  assert.deepEqual(
+    got.slice().sort((a, b) => a.id - b.id),
+    seeded.slice().sort((a, b) => a.id - b.id),
+  );
+  const sent = service.control.requests({ path: '/api/memo/list' }).at(-1);
+  assert.equal(sent.headers.authorization, `Bearer ${token}`);
+});
+
+test('every byte value crosses both ways between the page and the service', T, async () => {
+  // Upload all 256 byte values to a to-do, then download them again.
+  const r = await app.driver.evalAsync(async () => {
+    const bytes = new Uint8Array(256).map((_, i) => i);
+    const up = await window.MemoAPI.upload(2, new File([bytes], '全部字节.bin'), 'file');
+    const down = await window.MemoAPI.download(up.id);
+    return {
+      up,
+      ok: down.ok,
+      mime: down.mime,
+      typed: down.buf instanceof Uint8Array,
+      bytes: Array.from(down.buf),
+      msg: down.msg,
+    };
+  });
+  assert.equal(r.up.ok, true);
+  assert.deepEqual(r.bytes, Array.from({ length: 256 }, (_, i) => i));
+  assert.equal(r.typed, true);
+  assert.equal(r.ok, true);
+  assert.equal(r.msg, '');
+  const form = service.control.requests({ path: '/api/memo/2/upload' }).at(-1);
+  assert.deepEqual(form.parts.map((p) => [p.name, p.filename, p.content_type]), [
+    ['file', '全部字节.bin', null],
+    ['type', null, null],
+  ]);
+  assert.equal(form.parts[1].text, 'file');
+});
+
+test('answer rules in the page: a gateway page, the network envelope, an expired login', T, async () => {
+  service.control.fault({ path: '/api/note/list', status: 502, html: true });
+  service.control.fault({ path: '/api/ai/usage', delay_ms: 20_000 });
+  const r = await app.driver.evalAsync(async () => {
+    const message = (p) => p.then(() => 'resolved', (e) => e.message);
+    const gateway = await message(window.MemoAPI.noteList());
+    // The host gives up after its own 15 seconds; a short limit shows the same envelope sooner.
+    const slow = await window.api.http({ method: 'GET', path: '/api/ai/usage', token: window.MemoAPI.getToken(), timeout_ms: 300 });
+    return { gateway, slow };
+  });
+  assert.equal(r.gateway, '请求失败(502)');
+  assert.equal(r.slow.status, 0);
+  assert.equal(r.slow.data.ok, false);
+  assert.match(r.slow.data.msg, /^网络错误：error sending request for url \(http:\/\/127\.0\.0\.1:\d+\/api\/ai\/usage\)/);
+
+  service.control.revoke(token);
+  const expired = await app.driver.evalAsync(async () => {
+    const e = await window.MemoAPI.list().then(() => null, (err) => err.message);
+    return { e, token: window.MemoAPI.getToken() };
+  });
+  assert.deepEqual(expired, { e: '登录已过期，请重新登录', token: '' });
+  // The host emptied the remembered login.
+  assert.deepEqual(JSON.parse(app.readStore('auth.json')), {});
+});
