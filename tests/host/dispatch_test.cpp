@@ -9,6 +9,7 @@
 #include "fake_app.hpp"
 #include "main/app_main.hpp"
 #include "main/dispatch.hpp"
+#include "main/records.hpp"
 
 namespace tq {
 namespace {
@@ -236,6 +237,41 @@ TEST(RunCommand, ATaskRunsOnTheRuntimeAndAnswersWhenItsBodyIsDone) {
 
   release.set_value();
   EXPECT_EQ(task_answers.wait(), resolved(7));
+}
+
+TEST(RunCommand, RecordAnswersReachThePageAsTheirWritersText) {
+  FakeApp app;
+  ExportResp canceled;
+  canceled.canceled = true;
+  struct Case {
+    CommandBody body;
+    const char* envelope;  // the text the page's channel receives
+  };
+  const Case cases[] = {
+      {[&](CommandCall&) { return Answer::json_text(serialize_export_resp(canceled)); },
+       R"({"v":{"ok":false,"canceled":true,"path":"","count":0,"msg":""}})"},
+      {[](CommandCall&) { return Answer::json_text(serialize_download_resp({true, "text/plain", {104, 105}, ""})); },
+       R"({"v":{"ok":true,"mime":"text/plain","buf":[104,105],"msg":""}})"},
+      {[](CommandCall&) -> Answer { return Json{{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}}; }, R"({"v":{"a":{"c":3,"d":2},"b":1}})"},
+      {[](CommandCall&) -> Answer { return Json("\xFF"); }, "{\"v\":\"\xEF\xBF\xBD\"}"},
+      {[](CommandCall&) -> Answer { throw CommandError("无法获取 app data 目录"); }, R"({"e":"无法获取 app data 目录"})"},
+  };
+  for (CommandRun run : {CommandRun::Inline, CommandRun::Task}) {
+    for (const Case& c : cases) {
+      std::promise<std::string> text;
+      auto responder = fw::Responder::over_text([&](std::string t) { text.set_value(std::move(t)); });
+      fw::Invocation inv{"rec", Json::object(), "main", responder};
+      responder.reset();
+      run_command(app, Command{"rec", run, c.body}, inv);
+      inv.responder.reset();
+      EXPECT_EQ(text.get_future().get(), c.envelope);
+    }
+  }
+  // Over a JSON sink (as in these tests) the text arrives parsed.
+  Answers answers;
+  fw::Invocation inv = invocation("rec", Json::object(), answers);
+  run_command(app, Command{"rec", CommandRun::Inline, [&](CommandCall&) { return Answer::json_text(serialize_export_resp(canceled)); }}, inv);
+  EXPECT_EQ(answers.now(), resolved({{"ok", false}, {"canceled", true}, {"path", ""}, {"count", 0}, {"msg", ""}}));
 }
 
 }  // namespace

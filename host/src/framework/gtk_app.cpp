@@ -496,8 +496,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto alive = w->alive_;
-  auto sink = [reply, js, alive](nlohmann::json envelope) {
-    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto sink = [reply, js, alive](std::string text) {
     post_to_main([reply, js, alive, text = std::move(text)] {
       // An answer for a window that has gone away is dropped.
       if (alive->load()) {
@@ -511,7 +510,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   };
   Invocation inv;
   inv.window_label = w->label_;
-  inv.responder = std::make_shared<Responder>(std::move(sink));
+  inv.responder = Responder::over_text(std::move(sink));
   bool decoded = false;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);

@@ -16,18 +16,26 @@ class Responder {
  public:
   // `sink` receives the envelope {"v": value} or {"e": "text"}, exactly once.
   explicit Responder(std::function<void(nlohmann::json envelope)> sink);
+  // A responder whose sink receives the envelope as compact JSON text.
+  static std::shared_ptr<Responder> over_text(std::function<void(std::string envelope)> sink);
   ~Responder();
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
 
   void resolve(nlohmann::json value);
+  // Resolves with a value given as JSON text, which a text sink passes on as it is (its members in
+  // the text's order); a JSON sink gets it parsed.
+  void resolve_json_text(std::string text);
   void reject(std::string message);
   bool answered() const { return answered_.load(); }
 
  private:
+  Responder() = default;
+  bool take(std::function<void(nlohmann::json)>& sink, std::function<void(std::string)>& text_sink);
   void send(nlohmann::json envelope);
   std::mutex mu_;
   std::function<void(nlohmann::json)> sink_;
+  std::function<void(std::string)> text_sink_;
   std::atomic<bool> answered_{false};
 };
 

@@ -24,7 +24,7 @@ Json answer_of(fw::Result<Json> result) {
 }
 
 // A result record reaches the page as the object its writer produces.
-Json record_answer(const std::string& text) { return Json::parse(text); }
+Answer record_answer(std::string text) { return Answer::json_text(std::move(text)); }
 
 std::vector<Command> build_table() {
   using R = CommandRun;
@@ -142,8 +142,12 @@ std::vector<Command> build_table() {
 void execute(fw::App& app, const CommandBody& body, const std::string& cmd, const Json& args, fw::Responder& responder) {
   try {
     CommandCall call(app, cmd, args);
-    Json answer = body(call);
-    responder.resolve(std::move(answer));
+    Answer answer = body(call);
+    if (answer.text) {
+      responder.resolve_json_text(std::move(*answer.text));
+    } else {
+      responder.resolve(std::move(answer.value));
+    }
   } catch (const std::exception& e) {
     responder.reject(e.what());
   } catch (...) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,8 +55,21 @@ class CommandCall {
 
 enum class CommandRun { Inline, Task };
 
-// Reads the arguments, runs the body and gives the answer value.
-using CommandBody = std::function<nlohmann::json(CommandCall&)>;
+// What a body answers: a JSON value, or the JSON text a result record's writer made, which reaches
+// the page as it is (the record's own key order included).
+struct Answer {
+  Answer(nlohmann::json v) : value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  static Answer json_text(std::string text) {
+    Answer a(nullptr);
+    a.text = std::move(text);
+    return a;
+  }
+  nlohmann::json value;
+  std::optional<std::string> text;
+};
+
+// Reads the arguments, runs the body and gives the answer.
+using CommandBody = std::function<Answer(CommandCall&)>;
 
 struct Command {
   std::string_view name;
