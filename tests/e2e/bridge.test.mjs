@@ -58,17 +58,13 @@ async function ensureBridge(driver) {
   assert.equal(await driver.execute(() => window.__TQ_BRIDGE__ === true && typeof window.api === 'object'), true);
 }
 
-// Runs `fn` in the page and gives {v} with its value or {e} with the text it rejected with.
-async function settle(driver, fn, ...args) {
-  return driver.evalAsync(async (source, list) => {
-    // eslint-disable-next-line no-new-func
-    const f = new Function(`return (${source});`)();
-    try {
-      return { v: await f(...list) };
-    } catch (e) {
-      return { e: typeof e === 'string' ? e : String(e && e.message || e) };
-    }
-  }, fn.toString(), args);
+// Runs `fn` in the page and gives {v} with what it resolves to or {e} with the text it rejects with.
+function settle(driver, fn, ...args) {
+  return driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     Promise.resolve().then(() => (${fn.toString()})(...Array.prototype.slice.call(arguments, 0, -1)))
+       .then((v) => done({ v }), (e) => done({ e: typeof e === 'string' ? e : String(e && e.message || e) }));`,
+    ...args);
 }
 
 describe('two windows share the stores through the bridge', () => {
