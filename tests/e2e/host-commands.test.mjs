@@ -75,10 +75,7 @@ describe('small host commands', () => {
     assert.equal(fs.readdirSync(app.dirs.tmp).length, files);
   });
 
-  test('save_and_open answers its keys in the order ok, path, msg', {
-    ...T,
-    todo: 'the dispatcher turns the writer\'s text back into a key-sorted object before answering',
-  }, async () => {
+  test('save_and_open answers its keys in the order ok, path, msg', T, async () => {
     const r = await call(app.driver, 'save_and_open', { req: { buf: [], name: 'order.txt' } });
     assert.deepEqual(r.keys, ['ok', 'path', 'msg']);
   });
