@@ -5,36 +5,13 @@
 //   const page = await openMainPage({ auth: { token: 't', user: { username: 'demo' } }, service });
 //   page.$('login-btn').click(); await page.settle();
 
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { JSDOM, VirtualConsole } from 'jsdom';
+import { loadIndex, pageFile, settle } from './index-dom.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const webroot = path.join(root, 'webroot');
-export const BASE = 'http://service.test';
-
-function pageFile(rel) {
-  const file = path.join(webroot, rel);
-  if (rel === 'lib/qrcode.js' && !fs.existsSync(file)) {
-    // Placed by the build; the package holds the same file.
-    return fs.readFileSync(path.join(root, 'node_modules/qrcode-generator/dist/qrcode.js'), 'utf8');
-  }
-  return fs.readFileSync(file, 'utf8').replaceAll('%%TQ_SERVICE_BASE_URL%%', BASE);
-}
+export { BASE, deferred } from './index-dom.mjs';
 
 // The main page's scripts in the order the page loads them; modules a test does not supply are
 // left out, as when the page server cannot find them.
 const SCRIPTS = ['renderer/state.js', 'renderer/shell-bridge.js', 'renderer/api.js', 'lib/qrcode.js'];
-
-export function deferred() {
-  let resolve, reject;
-  const promise = new Promise((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-}
 
 export const ok = (data) => ({ status: 200, data });
 export const netError = { status: 0, data: { ok: false, msg: '网络错误：Could not connect to server' } };
@@ -42,13 +19,7 @@ export const netError = { status: 0, data: { ok: false, msg: '网络错误：Cou
 // service(req) answers one `http` request {method, path, json, token}: an HttpResp, a promise of
 // one, or a thrown value (the invoke is then rejected with it).
 export async function openMainPage({ auth, service, modules = {}, withQr = true } = {}) {
-  const errors = [];
-  const virtualConsole = new VirtualConsole();
-  virtualConsole.on('jsdomError', (e) => errors.push(e));
-  virtualConsole.on('error', (...args) => errors.push(args));
-  const html = fs.readFileSync(path.join(webroot, 'renderer/index.html'), 'utf8');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://app.test/renderer/index.html', virtualConsole });
-  const { window } = dom;
+  const { window, errors } = loadIndex({ consoleErrors: true });
 
   const calls = []; // every command the page invoked: {cmd, args}
   const requests = []; // every `http` request
@@ -121,9 +92,7 @@ export async function openMainPage({ auth, service, modules = {}, withQr = true 
     commandsNamed: (name) => calls.filter((c) => c.cmd === name),
     requestsTo: (p) => requests.filter((r) => r.path === p || r.path.startsWith(p + '?')),
     // Lets every pending answer and its follow-ups run.
-    async settle() {
-      for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
-    },
+    settle,
     // Fires every running interval timer once, then settles.
     async tick() {
       for (const t of [...intervals.values()]) t.fn();

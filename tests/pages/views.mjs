@@ -5,37 +5,16 @@
 //   const page = await openView(['renderer/note.js'], { answers: { noteList: () => ({ list: [] }) } });
 //   await page.window.ModNote.load(); page.$('note-add').click();
 
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { JSDOM, VirtualConsole } from 'jsdom';
+import { loadIndex, pageFile, settle } from './index-dom.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const webroot = path.join(root, 'webroot');
-const BASE = 'http://service.test';
-
-const pageFile = (rel) => fs.readFileSync(path.join(webroot, rel), 'utf8').replaceAll('%%TQ_SERVICE_BASE_URL%%', BASE);
-
-export function deferred() {
-  let resolve, reject;
-  const promise = new Promise((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-}
+export { deferred } from './index-dom.mjs';
 
 // answers: MemoAPI member name → function(...args) giving the answer (a value, a promise, or a
 //   throw); a member without one answers {}.
 // service: when given, MemoAPI is the real one and service(req) answers each `http` request with an
 //   HttpResp {status, data}.
 export async function openView(modules, { answers = {}, service = null, confirmAnswer = true } = {}) {
-  const errors = [];
-  const virtualConsole = new VirtualConsole();
-  virtualConsole.on('jsdomError', (e) => errors.push(e));
-  const html = fs.readFileSync(path.join(webroot, 'renderer/index.html'), 'utf8');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://app.test/renderer/index.html', virtualConsole });
-  const { window } = dom;
+  const { window, errors } = loadIndex();
 
   const alerts = [];
   const confirms = [];
@@ -107,9 +86,7 @@ export async function openView(modules, { answers = {}, service = null, confirmA
     // location.reload() is a navigation, which jsdom reports as not implemented.
     reloads: () => errors.filter((e) => /navigation/.test(e.message)).length,
     // Lets every pending answer and its follow-ups run.
-    async settle() {
-      for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
-    },
+    settle,
     // Moves the clock on, running the timers that fall due, then settles.
     async advance(ms) {
       const end = now + ms;
