@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../host/record_fields.hpp"
 #include "main/records.hpp"
 
 namespace {
@@ -17,44 +18,7 @@ using Json = nlohmann::json;
   std::abort();
 }
 
-template <class T>
-void put(Json& out, const char* key, const std::optional<T>& v) {
-  if (v) out[key] = *v;
-}
-template <class T>
-void put(Json& out, const char* key, const T& v) {
-  out[key] = v;
-}
-
-Json object_form(const tq::HttpReq& r) {
-  Json o = Json::object();
-  put(o, "method", r.method), put(o, "path", r.path), put(o, "json", r.json), put(o, "token", r.token);
-  put(o, "timeout_ms", r.timeout_ms);
-  return o;
-}
-Json object_form(const tq::UploadReq& r) {
-  Json o = Json::object();
-  put(o, "id", r.id), put(o, "buf", r.buf), put(o, "filename", r.filename), put(o, "type", r.type);
-  put(o, "token", r.token), put(o, "path", r.path), put(o, "mode", r.mode);
-  return o;
-}
-Json object_form(const tq::DownloadReq& r) {
-  Json o = Json::object();
-  put(o, "aid", r.aid), put(o, "token", r.token);
-  return o;
-}
-Json object_form(const tq::SaveOpenReq& r) {
-  Json o = Json::object();
-  put(o, "buf", r.buf), put(o, "name", r.name), put(o, "mime", r.mime);
-  return o;
-}
-Json object_form(const tq::NotifyReq& r) {
-  Json o = Json::object();
-  put(o, "title", r.title), put(o, "body", r.body);
-  return o;
-}
-Json object_form(const tq::AutoLaunchReq& r) { return Json{{"on", r.on}}; }
-Json object_form(const tq::ExportReq& r) { return Json{{"kind", r.kind}, {"rows", r.rows}, {"name", r.name}}; }
+using tq::testing::fields;
 
 template <class R>
 void check(fw::Result<R> (*reader)(const Json&), tq::ReqKind kind, const Json& value) {
@@ -67,9 +31,9 @@ void check(fw::Result<R> (*reader)(const Json&), tq::ReqKind kind, const Json& v
     }
     return;
   }
-  Json form = object_form(r.value());
+  Json form = fields(r.value());
   fw::Result<R> again = reader(form);
-  if (!again || object_form(again.value()) != form) fail("object form reads back differently", value);
+  if (!again || fields(again.value()) != form) fail("object form reads back differently", value);
 }
 
 void check_all(const Json& value) {

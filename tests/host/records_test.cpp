@@ -3,65 +3,14 @@
 #include <limits>
 
 #include "main/records.hpp"
+#include "record_fields.hpp"
 
 namespace tq {
 namespace {
 
 using Json = nlohmann::json;
 
-// A read record as JSON for comparison: a field that holds nothing is left out.
-template <class T>
-void put(Json& out, const char* key, const std::optional<T>& v) {
-  if (v) out[key] = *v;
-}
-template <class T>
-void put(Json& out, const char* key, const T& v) {
-  out[key] = v;
-}
-
-Json fields(const HttpReq& r) {
-  Json o = Json::object();
-  put(o, "method", r.method);
-  put(o, "path", r.path);
-  put(o, "json", r.json);
-  put(o, "token", r.token);
-  put(o, "timeout_ms", r.timeout_ms);
-  return o;
-}
-Json fields(const UploadReq& r) {
-  Json o = Json::object();
-  put(o, "id", r.id);
-  put(o, "buf", r.buf);
-  put(o, "filename", r.filename);
-  put(o, "type", r.type);
-  put(o, "token", r.token);
-  put(o, "path", r.path);
-  put(o, "mode", r.mode);
-  return o;
-}
-Json fields(const DownloadReq& r) {
-  Json o = Json::object();
-  put(o, "aid", r.aid);
-  put(o, "token", r.token);
-  return o;
-}
-Json fields(const SaveOpenReq& r) {
-  Json o = Json::object();
-  put(o, "buf", r.buf);
-  put(o, "name", r.name);
-  put(o, "mime", r.mime);
-  return o;
-}
-Json fields(const NotifyReq& r) {
-  Json o = Json::object();
-  put(o, "title", r.title);
-  put(o, "body", r.body);
-  return o;
-}
-Json fields(const AutoLaunchReq& r) { return Json{{"on", r.on}}; }
-Json fields(const ExportReq& r) {
-  return Json{{"kind", r.kind}, {"rows", r.rows}, {"name", r.name}};
-}
+using testing::fields;
 
 // `expected` is either the record's fields as JSON (an object) or the reader's error text (a string).
 struct Case {
