@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "answers.hpp"
 #include "fake_app.hpp"
 #include "framework/builtins.hpp"
 
@@ -21,11 +22,12 @@ struct Builtins {
     app.create_window(fw::WindowBuilder("widget", "renderer/widget.html").title("桌面待办").resizable(false).options());
   }
   json call(const std::string& cmd, json args = json::object(), const std::string& from = "main") {
-    json answer;
-    fw::Invocation inv{cmd, std::move(args), from, std::make_shared<fw::Responder>([&](json e) { answer = e; })};
+    tq::testing::Answers answers;
+    fw::Invocation inv{cmd, std::move(args), from, answers.responder()};
     commands.at(cmd)(app, inv);
     inv.responder.reset();
-    return answer;
+    const auto got = answers.now();
+    return got.empty() ? json() : got.front();
   }
 };
 

@@ -2,17 +2,13 @@
 
 #include <thread>
 
+#include "answers.hpp"
 #include "fake_app.hpp"
 #include "framework/app.hpp"
 
 namespace {
 
-struct Recorder {
-  std::vector<nlohmann::json> answers;
-  std::shared_ptr<fw::Responder> responder() {
-    return std::make_shared<fw::Responder>([this](nlohmann::json e) { answers.push_back(std::move(e)); });
-  }
-};
+using tq::testing::Answers;
 
 class AllowListed final : public fw::AccessControl {
  public:
@@ -22,7 +18,7 @@ class AllowListed final : public fw::AccessControl {
 };
 
 TEST(Responder, AnswersExactlyOnce) {
-  Recorder r;
+  Answers r;
   {
     auto resp = r.responder();
     resp->resolve(1);
@@ -32,9 +28,10 @@ TEST(Responder, AnswersExactlyOnce) {
   {
     auto resp = r.responder();  // dropped without an answer: the page still gets one
   }
-  ASSERT_EQ(r.answers.size(), 2u);
-  EXPECT_EQ(r.answers[0], (nlohmann::json{{"v", 1}}));
-  EXPECT_TRUE(r.answers[1].contains("e"));
+  const auto answers = r.now();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], (nlohmann::json{{"v", 1}}));
+  EXPECT_TRUE(answers[1].contains("e"));
 }
 
 TEST(Responder, ConcurrentAnswersDeliverOne) {
@@ -75,12 +72,13 @@ TEST(Channel, RoutesByOriginGrantAndHandler) {
   };
   tq::testing::FakeApp app;
   for (const auto& c : cases) {
-    Recorder r;
+    Answers r;
     fw::Invocation inv{c.cmd, nlohmann::json::object(), c.window, r.responder()};
     fw::route_invocation(app, ctx, handler, inv, c.local);
     inv.responder.reset();
-    ASSERT_EQ(r.answers.size(), 1u) << c.cmd;
-    EXPECT_EQ(r.answers[0], c.answer) << c.cmd << " from " << c.window;
+    const auto answers = r.now();
+    ASSERT_EQ(answers.size(), 1u) << c.cmd;
+    EXPECT_EQ(answers[0], c.answer) << c.cmd << " from " << c.window;
   }
 }
 

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
+#include "answers.hpp"
 #include "fake_app.hpp"
 #include "main/app_main.hpp"
 #include "main/dispatch.hpp"
@@ -14,39 +12,10 @@
 namespace tq {
 namespace {
 
+using testing::Answers;
 using testing::FakeApp;
 using testing::TempHome;
 using Json = nlohmann::json;
-
-// Collects the envelopes a call is answered with, from any thread.
-class Answers {
- public:
-  std::shared_ptr<fw::Responder> responder() {
-    return std::make_shared<fw::Responder>([this](Json e) {
-      std::lock_guard lock(mu_);
-      list_.push_back(std::move(e));
-      cv_.notify_all();
-    });
-  }
-  // The answers once there is at least one (or after 10 s), a little later so that a second would show.
-  std::vector<Json> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !list_.empty(); });
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    lock.lock();
-    return list_;
-  }
-  std::vector<Json> now() {
-    std::lock_guard lock(mu_);
-    return list_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Json> list_;
-};
 
 // The answers of a call that was resolved with `v` / rejected with `text`.
 std::vector<Json> resolved(Json v) { return {Json{{"v", std::move(v)}}}; }

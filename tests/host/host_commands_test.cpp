@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "answers.hpp"
 #include "fake_app.hpp"
 #include "fake_services.hpp"
 #include "main/dispatch.hpp"
@@ -306,11 +307,11 @@ TEST(SmallCommands, ArgumentErrorsLeaveFilesEntriesAndWindowsAlone) {
   for (const auto& [cmd, args] : calls) {
     Fixture f;
     ASSERT_TRUE(f.app.create_window(fw::WindowBuilder("main", "renderer/index.html").options()));
-    std::vector<nlohmann::json> answers;
-    fw::Invocation inv{cmd, args, "main",
-                       std::make_shared<fw::Responder>([&](nlohmann::json e) { answers.push_back(std::move(e)); })};
+    testing::Answers recorded;
+    fw::Invocation inv{cmd, args, "main", recorded.responder()};
     EXPECT_TRUE(dispatch_command(f.app, inv)) << cmd << " " << args;
     inv.responder.reset();
+    const auto answers = recorded.now();
     ASSERT_EQ(answers.size(), 1u) << cmd;
     EXPECT_TRUE(answers[0].contains("e")) << cmd << " " << args << " -> " << answers[0];
     EXPECT_TRUE(fs::is_empty(f.temp())) << cmd;

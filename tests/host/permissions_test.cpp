@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "answers.hpp"
 #include "fake_app.hpp"
 #include "main/dispatch.hpp"
 #include "main/permissions.hpp"
@@ -181,13 +182,6 @@ TEST(Permissions, EntriesMatchByPatternContextAndRefusal) {
   EXPECT_EQ(check("w-1", "v", {true, ""}), 0u);
 }
 
-struct Recorder {
-  std::vector<nlohmann::json> answers;
-  std::shared_ptr<fw::Responder> responder() {
-    return std::make_shared<fw::Responder>([this](nlohmann::json e) { answers.push_back(std::move(e)); });
-  }
-};
-
 TEST(Permissions, PagesGetTheAnswersTheGrantDecides) {
   testing::TempHome home;
   FakeApp app;
@@ -231,12 +225,13 @@ TEST(Permissions, PagesGetTheAnswersTheGrantDecides) {
       {"plugin:resources|close", "main", true, {{"e", "Command plugin:resources|close" + not_offered}}},
   };
   for (const auto& c : cases) {
-    Recorder r;
+    testing::Answers r;
     fw::Invocation inv{c.cmd, {{"event", "tq-auth"}}, c.window, r.responder()};
     fw::route_invocation(app, ctx, handler, inv, c.local);
     inv.responder.reset();
-    ASSERT_EQ(r.answers.size(), 1u) << c.cmd;
-    EXPECT_EQ(r.answers[0], c.answer) << c.cmd << " from " << c.window << (c.local ? "" : " (remote)");
+    const auto answers = r.now();
+    ASSERT_EQ(answers.size(), 1u) << c.cmd;
+    EXPECT_EQ(answers[0], c.answer) << c.cmd << " from " << c.window << (c.local ? "" : " (remote)");
   }
   EXPECT_TRUE(app.exits().empty());
   for (const char* label : {"main", "widget", "other"}) EXPECT_TRUE(app.fake(label)->calls().empty());
