@@ -21,17 +21,22 @@ import { fileURLToPath } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = path.resolve(root, process.env.TQ_BUILD_DIR || 'build');
 export const executable = path.join(buildDir, 'tavmo-desktop');
-// The source tree the executable was built from (its pages are what the executable serves).
-function sourceDir() {
+// The value of an entry (`NAME:TYPE=value`) in the build's CMake cache, or undefined.
+export function buildCacheEntry(name) {
+  let cache;
   try {
-    const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-    const m = /^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$/m.exec(cache);
-    if (m) return m[1];
-  } catch {}
-  return root;
+    cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  } catch {
+    return undefined;
+  }
+  return new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm').exec(cache)?.[1];
 }
-export const webroot = path.join(sourceDir(), 'webroot');
+// The source tree the executable was built from (its pages are what the executable serves).
+export const webroot = path.join(buildCacheEntry('CMAKE_HOME_DIRECTORY') ?? root, 'webroot');
 export const appIdentifier = 'com.tavmo.desktop';
+// The titles of the main window and the widget window.
+export const MAIN_TITLE = '岚舟格桌面版';
+export const WIDGET_TITLE = '桌面待办';
 
 const START_TIMEOUT = 90_000; // the first WebKit start on a cold machine is slow
 const STEP_TIMEOUT = 30_000;
@@ -401,14 +406,20 @@ export class WebDriver {
     return this.s('POST', '/execute/async', { script: body(script), args });
   }
 
-  // Runs an async function in the page and returns what it resolves to (or throws what it rejects with).
-  async evalAsync(fn, ...args) {
-    const r = await this.executeAsync(
+  // Runs an async function in the page; gives {v} with what it resolves to or {e} with the text it
+  // rejects with.
+  settle(fn, ...args) {
+    return this.executeAsync(
       `const done = arguments[arguments.length - 1];
        Promise.resolve().then(() => (${fn.toString()})(...Array.prototype.slice.call(arguments, 0, -1)))
-         .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`,
+         .then((v) => done({ v }), (e) => done({ e: typeof e === 'string' ? e : String(e && e.message || e) }));`,
       ...args);
-    if (!r.ok) throw new Error(`page: ${r.e}`);
+  }
+
+  // Runs an async function in the page and returns what it resolves to (or throws what it rejects with).
+  async evalAsync(fn, ...args) {
+    const r = await this.settle(fn, ...args);
+    if ('e' in r) throw new Error(`page: ${r.e}`);
     return r.v;
   }
 

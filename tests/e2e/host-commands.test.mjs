@@ -5,9 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { executable, sleep, startApp, waitFor } from './harness.mjs';
+import { MAIN_TITLE, executable, sleep, startApp, waitFor } from './harness.mjs';
 
-const MAIN_TITLE = '岚舟格桌面版';
 const T = { timeout: 180_000 };
 
 // Calls a host command from the page; gives {v} or {e}.

@@ -6,20 +6,13 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import jsQR from 'jsqr';
-import { startApp, buildDir, executable, waitFor, sleep } from './harness.mjs';
-import { startStandIn } from '../service/standin.mjs';
+import { MAIN_TITLE, startApp, executable, waitFor, sleep } from './harness.mjs';
+import { rememberedLogin, startBuiltStandIn } from './session.mjs';
 import { DEMO_USER, DEMO_CODE } from '../service/seed.mjs';
-
-function builtServiceUrl() {
-  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-  const m = /^TQ_SERVICE_BASE_URL:STRING=(.*)$/m.exec(cache);
-  if (!m) throw new Error('no TQ_SERVICE_BASE_URL in the build cache');
-  return new URL(m[1]);
-}
 
 let service;
 before(async () => {
-  service = await startStandIn({ port: Number(builtServiceUrl().port) });
+  service = await startBuiltStandIn();
 });
 after(() => service?.close());
 beforeEach(() => service.control.reset());
@@ -83,7 +76,7 @@ async function decodeShownQr(app, selector) {
     const r = document.querySelector(s).getBoundingClientRect();
     return { x: r.left, y: r.top, w: r.width, h: r.height, scale: window.devicePixelRatio || 1 };
   }, selector);
-  const win = await app.display.window('岚舟格桌面版');
+  const win = await app.display.window(MAIN_TITLE);
   const file = await app.screenshot('qr.png', win);
   const crop = [rect.w, rect.h, rect.x, rect.y].map((v) => Math.round(v * rect.scale));
   const raw = await new Promise((resolve, reject) =>
@@ -227,8 +220,7 @@ test('the account-code modal shows the service code of its session and logs in o
 });
 
 test('the eight tabs switch, and logout returns to the login view and empties auth.json', async () => {
-  const token = service.control.token();
-  const app = await startApp({ stores: { 'auth.json': { token, user: { username: DEMO_USER } } } });
+  const app = await startApp({ stores: rememberedLogin(service).stores });
   try {
     await until(app, 'the frame', inFrame);
     for (const tab of ['note', 'law', 'ai', 'fav', 'square', 'feedback', 'me', 'todo', 'me']) {

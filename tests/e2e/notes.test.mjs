@@ -3,48 +3,17 @@
 // made public shows on the square, is made a favourite there and shows under the square's favourites.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { startApp, buildDir, waitFor } from './harness.mjs';
-import { startStandIn } from '../service/standin.mjs';
+import { waitFor } from './harness.mjs';
+import { click, shown, startBuiltStandIn, type, withSignedIn } from './session.mjs';
 import { DEMO_USER } from '../service/seed.mjs';
 
 const T = { timeout: 240_000 };
 
-function builtServiceUrl() {
-  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-  const m = /^TQ_SERVICE_BASE_URL:STRING=(.*)$/m.exec(cache);
-  if (!m) throw new Error('no TQ_SERVICE_BASE_URL in the build cache');
-  return new URL(m[1]);
-}
-
 let service;
 before(async () => {
-  service = await startStandIn({ port: Number(builtServiceUrl().port) });
+  service = await startBuiltStandIn();
 });
 after(() => service?.close());
-
-// The app, signed in as the demo user through a remembered login, showing its frame.
-async function signedIn() {
-  const token = service.control.token(DEMO_USER);
-  const app = await startApp({ stores: { 'auth.json': { token, user: { username: DEMO_USER } } } });
-  await waitFor(() => app.driver.execute(() => !document.getElementById('app').classList.contains('hidden')),
-    { what: 'the frame' });
-  return app;
-}
-
-// WebDriver element commands, so clicks and typing reach the page as a user's would.
-async function element(app, css) {
-  const found = await waitFor(() => app.driver.s('POST', '/element', { using: 'css selector', value: css }).catch(() => null),
-    { what: `the element ${css}` });
-  return Object.values(found)[0];
-}
-async function click(app, css) {
-  await app.driver.s('POST', `/element/${await element(app, css)}/click`, {});
-}
-async function type(app, css, text) {
-  await app.driver.s('POST', `/element/${await element(app, css)}/value`, { text });
-}
 
 // The cards of a list: title, foot and the id the card carries.
 function cards(app, listId) {
@@ -54,137 +23,118 @@ function cards(app, listId) {
     foot: c.querySelector('.foot')?.textContent ?? null,
   })), listId);
 }
-const shown = (app, id) => app.driver.execute((x) => !document.getElementById(x).classList.contains('hidden'), id);
 
-test('a note written and made public shows on the square, becomes a favourite there and shows under its favourites', T, async () => {
-  service.control.reset();
-  const app = await signedIn();
-  try {
-    const title = '端到端笔记 <b>&amp;';
-    await click(app, '.nav-item[data-tab="note"]');
-    await waitFor(async () => (await cards(app, 'note-list')).length === 3, { what: 'the demo user\'s three notes' });
+test('a note written and made public shows on the square, becomes a favourite there and shows under its favourites', T, () => withSignedIn(service, async (app) => {
+  const title = '端到端笔记 <b>&amp;';
+  await click(app, '.nav-item[data-tab="note"]');
+  await waitFor(async () => (await cards(app, 'note-list')).length === 3, { what: 'the demo user\'s three notes' });
 
-    await click(app, '#note-add');
-    await type(app, '#ne-title', title);
-    await type(app, '#ne-content', '公开到广场的内容\uE007第二行'); // the Enter key
-    await type(app, '#ne-law', '2');
-    await click(app, '#ne-public');
-    await click(app, '#ne-save');
-    const mine = await waitFor(async () => (await cards(app, 'note-list')).find((c) => c.t === title), { what: 'the new note' });
-    assert.equal(await shown(app, 'note-edit'), false);
-    assert.match(mine.foot, /关联法规 #2/);
-    const [add] = service.control.requests({ path: '/api/note' }).filter((r) => r.method === 'POST');
-    assert.deepEqual(add.json, { title, content: '公开到广场的内容\n第二行', visibility: 'all', share: '', law_id: 2 });
+  await click(app, '#note-add');
+  await type(app, '#ne-title', title);
+  await type(app, '#ne-content', '公开到广场的内容\uE007第二行'); // the Enter key
+  await type(app, '#ne-law', '2');
+  await click(app, '#ne-public');
+  await click(app, '#ne-save');
+  const mine = await waitFor(async () => (await cards(app, 'note-list')).find((c) => c.t === title), { what: 'the new note' });
+  assert.equal(await shown(app, 'note-edit'), false);
+  assert.match(mine.foot, /关联法规 #2/);
+  const [add] = service.control.requests({ path: '/api/note' }).filter((r) => r.method === 'POST');
+  assert.deepEqual(add.json, { title, content: '公开到广场的内容\n第二行', visibility: 'all', share: '', law_id: 2 });
 
-    await click(app, '.nav-item[data-tab="square"]');
-    const onSquare = await waitFor(async () => (await cards(app, 'sq-list')).find((c) => c.id === mine.id),
-      { what: 'the note on the square' });
-    assert.equal(onSquare.t, title);
-    assert.match(onSquare.foot, new RegExp(`^@${DEMO_USER}\\d{4}-\\d{2}-\\d{2}收藏$`));
+  await click(app, '.nav-item[data-tab="square"]');
+  const onSquare = await waitFor(async () => (await cards(app, 'sq-list')).find((c) => c.id === mine.id),
+    { what: 'the note on the square' });
+  assert.equal(onSquare.t, title);
+  assert.match(onSquare.foot, new RegExp(`^@${DEMO_USER}\\d{4}-\\d{2}-\\d{2}收藏$`));
 
-    // "收藏" on the square: checked first, then made a favourite.
-    service.control.clearRequests();
-    await click(app, `#sq-list .sq-fav[data-id="${mine.id}"]`);
-    await waitFor(() => service.control.requests({ path: '/api/note/fav/toggle' }).length === 1, { what: 'the toggle' });
-    assert.deepEqual(service.control.requests({ path: '/api/note/fav/*' }).map((r) => [r.method, r.url]), [
-      ['GET', `/api/note/fav/check?note_id=${mine.id}`],
-      ['POST', '/api/note/fav/toggle'],
-    ]);
+  // "收藏" on the square: checked first, then made a favourite.
+  service.control.clearRequests();
+  await click(app, `#sq-list .sq-fav[data-id="${mine.id}"]`);
+  await waitFor(() => service.control.requests({ path: '/api/note/fav/toggle' }).length === 1, { what: 'the toggle' });
+  assert.deepEqual(service.control.requests({ path: '/api/note/fav/*' }).map((r) => [r.method, r.url]), [
+    ['GET', `/api/note/fav/check?note_id=${mine.id}`],
+    ['POST', '/api/note/fav/toggle'],
+  ]);
 
-    // The square's cards stay until the favourites have come, which carry "取消收藏".
-    await click(app, '[data-sqtab="mine"]');
-    await waitFor(async () => (await cards(app, 'sq-list')).find((c) => c.id === mine.id && /取消收藏$/.test(c.foot)),
-      { what: 'the note under the favourites' });
+  // The square's cards stay until the favourites have come, which carry "取消收藏".
+  await click(app, '[data-sqtab="mine"]');
+  await waitFor(async () => (await cards(app, 'sq-list')).find((c) => c.id === mine.id && /取消收藏$/.test(c.foot)),
+    { what: 'the note under the favourites' });
 
-    // Its detail knows it is a favourite.
-    await click(app, `#sq-list .item[data-id="${mine.id}"]`);
-    await waitFor(() => shown(app, 'sq-detail'), { what: 'the detail' });
-    const detail = await app.driver.execute(() => ({
-      h: document.querySelector('#sq-detail .detail-h').textContent,
-      body: document.querySelector('#sq-detail .detail-body').textContent,
-      fav: document.getElementById('sq-fav2').textContent,
-    }));
-    assert.deepEqual(detail, { h: title, body: '公开到广场的内容\n第二行', fav: '取消收藏' });
-    await click(app, '#sq-close');
+  // Its detail knows it is a favourite.
+  await click(app, `#sq-list .item[data-id="${mine.id}"]`);
+  await waitFor(() => shown(app, 'sq-detail'), { what: 'the detail' });
+  const detail = await app.driver.execute(() => ({
+    h: document.querySelector('#sq-detail .detail-h').textContent,
+    body: document.querySelector('#sq-detail .detail-body').textContent,
+    fav: document.getElementById('sq-fav2').textContent,
+  }));
+  assert.deepEqual(detail, { h: title, body: '公开到广场的内容\n第二行', fav: '取消收藏' });
+  await click(app, '#sq-close');
 
-    // A second "收藏" on the square keeps it a favourite.
-    await click(app, '[data-sqtab="square"]');
-    await waitFor(async () => (await cards(app, 'sq-list')).some((c) => c.id === mine.id && /收藏$/.test(c.foot) && !/取消/.test(c.foot)),
-      { what: 'the square again' });
-    service.control.clearRequests();
-    await click(app, `#sq-list .sq-fav[data-id="${mine.id}"]`);
-    await waitFor(() => service.control.requests({ path: '/api/note/public' }).length === 1, { what: 'the reload' });
-    assert.equal(service.control.requests({ path: '/api/note/fav/toggle' }).length, 0);
-    await click(app, '[data-sqtab="mine"]');
-    await waitFor(async () => (await cards(app, 'sq-list')).some((c) => c.id === mine.id && /取消收藏$/.test(c.foot)),
-      { what: 'the favourite kept' });
-  } finally {
-    await app.stop();
-  }
-});
+  // A second "收藏" on the square keeps it a favourite.
+  await click(app, '[data-sqtab="square"]');
+  await waitFor(async () => (await cards(app, 'sq-list')).some((c) => c.id === mine.id && /收藏$/.test(c.foot) && !/取消/.test(c.foot)),
+    { what: 'the square again' });
+  service.control.clearRequests();
+  await click(app, `#sq-list .sq-fav[data-id="${mine.id}"]`);
+  await waitFor(() => service.control.requests({ path: '/api/note/public' }).length === 1, { what: 'the reload' });
+  assert.equal(service.control.requests({ path: '/api/note/fav/toggle' }).length, 0);
+  await click(app, '[data-sqtab="mine"]');
+  await waitFor(async () => (await cards(app, 'sq-list')).some((c) => c.id === mine.id && /取消收藏$/.test(c.foot)),
+    { what: 'the favourite kept' });
+}));
 
-test('the favourites tab lists the favourite laws and opens one read-only', T, async () => {
-  service.control.reset();
-  const app = await signedIn();
-  try {
-    await click(app, '.nav-item[data-tab="fav"]');
-    const list = await waitFor(async () => {
-      const c = await cards(app, 'fav-list');
-      return c.length === 2 && c;
-    }, { what: 'the two favourite laws' });
-    assert.deepEqual(list.map((c) => c.t), ['民法典 第五百七十七条（违约责任）', '（原法规已删除）']);
-    assert.match(list[1].foot, /原法规已删除取消收藏$/);
+test('the favourites tab lists the favourite laws and opens one read-only', T, () => withSignedIn(service, async (app) => {
+  await click(app, '.nav-item[data-tab="fav"]');
+  const list = await waitFor(async () => {
+    const c = await cards(app, 'fav-list');
+    return c.length === 2 && c;
+  }, { what: 'the two favourite laws' });
+  assert.deepEqual(list.map((c) => c.t), ['民法典 第五百七十七条（违约责任）', '（原法规已删除）']);
+  assert.match(list[1].foot, /原法规已删除取消收藏$/);
 
-    await click(app, '#fav-list .item[data-id="1"]');
-    await waitFor(() => shown(app, 'fav-detail'), { what: 'the law detail' });
-    const meta = await app.driver.execute(() => document.querySelector('#fd-body .detail-meta').textContent);
-    assert.match(meta, /^类别：民事来源：全国人民代表大会添加者：管理员更新：\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
-    await click(app, '#fd-back');
-    assert.equal(await shown(app, 'fav-detail'), false);
-  } finally {
-    await app.stop();
-  }
-});
+  await click(app, '#fav-list .item[data-id="1"]');
+  await waitFor(() => shown(app, 'fav-detail'), { what: 'the law detail' });
+  const meta = await app.driver.execute(() => document.querySelector('#fd-body .detail-meta').textContent);
+  assert.match(meta, /^类别：民事来源：全国人民代表大会添加者：管理员更新：\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+  await click(app, '#fd-back');
+  assert.equal(await shown(app, 'fav-detail'), false);
+}));
 
-test('a logout leaves nothing of the previous user in the three views; the next user sees their own notes', T, async () => {
-  service.control.reset();
-  const app = await signedIn();
-  try {
-    await click(app, '.nav-item[data-tab="square"]');
-    await waitFor(async () => (await cards(app, 'sq-list')).length > 0, { what: 'the square' });
-    await type(app, '#sq-author', 'alice');
-    await click(app, '.nav-item[data-tab="fav"]');
-    await waitFor(async () => (await cards(app, 'fav-list')).length > 0, { what: 'the favourites' });
-    await click(app, '.nav-item[data-tab="note"]');
-    await waitFor(async () => (await cards(app, 'note-list')).length > 0, { what: 'the notes' });
-    await click(app, '#note-list .item');
-    await type(app, '#ne-content', ' 未保存的草稿');
+test('a logout leaves nothing of the previous user in the three views; the next user sees their own notes', T, () => withSignedIn(service, async (app) => {
+  await click(app, '.nav-item[data-tab="square"]');
+  await waitFor(async () => (await cards(app, 'sq-list')).length > 0, { what: 'the square' });
+  await type(app, '#sq-author', 'alice');
+  await click(app, '.nav-item[data-tab="fav"]');
+  await waitFor(async () => (await cards(app, 'fav-list')).length > 0, { what: 'the favourites' });
+  await click(app, '.nav-item[data-tab="note"]');
+  await waitFor(async () => (await cards(app, 'note-list')).length > 0, { what: 'the notes' });
+  await click(app, '#note-list .item');
+  await type(app, '#ne-content', ' 未保存的草稿');
 
-    // The Me page's logout (the editor overlay covers the sidebar, so the button is clicked in the page).
-    await app.driver.execute(() => document.querySelector('.nav-item[data-tab="me"]').click());
-    await click(app, '#me-logout');
-    await waitFor(() => shown(app, 'view-login'), { what: 'the login view' });
-    const left = await app.driver.execute(() => ['note-list', 'note-edit', 'sq-list', 'sq-detail', 'fav-list', 'fav-detail']
-      .map((id) => [id, document.getElementById(id).textContent, document.getElementById(id).classList.contains('hidden')]));
-    assert.deepEqual(left, [
-      ['note-list', '', false], ['note-edit', '', true], ['sq-list', '', false], ['sq-detail', '', true],
-      ['fav-list', '', false], ['fav-detail', '', true],
-    ]);
-    assert.equal(await app.driver.execute(() => document.getElementById('sq-author').value), '');
+  // The Me page's logout (the editor overlay covers the sidebar, so the button is clicked in the page).
+  await app.driver.execute(() => document.querySelector('.nav-item[data-tab="me"]').click());
+  await click(app, '#me-logout');
+  await waitFor(() => shown(app, 'view-login'), { what: 'the login view' });
+  const left = await app.driver.execute(() => ['note-list', 'note-edit', 'sq-list', 'sq-detail', 'fav-list', 'fav-detail']
+    .map((id) => [id, document.getElementById(id).textContent, document.getElementById(id).classList.contains('hidden')]));
+  assert.deepEqual(left, [
+    ['note-list', '', false], ['note-edit', '', true], ['sq-list', '', false], ['sq-detail', '', true],
+    ['fav-list', '', false], ['fav-detail', '', true],
+  ]);
+  assert.equal(await app.driver.execute(() => document.getElementById('sq-author').value), '');
 
-    await app.driver.execute(() => {
-      document.getElementById('login-user').value = 'alice';
-      document.getElementById('login-code').value = '654321';
-      document.getElementById('login-btn').click();
-    });
-    await waitFor(() => shown(app, 'app'), { what: 'the frame for alice' });
-    await click(app, '.nav-item[data-tab="note"]');
-    const notes = await waitFor(async () => {
-      const c = await cards(app, 'note-list');
-      return c.length && c;
-    }, { what: 'alice\'s notes' });
-    assert.deepEqual(notes.map((c) => c.t), ['劳动争议举证责任', '民间借贷利率上限']);
-  } finally {
-    await app.stop();
-  }
-});
+  await app.driver.execute(() => {
+    document.getElementById('login-user').value = 'alice';
+    document.getElementById('login-code').value = '654321';
+    document.getElementById('login-btn').click();
+  });
+  await waitFor(() => shown(app, 'app'), { what: 'the frame for alice' });
+  await click(app, '.nav-item[data-tab="note"]');
+  const notes = await waitFor(async () => {
+    const c = await cards(app, 'note-list');
+    return c.length && c;
+  }, { what: 'alice\'s notes' });
+  assert.deepEqual(notes.map((c) => c.t), ['劳动争议举证责任', '民间借贷利率上限']);
+}));

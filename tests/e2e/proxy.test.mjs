@@ -2,29 +2,21 @@
 // host's proxy commands: the to-do list, an attachment's bytes both ways, and the answer rules.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { startApp, buildDir } from './harness.mjs';
-import { startStandIn } from '../service/standin.mjs';
+import { startApp } from './harness.mjs';
+import { rememberedLogin, startBuiltStandIn } from './session.mjs';
 
 const T = { timeout: 180_000 };
-
-// The stand-in listens where the executable was built to find the service.
-function builtServicePort() {
-  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-  const m = /^TQ_SERVICE_BASE_URL:STRING=(.*)$/m.exec(cache);
-  if (!m) throw new Error('no TQ_SERVICE_BASE_URL in the build cache');
-  return Number(new URL(m[1]).port);
-}
 
 let service;
 let app;
 let token;
 before(async () => {
-  service = await startStandIn({ port: builtServicePort() });
-  token = service.control.token();
+  // The stand-in listens where the executable was built to find the service.
+  service = await startBuiltStandIn();
   // A remembered login, so that the page starts with its token.
-  app = await startApp({ stores: { 'auth.json': { token, user: { username: 'demo' } } } });
+  const login = rememberedLogin(service);
+  token = login.token;
+  app = await startApp({ stores: login.stores });
 }, T);
 after(async () => {
   await app?.stop();

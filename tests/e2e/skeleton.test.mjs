@@ -5,9 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp, startHttpServer, sleep, waitFor, webroot } from './harness.mjs';
+import { MAIN_TITLE, startApp, startHttpServer, sleep, waitFor, webroot } from './harness.mjs';
 
-const TITLE = '岚舟格桌面版';
 const MAIN_URL = 'tq://app/renderer/index.html';
 const INDEX_HTML = fs.readFileSync(path.join(webroot, 'renderer', 'index.html'), 'utf8');
 const INDEX_TITLE = /<title>([^<]*)<\/title>/.exec(INDEX_HTML)?.[1];
@@ -27,7 +26,7 @@ function pageGlobals() {
 
 async function expectHiddenAndAlive(app, id) {
   await waitFor(async () => (await app.display.mapState(id)) === 'IsUnMapped', { what: 'the main window to be unmapped' });
-  assert.deepEqual(await app.display.findWindows(TITLE, { visible: true }), []);
+  assert.deepEqual(await app.display.findWindows(MAIN_TITLE, { visible: true }), []);
   // The process must outlive the close, not merely be slow to end.
   await sleep(1500);
   assert.ok(app.alive, `the app ended after the close request: ${app.log()}`);
@@ -39,7 +38,7 @@ describe('main window without store files', () => {
   let windowId;
   before(async () => {
     app = await startApp();
-    windowId = await app.display.window(TITLE);
+    windowId = await app.display.window(MAIN_TITLE);
   }, T);
   after(() => app?.stop(), T);
 
@@ -176,7 +175,7 @@ describe('main window with store files', () => {
   });
 
   test('Alt+F4 hides the window and the process lives on', T, async () => {
-    const id = await app.display.window(TITLE);
+    const id = await app.display.window(MAIN_TITLE);
     await app.display.key('alt+F4', id);
     await expectHiddenAndAlive(app, id);
   });

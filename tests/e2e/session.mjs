@@ -1,0 +1,61 @@
+// The app against the stand-in service, for the end-to-end journeys: the stand-in listens at the
+// service address the executable was built with, and the app starts signed in through a remembered
+// login. With the WebDriver element commands the journeys use, so that clicks and typing reach the
+// page as a user's would.
+//
+//   let service;
+//   before(async () => { service = await startBuiltStandIn(); });
+//   after(() => service?.close());
+//   test('…', () => withSignedIn(service, async (app) => { await click(app, '#note-add'); }));
+
+import { buildCacheEntry, buildDir, startApp, waitFor } from './harness.mjs';
+import { startStandIn } from '../service/standin.mjs';
+import { DEMO_USER } from '../service/seed.mjs';
+
+// The service address the build was configured with.
+export function builtServiceUrl() {
+  const url = buildCacheEntry('TQ_SERVICE_BASE_URL');
+  if (url === undefined) throw new Error(`no TQ_SERVICE_BASE_URL in the build cache of ${buildDir}`);
+  return new URL(url);
+}
+
+// The stand-in at the port of the built service address.
+export function startBuiltStandIn() {
+  return startStandIn({ port: Number(builtServiceUrl().port) });
+}
+
+// A remembered login of the demo user with a fresh token the stand-in accepts: the token and the
+// store files that hold it.
+export function rememberedLogin(service) {
+  const token = service.control.token(DEMO_USER);
+  return { token, stores: { 'auth.json': { token, user: { username: DEMO_USER } } } };
+}
+
+// Whether the element with this id is shown (does not carry the class "hidden").
+export const shown = (app, id) => app.driver.execute((x) => !document.getElementById(x).classList.contains('hidden'), id);
+
+// Runs `body(app)` with the app signed in as the demo user through a remembered login and showing
+// its frame, against the stand-in's fresh demo data; the app is stopped after it.
+export async function withSignedIn(service, body) {
+  service.control.reset();
+  const app = await startApp({ stores: rememberedLogin(service).stores });
+  try {
+    await waitFor(() => shown(app, 'app'), { what: 'the frame' });
+    return await body(app);
+  } finally {
+    await app.stop();
+  }
+}
+
+// WebDriver element commands, so clicks and typing reach the page as a user's would.
+export async function element(app, css) {
+  const found = await waitFor(() => app.driver.s('POST', '/element', { using: 'css selector', value: css }).catch(() => null),
+    { what: `the element ${css}` });
+  return Object.values(found)[0];
+}
+export async function click(app, css) {
+  await app.driver.s('POST', `/element/${await element(app, css)}/click`, {});
+}
+export async function type(app, css, text) {
+  await app.driver.s('POST', `/element/${await element(app, css)}/value`, { text });
+}
