@@ -5,40 +5,12 @@
 // The widget window is opened the way a user does it: the tray's menu item "桌面悬浮待办", with a
 // system tray (trayer) running on the test's display.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { startApp, waitFor } from './harness.mjs';
+import { TrayHost, openWidget } from './tray-host.mjs';
 
-const MAIN_TITLE = '岚舟格桌面版';
-const WIDGET_TITLE = '桌面待办';
 const T = { timeout: 180_000 };
-
-// The tray icon's X window: the application's 24×22-ish child inside trayer's panel.
-async function trayIcon(display) {
-  const tree = await display.x('xwininfo', ['-root', '-tree']);
-  const lines = tree.split('\n');
-  const panel = lines.findIndex((l) => /"panel": \("panel" "trayer"\)/.test(l));
-  if (panel < 0) return null;
-  for (const line of lines.slice(panel + 1, panel + 6)) {
-    const m = /"tavmo-desktop".*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(line);
-    if (m) return { x: Number(m[3]) + Number(m[1]) / 2, y: Number(m[4]) + Number(m[2]) / 2 };
-  }
-  return null;
-}
-
-async function openWidgetThroughTheTray(app) {
-  const display = app.display;
-  const trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
-    '--height', '24', '--SetDockType', 'true'], { env: display.env, stdio: 'ignore' });
-  app.trayer = trayer;
-  const icon = await waitFor(() => trayIcon(display), { what: 'the tray icon in trayer', timeout: 30_000 });
-  // Right button: the menu; its second item toggles the widget window.
-  await display.x('xdotool', ['mousemove', String(Math.round(icon.x)), String(Math.round(icon.y)), 'click', '3']);
-  await new Promise((r) => setTimeout(r, 500));
-  await display.x('xdotool', ['key', 'Down', 'Down', 'Return']);
-  return display.window(WIDGET_TITLE, { timeout: 30_000 });
-}
 
 // Makes sure a page has the bridge: pages that do not load it yet get state.js and shell-bridge.js
 // added, as their <script> elements would.
@@ -58,41 +30,33 @@ async function ensureBridge(driver) {
   assert.equal(await driver.execute(() => window.__TQ_BRIDGE__ === true && typeof window.api === 'object'), true);
 }
 
-// Runs `fn` in the page and gives {v} with what it resolves to or {e} with the text it rejects with.
-function settle(driver, fn, ...args) {
-  return driver.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     Promise.resolve().then(() => (${fn.toString()})(...Array.prototype.slice.call(arguments, 0, -1)))
-       .then((v) => done({ v }), (e) => done({ e: typeof e === 'string' ? e : String(e && e.message || e) }));`,
-    ...args);
-}
-
 describe('two windows share the stores through the bridge', () => {
   let app;
+  let tray;
   let main;
   let widget;
   before(async () => {
     app = await startApp({
       stores: { 'settings.json': { remindSound: { enabled: true, volume: 0.85 }, reminded: { 'r1': 1700000000000 } } },
     });
-    await openWidgetThroughTheTray(app);
+    tray = await TrayHost.start(app.display);
+    ({ main, widget } = await openWidget(app, tray));
     const d = app.driver;
-    await waitFor(async () => (await d.windowHandles()).length === 2, { what: 'two browsing contexts' });
-    widget = await d.switchToTitle(WIDGET_TITLE);
+    await d.switchWindow(widget);
     await d.waitForLoad({ url: /^tq:\/\/app\/renderer\/widget\.html/ });
     await ensureBridge(d);
-    main = await d.switchToTitle(MAIN_TITLE);
+    await d.switchWindow(main);
     await ensureBridge(d);
   }, T);
   after(async () => {
-    app?.trayer?.kill();
+    tray?.stop();
     await app?.stop();
   }, T);
 
   test('auth_set in the widget reaches the main page through tq-auth', T, async () => {
     const d = app.driver;
     await d.switchWindow(widget);
-    const answer = await settle(d, (token, user) => window.api.setAuth(token, user), 'tok-e2e', { username: '测试', id: 7 });
+    const answer = await d.settle((token, user) => window.api.setAuth(token, user), 'tok-e2e', { username: '测试', id: 7 });
     assert.deepEqual(answer, { v: { token: 'tok-e2e', user: { id: 7, username: '测试' } } });
     assert.equal(app.readStore('auth.json'), '{"token":"tok-e2e","user":{"id":7,"username":"测试"}}');
 
@@ -108,7 +72,7 @@ describe('two windows share the stores through the bridge', () => {
     const d = app.driver;
     await d.switchWindow(main);
     const merged = { remindSound: { enabled: true, volume: 0.5 }, reminded: { r1: 1700000000000 } };
-    assert.deepEqual(await settle(d, (p) => window.api.settingsSet(p), { remindSound: { volume: 0.5 } }), { v: merged });
+    assert.deepEqual(await d.settle((p) => window.api.settingsSet(p), { remindSound: { volume: 0.5 } }), { v: merged });
     assert.equal(app.readStore('settings.json'), '{"remindSound":{"enabled":true,"volume":0.5},"reminded":{"r1":1700000000000}}');
 
     await d.switchWindow(widget);
@@ -150,7 +114,7 @@ describe('two windows share the stores through the bridge', () => {
         [['app_version', {}], { v: '1.0.0' }],
         [['app_is_packaged', { any: 1 }], { v: true }],
       ];
-      for (const [args, expected] of cases) assert.deepEqual(await settle(d, invoke, ...args), expected, args[0]);
+      for (const [args, expected] of cases) assert.deepEqual(await d.settle(invoke, ...args), expected, args[0]);
     }
     // The rejected calls changed nothing.
     assert.equal(app.readStore('auth.json'), '{"token":"tok-e2e","user":{"id":7,"username":"测试"}}');
@@ -159,7 +123,7 @@ describe('two windows share the stores through the bridge', () => {
   test('auth_clear in the main page empties the widget page cache', T, async () => {
     const d = app.driver;
     await d.switchWindow(main);
-    assert.deepEqual(await settle(d, () => window.api.clearAuth()), { v: {} });
+    assert.deepEqual(await d.settle(() => window.api.clearAuth()), { v: {} });
     assert.equal(app.readStore('auth.json'), '{}');
     await d.switchWindow(widget);
     await waitFor(async () => d.execute(() => window.api.getToken() === '' && window.api.getSavedUser() === null),

@@ -5,11 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp, startHttpServer, waitFor } from './harness.mjs';
-import { TrayHost } from './tray-host.mjs';
+import { MAIN_TITLE, WIDGET_TITLE, startApp, startHttpServer } from './harness.mjs';
+import { TrayHost, openWidget } from './tray-host.mjs';
 
-const MAIN_TITLE = '岚舟格桌面版';
-const WIDGET_TITLE = '桌面待办';
 const T = { timeout: 180_000 };
 
 // Each call's answer {v} or rejection text {e}, straight over the page channel.
@@ -33,13 +31,7 @@ describe('command grant', () => {
   before(async () => {
     app = await startApp();
     tray = await TrayHost.start(app.display);
-    await tray.choose(2); // the widget window
-    await app.display.window(WIDGET_TITLE);
-    await waitFor(async () => (await app.driver.windowHandles()).length === 2, { what: 'two browsing contexts' });
-    handles = {
-      widget: await app.driver.switchToTitle(WIDGET_TITLE),
-      main: await app.driver.switchToTitle(MAIN_TITLE),
-    };
+    handles = await openWidget(app, tray);
   }, T);
   after(async () => {
     tray?.stop();

@@ -1,7 +1,7 @@
 // A system tray on a test display (trayer, an XEmbed tray host), and the app's icon in it.
 import { spawn } from 'node:child_process';
 
-import { sleep, waitFor } from './harness.mjs';
+import { MAIN_TITLE, WIDGET_TITLE, sleep, waitFor } from './harness.mjs';
 
 export class TrayHost {
   static async start(display) {
@@ -55,6 +55,17 @@ export class TrayHost {
       process.kill(-this.proc.pid, 'SIGKILL');
     } catch {}
   }
+}
+
+// Opens the widget window with the menu's second item and gives the driver's handles of both pages,
+// {main, widget}; the main page is the current one afterwards.
+export async function openWidget(app, tray) {
+  await tray.choose(2);
+  await app.display.window(WIDGET_TITLE);
+  await waitFor(async () => (await app.driver.windowHandles()).length === 2, { what: 'two browsing contexts' });
+  const widget = await app.driver.switchToTitle(WIDGET_TITLE);
+  const main = await app.driver.switchToTitle(MAIN_TITLE);
+  return { main, widget };
 }
 
 // Visible X windows of the app (its windows, the tray icon and an open menu), as numbers.

@@ -3,11 +3,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { sleep, startApp, waitFor } from './harness.mjs';
+import { MAIN_TITLE, WIDGET_TITLE, sleep, startApp, waitFor } from './harness.mjs';
 import { TrayHost, activeWindow, visibleAppWindows } from './tray-host.mjs';
 
-const MAIN_TITLE = '岚舟格桌面版';
-const WIDGET_TITLE = '桌面待办';
 const T = { timeout: 180_000 };
 
 async function waitMapped(app, id, mapped, what) {
