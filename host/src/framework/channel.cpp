@@ -17,6 +17,8 @@ void route_invocation(App& app, const RunContext& context, const CommandHandler&
         if (it == context.builtins.end()) {
           inv.responder->reject("Command " + inv.cmd + " is not offered by this host");
         } else {
+          // The built-ins read arrays as the page wrote them.
+          bytes_to_arrays(inv.args);
           it->second(app, inv);
         }
         return;

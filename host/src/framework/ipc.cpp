@@ -1,70 +1,223 @@
 #include "framework/ipc.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 namespace fw {
+namespace {
 
-Responder::Responder(std::function<void(nlohmann::json)> sink) : sink_(std::move(sink)) {}
+using Json = nlohmann::json;
 
-Responder::~Responder() {
-  if (!answered_.load()) send({{"e", "the command ended without an answer"}});
-}
+// What a walk does after visiting a value: go into its members, pass over them, or stop.
+enum class Step { Into, Over, Stop };
 
-void Responder::resolve(nlohmann::json value) { send({{"v", std::move(value)}}); }
-
-void Responder::reject(std::string message) { send({{"e", std::move(message)}}); }
-
-std::shared_ptr<Responder> Responder::over_text(std::function<void(std::string)> sink) {
-  std::shared_ptr<Responder> r(new Responder());
-  r->text_sink_ = std::move(sink);
-  return r;
-}
-
-void Responder::resolve_json_text(std::string text) {
-  std::function<void(nlohmann::json)> sink;
-  std::function<void(std::string)> text_sink;
-  if (!take(sink, text_sink)) return;
-  if (text_sink) {
-    text_sink("{\"v\":" + text + "}");
-  } else if (sink) {
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    sink(value.is_discarded() ? nlohmann::json{{"e", "the command's answer is not JSON"}}
-                              : nlohmann::json{{"v", std::move(value)}});
+// Visits the values of `root` (itself included) without recursion, as page values can nest deeply.
+// False when a visit stopped it.
+template <class J, class F>
+bool walk(J& root, F&& visit) {
+  std::vector<J*> pending{&root};
+  while (!pending.empty()) {
+    J* v = pending.back();
+    pending.pop_back();
+    Step step = visit(*v);
+    if (step == Step::Stop) return false;
+    if (step == Step::Into && (v->is_object() || v->is_array())) {
+      for (auto& child : *v) pending.push_back(&child);
+    }
   }
-}
-
-bool Responder::take(std::function<void(nlohmann::json)>& sink, std::function<void(std::string)>& text_sink) {
-  std::lock_guard lock(mu_);
-  if (answered_.exchange(true)) return false;
-  sink = std::move(sink_);
-  text_sink = std::move(text_sink_);
   return true;
 }
 
-void Responder::send(nlohmann::json envelope) {
-  std::function<void(nlohmann::json)> sink;
-  std::function<void(std::string)> text_sink;
-  if (!take(sink, text_sink)) return;
-  if (text_sink) {
-    text_sink(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  } else if (sink) {
-    sink(std::move(envelope));
+void append_byte_array(std::string& out, const Bytes& bytes) {
+  out.reserve(out.size() + bytes.size() * 4 + 2);
+  out += '[';
+  char digits[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(bytes[i]));
+    out.append(digits, end);
   }
+  out += ']';
 }
 
-bool decode_invocation(const std::string& text, std::string& cmd, nlohmann::json& args) {
-  auto msg = nlohmann::json::parse(text, nullptr, false);
+// The text with each byte array written in place of its placeholder.
+std::string with_arrays_in_place(std::string text, const std::vector<Bytes>& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::string placeholder = bytes_placeholder(i);
+    std::size_t at = text.find(placeholder);
+    if (at == std::string::npos) continue;
+    std::string array;
+    append_byte_array(array, bytes[i]);
+    text.replace(at, placeholder.size(), array);
+  }
+  return text;
+}
+
+bool decode_message(Json msg, std::string& cmd, Json& args) {
   if (!msg.is_object()) return false;
   auto c = msg.find("cmd");
   if (c == msg.end() || !c->is_string()) return false;
   cmd = c->get<std::string>();
   auto a = msg.find("args");
   if (a == msg.end() || a->is_null()) {
-    args = nlohmann::json::object();
+    args = Json::object();
   } else if (a->is_object()) {
     args = std::move(*a);
   } else {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+std::string bytes_placeholder(std::size_t index) {
+  return "{\"" + std::string(kBytesKey) + "\":" + std::to_string(index) + "}";
+}
+
+bool holds_bytes(const Json& value) {
+  return !walk(value, [](const Json& v) { return v.is_binary() ? Step::Stop : Step::Into; });
+}
+
+void bytes_to_arrays(Json& value) {
+  walk(value, [](Json& v) {
+    if (!v.is_binary()) return Step::Into;
+    const Json::binary_t& b = v.get_binary();
+    Json array = Json::array();
+    array.get_ref<Json::array_t&>().assign(b.begin(), b.end());
+    v = std::move(array);
+    return Step::Over;
+  });
+}
+
+Responder::Responder(std::function<void(Json)> sink) { sinks_.json = std::move(sink); }
+
+Responder::~Responder() {
+  if (!answered_.load()) send({{"e", "the command ended without an answer"}});
+}
+
+void Responder::resolve(Json value) { send({{"v", std::move(value)}}); }
+
+void Responder::reject(std::string message) { send({{"e", std::move(message)}}); }
+
+std::shared_ptr<Responder> Responder::over_text(std::function<void(std::string)> sink) {
+  std::shared_ptr<Responder> r(new Responder());
+  r->sinks_.text = std::move(sink);
+  return r;
+}
+
+std::shared_ptr<Responder> Responder::over_reply(std::function<void(Reply)> sink) {
+  std::shared_ptr<Responder> r(new Responder());
+  r->sinks_.reply = std::move(sink);
+  return r;
+}
+
+void Responder::resolve_json_text(std::string text) { resolve_json_text(std::move(text), {}); }
+
+void Responder::resolve_json_text(std::string text, std::vector<Bytes> bytes) {
+  Sinks sinks;
+  if (!take(sinks)) return;
+  if (sinks.reply) {
+    sinks.reply(Reply{"{\"v\":" + text + "}", std::move(bytes)});
+    return;
+  }
+  if (!bytes.empty()) text = with_arrays_in_place(std::move(text), bytes);
+  if (sinks.text) {
+    sinks.text("{\"v\":" + text + "}");
+  } else if (sinks.json) {
+    Json value = Json::parse(text, nullptr, false);
+    sinks.json(value.is_discarded() ? Json{{"e", "the command's answer is not JSON"}} : Json{{"v", std::move(value)}});
+  }
+}
+
+bool Responder::take(Sinks& sinks) {
+  std::lock_guard lock(mu_);
+  if (answered_.exchange(true)) return false;
+  sinks = std::move(sinks_);
+  return true;
+}
+
+void Responder::send(Json envelope) {
+  Sinks sinks;
+  if (!take(sinks)) return;
+  if (sinks.text || sinks.reply) {
+    std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (sinks.text) {
+      sinks.text(std::move(text));
+    } else {
+      sinks.reply(Reply{std::move(text), {}});
+    }
+  } else if (sinks.json) {
+    sinks.json(std::move(envelope));
+  }
+}
+
+bool decode_invocation(const std::string& text, std::string& cmd, Json& args) {
+  return decode_message(Json::parse(text, nullptr, false), cmd, args);
+}
+
+bool decode_invocation(const std::string& text, std::vector<Bytes> bytes, std::string& cmd, Json& args) {
+  Json msg = Json::parse(text, nullptr, false);
+  std::vector<bool> used(bytes.size(), false);
+  bool placeholders_ok = walk(msg, [&](Json& v) {
+    if (!v.is_object() || v.size() != 1 || v.begin().key() != kBytesKey) return Step::Into;
+    const Json& index = v.begin().value();
+    if (!index.is_number_unsigned()) return Step::Stop;
+    auto i = index.get<std::uint64_t>();
+    if (i >= bytes.size() || used[i]) return Step::Stop;
+    used[i] = true;
+    v = Json::binary(std::move(bytes[i]));
+    return Step::Over;
+  });
+  return placeholders_ok && decode_message(std::move(msg), cmd, args);
+}
+
+Bytes encode_frame(std::string_view text, const std::vector<Bytes>& bytes) {
+  std::string head = "[" + std::to_string(text.size());
+  std::size_t total = text.size();
+  for (const Bytes& b : bytes) {
+    head += "," + std::to_string(b.size());
+    total += b.size();
+  }
+  head += "]\n";
+  Bytes out;
+  out.reserve(head.size() + total);
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), text.begin(), text.end());
+  for (const Bytes& b : bytes) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+bool decode_call_frame(const Bytes& body, std::string& cmd, Json& args) {
+  constexpr std::size_t kLongestHead = 4096;
+  auto end = std::find(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), kLongestHead)),
+                       std::uint8_t{'\n'});
+  if (end == body.end() || *end != '\n') return false;
+  Json head = Json::parse(body.begin(), end, nullptr, false);
+  if (!head.is_array() || head.empty()) return false;
+  std::size_t at = static_cast<std::size_t>(end - body.begin()) + 1;
+  std::vector<std::size_t> lengths;
+  for (const Json& n : head) {
+    if (!n.is_number_unsigned() || n.get<std::uint64_t>() > body.size() - at) return false;
+    lengths.push_back(static_cast<std::size_t>(n.get<std::uint64_t>()));
+  }
+  std::size_t total = 0;
+  for (std::size_t n : lengths) {
+    total += n;
+    if (total > body.size() - at) return false;
+  }
+  if (total != body.size() - at) return false;
+  std::string text(body.begin() + static_cast<std::ptrdiff_t>(at),
+                   body.begin() + static_cast<std::ptrdiff_t>(at + lengths[0]));
+  at += lengths[0];
+  std::vector<Bytes> bytes;
+  bytes.reserve(lengths.size() - 1);
+  for (std::size_t i = 1; i < lengths.size(); ++i) {
+    bytes.emplace_back(body.begin() + static_cast<std::ptrdiff_t>(at),
+                       body.begin() + static_cast<std::ptrdiff_t>(at + lengths[i]));
+    at += lengths[i];
+  }
+  return decode_invocation(text, std::move(bytes), cmd, args);
 }
 
 }  // namespace fw

@@ -1,14 +1,43 @@
 // The command channel: a page call with a name and named JSON arguments, answered exactly once.
+//
+// Long arrays of byte values travel beside the JSON text rather than in it: the text holds a
+// placeholder object {"__tq_bytes": i} where the i-th byte array of the message belongs. On the way
+// in they arrive as binary values in the arguments (`bytes_to_arrays` turns them back into arrays of
+// numbers); on the way out an answer can carry byte arrays the same way (`resolve_json_text` with bytes).
+// A call with byte arrays comes as a framed POST body to kCallPath (below) and is answered in the
+// same frame; every other call is a text message.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/assets.hpp"
 
 namespace fw {
+
+inline constexpr std::string_view kBytesKey = "__tq_bytes";
+
+// The JSON text of the placeholder for the byte array at `index`: {"__tq_bytes":index}.
+std::string bytes_placeholder(std::size_t index);
+
+// Whether the value holds a binary value at any depth.
+bool holds_bytes(const nlohmann::json& value);
+// Replaces every binary value, at any depth, by the array of its byte values.
+void bytes_to_arrays(nlohmann::json& value);
+
+// An answer as the channel carries it to the page: the envelope's JSON text and the byte arrays its
+// placeholders stand for.
+struct Reply {
+  std::string text;
+  std::vector<Bytes> bytes;
+};
 
 // Answers one page call. Every call is answered exactly once: a second answer is ignored, and a
 // responder dropped without an answer rejects the call. Safe to use from any thread.
@@ -18,6 +47,8 @@ class Responder {
   explicit Responder(std::function<void(nlohmann::json envelope)> sink);
   // A responder whose sink receives the envelope as compact JSON text.
   static std::shared_ptr<Responder> over_text(std::function<void(std::string envelope)> sink);
+  // A responder whose sink receives the envelope as compact JSON text with the answer's byte arrays apart.
+  static std::shared_ptr<Responder> over_reply(std::function<void(Reply reply)> sink);
   ~Responder();
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
@@ -26,27 +57,50 @@ class Responder {
   // Resolves with a value given as JSON text, which a text sink passes on as it is (its members in
   // the text's order); a JSON sink gets it parsed.
   void resolve_json_text(std::string text);
+  // The same for a text holding bytes_placeholder(i) for each of `bytes`: a reply sink gets them
+  // apart, a text or JSON sink gets them written in place as arrays of numbers.
+  void resolve_json_text(std::string text, std::vector<Bytes> bytes);
   void reject(std::string message);
   bool answered() const { return answered_.load(); }
 
  private:
+  struct Sinks {
+    std::function<void(nlohmann::json)> json;
+    std::function<void(std::string)> text;
+    std::function<void(Reply)> reply;
+  };
   Responder() = default;
-  bool take(std::function<void(nlohmann::json)>& sink, std::function<void(std::string)>& text_sink);
+  bool take(Sinks& sinks);
   void send(nlohmann::json envelope);
   std::mutex mu_;
-  std::function<void(nlohmann::json)> sink_;
-  std::function<void(std::string)> text_sink_;
+  Sinks sinks_;
   std::atomic<bool> answered_{false};
 };
 
 struct Invocation {
   std::string cmd;
-  nlohmann::json args;            // always an object
+  // Always an object. A host handler gets the byte arrays that came apart as binary values (see
+  // above); the built-ins get them as arrays.
+  nlohmann::json args;
   std::string window_label;       // the calling window
   std::shared_ptr<Responder> responder;
 };
 
+// The page address a framed call is POSTed to.
+inline constexpr std::string_view kCallPath = "/__call";
+
+// The frame of a call or answer with byte arrays: the JSON array [text length, length of array 0, ...]
+// and a line feed, then the text's UTF-8 bytes, then the arrays' bytes one after another.
+Bytes encode_frame(std::string_view text, const std::vector<Bytes>& bytes);
+// A framed call: decode_invocation of its text with its byte arrays; nothing also for a frame whose
+// lengths do not add up to the body.
+bool decode_call_frame(const Bytes& body, std::string& cmd, nlohmann::json& args);
+
 // Decodes the text a page posts ({"cmd": name, "args": {...}}); nothing when it is not of that form.
 bool decode_invocation(const std::string& text, std::string& cmd, nlohmann::json& args);
+// The same for a message that came with byte arrays: each placeholder (an object whose only member
+// is "__tq_bytes") becomes the binary value of its array. Nothing also when a placeholder names no
+// array of the message or one already used.
+bool decode_invocation(const std::string& text, std::vector<Bytes> bytes, std::string& cmd, nlohmann::json& args);
 
 }  // namespace fw

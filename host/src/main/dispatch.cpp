@@ -54,7 +54,12 @@ std::vector<Command> build_table() {
       {"download", R::Task,
        [](CommandCall& c) {
          DownloadReq req = c.record("req", parse_download_req);
-         return record_answer(serialize_download_resp(proxy_download(c.app(), req)));
+         DownloadResp resp = proxy_download(c.app(), req);
+         // The bytes go to the page apart from the text.
+         std::string text = serialize_download_resp(resp, fw::bytes_placeholder(0));
+         std::vector<fw::Bytes> bytes;
+         bytes.push_back(std::move(resp.buf));
+         return Answer::json_text(std::move(text), std::move(bytes));
        }},
       {"app_version", R::Inline, [](CommandCall&) { return Json(app_version()); }},
       {"app_quit", R::Inline,
@@ -144,7 +149,7 @@ void execute(fw::App& app, const CommandBody& body, const std::string& cmd, cons
     CommandCall call(app, cmd, args);
     Answer answer = body(call);
     if (answer.text) {
-      responder.resolve_json_text(std::move(*answer.text));
+      responder.resolve_json_text(std::move(*answer.text), std::move(answer.bytes));
     } else {
       responder.resolve(std::move(answer.value));
     }
@@ -161,7 +166,7 @@ std::string CommandCall::invalid_args_text(std::string_view key, std::string_vie
   return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd_) + "`: " + std::string(fault);
 }
 
-const Json& CommandCall::value(std::string_view key) const {
+const Json& CommandCall::given(std::string_view key) const {
   auto it = args_.find(key);
   if (it == args_.end()) {
     throw CommandError(invalid_args_text(key, "command " + std::string(cmd_) + " missing required key " + std::string(key)));
@@ -169,10 +174,19 @@ const Json& CommandCall::value(std::string_view key) const {
   return *it;
 }
 
-Json CommandCall::value_or_none(std::string_view key) const {
-  auto it = args_.find(key);
-  return it == args_.end() ? Json(nullptr) : *it;
+const Json& CommandCall::value(std::string_view key) const {
+  const Json& v = given(key);
+  if (!fw::holds_bytes(v)) return v;
+  auto it = plain_.find(key);
+  if (it == plain_.end()) {
+    Json plain = v;
+    fw::bytes_to_arrays(plain);
+    it = plain_.emplace(std::string(key), std::move(plain)).first;
+  }
+  return it->second;
 }
+
+Json CommandCall::value_or_none(std::string_view key) const { return args_.contains(key) ? value(key) : Json(nullptr); }
 
 std::string CommandCall::text(std::string_view key) const {
   const Json& v = value(key);

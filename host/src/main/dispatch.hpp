@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -22,7 +23,8 @@ class CommandError : public std::runtime_error {
 
 // One call as a body sees it: the application and readers of the named arguments. Each reader
 // throws CommandError with the argument error text (naming the command and the key) when the key
-// is missing or its value is not of the reader's kind.
+// is missing or its value is not of the reader's kind. Byte arrays that came apart from the message
+// text reach only the record readers as they came; every other reader sees them as arrays of numbers.
 class CommandCall {
  public:
   CommandCall(fw::App& app, std::string_view cmd, const nlohmann::json& args) : app_(app), cmd_(cmd), args_(args) {}
@@ -40,7 +42,7 @@ class CommandCall {
   // A record read by its reader, from an object or an array of its fields.
   template <class R>
   R record(std::string_view key, fw::Result<R> (*reader)(const nlohmann::json&)) const {
-    fw::Result<R> r = reader(value(key));
+    fw::Result<R> r = reader(given(key));
     if (!r) throw CommandError(invalid_args_text(key, r.error()));
     return std::move(r.value());
   }
@@ -48,9 +50,14 @@ class CommandCall {
   std::string invalid_args_text(std::string_view key, std::string_view fault) const;
 
  private:
+  // The value as the message gave it, binary values included.
+  const nlohmann::json& given(std::string_view key) const;
+
   fw::App& app_;
   std::string_view cmd_;
   const nlohmann::json& args_;
+  // Values with their binary values turned back into arrays, made when first read.
+  mutable std::map<std::string, nlohmann::json, std::less<>> plain_;
 };
 
 enum class CommandRun { Inline, Task };
@@ -59,13 +66,16 @@ enum class CommandRun { Inline, Task };
 // the page as it is (the record's own key order included).
 struct Answer {
   Answer(nlohmann::json v) : value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
-  static Answer json_text(std::string text) {
+  // `text` may hold fw::bytes_placeholder(i) for each of `bytes`: they reach the page in its place.
+  static Answer json_text(std::string text, std::vector<fw::Bytes> bytes = {}) {
     Answer a(nullptr);
     a.text = std::move(text);
+    a.bytes = std::move(bytes);
     return a;
   }
   nlohmann::json value;
   std::optional<std::string> text;
+  std::vector<fw::Bytes> bytes;
 };
 
 // Reads the arguments, runs the body and gives the answer.

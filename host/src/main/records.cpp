@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <type_traits>
+
+#include "framework/ipc.hpp"
 
 namespace tq {
 namespace {
@@ -37,6 +40,10 @@ ReadError read_value(std::optional<std::string>& out, const Json& v) {
 }
 
 ReadError read_value(std::vector<std::uint8_t>& out, const Json& v) {
+  if (v.is_binary()) {
+    out = v.get_binary();
+    return std::nullopt;
+  }
   if (!v.is_array()) return invalid_type(v, "a sequence");
   const auto& elements = v.get_ref<const Json::array_t&>();
   out.clear();
@@ -96,13 +103,27 @@ struct Field {
   ReadError (*read)(R&, const Json&);
 };
 
+// Binary values reach the byte fields as they are; every other field reads them as arrays.
 template <class R, auto Member>
 ReadError read_member(R& record, const Json& v) {
+  using T = std::remove_reference_t<decltype(record.*Member)>;
+  if constexpr (!std::is_same_v<T, std::vector<std::uint8_t>>) {
+    if (fw::holds_bytes(v)) {
+      Json plain = v;
+      fw::bytes_to_arrays(plain);
+      return read_value(record.*Member, plain);
+    }
+  }
   return read_value(record.*Member, v);
 }
 
 template <class R, std::size_t N>
 fw::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<R>, N>& fields) {
+  if (v.is_binary()) {
+    Json plain = v;
+    fw::bytes_to_arrays(plain);
+    return read_record(plain, kind, fields);
+  }
   const std::string_view description = describe_req_struct(kind);
   R record{};
   if (v.is_object()) {
@@ -242,7 +263,7 @@ std::string describe_json_value(const Json& v) {
     case Json::value_t::string: return "string " + v.dump(-1, ' ', false, kReplace);
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "bytes";
+    case Json::value_t::binary: return "sequence";  // a byte array the page sent
     case Json::value_t::discarded: break;
   }
   return "unknown value";
@@ -273,13 +294,19 @@ std::string serialize_http_resp(const HttpResp& r) {
 }
 
 std::string serialize_download_resp(const DownloadResp& r) {
+  std::string buf;
+  put_bytes(buf, r.buf);
+  return serialize_download_resp(r, buf);
+}
+
+std::string serialize_download_resp(const DownloadResp& r, std::string_view buf_text) {
   std::string out = "{";
   put_key(out, "ok", true);
   put_bool(out, r.ok);
   put_key(out, "mime", false);
   put_text(out, r.mime);
   put_key(out, "buf", false);
-  put_bytes(out, r.buf);
+  out += buf_text;
   put_key(out, "msg", false);
   put_text(out, r.msg);
   out += '}';

@@ -3,8 +3,10 @@
 // A request record arrives under the argument key `req`, as an object (members by name) or as an array
 // of its fields in declaration order. Each reader gives the record or one error text; the error texts
 // carry the record's description ("struct HttpReq") or array length text ("struct HttpReq with 5
-// elements") where they apply. A writer gives the record's compact JSON text with its keys in the
-// record's own fixed order; JSON values inside (`data`) are written with their keys sorted.
+// elements") where they apply. A byte field also takes a binary value (the channel's form of a long
+// byte array); anywhere else a binary value reads as the array of its bytes. A writer gives the
+// record's compact JSON text with its keys in the record's own fixed order; JSON values inside
+// (`data`) are written with their keys sorted.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +109,8 @@ fw::Result<ExportReq> parse_export_req(const nlohmann::json& value);
 
 std::string serialize_http_resp(const HttpResp& resp);
 std::string serialize_download_resp(const DownloadResp& resp);
+// The same text with `buf_text` written where the bytes would be, for a channel that carries them apart.
+std::string serialize_download_resp(const DownloadResp& resp, std::string_view buf_text);
 std::string serialize_save_open_resp(const SaveOpenResp& resp);
 std::string serialize_export_resp(const ExportResp& resp);
 

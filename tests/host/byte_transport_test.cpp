@@ -1,0 +1,270 @@
+// Byte arrays on the page channel: the base64 and frame encodings, placeholders decoded into binary
+// values, answers with bytes for each kind of sink, and the readers and command calls that must see
+// a binary value exactly as the array it stands for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "answers.hpp"
+#include "fake_app.hpp"
+#include "framework/app.hpp"
+#include "framework/base64.hpp"
+#include "main/dispatch.hpp"
+#include "main/records.hpp"
+#include "binary_form.hpp"
+#include "record_fields.hpp"
+
+namespace tq {
+namespace {
+
+using testing::Answers;
+using testing::FakeApp;
+using testing::TempHome;
+using testing::with_binary;
+using Json = nlohmann::json;
+
+fw::Bytes bytes_of(std::string_view s) { return fw::Bytes(s.begin(), s.end()); }
+
+// The bytes of a binary value.
+const fw::Bytes& bytes_in(const Json& v) { return v.get_binary(); }
+
+fw::Bytes all_byte_values() {
+  fw::Bytes b;
+  for (int i = 0; i < 256; ++i) b.push_back(static_cast<std::uint8_t>(i));
+  return b;
+}
+
+TEST(Base64, EncodesAndDecodesTheStandardForm) {
+  const std::pair<fw::Bytes, const char*> vectors[] = {
+      {bytes_of(""), ""},           {bytes_of("f"), "Zg=="},         {bytes_of("fo"), "Zm8="},
+      {bytes_of("foo"), "Zm9v"},    {bytes_of("foob"), "Zm9vYg=="},  {bytes_of("fooba"), "Zm9vYmE="},
+      {bytes_of("foobar"), "Zm9vYmFy"}, {{0xFF, 0xFE, 0x00}, "//4A"}, {{0xFB, 0xFF}, "+/8="},
+  };
+  for (const auto& [bytes, encoded] : vectors) {
+    EXPECT_EQ(fw::base64_encode(bytes), encoded);
+    EXPECT_EQ(fw::base64_decode(encoded), bytes) << encoded;
+  }
+  const fw::Bytes all = all_byte_values();
+  EXPECT_EQ(fw::base64_decode(fw::base64_encode(all)), all);
+}
+
+TEST(Base64, RefusesAnythingElse) {
+  for (const char* bad : {"Zg", "Zg=", "Zm9", "Z===", "====", "Zg==Zg==", "Zm=v", "Zm9v\n", " Zm9v", "Zm9-",
+                          "Zm9_", "Zh==", "Zm9=", "Zm\xC3\xA9"}) {
+    EXPECT_EQ(fw::base64_decode(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(Placeholders, BecomeTheBinaryValuesOfTheirArrays) {
+  std::string cmd;
+  Json args;
+  const std::string text =
+      R"({"cmd":"upload","args":{"req":{"buf":{"__tq_bytes":1},"rest":[{"__tq_bytes":0},{"__tq_bytes":2,"x":1}]}}})";
+  ASSERT_TRUE(fw::decode_invocation(text, {bytes_of("ab"), bytes_of("xyz"), {}}, cmd, args));
+  EXPECT_EQ(cmd, "upload");
+  const Json& req = args["req"];
+  ASSERT_TRUE(req["buf"].is_binary());
+  EXPECT_EQ(bytes_in(req["buf"]), bytes_of("xyz"));
+  ASSERT_TRUE(req["rest"][0].is_binary());
+  EXPECT_EQ(bytes_in(req["rest"][0]), bytes_of("ab"));
+  // An object with more members than the placeholder's one is an object.
+  EXPECT_EQ(req["rest"][1], (Json{{"__tq_bytes", 2}, {"x", 1}}));
+
+  // A text message has no byte arrays: an object that looks like a placeholder stays as it is.
+  ASSERT_TRUE(fw::decode_invocation(R"({"cmd":"x","args":{"a":{"__tq_bytes":0}}})", cmd, args));
+  EXPECT_EQ(args, (Json{{"a", {{"__tq_bytes", 0}}}}));
+
+  for (const char* bad : {
+           R"({"cmd":"x","args":{"a":{"__tq_bytes":1}}})",                           // no such array
+           R"({"cmd":"x","args":{"a":{"__tq_bytes":0},"b":{"__tq_bytes":0}}})",     // used twice
+           R"({"cmd":"x","args":{"a":{"__tq_bytes":-1}}})",
+           R"({"cmd":"x","args":{"a":{"__tq_bytes":0.5}}})",
+           R"({"cmd":"x","args":{"a":{"__tq_bytes":"0"}}})",
+           R"({"cmd":"x","args":{"__tq_bytes":0}})",                                // arguments that are bytes
+           R"({"cmd":"x","args":{"a":1})",
+       }) {
+    EXPECT_FALSE(fw::decode_invocation(bad, {bytes_of("a")}, cmd, args)) << bad;
+  }
+}
+
+TEST(CallFrames, CarryTheTextAndItsArrays) {
+  const std::string text = R"({"cmd":"save_and_open","args":{"req":{"buf":{"__tq_bytes":0},"name":"名.bin"}}})";
+  const fw::Bytes frame = fw::encode_frame(text, {all_byte_values()});
+  const std::string head = "[" + std::to_string(text.size()) + ",256]\n";
+  ASSERT_GE(frame.size(), head.size());
+  EXPECT_EQ(std::string(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+  std::string cmd;
+  Json args;
+  ASSERT_TRUE(fw::decode_call_frame(frame, cmd, args));
+  EXPECT_EQ(cmd, "save_and_open");
+  EXPECT_EQ(bytes_in(args["req"]["buf"]), all_byte_values());
+  EXPECT_EQ(args["req"]["name"], "名.bin");
+
+  const std::string small = R"({"cmd":"x","args":{}})";
+  auto framed = [](std::string s) { return fw::Bytes(s.begin(), s.end()); };
+  for (const fw::Bytes& bad : {
+           fw::Bytes{},
+           framed("[21]" + small),                    // no line feed
+           framed("{}\n" + small),                    // head not an array
+           framed("[]\n"),
+           framed("[20]\n" + small),                  // lengths short of the body
+           framed("[22]\n" + small),                  // and past it
+           framed("[21,2]\n" + small + "a"),
+           framed("[21,-1]\n" + small),
+           framed("[21.0]\n" + small),
+           framed("[18446744073709551615,1]\n" + small),
+           framed("[5]\nhello"),                      // a text that is not a call
+       }) {
+    EXPECT_FALSE(fw::decode_call_frame(bad, cmd, args)) << std::string(bad.begin(), bad.end());
+  }
+  EXPECT_TRUE(fw::decode_call_frame(framed("[21]\n" + small), cmd, args));
+}
+
+TEST(Responder, AnswersWithBytesReachEachSinkInItsForm) {
+  const DownloadResp resp{true, "text/plain", all_byte_values(), "完"};
+  const std::string text = serialize_download_resp(resp, fw::bytes_placeholder(0));
+  EXPECT_EQ(text, R"({"ok":true,"mime":"text/plain","buf":{"__tq_bytes":0},"msg":"完"})");
+
+  std::vector<fw::Reply> replies;
+  auto reply = fw::Responder::over_reply([&](fw::Reply r) { replies.push_back(std::move(r)); });
+  reply->resolve_json_text(text, {resp.buf});
+  reply->reject("late");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].text, "{\"v\":" + text + "}");
+  ASSERT_EQ(replies[0].bytes.size(), 1u);
+  EXPECT_EQ(replies[0].bytes[0], resp.buf);
+
+  // A text sink gets the writer's own text, with the bytes as an array of numbers.
+  std::string written;
+  fw::Responder::over_text([&](std::string t) { written = std::move(t); })->resolve_json_text(text, {resp.buf});
+  EXPECT_EQ(written, "{\"v\":" + serialize_download_resp(resp) + "}");
+  const DownloadResp empty{false, "", {}, "网络错误"};
+  fw::Responder::over_text([&](std::string t) { written = std::move(t); })
+      ->resolve_json_text(serialize_download_resp(empty, fw::bytes_placeholder(0)), {{}});
+  EXPECT_EQ(written, "{\"v\":" + serialize_download_resp(empty) + "}");
+
+  Answers answers;
+  answers.responder()->resolve_json_text(text, {resp.buf});
+  EXPECT_EQ(answers.now(), (std::vector<Json>{{{"v", Json::parse(serialize_download_resp(resp))}}}));
+
+  // Answers without bytes reach a reply sink as text alone.
+  replies.clear();
+  fw::Responder::over_reply([&](fw::Reply r) { replies.push_back(std::move(r)); })->reject("没有");
+  fw::Responder::over_reply([&](fw::Reply r) { replies.push_back(std::move(r)); })->resolve(Json{1, 2});
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].text, R"({"e":"没有"})");
+  EXPECT_EQ(replies[1].text, R"({"v":[1,2]})");
+  EXPECT_TRUE(replies[0].bytes.empty() && replies[1].bytes.empty());
+}
+
+TEST(Records, ReadBinaryValuesAsTheArraysTheyStandFor) {
+  using testing::fields;
+  // Each reader, given a value and the same value with its byte arrays as binary values, gives the
+  // same record or the same error text.
+  auto same = [](auto reader, const char* text) {
+    const Json plain = Json::parse(text);
+    const Json binary = with_binary(plain);
+    ASSERT_NE(plain, binary) << text;
+    auto a = reader(plain);
+    auto b = reader(binary);
+    ASSERT_EQ(a.ok(), b.ok()) << text;
+    if (a.ok()) {
+      EXPECT_EQ(fields(a.value()), fields(b.value())) << text;
+    } else {
+      EXPECT_EQ(a.error(), b.error()) << text;
+    }
+  };
+  for (const char* t : {
+           R"({"method":"POST","path":"/x","json":{"a":[1,2,3],"b":[[4,5],[]],"c":"d"}})",
+           R"({"method":[1,2],"path":"/x"})",
+           R"(["GET","/x",[255,0]])",
+           R"([1,2,3])",
+           R"([])",
+           R"({"method":"GET","path":"/x","timeout_ms":[5]})",
+           R"({"method":"GET","path":"/x","token":[]})",
+       }) {
+    same(parse_http_req, t);
+  }
+  for (const char* t : {
+           R"({"buf":[0,1,255]})",
+           R"({"buf":[]})",
+           R"({"id":"1","buf":[1,2],"filename":[3]})",
+           R"([null,[7,8,9],"f"])",
+           R"({"buf":[1,2],"mode":[0]})",
+           R"([[1],[2]])",
+           R"([5,6])",
+           R"({"buf":[[1],2]})",
+       }) {
+    same(parse_upload_req, t);
+  }
+  same(parse_download_req, R"({"aid":[1]})");
+  same(parse_save_open_req, R"({"buf":[9,9],"name":"n"})");
+  same(parse_save_open_req, R"([[1,2],"n",[3]])");
+  same(parse_save_open_req, R"([[[98]]])");
+  same(parse_notify_req, R"({"title":[1]})");
+  same(parse_auto_launch_req_array, R"({"on":[1]})");
+  same(parse_auto_launch_req_array, R"([[1]])");
+  same(parse_export_req, R"({"kind":"csv","rows":[1,2,3],"name":"x"})");
+  same(parse_export_req, R"({"kind":"csv","rows":[[1,2],{"a":[3]}],"name":"x"})");
+}
+
+TEST(CommandCall, BinaryValuesReachOnlyTheRecordReadersAsTheyCame) {
+  FakeApp app;
+  const Json args{{"patch", {{"a", Json::binary({1, 2})}}},
+                  {"user", Json::binary({3})},
+                  {"ids", Json::binary({4})},
+                  {"req", {{"buf", Json::binary({5, 6})}}}};
+  Command probe{"probe", CommandRun::Inline, [](CommandCall& c) -> Answer {
+                  UploadReq req = c.record("req", parse_upload_req);
+                  return Json{c.value("patch"), c.value("patch"), c.value_or_none("user"), c.value_or_none("none"),
+                              req.buf};
+                }};
+  Answers answers;
+  fw::Invocation inv{"probe", args, "main", answers.responder()};
+  run_command(app, probe, inv);
+  EXPECT_EQ(answers.now(), (std::vector<Json>{{{"v", {{{"a", {1, 2}}}, {{"a", {1, 2}}}, {3}, nullptr, {5, 6}}}}}));
+
+  Command texts{"texts", CommandRun::Inline, [](CommandCall& c) -> Answer { return Json(c.texts("ids")); }};
+  Answers refused;
+  fw::Invocation inv2{"texts", args, "main", refused.responder()};
+  run_command(app, texts, inv2);
+  EXPECT_EQ(refused.now(),
+            (std::vector<Json>{{{"e", "invalid args `ids` for command `texts`: invalid type: integer `4`, expected a string"}}}));
+}
+
+TEST(CommandCall, TheProxyRowsTakeBinaryBuffersLikeArrays) {
+  // Requests the proxies refuse before sending, so no service is needed.
+  TempHome home;
+  FakeApp app;
+  auto call = [&](const std::string& cmd, Json args) {
+    Answers answers;
+    fw::Invocation inv{cmd, std::move(args), "main", answers.responder()};
+    EXPECT_TRUE(dispatch_command(app, inv));
+    inv.responder.reset();
+    return answers.wait();
+  };
+  const Json req{{"buf", {1, 2, 3}}, {"path", "x"}, {"filename", "f"}};
+  EXPECT_EQ(call("upload", {{"req", with_binary(req)}}), call("upload", {{"req", req}}));
+  const Json bad{{"buf", {1, 2, 3}}, {"path", "x"}, {"filename", 7}};
+  EXPECT_EQ(call("upload", {{"req", with_binary(bad)}}), call("upload", {{"req", bad}}));
+}
+
+class AllowAll final : public fw::AccessControl {
+ public:
+  bool allows_builtin(std::string_view, const fw::CallSite&) const override { return true; }
+};
+
+TEST(Channel, BuiltinsGetByteArraysAsArrays) {
+  fw::RunContext ctx;
+  ctx.access = std::make_shared<AllowAll>();
+  ctx.builtins["plugin:event|emit"] = [](fw::App&, fw::Invocation& inv) { inv.responder->resolve(inv.args); };
+  FakeApp app;
+  Answers answers;
+  fw::Invocation inv{"plugin:event|emit", {{"payload", {{"b", Json::binary({0, 255})}}}}, "main", answers.responder()};
+  fw::route_invocation(app, ctx, nullptr, inv, true);
+  EXPECT_EQ(answers.now(), (std::vector<Json>{{{"v", {{"payload", {{"b", {0, 255}}}}}}}}));
+}
+
+}  // namespace
+}  // namespace tq
