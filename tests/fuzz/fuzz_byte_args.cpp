@@ -1,0 +1,57 @@
+// Fuzzes the byte arrays of the page channel. Checks: a framed call of any bytes never crashes its
+// decoder and gives arguments that are an object when it is accepted; and each record reader gives
+// the same record or the same error text for a value as for that value with its byte arrays as
+// binary values (as they arrive when they came apart from the message text), read as it is and
+// wrapped in an array.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../host/binary_form.hpp"
+#include "../host/record_fields.hpp"
+#include "framework/ipc.hpp"
+#include "main/records.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+
+[[noreturn]] void fail(const char* what, const Json& input) {
+  std::fprintf(stderr, "%s: %s\n", what, input.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+  std::abort();
+}
+
+template <class R>
+void same(fw::Result<R> (*reader)(const Json&), const Json& plain, const Json& binary) {
+  fw::Result<R> a = reader(plain);
+  fw::Result<R> b = reader(binary);
+  if (a.ok() != b.ok()) fail("the binary form reads otherwise", plain);
+  if (a.ok() ? tq::testing::fields(a.value()) != tq::testing::fields(b.value()) : a.error() != b.error()) {
+    fail("the binary form reads to something else", plain);
+  }
+}
+
+void check_all(const Json& plain) {
+  const Json binary = tq::testing::with_binary(plain);
+  same(tq::parse_http_req, plain, binary);
+  same(tq::parse_upload_req, plain, binary);
+  same(tq::parse_download_req, plain, binary);
+  same(tq::parse_save_open_req, plain, binary);
+  same(tq::parse_notify_req, plain, binary);
+  same(tq::parse_auto_launch_req_array, plain, binary);
+  same(tq::parse_export_req, plain, binary);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string cmd;
+  Json args;
+  if (fw::decode_call_frame(fw::Bytes(data, data + size), cmd, args) && !args.is_object()) std::abort();
+  Json value = Json::parse(data, data + size, nullptr, false);
+  if (value.is_discarded()) return 0;
+  check_all(value);
+  if (!value.is_array()) check_all(Json::array({value}));
+  return 0;
+}
