@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "framework/app.hpp"
+#include "framework/base64.hpp"
 #include "framework/gtk_tray.hpp"
 #include "framework/page_server.hpp"
 
@@ -234,6 +235,11 @@ class GtkApp final : public App {
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (path && method && path == kCallPath && std::string_view(method) == "POST") {
+      app->on_call_request(request);
+      return;
+    }
     PageResponse resp = serve_page(*app->context_.assets, path ? path : "");
     GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -244,6 +250,53 @@ class GtkApp final : public App {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+  }
+
+  // A framed call (one with byte arrays) from one of the windows' pages, answered in the response.
+  void on_call_request(WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    GtkWindowImpl* from = nullptr;
+    for (auto& [_, w] : windows_) {
+      if (w->view() == view) from = w.get();
+    }
+    if (!from) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no window for this call");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    Bytes body;
+    if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+      std::uint8_t chunk[65536];
+      gssize n;
+      while ((n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+        body.insert(body.end(), chunk, chunk + n);
+      }
+      g_object_unref(in);
+    }
+    g_object_ref(request);
+    Invocation inv;
+    inv.window_label = from->label();
+    inv.responder = Responder::over_reply([request](Reply reply) {
+      post_to_main([request, reply = std::move(reply)] {
+        auto* frame = new Bytes(encode_frame(reply.text, reply.bytes));
+        GBytes* bytes = g_bytes_new_with_free_func(frame->data(), frame->size(),
+                                                   [](gpointer p) { delete static_cast<Bytes*>(p); }, frame);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+        g_object_unref(request);
+      });
+    });
+    if (!decode_call_frame(body, inv.cmd, inv.args)) {
+      inv.responder->reject("invalid command message");
+      return;
+    }
+    invoke(*from, inv);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -490,17 +543,46 @@ gboolean GtkWindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkE
   return editing ? FALSE : TRUE;
 }
 
+JSCValue* js_string(JSCContext* js, std::string text) {
+  // From bytes: several times quicker than from a C string for long texts.
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
+  return v;
+}
+
+// A page answer as a JavaScript value: the envelope text, or {t: text, b: [base64, ...]} when it
+// carries byte arrays.
+JSCValue* reply_value(JSCContext* js, Reply& reply) {
+  if (reply.bytes.empty()) return js_string(js, std::move(reply.text));
+  JSCValue* texts = jsc_value_new_array(js, G_TYPE_NONE);
+  for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
+    JSCValue* text = js_string(js, base64_encode(reply.bytes[i]));
+    jsc_value_object_set_property_at_index(texts, static_cast<guint>(i), text);
+    g_object_unref(text);
+  }
+  JSCValue* text = js_string(js, std::move(reply.text));
+  JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
+  jsc_value_object_set_property(out, "t", text);
+  jsc_value_object_set_property(out, "b", texts);
+  g_object_unref(text);
+  g_object_unref(texts);
+  return out;
+}
+
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto alive = w->alive_;
-  auto sink = [reply, js, alive](std::string text) {
-    post_to_main([reply, js, alive, text = std::move(text)] {
+  auto sink = [reply, js, alive](Reply answer) {
+    post_to_main([reply, js, alive, answer = std::move(answer)]() mutable {
       // An answer for a window that has gone away is dropped.
       if (alive->load()) {
-        JSCValue* v = jsc_value_new_string(js, text.c_str());
+        JSCValue* v = reply_value(js, answer);
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
       }
@@ -510,7 +592,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   };
   Invocation inv;
   inv.window_label = w->label_;
-  inv.responder = Responder::over_text(std::move(sink));
+  inv.responder = Responder::over_reply(std::move(sink));
   bool decoded = false;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);

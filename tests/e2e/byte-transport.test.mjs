@@ -1,0 +1,108 @@
+// End to end: byte buffers between the pages and the host. Long byte arrays travel apart from the
+// message text (a framed call to the page scheme on the way in, base64 beside the answer on the way
+// out); what the pages send and get must be exactly what they were with plain arrays of numbers.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { startApp } from './harness.mjs';
+import { rememberedLogin, startBuiltStandIn } from './session.mjs';
+
+const T = { timeout: 180_000 };
+
+let service;
+let app;
+before(async () => {
+  service = await startBuiltStandIn();
+  app = await startApp({ stores: rememberedLogin(service).stores });
+}, T);
+after(async () => {
+  await app?.stop();
+  await service?.close();
+});
+
+test('buffers of every size cross to the service and back byte for byte', T, async () => {
+  // Empty, just short of the length that travels apart, at it, and large.
+  const got = await app.driver.evalAsync(async () => {
+    const out = [];
+    for (const size of [0, 255, 256, 300_001]) {
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i++) bytes[i] = (i * 7 + (i >> 8)) & 255;
+      const up = await window.MemoAPI.upload(2, new File([bytes], 'b.bin'), 'file');
+      const down = await window.MemoAPI.download(up.id);
+      let differs = -1;
+      for (let i = 0; i < size && differs < 0; i++) if (down.buf[i] !== bytes[i]) differs = i;
+      out.push({ size, ok: down.ok, typed: down.buf instanceof Uint8Array, length: down.buf.length, differs });
+    }
+    return out;
+  });
+  for (const g of got) assert.deepEqual(g, { size: g.size, ok: true, typed: true, length: g.size, differs: -1 });
+});
+
+test('an inline command gets a long buffer whole: save_and_open writes every byte value', T, async () => {
+  const r = await app.driver.evalAsync(async () => {
+    const bytes = new Uint8Array(512).map((_, i) => i & 255);
+    return window.api.saveAndOpen({ buf: bytes, name: '字节.pdf' });
+  });
+  assert.equal(r.ok, true, r.msg);
+  const expected = Buffer.from(Array.from({ length: 512 }, (_, i) => i & 255));
+  assert.deepEqual(fs.readFileSync(r.path), expected);
+  assert.equal(path.dirname(r.path), app.dirs.tmp);
+});
+
+test('arrays that are not all byte values reach the reader as they were, with its exact errors', T, async () => {
+  const answers = await app.driver.evalAsync(async () => {
+    const long = (last) => {
+      const a = new Array(300).fill(7);
+      a.push(last);
+      return a;
+    };
+    const cases = [
+      { buf: long(256) }, { buf: long(-1) }, { buf: long(1.5) }, { buf: long('7') }, { buf: long(null) },
+      { buf: long(true) }, { buf: long([1]) }, { buf: new Array(300).fill(1), filename: 5 },
+      { id: 12, buf: long(256) }, { id: '2', buf: [] },
+    ];
+    const out = [];
+    for (const req of cases) {
+      try {
+        const v = await window.__TQ_HOST__.invoke('upload', { req });
+        out.push({ status: v.status });
+      } catch (e) {
+        out.push({ e: String(e) });
+      }
+    }
+    return out;
+  });
+  const refused = (fault) => ({ e: `invalid args \`req\` for command \`upload\`: ${fault}` });
+  assert.deepEqual(answers, [
+    refused('invalid value: integer `256`, expected u8'),
+    refused('invalid value: integer `-1`, expected u8'),
+    refused('invalid type: floating point `1.5`, expected u8'),
+    refused('invalid type: string "7", expected u8'),
+    refused('invalid type: null, expected u8'),
+    refused('invalid type: boolean `true`, expected u8'),
+    refused('invalid type: sequence, expected u8'),
+    refused('invalid type: integer `5`, expected a string'),
+    refused('invalid value: integer `256`, expected u8'), // "buf" is read before "id"
+    { status: 200 }, // an empty buffer is a file of no bytes
+  ]);
+});
+
+test('long byte arrays outside the byte fields are plain arrays to the host', T, async () => {
+  const r = await app.driver.evalAsync(async () => {
+    const list = Array.from({ length: 400 }, (_, i) => i % 256);
+    // The second patch has a member that looks like the channel's placeholder: it stays a member.
+    const first = await window.api.settingsSet({ list });
+    const second = await window.api.settingsSet({ odd: { __tq_bytes: 0 }, list2: list });
+    return { first: Array.isArray(first.list) && first.list.length, second };
+  });
+  assert.equal(r.first, 400);
+  const list = Array.from({ length: 400 }, (_, i) => i % 256);
+  assert.deepEqual(r.second.odd, { __tq_bytes: 0 });
+  assert.deepEqual(r.second.list2, list);
+  const stored = JSON.parse(app.readStore('settings.json'));
+  assert.deepEqual(stored.list, list);
+  assert.deepEqual(stored.list2, list);
+  assert.deepEqual(stored.odd, { __tq_bytes: 0 });
+});

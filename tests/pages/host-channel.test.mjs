@@ -1,0 +1,143 @@
+// The framework's page global (window.__TQ_HOST__, defined in host/src/framework/channel.cpp) run in
+// a bare script context with a fake message handler and fetch: which calls go as text messages and
+// which as framed calls with their byte arrays apart, and how answers with byte arrays come back.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+// The script as the host injects it: the raw string of page_global_script().
+const channelCpp = fs.readFileSync(path.join(root, 'host/src/framework/channel.cpp'), 'utf8');
+const PAGE_GLOBAL = /R"JS\(([\s\S]*?)\)JS"/.exec(channelCpp)[1];
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+function frame(text, arrays) {
+  const parts = [encoder.encode(text), ...arrays];
+  const head = encoder.encode(JSON.stringify(parts.map((p) => p.length)) + '\n');
+  return Buffer.concat([head, ...parts]);
+}
+
+function unframe(body) {
+  const all = new Uint8Array(body);
+  const end = all.indexOf(10);
+  const [textLength, ...lengths] = JSON.parse(decoder.decode(all.subarray(0, end)));
+  let at = end + 1;
+  const text = decoder.decode(all.subarray(at, at + textLength));
+  at += textLength;
+  const arrays = lengths.map((n) => Array.from(all.subarray(at, (at += n))));
+  return { text, arrays };
+}
+
+// A page with the page global over a fake channel: text messages and framed calls are recorded and
+// answered by `answer` (a string or {t, b}) and `answerFrame` (the response body's bytes).
+function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fetchFails = false } = {}) {
+  const messages = [];
+  const calls = [];
+  const window = {
+    webkit: {
+      messageHandlers: {
+        tq: { postMessage: (m) => (messages.push(m), Promise.resolve(typeof answer === 'function' ? answer(m) : answer)) },
+      },
+    },
+    fetch: (url, init) => {
+      calls.push({ url, init });
+      if (fetchFails) return Promise.reject(new TypeError('Load failed'));
+      return Promise.resolve({ arrayBuffer: () => Promise.resolve(new Uint8Array(answerFrame).buffer) });
+    },
+  };
+  const context = vm.createContext({ window, TextEncoder, TextDecoder, atob, btoa, setTimeout });
+  vm.runInContext(PAGE_GLOBAL, context);
+  return { host: window.__TQ_HOST__, messages, calls, context };
+}
+
+const bytesOf = (n, f = (i) => i & 255) => Array.from({ length: n }, (_, i) => f(i));
+// A plain value made in the page's context, as one of this context (for deepEqual).
+const here = (v) => JSON.parse(JSON.stringify(v));
+
+test('calls without long byte arrays go as the JSON text of {cmd, args}, as always', async () => {
+  const when = new Date(0);
+  const argsList = [
+    undefined,
+    { req: { method: 'GET', path: '/x', json: { when, list: bytesOf(10) } } },
+    { buf: bytesOf(255) }, // one short of the length that travels apart
+    { buf: [], other: bytesOf(300, () => 1).concat([256]) },
+    { buf: bytesOf(300).concat([-1]) },
+    { buf: bytesOf(300).concat([1.5]) },
+    { buf: bytesOf(300).concat(['7']) },
+    { buf: bytesOf(300).concat([null]) },
+    { buf: bytesOf(300).concat([true]) },
+    { buf: bytesOf(300).concat([[1]]) },
+    { buf: Object.assign(new Array(300).fill(1), { 5: undefined }) },
+    { buf: new Array(300) }, // holes
+    // A value of the page's own that looks like the placeholder: the whole call stays text.
+    { odd: { __tq_bytes: 0 }, buf: bytesOf(300) },
+  ];
+  const p = page();
+  for (const args of argsList) await p.host.invoke('cmd', args);
+  assert.equal(p.calls.length, 0);
+  assert.deepEqual(
+    p.messages,
+    argsList.map((args) => JSON.stringify({ cmd: 'cmd', args: args === undefined ? {} : args })),
+  );
+});
+
+test('long byte arrays go apart from the text in a framed call, anywhere in the arguments', async () => {
+  const p = page({ answerFrame: frame('{"v":{"status":200,"data":{}}}', []) });
+  const buf = bytesOf(256);
+  const inner = bytesOf(1000, (i) => 255 - (i & 255));
+  inner[3] = -0; // JSON writes it as 0
+  const v = await p.host.invoke('upload', { req: { buf, filename: '名', rows: [{ x: inner }, bytesOf(3)] } });
+  assert.deepEqual(here(v), { status: 200, data: {} });
+  assert.equal(p.messages.length, 0);
+  assert.equal(p.calls.length, 1);
+  assert.equal(p.calls[0].url, '/__call');
+  assert.equal(p.calls[0].init.method, 'POST');
+  const { text, arrays } = unframe(p.calls[0].init.body);
+  assert.equal(
+    text,
+    '{"cmd":"upload","args":{"req":{"buf":{"__tq_bytes":0},"filename":"名","rows":[{"x":{"__tq_bytes":1}},[0,1,2]]}}}',
+  );
+  inner[3] = 0;
+  assert.deepEqual(arrays, [buf, inner]);
+});
+
+test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => {
+  const all = Uint8Array.from(bytesOf(256));
+  const b64 = Buffer.from(all).toString('base64');
+  const text = (t) => page({ answer: t }).host.invoke('download', { req: { aid: '1' } });
+  assert.deepEqual(here(await text('{"v":{"a":[1,2]}}')), { a: [1, 2] });
+  await assert.rejects(text('{"e":"Command x not found"}'), (e) => e === 'Command x not found');
+
+  const down = await text({ t: '{"v":{"ok":true,"mime":"m","buf":{"__tq_bytes":0},"msg":""}}', b: [b64] });
+  assert.deepEqual([...Object.keys(down)], ['ok', 'mime', 'buf', 'msg']);
+  assert.equal(Object.prototype.toString.call(down.buf), '[object Uint8Array]');
+  assert.deepEqual(Array.from(down.buf), Array.from(all));
+  const empty = await text({ t: '{"v":{"buf":{"__tq_bytes":0},"n":{"__tq_bytes":0,"x":1}}}', b: [''] });
+  assert.equal(empty.buf.length, 0);
+  assert.deepEqual(here(empty.n), { __tq_bytes: 0, x: 1 }); // not a placeholder
+
+  const framed = (body) => page({ answerFrame: body }).host.invoke('save_and_open', { req: { buf: bytesOf(300) } });
+  const got = await framed(frame('{"v":{"list":[{"__tq_bytes":0}],"ok":true}}', [all]));
+  assert.deepEqual(Array.from(got.list[0]), Array.from(all));
+  assert.equal(got.ok, true);
+  await assert.rejects(framed(frame('{"e":"invalid args"}', [])), (e) => e === 'invalid args');
+  await assert.rejects(
+    page({ fetchFails: true }).host.invoke('upload', { req: { buf: bytesOf(300) } }),
+    (e) => e === 'Load failed',
+  );
+});
+
+test('arguments JSON cannot write are refused before anything is sent', async () => {
+  const p = page();
+  const cyclic = { buf: bytesOf(300) };
+  cyclic.self = cyclic;
+  await assert.rejects(p.host.invoke('upload', { req: cyclic }), (e) => typeof e === 'string' && e.length > 0);
+  await assert.rejects(p.host.invoke('upload', { n: 1n }), (e) => typeof e === 'string' && e.length > 0);
+  assert.equal(p.messages.length + p.calls.length, 0);
+});
