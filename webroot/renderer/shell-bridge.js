@@ -26,7 +26,12 @@
   function toNumArray(buf) {
     if (buf === null || buf === undefined) return buf;
     if (tag(buf) === '[object ArrayBuffer]') buf = new Uint8Array(buf);
-    if (tag(buf) === '[object Uint8Array]') return Array.from(buf);
+    if (tag(buf) === '[object Uint8Array]') {
+      // A counted loop: in the web view it is several times quicker than Array.from on large buffers.
+      var out = new Array(buf.length);
+      for (var i = 0; i < buf.length; i++) out[i] = buf[i];
+      return out;
+    }
     return buf;
   }
 
