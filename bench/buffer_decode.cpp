@@ -1,7 +1,9 @@
-// Benchmark: a 15 MiB byte buffer sent as the `buf` of a command argument. The host's path, from the
-// text the page posts to the record it hands a command body (the channel's message decoding, then the
-// record reader), against parsing the same JSON text with the JSON library alone. Prints the medians
-// of several alternating rounds and their ratio; asserts nothing.
+// Benchmark: a 15 MiB byte buffer sent as the `buf` of a command argument. The host's path, from what
+// the page sends to the record it hands a command body (the channel's message decoding, then the
+// record reader), against parsing the JSON text of the same call with the JSON library alone. The
+// page sends such a buffer apart from the text, in a framed call; the host's path for the whole call
+// as JSON text (how shorter arrays come) is timed too. Prints the medians of several alternating
+// rounds and their ratios; asserts nothing.
 //
 //   build/bench/buffer_decode [rounds]
 #include <algorithm>
@@ -23,16 +25,38 @@ using Json = nlohmann::json;
 constexpr std::size_t kBytes = 15 * 1024 * 1024;
 
 // What the page bridge's upload member posts: {"cmd":"upload","args":{"req":{...,"buf":[...],...}}}.
-std::string message_text() {
+fw::Bytes random_bytes() {
   std::mt19937 rng(12345);
+  fw::Bytes bytes(kBytes);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() & 0xFF);
+  return bytes;
+}
+
+std::string message_text(const fw::Bytes& bytes) {
   std::string text = R"({"cmd":"upload","args":{"req":{"id":"42","buf":[)";
-  text.reserve(kBytes * 4 + 200);
-  for (std::size_t i = 0; i < kBytes; ++i) {
+  text.reserve(bytes.size() * 4 + 200);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i) text += ',';
-    text += std::to_string(rng() & 0xFF);
+    text += std::to_string(bytes[i]);
   }
   text += R"(],"filename":"recording.wav","type":"voice","token":"t"}}})";
   return text;
+}
+
+// The same call as the page global frames it.
+fw::Bytes message_frame(const fw::Bytes& bytes) {
+  const std::string text = R"({"cmd":"upload","args":{"req":{"id":"42","buf":)" + fw::bytes_placeholder(0) +
+                           R"(,"filename":"recording.wav","type":"voice","token":"t"}}})";
+  return fw::encode_frame(text, {bytes});
+}
+
+std::size_t read_upload(const std::string& cmd, const Json& args) {
+  if (cmd != "upload") std::abort();
+  auto req = args.find("req");
+  if (req == args.end()) std::abort();
+  fw::Result<tq::UploadReq> upload = tq::parse_upload_req(*req);
+  if (!upload) std::abort();
+  return upload.value().buf.size();
 }
 
 double median(std::vector<double> v) {
@@ -51,34 +75,42 @@ double time_ms(F&& f) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const std::string text = message_text();
-  std::printf("message: %.1f MiB of JSON text for a %zu-byte buffer\n", text.size() / 1048576.0, kBytes);
+  const fw::Bytes bytes = random_bytes();
+  const std::string text = message_text(bytes);
+  const fw::Bytes frame = message_frame(bytes);
+  std::printf("message: %.1f MiB of JSON text (framed: %.1f MiB) for a %zu-byte buffer\n", text.size() / 1048576.0,
+              frame.size() / 1048576.0, kBytes);
 
-  std::vector<double> library, host;
+  std::vector<double> library, framed, host;
   std::size_t sink = 0;
   for (int r = 0; r < rounds + 1; ++r) {
     double lib_ms = time_ms([&] {
       Json value = Json::parse(text);
       sink += value["args"]["req"]["buf"].size();
     });
+    double framed_ms = time_ms([&] {
+      std::string cmd;
+      Json args;
+      if (!fw::decode_call_frame(frame, cmd, args)) std::abort();
+      sink += read_upload(cmd, args);
+    });
     double host_ms = time_ms([&] {
       std::string cmd;
       Json args;
       if (!fw::decode_invocation(text, cmd, args)) std::abort();
-      auto req = args.find("req");
-      if (req == args.end()) std::abort();
-      fw::Result<tq::UploadReq> upload = tq::parse_upload_req(*req);
-      if (!upload) std::abort();
-      sink += upload.value().buf.size();
+      sink += read_upload(cmd, args);
     });
     if (r == 0) continue;  // warm-up
     library.push_back(lib_ms);
+    framed.push_back(framed_ms);
     host.push_back(host_ms);
   }
   if (sink == 0) std::abort();
-  double lib = median(library), ours = median(host);
-  std::printf("JSON library parse:        %8.1f ms (median of %d)\n", lib, rounds);
-  std::printf("host decode to UploadReq:  %8.1f ms (median of %d)\n", ours, rounds);
-  std::printf("ratio host / library:      %8.2f\n", ours / lib);
+  double lib = median(library), ours = median(framed), as_text = median(host);
+  std::printf("JSON library parse:             %8.1f ms (median of %d)\n", lib, rounds);
+  std::printf("host decode to UploadReq:       %8.1f ms (median of %d)\n", ours, rounds);
+  std::printf("  the same call as JSON text:   %8.1f ms (median of %d)\n", as_text, rounds);
+  std::printf("ratio host / library:           %8.3f\n", ours / lib);
+  std::printf("  as JSON text / library:       %8.2f\n", as_text / lib);
   return 0;
 }
