@@ -19,8 +19,9 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, buildDir } from '../tests/e2e/harness.mjs';
+import { startApp } from '../tests/e2e/harness.mjs';
 import { startStandIn } from '../tests/service/standin.mjs';
+import { builtServiceUrl } from '../tests/e2e/session.mjs';
 
 const gets = positiveInt('BENCH_GETS', 200);
 const rounds = positiveInt('BENCH_ROUNDS', 3);
@@ -34,13 +35,6 @@ function positiveInt(name, fallback) {
   const n = Number(text);
   if (!Number.isInteger(n) || n < 1) throw new Error(`${name} must be a positive whole number`);
   return n;
-}
-
-function builtServiceUrl() {
-  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-  const m = /^TQ_SERVICE_BASE_URL:STRING=(.*)$/m.exec(cache);
-  if (!m) throw new Error('no TQ_SERVICE_BASE_URL in the build cache');
-  return new URL(m[1]);
 }
 
 const median = (xs) => {
