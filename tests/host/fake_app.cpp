@@ -4,17 +4,6 @@
 #include <random>
 
 namespace tq::testing {
-namespace {
-
-void set_env(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-}  // namespace
 
 TempHome::TempHome() {
   std::random_device rd;
@@ -25,14 +14,11 @@ TempHome::TempHome() {
   const std::pair<const char*, std::filesystem::path> vars[] = {
       {"XDG_DATA_HOME", root_ / "data"}, {"XDG_CONFIG_HOME", root_ / "config"}, {"TMPDIR", root_ / "tmp"}};
   for (const auto& [name, value] : vars) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     ::setenv(name, value.c_str(), 1);
   }
 }
 
 TempHome::~TempHome() {
-  for (const auto& [name, value] : saved_) set_env(name.c_str(), value);
   std::error_code ec;
   std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(root_, ec);

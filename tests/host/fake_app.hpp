@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "env_guard.hpp"
 #include "framework/app.hpp"
 
 namespace tq::testing {
@@ -136,8 +137,8 @@ class TempHome {
   void write_store(const std::string& name, const std::string& bytes) const;
 
  private:
+  EnvGuard env_{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "TMPDIR"};
   std::filesystem::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace tq::testing

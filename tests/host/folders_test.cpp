@@ -4,25 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "env_guard.hpp"
 #include "platform/folders.hpp"
 
 namespace {
 
-class EnvGuard {
- public:
-  explicit EnvGuard(std::initializer_list<const char*> names) {
-    for (const char* n : names) {
-      const char* v = std::getenv(n);
-      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [n, v] : saved_) v ? (void)::setenv(n.c_str(), v->c_str(), 1) : (void)::unsetenv(n.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using tq::testing::EnvGuard;
 
 TEST(Folders, DataFolderFollowsXdgRules) {
   struct Case {

@@ -1,5 +1,6 @@
 // The HTTP client's proxy choice from the environment, on paper and through a live proxy (the
 // stand-in service answers requests in proxy form too).
+#include "env_guard.hpp"
 #include "platform/http_client.hpp"
 
 #include <gtest/gtest.h>
@@ -54,28 +55,13 @@ TEST(ProxyFromEnv, PicksTheVariableOfTheSchemeThenTheGeneralOne) {
 // Sets the proxy variables for one test and puts the old values back afterwards.
 class ProxyEnv {
  public:
-  ProxyEnv() {
-    for (const char* name : kProxyVars) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-  }
-  ~ProxyEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
   void only(const std::map<std::string, std::string>& vars) {
     for (const char* name : kProxyVars) ::unsetenv(name);
     for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
   }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tq::testing::EnvGuard guard_{std::span<const char* const>(kProxyVars)};
 };
 
 TEST(HttpClient, SendsThroughTheProxyTheEnvironmentNames) {

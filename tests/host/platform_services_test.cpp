@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "env_guard.hpp"
 #include "fake_app.hpp"
 #include "fake_services.hpp"
 #include "main/runtime_check.hpp"
@@ -61,19 +62,6 @@ int zombie_children() {
   return n;
 }
 
-// Puts an environment variable back when it goes out of scope.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() { old_ ? (void)::setenv(name_, old_->c_str(), 1) : (void)::unsetenv(name_); }
-  const std::optional<std::string>& old() const { return old_; }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(PlatformServices, ClockMillisecondsTruncateAndClampAtZero) {
   using std::chrono::microseconds;
@@ -122,7 +110,7 @@ TEST(PlatformServices, TheOpenerRunsXdgOpenWithTheTargetAsItsOnlyArgument) {
   TempHome home;
   fs::path log = home.root() / "open.log";
   write_recorder(home.root() / "bin", "xdg-open", log);
-  EnvGuard path("PATH");
+  tq::testing::EnvGuard path{"PATH"};
   ::setenv("PATH", ((home.root() / "bin").string() + ":" + path.old().value_or("")).c_str(), 1);
   linux_services()->opener->open("https://example.org/a b?c=1&d");
   EXPECT_EQ(wait_for_file(log), "https://example.org/a b?c=1&d|\n");
@@ -165,7 +153,7 @@ TEST(PlatformServices, TheAutostartEntryRunsExactlyThePath) {
 
 TEST(PlatformServices, TheAutostartFolderFollowsXdgConfigHome) {
   TempHome home;
-  EnvGuard keep_home("HOME");
+  tq::testing::EnvGuard keep_home{"HOME"};
   ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
   ::setenv("HOME", (home.root() / "home").c_str(), 1);
   auto autostart = linux_services()->autostart;
