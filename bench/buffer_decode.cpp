@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "framework/ipc.hpp"
-#include "main/records.hpp"
+#include "main/commands/records.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "main/dispatch.hpp"
+#include "main/commands/dispatch.hpp"
 
 namespace {
 

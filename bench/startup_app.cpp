@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "main/app_main.hpp"
+#include "main/startup/app_main.hpp"
 
 namespace {
 

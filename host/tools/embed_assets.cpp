@@ -192,7 +192,7 @@ std::string generate(const std::vector<Entry>& entries, const std::vector<std::s
          "#include <span>\n"
          "#include <string_view>\n"
          "\n"
-         "#include \"main/page_files.hpp\"\n"
+         "#include \"main/startup/page_files.hpp\"\n"
          "\n"
          "namespace {\n"
          "\n";

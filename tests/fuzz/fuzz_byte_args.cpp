@@ -11,7 +11,7 @@
 #include "../host/binary_form.hpp"
 #include "../host/record_fields.hpp"
 #include "framework/ipc.hpp"
-#include "main/records.hpp"
+#include "main/commands/records.hpp"
 
 namespace {
 

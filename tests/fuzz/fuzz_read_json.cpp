@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "main/stores.hpp"
+#include "main/stores/stores.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../host/record_fields.hpp"
-#include "main/records.hpp"
+#include "main/commands/records.hpp"
 
 namespace {
 

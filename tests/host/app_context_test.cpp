@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/app_context.hpp"
+#include "main/startup/app_context.hpp"
 #include "platform/plugins.hpp"
 
 namespace tq {

@@ -10,8 +10,8 @@
 #include "fake_app.hpp"
 #include "framework/app.hpp"
 #include "framework/base64.hpp"
-#include "main/dispatch.hpp"
-#include "main/records.hpp"
+#include "main/commands/dispatch.hpp"
+#include "main/commands/records.hpp"
 #include "binary_form.hpp"
 #include "record_fields.hpp"
 

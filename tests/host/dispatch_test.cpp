@@ -5,9 +5,9 @@
 
 #include "answers.hpp"
 #include "fake_app.hpp"
-#include "main/app_main.hpp"
-#include "main/dispatch.hpp"
-#include "main/records.hpp"
+#include "main/startup/app_main.hpp"
+#include "main/commands/dispatch.hpp"
+#include "main/commands/records.hpp"
 
 namespace tq {
 namespace {

@@ -7,9 +7,9 @@
 #include "answers.hpp"
 #include "fake_app.hpp"
 #include "fake_services.hpp"
-#include "main/dispatch.hpp"
-#include "main/host_commands.hpp"
-#include "main/main_window.hpp"
+#include "main/commands/dispatch.hpp"
+#include "main/commands/host_commands.hpp"
+#include "main/windows/main_window.hpp"
 
 namespace tq {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.hpp"
-#include "main/main_window.hpp"
+#include "main/windows/main_window.hpp"
 
 namespace tq {
 namespace {

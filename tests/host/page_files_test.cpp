@@ -1,4 +1,4 @@
-#include "main/page_files.hpp"
+#include "main/startup/page_files.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

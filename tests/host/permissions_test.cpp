@@ -5,8 +5,8 @@
 
 #include "answers.hpp"
 #include "fake_app.hpp"
-#include "main/dispatch.hpp"
-#include "main/permissions.hpp"
+#include "main/commands/dispatch.hpp"
+#include "main/commands/permissions.hpp"
 
 namespace tq {
 namespace {

@@ -8,7 +8,7 @@
 #include "env_guard.hpp"
 #include "fake_app.hpp"
 #include "fake_services.hpp"
-#include "main/runtime_check.hpp"
+#include "main/startup/runtime_check.hpp"
 #include "platform/os_error.hpp"
 #include "platform/services.hpp"
 

@@ -1,6 +1,6 @@
 // The service proxy commands against the local stand-in service: what goes out on the wire (token,
 // method, body, form parts, path) and what comes back to the page (status, decoded data, bytes).
-#include "main/proxy.hpp"
+#include "main/service/proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include "app_config.gen.hpp"
 #include "fake_app.hpp"
-#include "main/dispatch.hpp"
-#include "main/records.hpp"
+#include "main/commands/dispatch.hpp"
+#include "main/commands/records.hpp"
 #include "standin.hpp"
 
 namespace tq {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "main/records.hpp"
+#include "main/commands/records.hpp"
 
 namespace tq::testing {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "main/records.hpp"
+#include "main/commands/records.hpp"
 #include "record_fields.hpp"
 
 namespace tq {

@@ -4,7 +4,7 @@
 
 #include "fake_app.hpp"
 #include "fake_services.hpp"
-#include "main/runtime_check.hpp"
+#include "main/startup/runtime_check.hpp"
 
 namespace tq {
 namespace {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "fake_app.hpp"
-#include "main/app_main.hpp"
+#include "main/startup/app_main.hpp"
 
 namespace tq {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "fake_app.hpp"
-#include "main/main_window.hpp"
-#include "main/stores.hpp"
+#include "main/windows/main_window.hpp"
+#include "main/stores/stores.hpp"
 
 namespace tq {
 namespace {

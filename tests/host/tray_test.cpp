@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.hpp"
-#include "main/tray.hpp"
-#include "main/widget_window.hpp"
+#include "main/windows/tray.hpp"
+#include "main/windows/widget_window.hpp"
 
 namespace tq {
 namespace {

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "app_config.gen.hpp"
-#include "main/app_main.hpp"
+#include "main/startup/app_main.hpp"
 #include "platform/services.hpp"
 
 int main(int argc, char** argv) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "framework/app.hpp"
-#include "main/records.hpp"
+#include "main/commands/records.hpp"
 
 namespace tq {
 

@@ -1,14 +1,14 @@
-#include "main/dispatch.hpp"
+#include "main/commands/dispatch.hpp"
 
 #include <exception>
 #include <memory>
 #include <utility>
 
-#include "main/app_main.hpp"
-#include "main/host_commands.hpp"
-#include "main/proxy.hpp"
-#include "main/records.hpp"
-#include "main/stores.hpp"
+#include "main/startup/app_main.hpp"
+#include "main/commands/host_commands.hpp"
+#include "main/service/proxy.hpp"
+#include "main/commands/records.hpp"
+#include "main/stores/stores.hpp"
 
 namespace tq {
 namespace {

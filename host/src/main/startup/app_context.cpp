@@ -1,9 +1,9 @@
-#include "main/app_context.hpp"
+#include "main/startup/app_context.hpp"
 
 #include <charconv>
 
 #include "app_config.gen.hpp"
-#include "main/permissions.hpp"
+#include "main/commands/permissions.hpp"
 #include "platform/plugins.hpp"
 
 namespace tq {

@@ -1,4 +1,4 @@
-#include "main/host_commands.hpp"
+#include "main/commands/host_commands.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app_config.gen.hpp"
-#include "main/main_window.hpp"
-#include "main/services.hpp"
+#include "main/windows/main_window.hpp"
+#include "main/startup/os_services.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
 

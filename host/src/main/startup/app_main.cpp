@@ -1,11 +1,11 @@
-#include "main/app_main.hpp"
+#include "main/startup/app_main.hpp"
 
 #include <cstdio>
 
 #include "app_config.gen.hpp"
-#include "main/dispatch.hpp"
-#include "main/stores.hpp"
-#include "main/tray.hpp"
+#include "main/commands/dispatch.hpp"
+#include "main/stores/stores.hpp"
+#include "main/windows/tray.hpp"
 #include "platform/folders.hpp"
 #include "platform/plugins.hpp"
 

@@ -1,8 +1,8 @@
-#include "main/runtime_check.hpp"
+#include "main/startup/runtime_check.hpp"
 
 #include <system_error>
 
-#include "main/services.hpp"
+#include "main/startup/os_services.hpp"
 #include "platform/charset.hpp"
 #include "platform/replace_file.hpp"
 

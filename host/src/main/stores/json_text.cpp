@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "main/stores.hpp"
+#include "main/stores/stores.hpp"
 
 namespace tq {
 namespace {

@@ -1,7 +1,7 @@
-#include "main/main_window.hpp"
+#include "main/windows/main_window.hpp"
 
 #include "app_config.gen.hpp"
-#include "main/stores.hpp"
+#include "main/stores/stores.hpp"
 
 namespace tq {
 namespace {

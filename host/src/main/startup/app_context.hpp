@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "main/page_files.hpp"
+#include "main/startup/page_files.hpp"
 
 namespace tq {
 

@@ -1,11 +1,11 @@
-#include "main/stores.hpp"
+#include "main/stores/stores.hpp"
 
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include "main/main_window.hpp"
-#include "main/widget_window.hpp"
+#include "main/windows/main_window.hpp"
+#include "main/windows/widget_window.hpp"
 #include "platform/folders.hpp"
 #include "platform/replace_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/proxy.hpp"
+#include "main/service/proxy.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app_config.gen.hpp"
-#include "main/stores.hpp"
+#include "main/stores/stores.hpp"
 #include "platform/charset.hpp"
 #include "platform/http_client.hpp"
 

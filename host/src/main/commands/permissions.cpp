@@ -1,4 +1,4 @@
-#include "main/permissions.hpp"
+#include "main/commands/permissions.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -9,10 +9,10 @@
 
 #include "framework/app.hpp"
 #include "framework/thread.hpp"
-#include "main/app_context.hpp"
-#include "main/main_window.hpp"
-#include "main/runtime_check.hpp"
-#include "main/services.hpp"
+#include "main/startup/app_context.hpp"
+#include "main/windows/main_window.hpp"
+#include "main/startup/runtime_check.hpp"
+#include "main/startup/os_services.hpp"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "main/records.hpp"
+#include "main/commands/records.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "main/widget_window.hpp"
+#include "main/windows/widget_window.hpp"
 
-#include "main/main_window.hpp"
-#include "main/stores.hpp"
+#include "main/windows/main_window.hpp"
+#include "main/stores/stores.hpp"
 
 namespace tq {
 

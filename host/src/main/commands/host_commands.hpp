@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "framework/app.hpp"
-#include "main/app_main.hpp"
-#include "main/records.hpp"
+#include "main/startup/app_main.hpp"
+#include "main/commands/records.hpp"
 
 namespace tq {
 

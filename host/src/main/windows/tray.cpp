@@ -1,8 +1,8 @@
-#include "main/tray.hpp"
+#include "main/windows/tray.hpp"
 
 #include "app_config.gen.hpp"
-#include "main/main_window.hpp"
-#include "main/widget_window.hpp"
+#include "main/windows/main_window.hpp"
+#include "main/windows/widget_window.hpp"
 
 namespace tq {
 namespace {
