@@ -54,7 +54,7 @@ std::size_t read_upload(const std::string& cmd, const Json& args) {
   if (cmd != "upload") std::abort();
   auto req = args.find("req");
   if (req == args.end()) std::abort();
-  fw::Result<tq::UploadReq> upload = tq::parse_upload_req(*req);
+  base::Result<tq::UploadReq> upload = tq::parse_upload_req(*req);
   if (!upload) std::abort();
   return upload.value().buf.size();
 }

@@ -144,13 +144,13 @@ int main(int argc, char** argv) {
 
   fw::Builder builder;
   builder
-      .setup([](fw::App& app) -> fw::Status {
+      .setup([](fw::App& app) -> base::Status {
         g_turns.app = &app;
-        fw::Result<fw::Window*> w = app.create_window(
+        base::Result<fw::Window*> w = app.create_window(
             fw::WindowBuilder("main", "bench/roundtrip.html").title("bench").inner_size(460, 720).options());
-        if (!w) return fw::Error{w.error()};
+        if (!w) return base::Error{w.error()};
         open_bare_window();
-        return fw::Status::success();
+        return base::Status::success();
       })
       .invoke_handler([](fw::App& app, fw::Invocation& inv) {
         if (inv.cmd != "bench_report") return tq::dispatch_command(app, inv);
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         g_turns.report(false, inv.args.value("t", std::string()));
         return true;
       });
-  fw::Error error = builder.run(std::move(context));
+  base::Error error = builder.run(std::move(context));
   std::fprintf(stderr, "running the application failed: %s\n", error.message.c_str());
   return 1;
 }

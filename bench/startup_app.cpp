@@ -18,17 +18,17 @@ long long monotonic_ns() {
 
 int main() {
   tq::Startup startup;
-  startup.setup = [](fw::App& app, tq::QuitFlag quitting) -> fw::Status {
-    if (fw::Status s = tq::setup_app(app, std::move(quitting)); !s) return s;
+  startup.setup = [](fw::App& app, tq::QuitFlag quitting) -> base::Status {
+    if (base::Status s = tq::setup_app(app, std::move(quitting)); !s) return s;
     fw::Window* main = app.window(tq::kMainLabel);
-    if (!main) return fw::Error{"no main window"};
+    if (!main) return base::Error{"no main window"};
     main->on_event([reported = false](fw::WindowEvent& ev) mutable {
       if (ev.kind != fw::WindowEventKind::PageLoaded || reported) return;
       reported = true;
       std::printf("loaded %lld\n", monotonic_ns());
       std::fflush(stdout);
     });
-    return fw::Status::success();
+    return base::Status::success();
   };
   return tq::app_main(std::move(startup));
 }

@@ -23,9 +23,9 @@ using Json = nlohmann::json;
 }
 
 template <class R>
-void same(fw::Result<R> (*reader)(const Json&), const Json& plain, const Json& binary) {
-  fw::Result<R> a = reader(plain);
-  fw::Result<R> b = reader(binary);
+void same(base::Result<R> (*reader)(const Json&), const Json& plain, const Json& binary) {
+  base::Result<R> a = reader(plain);
+  base::Result<R> b = reader(binary);
   if (a.ok() != b.ok()) fail("the binary form reads otherwise", plain);
   if (a.ok() ? tq::testing::fields(a.value()) != tq::testing::fields(b.value()) : a.error() != b.error()) {
     fail("the binary form reads to something else", plain);

@@ -21,8 +21,8 @@ using Json = nlohmann::json;
 using tq::testing::fields;
 
 template <class R>
-void check(fw::Result<R> (*reader)(const Json&), tq::ReqKind kind, const Json& value) {
-  fw::Result<R> r = reader(value);
+void check(base::Result<R> (*reader)(const Json&), tq::ReqKind kind, const Json& value) {
+  base::Result<R> r = reader(value);
   if (!r) {
     if (r.error().empty()) fail("empty error text", value);
     if (!value.is_object() && !value.is_array()) {
@@ -32,7 +32,7 @@ void check(fw::Result<R> (*reader)(const Json&), tq::ReqKind kind, const Json& v
     return;
   }
   Json form = fields(r.value());
-  fw::Result<R> again = reader(form);
+  base::Result<R> again = reader(form);
   if (!again || fields(again.value()) != form) fail("object form reads back differently", value);
 }
 

@@ -80,9 +80,9 @@ class FakeApp final : public fw::App {
     for (auto& [_, w] : windows_) out.push_back(w.get());
     return out;
   }
-  fw::Result<fw::Window*> create_window(const fw::WindowOptions& options) override {
-    if (!fail_create_.empty()) return fw::Error{fail_create_};
-    if (windows_.count(options.label)) return fw::Error{"a window with the label `" + options.label + "` already exists"};
+  base::Result<fw::Window*> create_window(const fw::WindowOptions& options) override {
+    if (!fail_create_.empty()) return base::Error{fail_create_};
+    if (windows_.count(options.label)) return base::Error{"a window with the label `" + options.label + "` already exists"};
     auto w = std::make_unique<FakeWindow>(options);
     fw::Window* raw = w.get();
     windows_.emplace(options.label, std::move(w));
@@ -94,10 +94,10 @@ class FakeApp final : public fw::App {
   }
   void exit(int code) override { exits_.push_back(code); }
   const std::optional<fw::Image>& default_icon() const override { return icon_; }
-  fw::Status add_tray(fw::TrayOptions options) override {
-    if (!fail_tray_.empty()) return fw::Error{fail_tray_};
+  base::Status add_tray(fw::TrayOptions options) override {
+    if (!fail_tray_.empty()) return base::Error{fail_tray_};
     trays_.push_back(std::move(options));
-    return fw::Status::success();
+    return base::Status::success();
   }
 
   FakeWindow* fake(std::string_view label) { return static_cast<FakeWindow*>(window(label)); }

@@ -36,8 +36,8 @@ class FakeOpener final : public platform::Opener {
 
 class FakeExecutablePath final : public platform::ExecutablePath {
  public:
-  fw::Result<std::filesystem::path> get() const override {
-    if (path.empty()) return fw::Error{"No such file or directory (os error 2)"};
+  base::Result<std::filesystem::path> get() const override {
+    if (path.empty()) return base::Error{"No such file or directory (os error 2)"};
     return path;
   }
   std::filesystem::path path = "/opt/tavmo/tavmo-desktop";
@@ -45,18 +45,18 @@ class FakeExecutablePath final : public platform::ExecutablePath {
 
 class FakeAutostart final : public platform::Autostart {
  public:
-  fw::Status open() override {
+  base::Status open() override {
     calls.push_back("open");
-    if (!open_error.empty()) return fw::Error{open_error};
-    return fw::Status::success();
+    if (!open_error.empty()) return base::Error{open_error};
+    return base::Status::success();
   }
-  fw::Status enable(const std::filesystem::path& exe) override {
+  base::Status enable(const std::filesystem::path& exe) override {
     calls.push_back("enable " + exe.string());
-    return fw::Status::success();
+    return base::Status::success();
   }
-  fw::Status disable() override {
+  base::Status disable() override {
     calls.push_back("disable");
-    return fw::Error{"No such file or directory (os error 2)"};
+    return base::Error{"No such file or directory (os error 2)"};
   }
   std::vector<std::string> calls;
   std::string open_error;
@@ -136,10 +136,10 @@ class FakeTrust final : public platform::TrustCheck {
 
 class FakeProcesses final : public platform::Processes {
  public:
-  fw::Status start(const std::string& program, const std::vector<std::string>& args) override {
+  base::Status start(const std::string& program, const std::vector<std::string>& args) override {
     started.emplace_back(program, args);
-    if (!start_error.empty()) return fw::Error{start_error};
-    return fw::Status::success();
+    if (!start_error.empty()) return base::Error{start_error};
+    return base::Status::success();
   }
   platform::ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) override {
     ran.emplace_back(program, args);
@@ -190,9 +190,9 @@ struct FakeServices {
     services->executable = executable;
     services->autostart = autostart;
     services->registry = registry;
-    services->http = [this](const platform::HttpClientOptions& options) -> fw::Result<std::unique_ptr<platform::HttpClient>> {
+    services->http = [this](const platform::HttpClientOptions& options) -> base::Result<std::unique_ptr<platform::HttpClient>> {
       client_options.push_back(options);
-      if (!client_error.empty()) return fw::Error{client_error};
+      if (!client_error.empty()) return base::Error{client_error};
       return std::unique_ptr<platform::HttpClient>(std::make_unique<FakeHttpClient>(response, requests));
     };
     services->trust = trust;

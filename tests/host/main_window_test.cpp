@@ -81,7 +81,7 @@ TEST(MainWindow, CreationErrorIsReturned) {
   TempHome home;
   FakeApp app;
   app.fail_window_creation("no display");
-  fw::Status s = build_main_window(app, std::make_shared<std::atomic<bool>>(false));
+  base::Status s = build_main_window(app, std::make_shared<std::atomic<bool>>(false));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "no display");
 }

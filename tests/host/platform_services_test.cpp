@@ -72,7 +72,7 @@ TEST(PlatformServices, ClockMillisecondsTruncateAndClampAtZero) {
 }
 
 TEST(PlatformServices, TheExecutablePathIsThisProgram) {
-  fw::Result<fs::path> exe = linux_services()->executable->get();
+  base::Result<fs::path> exe = linux_services()->executable->get();
   ASSERT_TRUE(exe);
   EXPECT_EQ(exe.value(), fs::canonical("/proc/self/exe"));
 }
@@ -102,7 +102,7 @@ TEST(PlatformServices, StartPassesEachArgumentAsOneAndLeavesNoZombie) {
   ASSERT_TRUE(linux_services()->processes->start(script.string(), args));
   EXPECT_EQ(wait_for_file(log), "a b|it's \"quoted\"|$(touch x)|-h||\n");
   EXPECT_EQ(zombie_children(), 0);
-  fw::Status missing = linux_services()->processes->start("/nonexistent/program", {});
+  base::Status missing = linux_services()->processes->start("/nonexistent/program", {});
   EXPECT_FALSE(missing);
 }
 

@@ -19,9 +19,9 @@ struct Case {
 };
 
 template <class R>
-void check(fw::Result<R> (*reader)(const Json&), std::initializer_list<Case> cases) {
+void check(base::Result<R> (*reader)(const Json&), std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
-    fw::Result<R> r = reader(Json::parse(c.input));
+    base::Result<R> r = reader(Json::parse(c.input));
     if (c.expected.is_string()) {
       ASSERT_FALSE(r.ok()) << c.input << " read as " << fields(r.value()).dump();
       EXPECT_EQ(r.error(), c.expected.get<std::string>()) << c.input;

@@ -38,7 +38,7 @@ struct FakeStartup {
     s.run = [this](fw::Builder&, fw::RunContext ctx) {
       steps.push_back("run");
       ran_with = std::move(ctx);
-      return fw::Error{"stopped by the test"};
+      return base::Error{"stopped by the test"};
     };
     return s;
   }
@@ -113,7 +113,7 @@ TEST(Startup, SetupBuildsTheMainWindowThenTheTray) {
 TEST(Startup, SetupFailsWithoutTheDefaultIconAfterTheMainWindow) {
   testing::TempHome home;
   FakeApp app;
-  fw::Status s = setup_app(app, std::make_shared<std::atomic<bool>>(false));
+  base::Status s = setup_app(app, std::make_shared<std::atomic<bool>>(false));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "缺少默认窗口图标");
   EXPECT_EQ(app.created(), std::vector<std::string>{"main"});
@@ -124,7 +124,7 @@ TEST(Startup, SetupStopsWhenTheMainWindowFails) {
   testing::TempHome home;
   FakeApp app;
   app.fail_window_creation("no web view");
-  fw::Status s = setup_app(app, std::make_shared<std::atomic<bool>>(false));
+  base::Status s = setup_app(app, std::make_shared<std::atomic<bool>>(false));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "no web view");
   EXPECT_TRUE(app.created().empty());

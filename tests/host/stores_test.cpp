@@ -34,11 +34,11 @@ class NoDataDirApp final : public fw::App {
   const fw::AppInfo& info() const override { return info_; }
   fw::Window* window(std::string_view) override { return nullptr; }
   std::vector<fw::Window*> windows() override { return {}; }
-  fw::Result<fw::Window*> create_window(const fw::WindowOptions&) override { return fw::Error{"no"}; }
+  base::Result<fw::Window*> create_window(const fw::WindowOptions&) override { return base::Error{"no"}; }
   void emit(std::string_view event, const nlohmann::json&) override { emitted.emplace_back(event); }
   void exit(int) override {}
   const std::optional<fw::Image>& default_icon() const override { return icon_; }
-  fw::Status add_tray(fw::TrayOptions) override { return fw::Status::success(); }
+  base::Status add_tray(fw::TrayOptions) override { return base::Status::success(); }
   std::vector<std::string> emitted;
 
  private:
@@ -143,7 +143,7 @@ TEST(SetSettings, WritesSendsAndAnswersTheMerge) {
     TempHome home;
     if (c.stored) home.write_store("settings.json", c.stored);
     FakeApp app;
-    fw::Result<Json> answer = set_settings(app, Json::parse(c.patch));
+    base::Result<Json> answer = set_settings(app, Json::parse(c.patch));
     ASSERT_TRUE(answer.ok()) << c.patch;
     EXPECT_EQ(file_text(home.data_dir() / "settings.json"), c.file) << c.patch;
     EXPECT_EQ(answer.value(), Json::parse(c.file));
@@ -158,7 +158,7 @@ TEST(AuthStore, SetAndClearWriteAndAnnounce) {
   FakeApp app;
   const fs::path file = home.data_dir() / "auth.json";
 
-  fw::Result<Json> set = auth_set(app, "t", nullptr);
+  base::Result<Json> set = auth_set(app, "t", nullptr);
   ASSERT_TRUE(set.ok());
   EXPECT_EQ(set.value(), (Json{{"token", "t"}, {"user", nullptr}}));
   EXPECT_EQ(file_text(file), R"({"token":"t","user":null})");
@@ -173,7 +173,7 @@ TEST(AuthStore, SetAndClearWriteAndAnnounce) {
   ASSERT_TRUE(app.create_window(fw::WindowBuilder("widget", "renderer/widget.html").visible(false).options()).ok());
   app.fake("widget")->set_visible(false);
   std::size_t before = app.emitted().size();
-  fw::Result<Json> cleared = auth_clear(app);
+  base::Result<Json> cleared = auth_clear(app);
   ASSERT_TRUE(cleared.ok());
   EXPECT_EQ(cleared.value(), Json::object());
   EXPECT_EQ(file_text(file), "{}");
@@ -193,7 +193,7 @@ TEST(AuthStore, SetAndClearWriteAndAnnounce) {
 TEST(Stores, WithoutDataFolderNothingIsWrittenOrSent) {
   TempHome home;
   NoDataDirApp app;
-  for (fw::Result<Json> r : {auth_set(app, "t", nullptr), auth_clear(app), set_settings(app, Json{{"a", 1}})}) {
+  for (base::Result<Json> r : {auth_set(app, "t", nullptr), auth_clear(app), set_settings(app, Json{{"a", 1}})}) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "无法获取 app data 目录");
   }
@@ -302,7 +302,7 @@ TEST(WriteJson, FailedLogoutWriteDeletesTheSession) {
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   rlimit tiny{1, old.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  fw::Result<Json> cleared = auth_clear(app);
+  base::Result<Json> cleared = auth_clear(app);
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
 

@@ -64,7 +64,7 @@ TEST(Tray, IsBuiltWithItsThreeItemsTooltipAndACopyOfTheDefaultIcon) {
 
 TEST(Tray, FailsWithoutADefaultIconOrWhenTheIconCannotBeMade) {
   FakeApp none;
-  fw::Status s = build_tray(none);
+  base::Status s = build_tray(none);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "缺少默认窗口图标");
   EXPECT_TRUE(none.trays().empty());
@@ -172,7 +172,7 @@ TEST(Tray, ToggleWidgetThatCannotBeBuiltIsPassedOver) {
   EXPECT_TRUE(f.app.exits().empty());
 
   std::string cause;
-  fw::Result<fw::Window*> r = ensure_widget_window(f.app, &cause);
+  base::Result<fw::Window*> r = ensure_widget_window(f.app, &cause);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "创建悬浮窗失败");
   EXPECT_EQ(cause, "no web view");

@@ -14,13 +14,19 @@
 #include "framework/assets.hpp"
 #include "framework/image.hpp"
 #include "framework/ipc.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "framework/runtime.hpp"
 #include "framework/state.hpp"
 #include "framework/tray.hpp"
 #include "framework/window.hpp"
 
 namespace fw {
+
+// The shared vocabulary of fallible operations.
+using base::Error;
+using base::ErrorCode;
+using base::Result;
+using base::Status;
 
 struct Monitor {
   std::string name;

@@ -350,10 +350,10 @@ std::string http_error_text(HttpErrorKind kind, std::string_view url, std::strin
   return text;
 }
 
-fw::Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
+base::Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
   global_init();
   CURL* h = curl_easy_init();
-  if (!h) return fw::Error{http_error_text(HttpErrorKind::builder, {}, "the HTTP library could not be started")};
+  if (!h) return base::Error{http_error_text(HttpErrorKind::builder, {}, "the HTTP library could not be started")};
   return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(h, options));
 }
 

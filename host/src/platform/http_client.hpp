@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace platform {
 
@@ -72,7 +72,7 @@ struct HttpClientOptions {
 };
 
 // A new client; the error text when it cannot be built.
-fw::Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientOptions& options = {});
+base::Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientOptions& options = {});
 
 // The proxy for a URL from the environment: http_proxy/HTTP_PROXY for http, https_proxy/HTTPS_PROXY
 // for https, then all_proxy/ALL_PROXY; the exclusions from no_proxy/NO_PROXY. Empty values count as unset.

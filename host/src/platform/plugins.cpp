@@ -8,12 +8,12 @@ fw::Plugin notification_plugin(const std::string& app_name) {
   return {"notification", [app_name](fw::App&) {
             // Without a notification server the plugin still loads; notifications are then dropped.
             notify_init(app_name.c_str());
-            return fw::Status::success();
+            return base::Status::success();
           }};
 }
 
 fw::Plugin dialog_plugin() {
-  return {"dialog", [](fw::App&) { return fw::Status::success(); }};
+  return {"dialog", [](fw::App&) { return base::Status::success(); }};
 }
 
 const std::string& dialog_page_script() {

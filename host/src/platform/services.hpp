@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "platform/http_client.hpp"
 
 namespace platform {
@@ -46,7 +46,7 @@ class ExecutablePath {
  public:
   virtual ~ExecutablePath() = default;
   // The full path of the running executable, or the system's error text.
-  virtual fw::Result<std::filesystem::path> get() const = 0;
+  virtual base::Result<std::filesystem::path> get() const = 0;
 };
 
 // The entry that starts the program when the user signs in.
@@ -54,10 +54,10 @@ class Autostart {
  public:
   virtual ~Autostart() = default;
   // Makes the place of the entry ready (an existing one is used as it is).
-  virtual fw::Status open() = 0;
+  virtual base::Status open() = 0;
   // Writes the entry that starts `executable` (given in double quotes), replacing an earlier one.
-  virtual fw::Status enable(const std::filesystem::path& executable) = 0;
-  virtual fw::Status disable() = 0;
+  virtual base::Status enable(const std::filesystem::path& executable) = 0;
+  virtual base::Status disable() = 0;
 };
 
 // A read-only view of registry values, in their stored form.
@@ -111,7 +111,7 @@ class Processes {
   virtual ~Processes() = default;
   // Starts `program` with `args` (each passed as one argument, no command interpreter) and does not
   // wait for it; the child is never left behind as a zombie. A name without a slash is looked up in PATH.
-  virtual fw::Status start(const std::string& program, const std::vector<std::string>& args) = 0;
+  virtual base::Status start(const std::string& program, const std::vector<std::string>& args) = 0;
   // Starts `program` and waits until it ends.
   virtual ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) = 0;
 };
@@ -130,7 +130,7 @@ class MessageBoxes {
   virtual void start(const std::string& text) = 0;
 };
 
-using HttpClientFactory = std::function<fw::Result<std::unique_ptr<HttpClient>>(const HttpClientOptions&)>;
+using HttpClientFactory = std::function<base::Result<std::unique_ptr<HttpClient>>(const HttpClientOptions&)>;
 
 struct Services {
   std::shared_ptr<Clock> clock;

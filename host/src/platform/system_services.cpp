@@ -28,11 +28,11 @@ class SystemTempFolder final : public TempFolder {
 
 class ProcExecutablePath final : public ExecutablePath {
  public:
-  fw::Result<std::filesystem::path> get() const override {
+  base::Result<std::filesystem::path> get() const override {
     std::string buf(256, '\0');
     for (;;) {
       ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-      if (n < 0) return fw::Error{os_error_text(errno)};
+      if (n < 0) return base::Error{os_error_text(errno)};
       if (static_cast<std::size_t>(n) < buf.size()) {
         buf.resize(static_cast<std::size_t>(n));
         return std::filesystem::path(buf);
@@ -52,7 +52,7 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
 
 class SpawnProcesses final : public Processes {
  public:
-  fw::Status start(const std::string& program, const std::vector<std::string>& args) override {
+  base::Status start(const std::string& program, const std::vector<std::string>& args) override {
     std::vector<char*> argv = argv_of(program, args);
     GError* error = nullptr;
     // Without G_SPAWN_DO_NOT_REAP_CHILD the child is started through an intermediate process, so it
@@ -60,9 +60,9 @@ class SpawnProcesses final : public Processes {
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
       std::string text = error ? error->message : "the program could not be started";
       g_clear_error(&error);
-      return fw::Error{text};
+      return base::Error{text};
     }
-    return fw::Status::success();
+    return base::Status::success();
   }
 
   ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) override {
@@ -125,32 +125,32 @@ class XdgAutostart final : public Autostart {
   XdgAutostart(std::string file_stem, std::string display_name)
       : file_name_(std::move(file_stem) + ".desktop"), display_name_(std::move(display_name)) {}
 
-  fw::Status open() override {
+  base::Status open() override {
     std::optional<std::filesystem::path> config = user_config_dir();
-    if (!config) return fw::Error{os_error_text(ENOENT)};
+    if (!config) return base::Error{os_error_text(ENOENT)};
     std::filesystem::path dir = *config / "autostart";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return fw::Error{os_error_text(ec.value())};
-    if (!std::filesystem::is_directory(dir, ec)) return fw::Error{os_error_text(ENOTDIR)};
+    if (ec) return base::Error{os_error_text(ec.value())};
+    if (!std::filesystem::is_directory(dir, ec)) return base::Error{os_error_text(ENOTDIR)};
     dir_ = dir;
-    return fw::Status::success();
+    return base::Status::success();
   }
 
-  fw::Status enable(const std::filesystem::path& executable) override {
-    if (dir_.empty()) return fw::Error{os_error_text(EBADF)};
+  base::Status enable(const std::filesystem::path& executable) override {
+    if (dir_.empty()) return base::Error{os_error_text(EBADF)};
     std::string text = "[Desktop Entry]\nType=Application\nName=" + display_name_ +
                        "\nExec=" + exec_value(executable.string()) +
                        "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     errno = 0;
-    if (!replace_file(dir_ / file_name_, text)) return fw::Error{os_error_text(errno ? errno : EIO)};
-    return fw::Status::success();
+    if (!replace_file(dir_ / file_name_, text)) return base::Error{os_error_text(errno ? errno : EIO)};
+    return base::Status::success();
   }
 
-  fw::Status disable() override {
-    if (dir_.empty()) return fw::Error{os_error_text(EBADF)};
-    if (::unlink((dir_ / file_name_).c_str()) != 0) return fw::Error{os_error_text(errno)};
-    return fw::Status::success();
+  base::Status disable() override {
+    if (dir_.empty()) return base::Error{os_error_text(EBADF)};
+    if (::unlink((dir_ / file_name_).c_str()) != 0) return base::Error{os_error_text(errno)};
+    return base::Status::success();
   }
 
  private:
@@ -211,7 +211,7 @@ class ChildMessageBoxes final : public MessageBoxes {
   ChildMessageBoxes(std::shared_ptr<ExecutablePath> executable, std::shared_ptr<Processes> processes)
       : executable_(std::move(executable)), processes_(std::move(processes)) {}
   void start(const std::string& text) override {
-    fw::Result<std::filesystem::path> exe = executable_->get();
+    base::Result<std::filesystem::path> exe = executable_->get();
     if (!exe) return;
     (void)processes_->start(exe.value().string(), {kMessageBoxFlag, text});
   }

@@ -18,7 +18,7 @@ using Json = nlohmann::json;
 // Bodies that arrive with later work; each row still reads its arguments in full before it gets here.
 Json not_yet_available(const CommandCall& c) { throw CommandError("功能尚未提供：" + std::string(c.cmd())); }
 
-Json answer_of(fw::Result<Json> result) {
+Json answer_of(base::Result<Json> result) {
   if (!result) throw CommandError(result.error());
   return std::move(result.value());
 }

@@ -41,8 +41,8 @@ class CommandCall {
   std::vector<std::string> texts(std::string_view key) const;
   // A record read by its reader, from an object or an array of its fields.
   template <class R>
-  R record(std::string_view key, fw::Result<R> (*reader)(const nlohmann::json&)) const {
-    fw::Result<R> r = reader(given(key));
+  R record(std::string_view key, base::Result<R> (*reader)(const nlohmann::json&)) const {
+    base::Result<R> r = reader(given(key));
     if (!r) throw CommandError(invalid_args_text(key, r.error()));
     return std::move(r.value());
   }

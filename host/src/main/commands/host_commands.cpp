@@ -127,9 +127,9 @@ SaveOpenResp save_and_open(fw::App& app, const SaveOpenReq& req) {
 
 nlohmann::json set_auto_launch(fw::App& app, const AutoLaunchReq& req) {
   platform::Services& s = services(app);
-  if (fw::Status opened = s.autostart->open(); !opened) return {{"ok", false}, {"msg", opened.error()}};
+  if (base::Status opened = s.autostart->open(); !opened) return {{"ok", false}, {"msg", opened.error()}};
   if (req.on) {
-    fw::Result<std::filesystem::path> exe = s.executable->get();
+    base::Result<std::filesystem::path> exe = s.executable->get();
     (void)s.autostart->enable(exe ? exe.value() : std::filesystem::path());
   } else {
     (void)s.autostart->disable();  // also when there is no entry

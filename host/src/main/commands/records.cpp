@@ -118,7 +118,7 @@ ReadError read_member(R& record, const Json& v) {
 }
 
 template <class R, std::size_t N>
-fw::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<R>, N>& fields) {
+base::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<R>, N>& fields) {
   if (v.is_binary()) {
     Json plain = v;
     fw::bytes_to_arrays(plain);
@@ -132,13 +132,13 @@ fw::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<R>
     for (const auto& [key, value] : v.items()) {
       for (std::size_t i = 0; i < N; ++i) {
         if (fields[i].name != key) continue;
-        if (ReadError e = fields[i].read(record, value)) return fw::Error{std::move(*e)};
+        if (ReadError e = fields[i].read(record, value)) return base::Error{std::move(*e)};
         present[i] = true;
         break;
       }
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (fields[i].required && !present[i]) return fw::Error{"missing field `" + std::string(fields[i].name) + "`"};
+      if (fields[i].required && !present[i]) return base::Error{"missing field `" + std::string(fields[i].name) + "`"};
     }
     return record;
   }
@@ -146,20 +146,20 @@ fw::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<R>
     const auto& elements = v.get_ref<const Json::array_t&>();
     const std::size_t given = std::min(elements.size(), N);
     for (std::size_t i = 0; i < given; ++i) {
-      if (ReadError e = fields[i].read(record, elements[i])) return fw::Error{std::move(*e)};
+      if (ReadError e = fields[i].read(record, elements[i])) return base::Error{std::move(*e)};
     }
     for (std::size_t i = given; i < N; ++i) {
       if (fields[i].required) {
-        return fw::Error{"invalid length " + std::to_string(i) + ", expected " + std::string(description) + " with " +
+        return base::Error{"invalid length " + std::to_string(i) + ", expected " + std::string(description) + " with " +
                          std::to_string(N) + " elements"};
       }
     }
     if (elements.size() > N) {
-      return fw::Error{"invalid length " + std::to_string(elements.size()) + ", expected fewer elements in array"};
+      return base::Error{"invalid length " + std::to_string(elements.size()) + ", expected fewer elements in array"};
     }
     return record;
   }
-  return fw::Error{invalid_type(v, description)};
+  return base::Error{invalid_type(v, description)};
 }
 
 const std::array<Field<HttpReq>, 5> kHttpFields = {{
@@ -269,19 +269,19 @@ std::string describe_json_value(const Json& v) {
   return "unknown value";
 }
 
-fw::Result<HttpReq> parse_http_req(const Json& v) { return read_record(v, ReqKind::Http, kHttpFields); }
-fw::Result<UploadReq> parse_upload_req(const Json& v) { return read_record(v, ReqKind::Upload, kUploadFields); }
-fw::Result<DownloadReq> parse_download_req(const Json& v) {
+base::Result<HttpReq> parse_http_req(const Json& v) { return read_record(v, ReqKind::Http, kHttpFields); }
+base::Result<UploadReq> parse_upload_req(const Json& v) { return read_record(v, ReqKind::Upload, kUploadFields); }
+base::Result<DownloadReq> parse_download_req(const Json& v) {
   return read_record(v, ReqKind::Download, kDownloadFields);
 }
-fw::Result<SaveOpenReq> parse_save_open_req(const Json& v) {
+base::Result<SaveOpenReq> parse_save_open_req(const Json& v) {
   return read_record(v, ReqKind::SaveOpen, kSaveOpenFields);
 }
-fw::Result<NotifyReq> parse_notify_req(const Json& v) { return read_record(v, ReqKind::Notify, kNotifyFields); }
-fw::Result<AutoLaunchReq> parse_auto_launch_req_array(const Json& v) {
+base::Result<NotifyReq> parse_notify_req(const Json& v) { return read_record(v, ReqKind::Notify, kNotifyFields); }
+base::Result<AutoLaunchReq> parse_auto_launch_req_array(const Json& v) {
   return read_record(v, ReqKind::AutoLaunch, kAutoLaunchFields);
 }
-fw::Result<ExportReq> parse_export_req(const Json& v) { return read_record(v, ReqKind::Export, kExportFields); }
+base::Result<ExportReq> parse_export_req(const Json& v) { return read_record(v, ReqKind::Export, kExportFields); }
 
 std::string serialize_http_resp(const HttpResp& r) {
   std::string out = "{";

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace tq {
 
@@ -99,13 +99,13 @@ enum class ReqKind { Http, Upload, Download, SaveOpen, Notify, AutoLaunch, Expor
 // "struct HttpReq" and so on: what a type error names as expected.
 std::string_view describe_req_struct(ReqKind kind);
 
-fw::Result<HttpReq> parse_http_req(const nlohmann::json& value);
-fw::Result<UploadReq> parse_upload_req(const nlohmann::json& value);
-fw::Result<DownloadReq> parse_download_req(const nlohmann::json& value);
-fw::Result<SaveOpenReq> parse_save_open_req(const nlohmann::json& value);
-fw::Result<NotifyReq> parse_notify_req(const nlohmann::json& value);
-fw::Result<AutoLaunchReq> parse_auto_launch_req_array(const nlohmann::json& value);
-fw::Result<ExportReq> parse_export_req(const nlohmann::json& value);
+base::Result<HttpReq> parse_http_req(const nlohmann::json& value);
+base::Result<UploadReq> parse_upload_req(const nlohmann::json& value);
+base::Result<DownloadReq> parse_download_req(const nlohmann::json& value);
+base::Result<SaveOpenReq> parse_save_open_req(const nlohmann::json& value);
+base::Result<NotifyReq> parse_notify_req(const nlohmann::json& value);
+base::Result<AutoLaunchReq> parse_auto_launch_req_array(const nlohmann::json& value);
+base::Result<ExportReq> parse_export_req(const nlohmann::json& value);
 
 std::string serialize_http_resp(const HttpResp& resp);
 std::string serialize_download_resp(const DownloadResp& resp);

@@ -11,10 +11,10 @@
 
 namespace tq {
 
-fw::Status setup_app(fw::App& app, QuitFlag quitting) {
-  if (fw::Status s = build_main_window(app, quitting); !s) return s;
-  if (fw::Status s = build_tray(app); !s) return s;
-  return fw::Status::success();
+base::Status setup_app(fw::App& app, QuitFlag quitting) {
+  if (base::Status s = build_main_window(app, quitting); !s) return s;
+  if (base::Status s = build_tray(app); !s) return s;
+  return base::Status::success();
 }
 
 int app_main(Startup s) {
@@ -55,7 +55,7 @@ int app_main(Startup s) {
   }
 
   // 5. Run. From here the event loop owns the main thread; run comes back only with an error.
-  fw::Error error = s.run(builder, to_run_context(std::move(*context)));
+  base::Error error = s.run(builder, to_run_context(std::move(*context)));
   std::fprintf(stderr, "error while running the application: %s\n", error.message.c_str());
   return 101;
 }

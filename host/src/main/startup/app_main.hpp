@@ -34,16 +34,16 @@ struct Startup {
   std::function<AppContext(PageFiles)> build_context = build_app_context;
   std::function<PageFiles()> page_files = PageFiles::embedded;
   // Runs the application; returns only with an error.
-  std::function<fw::Error(fw::Builder&, fw::RunContext)> run = [](fw::Builder& b, fw::RunContext c) {
+  std::function<base::Error(fw::Builder&, fw::RunContext)> run = [](fw::Builder& b, fw::RunContext c) {
     return b.run(std::move(c));
   };
-  std::function<fw::Status(fw::App&, QuitFlag)> setup = nullptr;  // default: setup_app
+  std::function<base::Status(fw::App&, QuitFlag)> setup = nullptr;  // default: setup_app
   bool automation = false;
 };
 
 // Returns the process's exit code when start-up ends before or instead of running.
 int app_main(Startup startup);
 
-fw::Status setup_app(fw::App& app, QuitFlag quitting);
+base::Status setup_app(fw::App& app, QuitFlag quitting);
 
 }  // namespace tq

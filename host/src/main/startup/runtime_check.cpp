@@ -61,7 +61,7 @@ bool download_webview2_bootstrapper(const platform::Services& services, const st
   try {
     platform::HttpClientOptions options;
     options.timeout = kBootstrapperTimeLimit;
-    fw::Result<std::unique_ptr<platform::HttpClient>> client = services.http(options);
+    base::Result<std::unique_ptr<platform::HttpClient>> client = services.http(options);
     if (!client) return false;
     platform::HttpRequest request;
     request.method = "GET";

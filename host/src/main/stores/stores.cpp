@@ -89,18 +89,18 @@ void announce_auth(fw::App& app, const Json& auth) {
 
 }  // namespace
 
-fw::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& user) {
+base::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& user) {
   auto path = auth_path(app);
-  if (!path) return fw::Error{kNoDataDirText};
+  if (!path) return base::Error{kNoDataDirText};
   Json auth = {{"token", token}, {"user", user}};
   write_store(app, *path, auth);
   announce_auth(app, auth);
   return auth;
 }
 
-fw::Result<Json> auth_clear(fw::App& app) {
+base::Result<Json> auth_clear(fw::App& app) {
   auto path = auth_path(app);
-  if (!path) return fw::Error{kNoDataDirText};
+  if (!path) return base::Error{kNoDataDirText};
   Json empty = Json::object();
   if (!write_json(*path, empty)) {
     // The logout must stick: without the file no token is sent and none is restored at the next start.
@@ -112,9 +112,9 @@ fw::Result<Json> auth_clear(fw::App& app) {
   return empty;
 }
 
-fw::Result<Json> set_settings(fw::App& app, const Json& patch) {
+base::Result<Json> set_settings(fw::App& app, const Json& patch) {
   auto path = settings_path(app);
-  if (!path) return fw::Error{kNoDataDirText};
+  if (!path) return base::Error{kNoDataDirText};
   Json current = read_json(*path).value_or(Json::object());
   Json merged = deep_merge(current, patch);
   write_store(app, *path, merged);

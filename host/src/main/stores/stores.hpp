@@ -55,10 +55,10 @@ Json deep_merge(const Json& base, const Json& patch);
 // The session and settings commands. Each fails only with kNoDataDirText, having written and sent nothing.
 // auth_set: writes {token, user} (user null for none), sends tq-auth, and widget-refresh while the
 // widget window exists; answers the object written.
-fw::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& user);
+base::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& user);
 // auth_clear: the same with an empty object.
-fw::Result<Json> auth_clear(fw::App& app);
+base::Result<Json> auth_clear(fw::App& app);
 // set_settings: merges the patch into settings.json, writes it, sends tq-sync and answers the merge.
-fw::Result<Json> set_settings(fw::App& app, const Json& patch);
+base::Result<Json> set_settings(fw::App& app, const Json& patch);
 
 }  // namespace tq

@@ -23,7 +23,7 @@ std::optional<std::string> inject_init_script(const fw::App& app) {
 
 fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder) { return builder.browser_args({kAutoplayArg}); }
 
-fw::Status build_main_window(fw::App& app, QuitFlag quitting) {
+base::Status build_main_window(fw::App& app, QuitFlag quitting) {
   fw::WindowBuilder builder(kMainLabel, kMainPage);
   builder.title(config::kProductName)
       .inner_size(460, 720)
@@ -36,12 +36,12 @@ fw::Status build_main_window(fw::App& app, QuitFlag quitting) {
       .center(true);
   add_autoplay_arg(builder);
   std::optional<std::string> script = inject_init_script(app);
-  if (!script) return fw::Error{kNoDataDirText};
+  if (!script) return base::Error{kNoDataDirText};
   builder.init_script(std::move(*script));
-  fw::Result<fw::Window*> window = app.create_window(builder.options());
-  if (!window) return fw::Error{window.error()};
+  base::Result<fw::Window*> window = app.create_window(builder.options());
+  if (!window) return base::Error{window.error()};
   window.value()->on_event([&app, quitting](fw::WindowEvent& ev) { on_main_window_event(app, quitting, ev); });
-  return fw::Status::success();
+  return base::Status::success();
 }
 
 void on_main_window_event(fw::App& app, const QuitFlag& quitting, fw::WindowEvent& event) {

@@ -23,7 +23,7 @@ std::optional<std::string> inject_init_script(const fw::App& app);
 // Replaces the builder's browser arguments with the one that lets media play without a gesture.
 fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder);
 
-fw::Status build_main_window(fw::App& app, QuitFlag quitting);
+base::Status build_main_window(fw::App& app, QuitFlag quitting);
 
 void on_main_window_event(fw::App& app, const QuitFlag& quitting, fw::WindowEvent& event);
 

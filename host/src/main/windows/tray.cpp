@@ -16,7 +16,7 @@ void bring_main_back(fw::App& app) {
 }
 
 void toggle_widget(fw::App& app) {
-  fw::Result<fw::Window*> widget = ensure_widget_window(app);
+  base::Result<fw::Window*> widget = ensure_widget_window(app);
   if (!widget) return;  // the application keeps running without the widget
   fw::Window* w = widget.value();
   if (w->is_visible()) {
@@ -30,9 +30,9 @@ void toggle_widget(fw::App& app) {
 
 }  // namespace
 
-fw::Status build_tray(fw::App& app) {
+base::Status build_tray(fw::App& app) {
   const std::optional<fw::Image>& icon = app.default_icon();
-  if (!icon) return fw::Error{kNoDefaultIconText};
+  if (!icon) return base::Error{kNoDefaultIconText};
   fw::TrayOptions options;
   options.menu = {{"open_main", "打开主窗口"}, {"toggle_widget", "桌面悬浮待办"}, {"quit", "退出"}};
   options.icon = *icon;

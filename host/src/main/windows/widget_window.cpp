@@ -5,11 +5,11 @@
 
 namespace tq {
 
-fw::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause) {
+base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause) {
   if (fw::Window* existing = app.window(kWidgetLabel)) return existing;
-  auto fail = [cause](std::string why) -> fw::Result<fw::Window*> {
+  auto fail = [cause](std::string why) -> base::Result<fw::Window*> {
     if (cause) *cause = std::move(why);
-    return fw::Error{kWidgetBuildFailedText};
+    return base::Error{kWidgetBuildFailedText};
   };
   std::optional<std::string> script = inject_init_script(app);
   if (!script) return fail(kNoDataDirText);
@@ -19,7 +19,7 @@ fw::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause) {
   builder.title(kWidgetTitle).visible(false);
   add_autoplay_arg(builder);
   builder.init_script(std::move(*script));
-  fw::Result<fw::Window*> window = app.create_window(builder.options());
+  base::Result<fw::Window*> window = app.create_window(builder.options());
   if (!window) return fail(window.error());
   return window.value();
 }

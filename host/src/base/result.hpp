@@ -1,14 +1,26 @@
-// A value or an error text: what fallible framework operations return.
+// A value or a typed error: what fallible operations of the framework and the platform layer return.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace fw {
+namespace base {
+
+// What kind of failure an error is; the text says what happened in the system's own words.
+enum class ErrorCode {
+  failed,         // anything not named below
+  invalid_input,  // the caller's input cannot be used
+  not_found,
+  io,             // the file system or a device refused
+  network,
+  timeout,
+  cancelled,
+};
 
 struct Error {
   std::string message;
+  ErrorCode code = ErrorCode::failed;
 };
 
 template <class T>
@@ -21,6 +33,7 @@ class Result {
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
   const std::string& error() const { return std::get<1>(v_).message; }
+  ErrorCode error_code() const { return std::get<1>(v_).code; }
 
  private:
   std::variant<T, Error> v_;
@@ -30,15 +43,16 @@ class Result {
 class Status {
  public:
   Status() = default;
-  Status(Error error) : error_(std::move(error.message)), failed_(true) {}  // NOLINT
+  Status(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
   static Status success() { return {}; }
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.message; }
+  ErrorCode error_code() const { return error_.code; }
 
  private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 
-}  // namespace fw
+}  // namespace base
