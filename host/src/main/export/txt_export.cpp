@@ -1,0 +1,84 @@
+#include "main/export/txt_export.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/charset.hpp"
+#include "platform/os_error.hpp"
+
+namespace tq {
+namespace {
+
+// Writes the whole of `bytes` to `path`, creating or truncating it; 0 or the errno of the failure.
+int write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+}  // namespace
+
+std::string export_extension(const std::string& kind) { return kind == "xlsx" ? "xlsx" : "txt"; }
+
+ExportDialog export_dialog(const ExportReq& req) {
+  const std::string ext = export_extension(req.kind);
+  if (ext == "xlsx") return {req.name + ".xlsx", "Excel 工作簿", {"xlsx"}};
+  return {req.name + ".txt", "文本文件", {"txt"}};
+}
+
+std::string txt_export_bytes(const std::vector<nlohmann::json>& rows) {
+  std::string out = "\xEF\xBB\xBF";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out += "\r\n";
+    const nlohmann::json& row = rows[i];
+    if (!row.is_object()) continue;
+    auto it = row.find("content");
+    if (it != row.end() && it->is_string()) out += it->get_ref<const std::string&>();
+  }
+  out += "\r\n";
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  // A leading byte-order mark would be taken as an encoding hint and dropped; a path never has one
+  // that matters, so it goes through the decoder behind a marker byte.
+  std::string text = platform::decode_to_utf8("/" + raw, "UTF-8");
+  return text.substr(1);
+}
+
+ExportResp finish_export(const ExportReq& req, const std::optional<std::filesystem::path>& choice) {
+  ExportResp resp;
+  if (!choice) {
+    resp.canceled = true;
+    return resp;
+  }
+  if (export_extension(req.kind) == "xlsx") {
+    resp.msg = kXlsxRefusedText;
+    return resp;
+  }
+  if (int err = write_whole_file(*choice, txt_export_bytes(req.rows)); err != 0) {
+    resp.msg = platform::os_error_text(err);
+    return resp;
+  }
+  resp.ok = true;
+  resp.path = path_text(*choice);
+  resp.count = req.rows.size();
+  return resp;
+}
+
+}  // namespace tq

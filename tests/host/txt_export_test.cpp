@@ -1,0 +1,161 @@
+// The to-do export: the dialog's name and filter per kind, the text file's exact bytes, and the
+// answer of every outcome with all five keys.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fake_app.hpp"
+#include "main/commands/records.hpp"
+#include "main/export/txt_export.hpp"
+#include "widget_fakes.hpp"
+
+namespace tq {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::vector<Json> rows(const char* json) { return Json::parse(json).get<std::vector<Json>>(); }
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// The answer as the page gets it, checked to carry every key in its order with its type.
+Json answer(const ExportResp& resp) {
+  const std::string text = serialize_export_resp(resp);
+  const Json j = Json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : j.items()) keys.push_back(k);
+  EXPECT_EQ(text.substr(0, 6), R"({"ok":)") << text;
+  EXPECT_LT(text.find("\"canceled\""), text.find("\"path\"")) << text;
+  EXPECT_LT(text.find("\"path\""), text.find("\"count\"")) << text;
+  EXPECT_LT(text.find("\"count\""), text.find("\"msg\"")) << text;
+  EXPECT_EQ(j.size(), 5u) << text;
+  EXPECT_TRUE(j["ok"].is_boolean() && j["canceled"].is_boolean() && j["path"].is_string() &&
+              j["count"].is_number_unsigned() && j["msg"].is_string())
+      << text;
+  return j;
+}
+
+TEST(TxtExport, TheDialogsNameAndFilterFollowTheKind) {
+  struct Case {
+    const char* kind;
+    const char* name;
+    const char* filter;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"xlsx", "待办-20240509.xlsx", "Excel 工作簿", "xlsx"},
+      {"txt", "待办-20240509.txt", "文本文件", "txt"},
+      {"XLSX", "待办-20240509.txt", "文本文件", "txt"},
+      {"Xlsx", "待办-20240509.txt", "文本文件", "txt"},
+      {"", "待办-20240509.txt", "文本文件", "txt"},
+  };
+  for (const Case& c : cases) {
+    const ExportDialog d = export_dialog(ExportReq{c.kind, {}, "待办-20240509"});
+    EXPECT_EQ(d.default_name, c.name) << c.kind;
+    EXPECT_EQ(d.filter_name, c.filter) << c.kind;
+    EXPECT_EQ(d.extensions, std::vector<std::string>{c.ext}) << c.kind;
+  }
+  EXPECT_EQ(export_dialog(ExportReq{"txt", {}, " a/b. "}).default_name, " a/b. .txt") << "nothing trimmed or replaced";
+}
+
+TEST(TxtExport, TheFileHoldsTheMarkTheContentsAndCrLfAfterEveryLine) {
+  struct Case {
+    const char* rows;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"[]", "EF BB BF 0D 0A"},
+      {R"([{"content":"a"},{"content":"b"}])", "EF BB BF 61 0D 0A 62 0D 0A"},
+      {R"([{"content":"a"},{"content":5},{"content":"c"}])", "EF BB BF 61 0D 0A 0D 0A 63 0D 0A"},
+      {R"([{"content":null},"x",{},[1],{"date":"2024-05-06","status":"进行中"}])", "EF BB BF 0D 0A 0D 0A 0D 0A 0D 0A 0D 0A"},
+      {R"([{"content":" a\nb "}])", "EF BB BF 20 61 0A 62 20 0D 0A"},
+      {R"([{"content":"岚","status":"已完成"}])", "EF BB BF E5 B2 9A 0D 0A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hex(txt_export_bytes(rows(c.rows))), c.bytes) << c.rows;
+}
+
+TEST(TxtExport, EveryOutcomeAnswersAllFiveKeys) {
+  testing::TempHome home;
+  const fs::path dir = home.root() / "out";
+  fs::create_directories(dir);
+  const std::vector<Json> three = rows(R"([{"content":"甲"},{"content":7},{"content":"丙"}])");
+
+  // Cancelled, also for the spreadsheet kind.
+  for (const char* kind : {"txt", "xlsx"}) {
+    EXPECT_EQ(answer(finish_export({kind, three, "待办"}, std::nullopt)),
+              (Json{{"ok", false}, {"canceled", true}, {"path", ""}, {"count", 0}, {"msg", ""}}));
+  }
+
+  // The spreadsheet kind is refused after the choice, and the file is left alone.
+  const fs::path chosen = dir / "待办.xlsx";
+  EXPECT_EQ(answer(finish_export({"xlsx", three, "待办"}, chosen)),
+            (Json{{"ok", false}, {"canceled", false}, {"path", ""}, {"count", 0}, {"msg", "xlsx 暂未支持，请选 TXT（纯文本）导出"}}));
+  EXPECT_FALSE(fs::exists(chosen));
+
+  // Written: odd, zero and two rows; an existing longer file is replaced whole.
+  const fs::path txt = dir / "待办-20240509.txt";
+  { std::ofstream(txt, std::ios::binary) << std::string(100, 'x'); }
+  struct Written {
+    std::vector<Json> rows;
+    std::uint64_t count;
+    const char* bytes;
+  };
+  const Written written[] = {
+      {three, 3, "EF BB BF E7 94 B2 0D 0A 0D 0A E4 B8 99 0D 0A"},
+      {{}, 0, "EF BB BF 0D 0A"},
+      {rows(R"([{"content":"a"},{"content":"b"}])"), 2, "EF BB BF 61 0D 0A 62 0D 0A"},
+  };
+  for (const Written& w : written) {
+    EXPECT_EQ(answer(finish_export({"txt", w.rows, "待办-20240509"}, txt)),
+              (Json{{"ok", true}, {"canceled", false}, {"path", txt.string()}, {"count", w.count}, {"msg", ""}}));
+    EXPECT_EQ(hex(testing::file_bytes(txt)), w.bytes);
+  }
+  // Any kind but exactly "xlsx" is the text kind.
+  EXPECT_TRUE(finish_export({"XLSX", three, "n"}, dir / "upper.xlsx").ok);
+  EXPECT_EQ(hex(testing::file_bytes(dir / "upper.xlsx")).substr(0, 8), "EF BB BF");
+}
+
+TEST(TxtExport, AFailedWriteAnswersTheSystemsText) {
+  testing::TempHome home;
+  const fs::path dir = home.root() / "ro";
+  fs::create_directories(dir);
+  struct Case {
+    fs::path path;
+    std::string msg;
+  };
+  std::vector<Case> cases = {
+      {home.root() / "missing" / "a.txt", "No such file or directory (os error 2)"},
+      {"", "No such file or directory (os error 2)"},
+      {dir, "Is a directory (os error 21)"},
+  };
+  if (::geteuid() != 0) {
+    // Permissions bind everyone but root.
+    ::chmod(dir.c_str(), 0500);
+    cases.push_back({dir / "a.txt", "Permission denied (os error 13)"});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(answer(finish_export({"txt", rows(R"([{"content":"a"}])"), "n"}, c.path)),
+              (Json{{"ok", false}, {"canceled", false}, {"path", ""}, {"count", 0}, {"msg", c.msg}}))
+        << c.path;
+  }
+  ::chmod(dir.c_str(), 0700);
+}
+
+TEST(TxtExport, ThePathIsAnsweredAsUtf8WithBadBytesReplaced) {
+  EXPECT_EQ(path_text("/home/u/待办.txt"), "/home/u/待办.txt");
+  EXPECT_EQ(path_text(fs::path(std::string("/tmp/a\xFF" "b.txt"))), "/tmp/a\xEF\xBF\xBD" "b.txt");
+  EXPECT_EQ(path_text(fs::path(std::string("\xEF\xBB\xBF" "x"))), "\xEF\xBB\xBF" "x");
+}
+
+}  // namespace
+}  // namespace tq

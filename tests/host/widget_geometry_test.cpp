@@ -1,0 +1,204 @@
+// The widget window's build plan from widget.json: the options, physical pixels for stored values
+// and logical units for the widget's own sizes, the stored values that cannot be used, and places
+// that no screen shows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fake_app.hpp"
+#include "main/widget/widget_geometry.hpp"
+#include "main/widget/widget_store.hpp"
+#include "widget_fakes.hpp"
+
+namespace tq {
+namespace {
+
+using testing::screen;
+using Json = nlohmann::json;
+
+TEST(WidgetBuildPlan, HasTheWidgetsOptionsAndDefaultsWithoutAStore) {
+  const WidgetBuildPlan plan = plan_widget_window(Json::object(), {screen(0, 0, 1920, 1080)});
+  EXPECT_EQ(plan.label, "widget");
+  EXPECT_EQ(plan.page, "renderer/widget.html");
+  EXPECT_EQ(plan.title, "桌面待办");
+  EXPECT_EQ(plan.inner, (PixelSize{360, 480}));
+  EXPECT_FALSE(plan.position);
+  EXPECT_FALSE(plan.collapsed);
+  EXPECT_FALSE(plan.decorations);
+  EXPECT_TRUE(plan.transparent);
+  EXPECT_TRUE(plan.webview_transparent);
+  EXPECT_TRUE(plan.always_on_top);
+  EXPECT_TRUE(plan.skip_taskbar);
+  EXPECT_FALSE(plan.shadow);
+  EXPECT_TRUE(plan.resizable);
+  EXPECT_TRUE(plan.resizable_after_build);
+  EXPECT_FALSE(plan.visible);
+
+  const fw::WindowOptions o = widget_window_builder(plan).options();
+  EXPECT_EQ(o.label, "widget");
+  EXPECT_EQ(o.page, "renderer/widget.html");
+  EXPECT_EQ(o.title, "桌面待办");
+  EXPECT_EQ(o.width, 360);
+  EXPECT_EQ(o.height, 480);
+  EXPECT_FALSE(o.decorations);
+  EXPECT_TRUE(o.transparent);
+  EXPECT_TRUE(o.webview_transparent);
+  EXPECT_TRUE(o.always_on_top);
+  EXPECT_TRUE(o.skip_taskbar);
+  EXPECT_TRUE(o.resizable);
+  EXPECT_FALSE(o.visible);
+  EXPECT_FALSE(o.x);
+  EXPECT_FALSE(o.y);
+  EXPECT_FALSE(o.min_width);
+  EXPECT_FALSE(o.center);
+  EXPECT_FALSE(o.fullscreen);
+  EXPECT_TRUE(o.browser_args.empty()) << "the caller adds the browser argument";
+  EXPECT_TRUE(o.init_scripts.empty()) << "the caller adds the initialization script";
+}
+
+TEST(WidgetBuildPlan, StoredGeometryIsPhysicalAndTheWidgetsOwnSizesLogical) {
+  struct Case {
+    const char* what;
+    const char* store;
+    double scale;
+    PixelSize inner;
+    std::optional<fw::Point> position;
+    bool collapsed;
+    int logical_w, logical_h;  // what the framework's builder is given
+  };
+  const Case cases[] = {
+      {"stored at 150 %", R"({"bounds":{"x":1200,"y":80,"width":540,"height":720.0}})", 1.5, {540, 720}, fw::Point{1200, 80}, false, 360, 480},
+      {"defaults at 150 %", "{}", 1.5, {540, 720}, std::nullopt, false, 360, 480},
+      {"defaults at 200 %", "{}", 2, {720, 960}, std::nullopt, false, 360, 480},
+      {"collapsed at 150 %", R"({"collapsed":true,"bounds":{"width":540,"height":720}})", 1.5, {540, 63}, std::nullopt, true, 360, 42},
+      {"collapsed at 100 %", R"({"collapsed":true,"bounds":{"width":540,"height":720}})", 1, {540, 42}, std::nullopt, true, 540, 42},
+      {"collapsed without bounds", R"({"collapsed":true})", 1, {360, 42}, std::nullopt, true, 360, 42},
+      {"collapsed 1 is not collapsed", R"({"collapsed":1,"bounds":{"height":700}})", 1, {360, 700}, std::nullopt, false, 360, 700},
+      {"collapsed text is not collapsed", R"({"collapsed":"true"})", 1, {360, 480}, std::nullopt, false, 360, 480},
+      {"x without y: no place", R"({"bounds":{"x":10,"width":300,"height":400}})", 1, {300, 400}, std::nullopt, false, 300, 400},
+      {"a text width is absent", R"({"bounds":{"width":"300","height":400}})", 1, {360, 400}, std::nullopt, false, 360, 400},
+      {"fractions and negatives", R"({"bounds":{"x":-100.7,"y":20.2,"width":300.4,"height":400.6}})", 1, {300, 401}, fw::Point{-100, 20}, false, 300, 401},
+      {"an array store", "[1,2]", 1, {360, 480}, std::nullopt, false, 360, 480},
+      {"bounds null", R"({"bounds":null})", 1, {360, 480}, std::nullopt, false, 360, 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WidgetBuildPlan plan = plan_widget_window(Json::parse(c.store), {screen(-200, 0, 2880, 1620, c.scale)});
+    EXPECT_EQ(plan.inner, c.inner);
+    EXPECT_EQ(plan.position.has_value(), c.position.has_value());
+    if (plan.position && c.position) {
+      EXPECT_EQ(plan.position->x, c.position->x);
+      EXPECT_EQ(plan.position->y, c.position->y);
+    }
+    EXPECT_EQ(plan.collapsed, c.collapsed);
+    EXPECT_EQ(plan.resizable_after_build, !c.collapsed);
+    EXPECT_TRUE(plan.resizable) << "built resizable, made not resizable after the build";
+    EXPECT_DOUBLE_EQ(plan.scale, c.scale);
+    const fw::WindowOptions o = widget_window_builder(plan).options();
+    EXPECT_EQ(o.width, c.logical_w);
+    EXPECT_EQ(o.height, c.logical_h);
+  }
+  const fw::WindowOptions placed =
+      widget_window_builder(plan_widget_window(Json::parse(R"({"bounds":{"x":1200,"y":81}})"), {screen(0, 0, 2880, 1620, 1.5)})).options();
+  EXPECT_EQ(placed.x, 800);
+  EXPECT_EQ(placed.y, 54);
+}
+
+TEST(WidgetBuildPlan, SizesAndPlacesThatCannotBeUsedCountAsAbsent) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    Json width;
+    PixelSize inner;
+  };
+  const Case sizes[] = {
+      {"zero", 0, {360, 480}},
+      {"negative", -300, {360, 480}},
+      {"below half a pixel", 0.4, {360, 480}},
+      {"not a number", nan, {360, 480}},
+      {"infinite", inf, {360, 480}},
+      {"above 16384", 16385, {360, 480}},
+      {"far above", 1e12, {360, 480}},
+      {"16384 itself", 16384, {16384, 16384}},
+      {"one pixel", 1, {1, 1}},
+  };
+  for (const Case& c : sizes) {
+    SCOPED_TRACE(c.what);
+    Json store = {{"bounds", {{"width", c.width}, {"height", c.width}}}};
+    EXPECT_EQ(plan_widget_window(store, {screen(0, 0, 1920, 1080)}).inner, c.inner);
+    Json stored = {{"expandedHeight", c.width}};
+    EXPECT_EQ(usable_side(stored["expandedHeight"]).has_value(), c.inner.width != 360);
+  }
+
+  struct Place {
+    const char* what;
+    Json x, y;
+    bool kept;
+  };
+  const Place places[] = {
+      {"on the screen", 100, 100, true},
+      {"partly off the left edge", -300, 100, true},
+      {"past the 32-bit range", 1e12, 100, false},
+      {"below the 32-bit range", 100, -3e9, false},
+      {"not a number", nan, 100, false},
+      {"right of every screen", 5000, 100, false},
+      {"above every screen", 100, -600, false},
+      {"one pixel on the screen", -359, -479, true},
+      {"just off it", -360, 100, false},
+  };
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.what);
+    Json store = {{"bounds", {{"x", p.x}, {"y", p.y}, {"width", 360}, {"height", 480}}}};
+    const WidgetBuildPlan plan = plan_widget_window(store, {screen(0, 0, 1920, 1080)});
+    EXPECT_EQ(plan.position.has_value(), p.kept);
+    EXPECT_EQ(plan.inner, (PixelSize{360, 480})) << "the size stays";
+  }
+  // Without known screens a usable place is kept as it is.
+  EXPECT_TRUE(plan_widget_window(Json{{"bounds", {{"x", 9000}, {"y", 9000}}}}, {}).position);
+}
+
+TEST(WidgetBuildPlan, ThePlacesScreenGivesTheScale) {
+  const std::vector<fw::Monitor> screens = {screen(0, 0, 1920, 1080, 1), screen(1920, 0, 3840, 2160, 2)};
+  const WidgetBuildPlan second = plan_widget_window(Json{{"bounds", {{"x", 2000}, {"y", 100}}}}, screens);
+  EXPECT_DOUBLE_EQ(second.scale, 2);
+  EXPECT_EQ(second.inner, (PixelSize{720, 960}));
+  const WidgetBuildPlan first = plan_widget_window(Json{{"bounds", {{"x", 100}, {"y", 100}}}}, screens);
+  EXPECT_EQ(first.inner, (PixelSize{360, 480}));
+  // A place on no screen is dropped and the primary screen's scale applies.
+  const WidgetBuildPlan lost = plan_widget_window(Json{{"collapsed", true}, {"bounds", {{"x", -5000}, {"y", 100}}}}, screens);
+  EXPECT_FALSE(lost.position);
+  EXPECT_EQ(lost.inner, (PixelSize{360, 42}));
+}
+
+TEST(WidgetBuildPlan, ReadingTheStoreNeverRewritesIt) {
+  testing::TempHome home;
+  testing::FakeApp app;
+  home.write_store("widget.json", R"({"bounds":{"height":0,"width":-4,"x":99999,"y":5},"locked":true})");
+  const auto before = testing::file_bytes(home.data_dir() / "widget.json");
+  const WidgetBuildPlan plan = plan_widget_window(app, {screen(0, 0, 1920, 1080)});
+  EXPECT_EQ(plan.inner, (PixelSize{360, 480}));
+  EXPECT_FALSE(plan.position);
+  EXPECT_EQ(testing::file_bytes(home.data_dir() / "widget.json"), before);
+}
+
+TEST(WidgetGeometry, ConversionsAndTheClamp) {
+  EXPECT_EQ(to_physical(42, 1.5), 63);
+  EXPECT_EQ(to_physical(42, 1.25), 53);
+  EXPECT_EQ(to_physical(480, 0), 480) << "a scale that is not positive counts as 1";
+  EXPECT_EQ(to_physical(480, std::nan("")), 480);
+  EXPECT_EQ(clamp_to_i32(1e12), 2147483647);
+  EXPECT_EQ(clamp_to_i32(-1e12), -2147483647 - 1);
+  EXPECT_EQ(clamp_to_i32(100.9), 100);
+  EXPECT_EQ(clamp_to_i32(-100.9), -100);
+  EXPECT_EQ(clamp_to_i32(std::nan("")), 0);
+  EXPECT_EQ(usable_coord(Json(2147483647.9)), 2147483647);
+  EXPECT_FALSE(usable_coord(Json(2147483648.0)));
+  EXPECT_EQ(usable_coord(Json(-2147483648.0)), -2147483647 - 1);
+  EXPECT_FALSE(usable_coord(Json("5")));
+  EXPECT_FALSE(usable_coord(Json(true)));
+}
+
+}  // namespace
+}  // namespace tq
