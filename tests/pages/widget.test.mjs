@@ -307,6 +307,17 @@ test('done and delete: the record sent, the confirmation, a load after, an alert
   // A click on a row's text brings up the main window.
   page.click(page.row(8).querySelector('.w-t'));
   assert.equal(page.commandsNamed('main_show').length, 1);
+
+  // A second click while the change of that to-do is being sent sends nothing more.
+  page.service.override = null;
+  const puts = page.requests.filter((r) => r.method === 'PUT').length;
+  const asked = page.confirms.length;
+  page.click(page.row(8).querySelector('.w-check'));
+  page.click(page.row(8).querySelector('.w-check'));
+  page.click(page.row(8).querySelector('.w-del'));
+  await page.settle();
+  assert.equal(page.requests.filter((r) => r.method === 'PUT').length, puts + 1);
+  assert.equal(page.confirms.length, asked, 'no confirmation while the to-do is being changed');
 });
 
 test('the colour palette tags, clears and writes the whole colours object; a click elsewhere closes it', async () => {

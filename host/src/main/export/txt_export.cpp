@@ -55,8 +55,8 @@ std::string txt_export_bytes(const std::vector<nlohmann::json>& rows) {
 
 std::string path_text(const std::filesystem::path& path) {
   const std::string& raw = path.native();
-  // A leading byte-order mark would be taken as an encoding hint and dropped; a path never has one
-  // that matters, so it goes through the decoder behind a marker byte.
+  // The decoder takes leading EF BB BF as a byte-order mark and drops it; behind one ASCII byte a
+  // path that begins with those bytes keeps them.
   std::string text = platform::decode_to_utf8("/" + raw, "UTF-8");
   return text.substr(1);
 }

@@ -74,7 +74,7 @@ std::optional<int> usable_coord(const Json& value) {
   return static_cast<int>(v);
 }
 
-const Json& member(const Json& object, const char* key) {
+const Json& store_member(const Json& object, const char* key) {
   static const Json null_value;
   if (!object.is_object()) return null_value;
   auto it = object.find(key);
@@ -92,15 +92,15 @@ WidgetBuildPlan plan_widget_window(const Json& store, const std::vector<fw::Moni
   plan.page = kWidgetPage;
   plan.title = kWidgetTitle;
 
-  const Json& bounds = member(store, "bounds");
-  const Json& collapsed = member(store, "collapsed");
+  const Json& bounds = store_member(store, "bounds");
+  const Json& collapsed = store_member(store, "collapsed");
   plan.collapsed = collapsed.is_boolean() && collapsed.get<bool>();
   plan.resizable_after_build = !plan.collapsed;
 
-  const std::optional<int> width = usable_side(member(bounds, "width"));
-  const std::optional<int> height = usable_side(member(bounds, "height"));
-  const std::optional<int> x = usable_coord(member(bounds, "x"));
-  const std::optional<int> y = usable_coord(member(bounds, "y"));
+  const std::optional<int> width = usable_side(store_member(bounds, "width"));
+  const std::optional<int> height = usable_side(store_member(bounds, "height"));
+  const std::optional<int> x = usable_coord(store_member(bounds, "x"));
+  const std::optional<int> y = usable_coord(store_member(bounds, "y"));
   auto size_at = [&](double scale) {
     return PixelSize{width ? *width : to_physical(kWidgetDefaultWidth, scale),
                      plan.collapsed ? to_physical(kWidgetCollapsedHeight, scale)

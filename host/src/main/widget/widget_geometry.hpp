@@ -37,7 +37,7 @@ std::optional<int> usable_side(const nlohmann::json& value);
 // fits 32 bits; truncated toward zero.
 std::optional<int> usable_coord(const nlohmann::json& value);
 // The member `key` of `object` when `object` is an object and holds it; else null.
-const nlohmann::json& member(const nlohmann::json& object, const char* key);
+const nlohmann::json& store_member(const nlohmann::json& object, const char* key);
 
 // Whether the rectangle shares at least one pixel with a monitor; true when no monitor is known.
 bool on_some_monitor(const fw::Rect& rect, const std::vector<fw::Monitor>& monitors);

@@ -19,7 +19,7 @@ WidgetBuildPlan plan_widget_window(const fw::App& app, const std::vector<fw::Mon
   return plan_widget_window(read_widget_store(app), monitors);
 }
 
-bool widget_locked(const fw::App& app) { return is_true(member(read_widget_store(app), "locked")); }
+bool widget_locked(const fw::App& app) { return is_true(store_member(read_widget_store(app), "locked")); }
 
 base::Result<Json> widget_set(fw::App& app, const Json& patch) {
   auto path = widget_path(app);
@@ -60,7 +60,7 @@ base::Result<Json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWind
     if (store.is_object()) {
       // A widget that is collapsed already stands at the collapsed height: the height to come back
       // to is the one kept when it was collapsed.
-      if (!is_true(member(store, "collapsed"))) store["expandedHeight"] = size->height;
+      if (!is_true(store_member(store, "collapsed"))) store["expandedHeight"] = size->height;
       store["collapsed"] = true;
     }
     write_store(app, *path, store);
@@ -70,7 +70,7 @@ base::Result<Json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWind
     if (store.is_object()) store["collapsed"] = false;
     write_store(app, *path, store);
     window->set_resizable(true);
-    const std::optional<int> kept = usable_side(member(store, "expandedHeight"));
+    const std::optional<int> kept = usable_side(store_member(store, "expandedHeight"));
     window->set_inner_size({size->width, kept ? *kept : to_physical(kWidgetDefaultHeight, scale)});
   }
   return answer;
@@ -85,7 +85,7 @@ void save_widget_bounds(fw::App& app, const WidgetWindowPort& window) {
   const std::optional<fw::Point> pos = window.inner_position();
   if (!pos) return;
   if (store.is_object()) {
-    const bool collapsed = is_true(member(store, "collapsed"));
+    const bool collapsed = is_true(store_member(store, "collapsed"));
     if (!store.contains("bounds")) store["bounds"] = Json::object();
     Json& bounds = store["bounds"];
     if (bounds.is_object()) {
@@ -103,9 +103,9 @@ void save_widget_bounds(fw::App& app, const WidgetWindowPort& window) {
 void restore_widget_position(fw::App& app, WidgetWindowPort& window, LockedMoveGuard& guard,
                              const std::vector<fw::Monitor>& monitors) {
   const Json store = read_widget_store(app);
-  const Json& bounds = member(store, "bounds");
-  const std::optional<int> x = usable_coord(member(bounds, "x"));
-  const std::optional<int> y = usable_coord(member(bounds, "y"));
+  const Json& bounds = store_member(store, "bounds");
+  const std::optional<int> x = usable_coord(store_member(bounds, "x"));
+  const std::optional<int> y = usable_coord(store_member(bounds, "y"));
   if (!x || !y) return;
   const std::optional<fw::Point> now = window.inner_position();
   if (!now) return;
