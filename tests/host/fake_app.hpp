@@ -30,9 +30,11 @@ class FakeWindow final : public fw::Window {
   fw::WindowState state() const override {
     fw::WindowState s;
     s.title = options_.title;
-    s.inner = s.outer = fw::Rect{options_.x.value_or(0), options_.y.value_or(0), options_.width, options_.height};
+    s.inner = s.outer = inner_.value_or(
+        fw::Rect{options_.x.value_or(0), options_.y.value_or(0), options_.width, options_.height});
+    s.scale_factor = scale_;
     s.decorated = options_.decorations;
-    s.resizable = s.maximizable = options_.resizable;
+    s.resizable = s.maximizable = resizable_.value_or(options_.resizable);
     s.always_on_top = options_.always_on_top;
     s.theme = "light";
     return s;
@@ -41,6 +43,23 @@ class FakeWindow final : public fw::Window {
   void set_init_script(std::string script) override { init_scripts_ = {std::move(script)}; }
   void on_event(std::function<void(fw::WindowEvent&)> handler) override { handlers_.push_back(std::move(handler)); }
   void eval(const std::string& script) override { evals_.push_back(script); }
+  void set_resizable(bool on) override {
+    record(on ? "resizable" : "not resizable");
+    resizable_ = on;
+  }
+  void set_inner_size(int width, int height) override {
+    calls_.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
+    fw::Rect r = state().inner;
+    inner_ = fw::Rect{r.x, r.y, width, height};
+  }
+  void set_position(int x, int y) override {
+    calls_.push_back("position " + std::to_string(x) + "," + std::to_string(y));
+    fw::Rect r = state().inner;
+    inner_ = fw::Rect{x, y, r.width, r.height};
+  }
+  // Where the window stands now, in physical pixels, and the scale of its display.
+  void set_inner(fw::Rect r) { inner_ = r; }
+  void set_scale(double s) { scale_ = s; }
 
   // Delivers an event to the handlers; returns whether a close request was prevented.
   bool fire(fw::WindowEventKind kind) {
@@ -64,6 +83,9 @@ class FakeWindow final : public fw::Window {
   std::vector<std::function<void(fw::WindowEvent&)>> handlers_;
   std::string url_;
   bool visible_ = true, minimized_ = false;
+  std::optional<fw::Rect> inner_;
+  std::optional<bool> resizable_;
+  double scale_ = 1.0;
 };
 
 class FakeApp final : public fw::App {

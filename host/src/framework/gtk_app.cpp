@@ -10,6 +10,7 @@
 #include "framework/app.hpp"
 #include "framework/base64.hpp"
 #include "framework/gtk_tray.hpp"
+#include "framework/gtk_window_chrome.hpp"
 #include "framework/page_server.hpp"
 
 namespace fw {
@@ -63,6 +64,15 @@ class GtkWindowImpl final : public Window {
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
   bool is_minimized() const override { return minimized_; }
   WindowState state() const override;
+  void set_resizable(bool on) override {
+    if (window_) set_window_resizable(GTK_WINDOW(window_), GTK_WIDGET(view_), on, min_width_, min_height_);
+  }
+  void set_inner_size(int width, int height) override {
+    if (window_) set_window_inner_size(GTK_WINDOW(window_), GTK_WIDGET(view_), width, height);
+  }
+  void set_position(int x, int y) override {
+    if (window_) set_window_position(GTK_WINDOW(window_), x, y);
+  }
   std::string url() const override {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return uri ? uri : "";
@@ -114,7 +124,9 @@ class GtkWindowImpl final : public Window {
   std::vector<std::function<void(WindowEvent&)>> handlers_;
   std::vector<std::string> browser_args_;
   bool minimized_ = false;
-  int last_width_ = 0, last_height_ = 0;
+  int min_width_ = -1, min_height_ = -1;
+  int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
+  bool configured_ = false;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
@@ -339,6 +351,11 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowOptions& o) : app_(app), l
     webkit_user_content_manager_add_script(ucm_, s);
     webkit_user_script_unref(s);
   }
+  {
+    WebKitUserScript* s = page_user_script(drag_region_page_script());
+    webkit_user_content_manager_add_script(ucm_, s);
+    webkit_user_script_unref(s);
+  }
   for (const auto& script : o.init_scripts) {
     WebKitUserScript* s = page_user_script(script);
     webkit_user_content_manager_add_script(ucm_, s);
@@ -355,9 +372,17 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowOptions& o) : app_(app), l
       webkit_website_policies_new_with_policies("autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
                                                 nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
-                                       ucm_, "settings", settings, "website-policies", policies,
-                                       "is-controlled-by-automation", app.automation() ? TRUE : FALSE, nullptr));
+  // A related view shares the other view's web process; it keeps its own settings, scripts and channel.
+  WebKitWebView* related = nullptr;
+  if (o.related_to) {
+    if (auto* other = dynamic_cast<GtkWindowImpl*>(app.window(*o.related_to))) related = other->view();
+  }
+  view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm_,
+                                                 "settings", settings, "website-policies", policies, nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                                 "user-content-manager", ucm_, "settings", settings, "website-policies",
+                                                 policies, "is-controlled-by-automation",
+                                                 app.automation() ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
   if (!view_) return;
@@ -373,6 +398,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowOptions& o) : app_(app), l
     geom.min_height = *o.min_height;
     gtk_window_set_geometry_hints(win, nullptr, &geom, GDK_HINT_MIN_SIZE);
     gtk_widget_set_size_request(GTK_WIDGET(view_), *o.min_width, *o.min_height);
+    min_width_ = *o.min_width;
+    min_height_ = *o.min_height;
   }
   gtk_window_set_resizable(win, o.resizable);
   gtk_window_set_decorated(win, o.decorations);
@@ -399,6 +426,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowOptions& o) : app_(app), l
   }
   if (o.fullscreen) gtk_window_fullscreen(win);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  attach_window_chrome(win, view_, ucm_);
+  if (!o.shadow) without_shadow(win);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
@@ -519,10 +548,16 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEvent* ev, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
   const auto& c = ev->configure;
-  bool resized = c.width != w->last_width_ || c.height != w->last_height_;
+  // One configure event for both: a change of size is reported first, then a change of place.
+  bool resized = !w->configured_ || c.width != w->last_width_ || c.height != w->last_height_;
+  bool moved = !w->configured_ || c.x != w->last_x_ || c.y != w->last_y_;
+  w->configured_ = true;
   w->last_width_ = c.width;
   w->last_height_ = c.height;
-  w->dispatch(resized ? WindowEventKind::Resized : WindowEventKind::Moved);
+  w->last_x_ = c.x;
+  w->last_y_ = c.y;
+  if (resized) w->dispatch(WindowEventKind::Resized);
+  if (moved) w->dispatch(WindowEventKind::Moved);
   return FALSE;
 }
 

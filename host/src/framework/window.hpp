@@ -28,6 +28,10 @@ struct WindowOptions {
   bool visible = true;
   bool skip_taskbar = false;
   bool always_on_top = false;
+  bool shadow = true;                // the window manager's or compositor's drop shadow
+  // The label of a window whose web view this one is made related to: both pages then run in one
+  // web process. Settings, scripts and the command channel stay each window's own.
+  std::optional<std::string> related_to;
   std::optional<int> x, y;
   std::optional<Image> icon;           // none: the application's default window icon
   std::vector<std::string> browser_args;
@@ -53,6 +57,8 @@ class WindowBuilder {
   WindowBuilder& visible(bool v) { return set(opts_.visible, v); }
   WindowBuilder& skip_taskbar(bool v) { return set(opts_.skip_taskbar, v); }
   WindowBuilder& always_on_top(bool v) { return set(opts_.always_on_top, v); }
+  WindowBuilder& shadow(bool v) { return set(opts_.shadow, v); }
+  WindowBuilder& related_to(std::string label) { opts_.related_to = std::move(label); return *this; }
   WindowBuilder& position(int x, int y) { opts_.x = x; opts_.y = y; return *this; }
   // Replaces the additional browser arguments.
   WindowBuilder& browser_args(std::vector<std::string> args) { return set(opts_.browser_args, std::move(args)); }
@@ -120,6 +126,11 @@ class Window {
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
   virtual WindowState state() const = 0;
+  // Geometry requests, in physical pixels; their failures are not reported. The position is the
+  // client area's top left, which for a window without decorations is the window's own.
+  virtual void set_resizable(bool on) = 0;
+  virtual void set_inner_size(int width, int height) = 0;
+  virtual void set_position(int x, int y) = 0;
   // The address of the document the window shows now.
   virtual std::string url() const = 0;
   // Replaces the window's own initialization scripts with `script`; takes effect at the next load.

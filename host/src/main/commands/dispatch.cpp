@@ -9,6 +9,7 @@
 #include "main/service/proxy.hpp"
 #include "main/commands/records.hpp"
 #include "main/stores/stores.hpp"
+#include "main/windows/widget_window.hpp"
 
 namespace tq {
 namespace {
@@ -104,23 +105,20 @@ std::vector<Command> build_table() {
       {"widget_set", R::Inline,
        [](CommandCall& c) {
          const Json& patch = c.value("patch");
-         (void)patch;
-         return not_yet_available(c);
+         return answer_of(widget_set(c.app(), patch));
        }},
-      {"widget_show", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
-      {"widget_hide", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
-      {"widget_toggle", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
+      {"widget_show", R::Inline, [](CommandCall& c) { return widget_show(c.app()); }},
+      {"widget_hide", R::Inline, [](CommandCall& c) { return widget_hide(c.app()); }},
+      {"widget_toggle", R::Inline, [](CommandCall& c) { return widget_toggle(c.app()); }},
       {"widget_set_locked", R::Inline,
        [](CommandCall& c) {
          bool locked = c.boolean("locked");
-         (void)locked;
-         return not_yet_available(c);
+         return answer_of(widget_set_locked(c.app(), locked));
        }},
       {"widget_set_collapsed", R::Inline,
        [](CommandCall& c) {
          bool collapsed = c.boolean("collapsed");
-         (void)collapsed;
-         return not_yet_available(c);
+         return answer_of(widget_set_collapsed(c.app(), collapsed));
        }},
       {"export_memos", R::Task,
        [](CommandCall& c) {

@@ -137,9 +137,9 @@ fw::WindowBuilder widget_window_builder(const WidgetBuildPlan& plan) {
       .webview_transparent(plan.webview_transparent)
       .always_on_top(plan.always_on_top)
       .skip_taskbar(plan.skip_taskbar)
+      .shadow(plan.shadow)
       .resizable(plan.resizable)
       .visible(plan.visible);
-  // No shadow: an undecorated window gets none from the window manager.
   if (plan.position) b.position(logical(plan.position->x), logical(plan.position->y));
   return b;
 }

@@ -15,19 +15,6 @@ void bring_main_back(fw::App& app) {
   }
 }
 
-void toggle_widget(fw::App& app) {
-  base::Result<fw::Window*> widget = ensure_widget_window(app);
-  if (!widget) return;  // the application keeps running without the widget
-  fw::Window* w = widget.value();
-  if (w->is_visible()) {
-    w->hide();
-    return;
-  }
-  w->show();
-  w->set_focus();
-  app.emit("widget-refresh", nullptr);
-}
-
 }  // namespace
 
 base::Status build_tray(fw::App& app) {
@@ -47,7 +34,7 @@ void on_tray_menu(fw::App& app, const fw::MenuEvent& event) {
   if (event.id == "open_main") {
     bring_main_back(app);
   } else if (event.id == "toggle_widget") {
-    toggle_widget(app);
+    widget_toggle(app);  // a widget that cannot be built is passed over; the application goes on
   } else if (event.id == "quit") {
     app.exit(0);  // no window is closed first, so the main window's close handler is not asked
   }

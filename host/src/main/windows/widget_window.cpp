@@ -1,9 +1,36 @@
 #include "main/windows/widget_window.hpp"
 
-#include "main/windows/main_window.hpp"
+#include <memory>
+
 #include "main/stores/stores.hpp"
+#include "main/windows/main_window.hpp"
 
 namespace tq {
+namespace {
+
+using Json = nlohmann::json;
+
+Json build_failed(const std::string& cause) { return Json{{"ok", false}, {"msg", std::string(kWidgetBuildFailedText) + "：" + cause}}; }
+
+void show_and_refresh(fw::App& app, fw::Window& w) {
+  w.show();
+  w.set_focus();
+  app.emit(kWidgetRefreshEvent, nullptr);
+}
+
+}  // namespace
+
+std::optional<PixelSize> FrameworkWidgetWindow::inner_size() const {
+  const fw::Rect r = window_.state().inner;
+  if (r.width <= 0 || r.height <= 0) return std::nullopt;  // the window is going away
+  return PixelSize{r.width, r.height};
+}
+
+std::optional<fw::Point> FrameworkWidgetWindow::inner_position() const {
+  const fw::WindowState s = window_.state();
+  if (s.inner.width <= 0 || s.inner.height <= 0) return std::nullopt;
+  return fw::Point{s.inner.x, s.inner.y};
+}
 
 base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause) {
   if (fw::Window* existing = app.window(kWidgetLabel)) return existing;
@@ -13,15 +40,67 @@ base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause)
   };
   std::optional<std::string> script = inject_init_script(app);
   if (!script) return fail(kNoDataDirText);
-  // Hidden at first: whoever asked for it decides whether it shows. No icon of its own: it gets the
-  // application's default window icon.
-  fw::WindowBuilder builder(kWidgetLabel, kWidgetPage);
-  builder.title(kWidgetTitle).visible(false);
+  const WidgetBuildPlan plan = plan_widget_window(app, app.monitors());
+  // Hidden at first: whoever asked for it shows it. No icon of its own: it gets the application's
+  // default window icon.
+  fw::WindowBuilder builder = widget_window_builder(plan);
   add_autoplay_arg(builder);
   builder.init_script(std::move(*script));
+  // One web process for both pages instead of one each.
+  builder.related_to(kMainLabel);
   base::Result<fw::Window*> window = app.create_window(builder.options());
   if (!window) return fail(window.error());
-  return window.value();
+  fw::Window* w = window.value();
+  if (!plan.resizable_after_build) w->set_resizable(false);
+  auto guard = std::make_shared<LockedMoveGuard>();
+  w->on_event([&app, guard](fw::WindowEvent& ev) { on_widget_window_event(app, ev, *guard); });
+  return w;
+}
+
+void on_widget_window_event(fw::App& app, const fw::WindowEvent& event, LockedMoveGuard& guard) {
+  const bool resized = event.kind == fw::WindowEventKind::Resized;
+  const bool moved = event.kind == fw::WindowEventKind::Moved;
+  if (!resized && !moved) return;
+  fw::Window* w = app.window(kWidgetLabel);
+  if (!w) return;
+  FrameworkWidgetWindow window(*w);
+  if (!widget_locked(app)) {
+    save_widget_bounds(app, window);
+  } else if (moved) {
+    restore_widget_position(app, window, guard, app.monitors());
+  }
+}
+
+Json widget_show(fw::App& app) {
+  std::string cause;
+  base::Result<fw::Window*> w = ensure_widget_window(app, &cause);
+  if (!w) return build_failed(cause);
+  show_and_refresh(app, *w.value());
+  return Json{{"ok", true}};
+}
+
+Json widget_hide(fw::App& app) {
+  if (fw::Window* w = app.window(kWidgetLabel)) w->hide();
+  return Json{{"ok", true}};
+}
+
+Json widget_toggle(fw::App& app) {
+  std::string cause;
+  base::Result<fw::Window*> w = ensure_widget_window(app, &cause);
+  if (!w) return build_failed(cause);
+  if (w.value()->is_visible()) {
+    w.value()->hide();
+    return Json{{"visible", false}};
+  }
+  show_and_refresh(app, *w.value());
+  return Json{{"visible", true}};
+}
+
+base::Result<Json> widget_set_collapsed(fw::App& app, bool collapsed) {
+  fw::Window* w = app.window(kWidgetLabel);
+  if (!w) return widget_set_collapsed(app, collapsed, nullptr);
+  FrameworkWidgetWindow window(*w);
+  return widget_set_collapsed(app, collapsed, &window);
 }
 
 }  // namespace tq

@@ -1,0 +1,190 @@
+#include "framework/gtk_window_chrome.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fw {
+namespace {
+
+// A framework-internal message channel, apart from the command channel: pages cannot reach the
+// host's commands through it, and it carries nothing but "a drag region was pressed".
+constexpr const char* kChromeChannel = "tqchrome";
+// How far from the edge of a frameless window a press resizes it, in logical pixels.
+constexpr int kResizeBorder = 6;
+
+struct Chrome {
+  ~Chrome() { g_signal_handlers_disconnect_by_data(ucm, this); }
+  GtkWindow* window = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  WebKitWebView* view = nullptr;
+  // The last primary-button press that went to the page; the move starts from it.
+  bool pressed = false;
+  guint32 time = 0;
+  int root_x = 0, root_y = 0;
+  bool edge_cursor = false;
+};
+
+bool resizable_frameless(const Chrome& c) {
+  return !gtk_window_get_decorated(c.window) && gtk_window_get_resizable(c.window);
+}
+
+// The edge (or corner) under a point of the view, or false when it is inside.
+bool edge_at(const Chrome& c, double x, double y, GdkWindowEdge* edge) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(c.view), &a);
+  const bool left = x < kResizeBorder, right = x >= a.width - kResizeBorder;
+  const bool top = y < kResizeBorder, bottom = y >= a.height - kResizeBorder;
+  if (top && left) *edge = GDK_WINDOW_EDGE_NORTH_WEST;
+  else if (top && right) *edge = GDK_WINDOW_EDGE_NORTH_EAST;
+  else if (bottom && left) *edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+  else if (bottom && right) *edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  else if (top) *edge = GDK_WINDOW_EDGE_NORTH;
+  else if (bottom) *edge = GDK_WINDOW_EDGE_SOUTH;
+  else if (left) *edge = GDK_WINDOW_EDGE_WEST;
+  else if (right) *edge = GDK_WINDOW_EDGE_EAST;
+  else return false;
+  return true;
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    default: return "e-resize";
+  }
+}
+
+gboolean on_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* c = static_cast<Chrome*>(data);
+  if (ev->button != GDK_BUTTON_PRIMARY || ev->type != GDK_BUTTON_PRESS) return FALSE;
+  GdkWindowEdge edge;
+  if (resizable_frameless(*c) && edge_at(*c, ev->x, ev->y, &edge)) {
+    c->pressed = false;
+    gtk_window_begin_resize_drag(c->window, edge, static_cast<gint>(ev->button), static_cast<gint>(ev->x_root),
+                                 static_cast<gint>(ev->y_root), ev->time);
+    return TRUE;  // the page does not see a press on the edge
+  }
+  c->pressed = true;
+  c->time = ev->time;
+  c->root_x = static_cast<int>(ev->x_root);
+  c->root_y = static_cast<int>(ev->y_root);
+  return FALSE;
+}
+
+gboolean on_release(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  if (ev->button == GDK_BUTTON_PRIMARY) static_cast<Chrome*>(data)->pressed = false;
+  return FALSE;
+}
+
+gboolean on_motion(GtkWidget*, GdkEventMotion* ev, gpointer data) {
+  auto* c = static_cast<Chrome*>(data);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(c->view));
+  if (!gdk) return FALSE;
+  GdkWindowEdge edge;
+  if ((ev->state & GDK_BUTTON1_MASK) == 0 && resizable_frameless(*c) && edge_at(*c, ev->x, ev->y, &edge)) {
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), cursor_name(edge));
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor) g_object_unref(cursor);
+    c->edge_cursor = true;
+    return TRUE;  // keeps the page from putting its own cursor over the edge
+  }
+  if (c->edge_cursor) {
+    gdk_window_set_cursor(gdk, nullptr);  // the page sets its own at the next move
+    c->edge_cursor = false;
+  }
+  return FALSE;
+}
+
+void on_drag_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
+  auto* c = static_cast<Chrome*>(data);
+  // Only while the press that the page reports still holds: a press released already (a click)
+  // moves nothing.
+  if (!c->pressed) return;
+  c->pressed = false;
+  gtk_window_begin_move_drag(c->window, GDK_BUTTON_PRIMARY, c->root_x, c->root_y, c->time);
+}
+
+}  // namespace
+
+const std::string& drag_region_page_script() {
+  static const std::string script = R"JS((function () {
+  'use strict';
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tqchrome;
+  if (!channel || window.__TQ_DRAG_REGION__) return;
+  window.__TQ_DRAG_REGION__ = true;
+  window.addEventListener('mousedown', function (ev) {
+    if (ev.button !== 0 || ev.detail > 1) return;
+    var el = ev.target && ev.target.nodeType === 1 ? ev.target : ev.target && ev.target.parentElement;
+    if (!el) return;
+    if (getComputedStyle(el).getPropertyValue('--app-region').trim() !== 'drag') return;
+    ev.preventDefault();
+    channel.postMessage('drag');
+  }, true);
+})();)JS";
+  return script;
+}
+
+void attach_window_chrome(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* ucm) {
+  auto* c = new Chrome;
+  c->window = window;
+  c->view = view;
+  c->ucm = ucm;
+  g_object_set_data_full(G_OBJECT(view), "tq-window-chrome", c, [](gpointer p) { delete static_cast<Chrome*>(p); });
+  gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), c);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), c);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), c);
+  webkit_user_content_manager_register_script_message_handler(ucm, kChromeChannel);
+  g_signal_connect(ucm, "script-message-received::tqchrome", G_CALLBACK(on_drag_message), c);
+}
+
+void without_shadow(GtkWindow* window) {
+  // The compositors' own window property for it; window managers that draw no shadow ignore it.
+  auto mark = +[](GtkWidget* widget, gpointer) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return;
+    gulong none = 0;
+    gdk_property_change(gdk, gdk_atom_intern_static_string("_COMPTON_SHADOW"), gdk_atom_intern_static_string("CARDINAL"),
+                        32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(&none), 1);
+  };
+  if (gtk_widget_get_realized(GTK_WIDGET(window))) mark(GTK_WIDGET(window), nullptr);
+  g_signal_connect(window, "realize", G_CALLBACK(mark), nullptr);
+}
+
+namespace {
+
+int to_logical(GtkWindow* window, int physical) {
+  const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+  return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
+
+}  // namespace
+
+void set_window_resizable(GtkWindow* window, GtkWidget* content, bool on, int min_width, int min_height) {
+  if (!on) {
+    // Pinned at the size it has, so that it does not first shrink to its content's size.
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    gtk_widget_set_size_request(content, w, h);
+  } else {
+    gtk_widget_set_size_request(content, min_width, min_height);
+  }
+  gtk_window_set_resizable(window, on);
+}
+
+void set_window_inner_size(GtkWindow* window, GtkWidget* content, int width, int height) {
+  const int w = std::max(1, to_logical(window, width)), h = std::max(1, to_logical(window, height));
+  if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(content, w, h);
+  gtk_window_resize(window, w, h);
+}
+
+void set_window_position(GtkWindow* window, int x, int y) {
+  gtk_window_move(window, to_logical(window, x), to_logical(window, y));
+}
+
+}  // namespace fw

@@ -1,0 +1,33 @@
+// What a window without the window manager's frame still needs: the page's drag region moves the
+// window, and its edges resize it. Pages mark a drag region with the custom style property
+// `--app-region: drag` (children of it that should stay clickable set `no-drag`); at a primary-button
+// press on such an element the page script below tells the host, which hands the move to the
+// window manager. Knows nothing of any particular page.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace fw {
+
+// The page script that reports a press on a drag region; added to every embedded page.
+const std::string& drag_region_page_script();
+
+// Wires the drag region and, while the window is undecorated and resizable, the resize edges for
+// this window and its web view. `ucm` is the view's own content manager. Lives as long as the view.
+void attach_window_chrome(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* ucm);
+
+// Asks the compositor to draw no shadow under the window.
+void without_shadow(GtkWindow* window);
+
+// Geometry requests in physical pixels for a window whose only child is `content`. A window that
+// is not resizable keeps exactly the size it is given (GTK would otherwise shrink it to what its
+// content asks for); a resizable one may again be made as small as `min_width` × `min_height`
+// (-1: no minimum).
+void set_window_resizable(GtkWindow* window, GtkWidget* content, bool on, int min_width, int min_height);
+void set_window_inner_size(GtkWindow* window, GtkWidget* content, int width, int height);
+void set_window_position(GtkWindow* window, int x, int y);
+
+}  // namespace fw
