@@ -223,8 +223,14 @@ async function startXvfb(logFile) {
   throw new Error(`no free X display in ${first}-${last}`);
 }
 
+// The known background of a display with a compositing manager: a checkerboard of 8 px cells, red
+// (the top left cell) and white.
+export const BACKGROUND = { cell: 8, fg: [255, 59, 48], bg: [255, 255, 255] };
+
 export class Display {
-  static async start(dir) {
+  //   compositor: also run a compositing manager (xcompmgr), so that translucent windows really
+  //   show what lies behind them, over the known background BACKGROUND on the root window.
+  static async start(dir, { compositor = false } = {}) {
     const d = new Display();
     d.dir = dir;
     try {
@@ -239,6 +245,18 @@ export class Display {
         if (!d.wm.alive) throw new Error('openbox ended');
         return /Name:/.test(await run('wmctrl', ['-m'], { env }));
       }, { what: 'the window manager', timeout: STEP_TIMEOUT });
+      if (compositor) {
+        // A checkerboard of 8 px cells tiled over the root window, where the compositor paints it.
+        const hex = (c) => '#' + c.map((v) => v.toString(16).padStart(2, '0')).join('');
+        const tile = path.join(dir, 'background.png');
+        const n = BACKGROUND.cell;
+        await run('convert', ['-size', `${2 * n}x${2 * n}`, `xc:${hex(BACKGROUND.bg)}`, '-fill', hex(BACKGROUND.fg),
+          '-draw', `rectangle 0,0 ${n - 1},${n - 1}`, '-draw', `rectangle ${n},${n} ${2 * n - 1},${2 * n - 1}`, tile]);
+        await run('hsetroot', ['-tile', tile], { env });
+        d.compositor = new Child('xcompmgr', 'xcompmgr', ['-n'], { env, logFile: path.join(dir, 'xcompmgr.log') });
+        await sleep(300);
+        if (!d.compositor.alive) throw new Error(`xcompmgr ended: ${fs.readFileSync(path.join(dir, 'xcompmgr.log'), 'utf8')}`);
+      }
       const bus = path.join(dir, 'run', 'bus');
       d.busAddress = `unix:path=${bus}`;
       d.bus = new Child('dbus-daemon', 'dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${d.busAddress}`],
@@ -331,7 +349,7 @@ export class Display {
   }
 
   async stop() {
-    for (const c of [this.bus, this.wm, this.xvfb]) if (c) await c.stop();
+    for (const c of [this.bus, this.compositor, this.wm, this.xvfb]) if (c) await c.stop();
   }
 }
 
@@ -508,7 +526,8 @@ export class AppInstance {
 
   // Every process the harness started for this instance that still runs.
   leftovers() {
-    const children = [this.child, this.driverChild, this.display?.xvfb, this.display?.wm, this.display?.bus];
+    const children = [this.child, this.driverChild, this.display?.xvfb, this.display?.wm, this.display?.bus,
+      this.display?.compositor];
     return children.filter(Boolean).flatMap((c) => groupMembers(c.pid));
   }
 
@@ -559,7 +578,8 @@ export class AppInstance {
 //   stores: store files to put in the data folder first ({'auth.json': {...}, 'widget.json': 'raw text'})
 //   args:   more command-line arguments; env: more environment variables
 //   waitForMain: wait for the main page's load (default true)
-export async function startApp({ stores = {}, args = [], env = {}, waitForMain = true } = {}) {
+//   compositor: run a compositing manager over the known background (see Display.start)
+export async function startApp({ stores = {}, args = [], env = {}, waitForMain = true, compositor = false } = {}) {
   if (!fs.existsSync(executable)) throw new Error(`no executable at ${executable} (set TQ_BUILD_DIR)`);
   const app = new AppInstance();
   app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-e2e-'));
@@ -585,7 +605,7 @@ export async function startApp({ stores = {}, args = [], env = {}, waitForMain =
       `#!${process.execPath}\nrequire('fs').appendFileSync(${JSON.stringify(app.xdgOpenLog)}, ` +
       `JSON.stringify(process.argv.slice(2)) + '\\n');\n`, { mode: 0o755 });
 
-    app.display = await Display.start(app.dir);
+    app.display = await Display.start(app.dir, { compositor });
     const inspectorPort = await freePort();
     app.env = {
       PATH: `${dirs.bin}:${process.env.PATH}`,

@@ -65,10 +65,10 @@ class GtkWindowImpl final : public Window {
   bool is_minimized() const override { return minimized_; }
   WindowState state() const override;
   void set_resizable(bool on) override {
-    if (window_) set_window_resizable(GTK_WINDOW(window_), GTK_WIDGET(view_), on, min_width_, min_height_);
+    if (window_) set_window_resizable(GTK_WINDOW(window_), on, min_width_, min_height_);
   }
   void set_inner_size(int width, int height) override {
-    if (window_) set_window_inner_size(GTK_WINDOW(window_), GTK_WIDGET(view_), width, height);
+    if (window_) set_window_inner_size(GTK_WINDOW(window_), width, height);
   }
   void set_position(int x, int y) override {
     if (window_) set_window_position(GTK_WINDOW(window_), x, y);
@@ -487,7 +487,7 @@ WindowState GtkWindowImpl::state() const {
   }
   st.focused = gtk_window_is_active(win);
   st.decorated = gtk_window_get_decorated(win);
-  st.resizable = gtk_window_get_resizable(win);
+  st.resizable = window_resizable(win);
   st.maximizable = st.resizable;
   st.closable = gtk_window_get_deletable(win);
   st.enabled = gtk_widget_get_sensitive(window_);

@@ -25,7 +25,7 @@ struct Chrome {
 };
 
 bool resizable_frameless(const Chrome& c) {
-  return !gtk_window_get_decorated(c.window) && gtk_window_get_resizable(c.window);
+  return !gtk_window_get_decorated(c.window) && window_resizable(c.window);
 }
 
 // The edge (or corner) under a point of the view, or false when it is inside.
@@ -165,24 +165,46 @@ int to_logical(GtkWindow* window, int physical) {
 
 }  // namespace
 
-void set_window_resizable(GtkWindow* window, GtkWidget* content, bool on, int min_width, int min_height) {
+namespace {
+
+constexpr const char* kFixedSizeKey = "tq-fixed-size";
+
+void fix_size(GtkWindow* window, int w, int h) {
+  GdkGeometry geom{};
+  geom.min_width = geom.max_width = w;
+  geom.min_height = geom.max_height = h;
+  gtk_window_set_geometry_hints(window, nullptr, &geom, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+}  // namespace
+
+bool window_resizable(GtkWindow* window) {
+  return gtk_window_get_resizable(window) && !g_object_get_data(G_OBJECT(window), kFixedSizeKey);
+}
+
+// A window that is not resizable is held at its size by equal minimum and maximum sizes: GTK's
+// own flag would size the window to what the web view asks for, which is the page's last size.
+void set_window_resizable(GtkWindow* window, bool on, int min_width, int min_height) {
   if (!on) {
-    // Pinned at the size it has, so that it does not first shrink to its content's size.
     int w = 0, h = 0;
     gtk_window_get_size(window, &w, &h);
-    gtk_widget_set_size_request(content, w, h);
-  } else {
-    gtk_widget_set_size_request(content, min_width, min_height);
+    g_object_set_data(G_OBJECT(window), kFixedSizeKey, GINT_TO_POINTER(1));
+    fix_size(window, w, h);
+    return;
   }
-  gtk_window_set_resizable(window, on);
+  g_object_set_data(G_OBJECT(window), kFixedSizeKey, nullptr);
+  GdkGeometry geom{};
+  geom.min_width = min_width;
+  geom.min_height = min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &geom, min_width >= 0 && min_height >= 0 ? GDK_HINT_MIN_SIZE
+                                                                                          : static_cast<GdkWindowHints>(0));
 }
 
-void set_window_inner_size(GtkWindow* window, GtkWidget* content, int width, int height) {
+void set_window_inner_size(GtkWindow* window, int width, int height) {
   const int w = std::max(1, to_logical(window, width)), h = std::max(1, to_logical(window, height));
-  if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(content, w, h);
+  if (!window_resizable(window)) fix_size(window, w, h);
   gtk_window_resize(window, w, h);
 }
-
 void set_window_position(GtkWindow* window, int x, int y) {
   gtk_window_move(window, to_logical(window, x), to_logical(window, y));
 }

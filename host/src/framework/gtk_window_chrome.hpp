@@ -22,12 +22,12 @@ void attach_window_chrome(GtkWindow* window, WebKitWebView* view, WebKitUserCont
 // Asks the compositor to draw no shadow under the window.
 void without_shadow(GtkWindow* window);
 
-// Geometry requests in physical pixels for a window whose only child is `content`. A window that
-// is not resizable keeps exactly the size it is given (GTK would otherwise shrink it to what its
-// content asks for); a resizable one may again be made as small as `min_width` × `min_height`
-// (-1: no minimum).
-void set_window_resizable(GtkWindow* window, GtkWidget* content, bool on, int min_width, int min_height);
-void set_window_inner_size(GtkWindow* window, GtkWidget* content, int width, int height);
+// Geometry requests in physical pixels. A window that is not resizable keeps exactly the size it
+// is given; a resizable one may again be made as small as `min_width` × `min_height` (-1: no
+// minimum).
+bool window_resizable(GtkWindow* window);
+void set_window_resizable(GtkWindow* window, bool on, int min_width, int min_height);
+void set_window_inner_size(GtkWindow* window, int width, int height);
 void set_window_position(GtkWindow* window, int x, int y);
 
 }  // namespace fw
