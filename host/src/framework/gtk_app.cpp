@@ -405,11 +405,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowOptions& o) : app_(app), l
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_keep_above(win, o.always_on_top);
-  if (o.transparent) {
-    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
-    if (visual) gtk_widget_set_visual(window_, visual);
-    gtk_widget_set_app_paintable(window_, TRUE);
-  }
+  if (o.transparent) make_transparent(win);
   if (o.webview_transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

@@ -143,6 +143,24 @@ void attach_window_chrome(GtkWindow* window, WebKitWebView* view, WebKitUserCont
   g_signal_connect(ucm, "script-message-received::tqchrome", G_CALLBACK(on_drag_message), c);
 }
 
+void make_transparent(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
+  if (visual) gtk_widget_set_visual(widget, visual);
+  gtk_widget_set_app_paintable(widget, TRUE);
+  // Each frame starts from clear pixels; otherwise what was painted before shows through what the
+  // page now paints translucent.
+  auto clear = +[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+  };
+  g_signal_connect(window, "draw", G_CALLBACK(clear), nullptr);
+}
+
 void without_shadow(GtkWindow* window) {
   // The compositors' own window property for it; window managers that draw no shadow ignore it.
   auto mark = +[](GtkWidget* widget, gpointer) {

@@ -19,6 +19,10 @@ const std::string& drag_region_page_script();
 // this window and its web view. `ucm` is the view's own content manager. Lives as long as the view.
 void attach_window_chrome(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* ucm);
 
+// Gives the window a visual with an alpha channel and a clear background: only what its content
+// paints shows.
+void make_transparent(GtkWindow* window);
+
 // Asks the compositor to draw no shadow under the window.
 void without_shadow(GtkWindow* window);
 

@@ -1,0 +1,345 @@
+// The widget window itself under a real window manager and a compositing manager: frameless,
+// translucent over the known background, on top and without a taskbar button; dragged by its
+// header through the window manager, put back when locked; its place, size, collapse, opacity and
+// tags across a restart; stored geometry that would hide it; and a display scaled by 2.
+// Screenshots of the widget over the background go to TQ_E2E_SHOTS when it names a folder.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, test } from 'node:test';
+
+import { BACKGROUND, MAIN_TITLE, WIDGET_TITLE, groupMembers, sleep, startApp, waitFor } from './harness.mjs';
+import { rememberedLogin, startBuiltStandIn } from './session.mjs';
+
+const T = { timeout: 300_000 };
+const run = promisify(execFile);
+
+let service;
+before(async () => {
+  service = await startBuiltStandIn();
+});
+after(() => service?.close());
+
+// Starts the app signed in as the demo user (unless `signedIn` is false), with a compositor, and
+// opens the widget the way the to-do view's button does; gives {app, win, main, widget}.
+async function openWidget({ widgetStore, signedIn = true, env = {} } = {}) {
+  service.control.reset();
+  const stores = signedIn ? { ...rememberedLogin(service).stores } : {};
+  if (widgetStore !== undefined) stores['widget.json'] = widgetStore;
+  // With the web engine's default renderer: the shared-memory one that the other tests choose
+  // repaints a translucent page wrongly after a change (what was painted before stays under it).
+  const app = await startApp({ stores, env: { WEBKIT_DISABLE_DMABUF_RENDERER: '0', ...env }, compositor: true });
+  try {
+    const d = app.driver;
+    const main = await d.windowHandle();
+    assert.deepEqual(await d.evalAsync(() => window.api.toggleWidget()), { visible: true });
+    const win = await app.display.window(WIDGET_TITLE);
+    await waitFor(() => app.display.isMapped(win), { what: 'the widget mapped' });
+    await waitFor(async () => (await d.windowHandles()).length === 2, { what: 'two browsing contexts' });
+    const widget = await d.switchToTitle(WIDGET_TITLE);
+    await d.waitForLoad({ url: /^tq:\/\/app\/renderer\/widget\.html/ });
+    if (signedIn) {
+      await waitFor(() => d.execute(() => document.querySelectorAll('#w-list .w-item').length > 0), { what: 'the to-dos listed' });
+    }
+    await sleep(1500); // the first frames through the compositor
+    return { app, win, main, widget };
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+}
+
+async function shot(app, name, rect) {
+  const dir = process.env.TQ_E2E_SHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  const full = await app.screenshot('shot.png');
+  const pad = 12;
+  await run('convert', [full, '-crop', `${rect.width + 2 * pad}x${rect.height + 2 * pad}+${rect.x - pad}+${rect.y - pad}`,
+    '+repage', path.resolve(dir, name + '.png')]);
+}
+
+// The screen's pixels in a rectangle, as rows of [r, g, b].
+async function screenPixels(app, { x, y, width, height }) {
+  const file = await app.screenshot('pixels.png');
+  const { stdout } = await run('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'],
+    { encoding: 'buffer', maxBuffer: 64 << 20 });
+  const rows = [];
+  for (let j = 0; j < height; j++) {
+    const row = [];
+    for (let i = 0; i < width; i++) {
+      const o = (j * width + i) * 3;
+      row.push([stdout[o], stdout[o + 1], stdout[o + 2]]);
+    }
+    rows.push(row);
+  }
+  return rows;
+}
+
+const onRedCell = (x, y) => (Math.floor(x / BACKGROUND.cell) + Math.floor(y / BACKGROUND.cell)) % 2 === 0;
+
+// How much of the background shows through an empty part of the card: the mean green value over
+// the white cells less that over the red cells, as a share of the background's own difference.
+async function seeThrough(app, rect) {
+  const px = await screenPixels(app, rect);
+  let red = 0, white = 0, nr = 0, nw = 0;
+  px.forEach((row, j) => row.forEach(([, g], i) => {
+    if (onRedCell(rect.x + i, rect.y + j)) red += g, nr++;
+    else white += g, nw++;
+  }));
+  return (white / nw - red / nr) / (BACKGROUND.bg[1] - BACKGROUND.fg[1]);
+}
+
+const xprop = async (app, win, name) => (await app.display.x('xprop', ['-id', String(win), name])).trim();
+const stored = (app) => JSON.parse(app.readStore('widget.json'));
+const clickIn = (d, id) => d.execute((x) => document.getElementById(x).click(), id);
+
+// A press on the screen at (x, y), moves to (x + dx, y + dy) in steps, and the release.
+async function drag(app, x, y, dx, dy) {
+  await app.display.x('xdotool', ['mousemove', String(x), String(y), 'mousedown', '1']);
+  await sleep(250);
+  for (let i = 1; i <= 6; i++) {
+    await app.display.x('xdotool', ['mousemove', String(Math.round(x + (dx * i) / 6)), String(Math.round(y + (dy * i) / 6))]);
+    await sleep(60);
+  }
+  await sleep(150);
+  await app.display.x('xdotool', ['mouseup', '1']);
+  await sleep(600);
+}
+
+test('the widget is frameless, on top, off the taskbar, translucent over the background and shares the main view\'s web process', T, async () => {
+  const { app, win, main, widget } = await openWidget({ widgetStore: { bounds: { x: 30, y: 200 } } });
+  const d = app.driver;
+  try {
+    const g = await app.display.geometry(win);
+    assert.deepEqual(g, { x: 30, y: 200, width: 360, height: 480 });
+    assert.match(await xprop(app, win, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+    assert.match(await xprop(app, win, '_NET_WM_STATE'), /_NET_WM_STATE_SKIP_TASKBAR/);
+    assert.match(await xprop(app, win, '_NET_FRAME_EXTENTS'), /= 0, 0, 0, 0$/);
+    assert.match(await xprop(app, win, '_MOTIF_WM_HINTS'), /= 0x2, 0x0,/); // decorations: none
+    assert.match(await xprop(app, win, '_COMPTON_SHADOW'), /= 0$/);
+    // A 32-bit visual: the compositor blends what the page leaves clear.
+    assert.match(await app.display.x('xwininfo', ['-id', String(win)]), /Depth: 32/);
+
+    // One web process for both windows.
+    const webProcesses = groupMembers(app.pid).filter((pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+      } catch {
+        return false;
+      }
+    });
+    assert.equal(webProcesses.length, 1, 'the widget page runs in the main page\'s web process');
+    // Each page keeps its own initialization script and command channel.
+    assert.equal(await d.execute(() => typeof window.__TQ_INIT__.widget), 'object');
+    assert.equal(await d.evalAsync(() => window.api.appVersion().then((v) => typeof v)), 'string');
+    await d.switchWindow(main);
+    assert.equal(await d.title(), MAIN_TITLE);
+    assert.equal(await d.evalAsync(() => window.api.appVersion().then((v) => typeof v)), 'string');
+    await d.switchWindow(widget);
+
+    // The corner outside the card's rounding shows the background (under the faint edge of the
+    // card's drop shadow), not the card.
+    const [[corner]] = await screenPixels(app, { x: g.x + 1, y: g.y + 1, width: 1, height: 1 });
+    const want = onRedCell(g.x + 1, g.y + 1) ? BACKGROUND.fg : BACKGROUND.bg;
+    assert.ok(corner.every((v, i) => Math.abs(v - want[i]) <= 24), `corner ${corner} against ${want}`);
+
+    // Each opacity step lets more of the background through an empty stretch of the list. The
+    // page starts at step 1; the steps go 1 → 2 → 0.
+    await d.execute(() => {
+      const list = document.getElementById('w-list');
+      list.replaceChildren();
+    });
+    const r = await d.execute(() => {
+      const b = document.getElementById('w-list').getBoundingClientRect();
+      return { x: Math.round(b.left) + 10, y: Math.round(b.top) + 10, width: Math.round(b.width) - 20, height: 48 };
+    });
+    const area = { x: g.x + r.x, y: g.y + r.y, width: r.width, height: r.height };
+    const through = {};
+    for (const [alpha, name] of [['0.86', 'half'], ['0.62', 'clear'], ['1', 'opaque']]) {
+      assert.equal(await d.execute(() => getComputedStyle(document.documentElement).getPropertyValue('--alpha').trim()), alpha);
+      await sleep(1000);
+      through[alpha] = await seeThrough(app, area);
+      await clickIn(d, 'w-opacity');
+      void name;
+    }
+    assert.ok(through['1'] < 0.03, `opaque lets ${through['1']} through`);
+    // The list sits on the card and on the panel's light fill; the card's own alpha dominates.
+    assert.ok(through['0.86'] > 0.06 && through['0.86'] < 0.25, `half lets ${through['0.86']} through`);
+    assert.ok(through['0.62'] > 0.25 && through['0.62'] < 0.5, `clear lets ${through['0.62']} through`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('screenshots of the widget expanded and collapsed at each opacity step over the background', T, async () => {
+  // Left of the main window, over the background only.
+  const { app, win } = await openWidget({ widgetStore: { bounds: { x: 30, y: 200 }, alphaIdx: 0 } });
+  const d = app.driver;
+  try {
+    for (const collapsed of [false, true]) {
+      if (collapsed) {
+        await clickIn(d, 'w-collapse');
+        await waitFor(async () => (await app.display.geometry(win)).height === 42, { what: 'the collapsed widget' });
+      }
+      for (const step of ['opaque', 'half', 'clear']) {
+        await sleep(1000);
+        await shot(app, `widget-window-${collapsed ? 'collapsed' : 'expanded'}-${step}`, await app.display.geometry(win));
+        await clickIn(d, 'w-opacity');
+      }
+    }
+    assert.equal(stored(app).collapsed, true);
+    assert.equal(stored(app).alphaIdx, 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('dragging the header moves the widget and stores the place; a locked widget stays and is put back', T, async () => {
+  const { app, win } = await openWidget({ widgetStore: { bounds: { x: 300, y: 200, width: 360, height: 480.0 } } });
+  const d = app.driver;
+  try {
+    // The header's free stretch between the title and the buttons.
+    await drag(app, 300 + 170, 200 + 20, 120, 90);
+    await waitFor(async () => {
+      const g = await app.display.geometry(win);
+      return g.x === 420 && g.y === 290;
+    }, { what: 'the widget at its new place', timeout: 5_000 });
+    await waitFor(() => stored(app).bounds.x === 420 && stored(app).bounds.y === 290, { what: 'the new place stored' });
+    assert.deepEqual(stored(app).bounds, { height: 480, width: 360, x: 420, y: 290 });
+
+    // A press on a header button does not move the window.
+    await drag(app, 420 + 360 - 20, 290 + 20, 60, 60);
+    assert.deepEqual(await app.display.geometry(win), { x: 420, y: 290, width: 360, height: 480 });
+
+    // Locked: the header no longer drags, and a move from elsewhere is undone.
+    await clickIn(d, 'w-lock');
+    await waitFor(() => stored(app).locked === true, { what: 'the lock stored' });
+    await drag(app, 420 + 170, 290 + 20, -150, 100);
+    assert.deepEqual(await app.display.geometry(win), { x: 420, y: 290, width: 360, height: 480 });
+    const before = app.readStore('widget.json');
+    await app.display.x('xdotool', ['windowmove', String(win), '100', '100']);
+    await waitFor(async () => {
+      const g = await app.display.geometry(win);
+      return g.x === 420 && g.y === 290;
+    }, { what: 'the locked widget put back', timeout: 5_000 });
+    await sleep(500);
+    assert.deepEqual(await app.display.geometry(win), { x: 420, y: 290, width: 360, height: 480 });
+    assert.equal(app.readStore('widget.json'), before, 'a locked widget writes nothing');
+
+    // Unlocked again, it drags.
+    await clickIn(d, 'w-lock');
+    await waitFor(() => stored(app).locked === false, { what: 'the lock cleared' });
+    await drag(app, 420 + 170, 290 + 20, -100, -50);
+    await waitFor(async () => (await app.display.geometry(win)).x === 320, { what: 'the widget dragged again', timeout: 5_000 });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('place, size, collapse, opacity and tags survive a restart', T, async () => {
+  let text;
+  {
+    const { app, win } = await openWidget();
+    const d = app.driver;
+    try {
+      await app.display.x('xdotool', ['windowmove', String(win), '500', '150']);
+      await app.display.resize(win, 400, 560);
+      await waitFor(async () => {
+        const b = stored(app).bounds;
+        return b && b.x === 500 && b.y === 150 && b.width === 400 && b.height === 560;
+      }, { what: 'the place and size stored' });
+      const id = await d.execute(() => document.querySelector('#w-list .w-item').dataset.id);
+      await d.execute((x) => document.querySelector(`#w-list .w-item[data-id="${x}"] .w-cdot`).click(), id);
+      await d.execute(() => document.querySelector('#w-palette .w-sw:nth-child(4)').click());
+      await clickIn(d, 'w-opacity'); // step 1 → 2
+      await clickIn(d, 'w-collapse');
+      await waitFor(async () => (await app.display.geometry(win)).height === 42, { what: 'the collapsed widget' });
+      await waitFor(() => stored(app).collapsed === true && stored(app).alphaIdx === 2 && stored(app).colors?.[id] === 3,
+        { what: 'collapse, opacity and the tag stored' });
+      assert.equal(stored(app).expandedHeight, 560);
+      text = app.readStore('widget.json');
+    } finally {
+      await app.stop();
+    }
+  }
+  const { app, win } = await openWidget({ widgetStore: text });
+  const d = app.driver;
+  try {
+    assert.deepEqual(await app.display.geometry(win), { x: 500, y: 150, width: 400, height: 42 });
+    assert.equal(await d.execute(() => document.getElementById('w-root').classList.contains('collapsed')), true);
+    assert.equal(await d.execute(() => getComputedStyle(document.documentElement).getPropertyValue('--alpha').trim()), '0.62');
+    await clickIn(d, 'w-collapse');
+    await waitFor(async () => (await app.display.geometry(win)).height === 560, { what: 'the expanded height back' });
+    const colors = JSON.parse(text).colors;
+    const [id] = Object.keys(colors);
+    assert.equal(await d.execute((x) => document.querySelector(`#w-list .w-item[data-id="${x}"]`).style.borderLeftColor, id),
+      'rgb(74, 222, 128)');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a stored place on no screen or an unusable size still shows the widget on the screen', T, async () => {
+  const cases = [
+    { bounds: { x: 50000, y: -40000, width: 0, height: 0 } },
+    { bounds: { x: 1e12, y: 100, width: 1e9, height: -5 }, collapsed: 1 },
+  ];
+  for (const store of cases) {
+    const { app, win } = await openWidget({ widgetStore: store, signedIn: false });
+    try {
+      const g = await app.display.geometry(win);
+      assert.equal(g.width, 360, JSON.stringify(store));
+      assert.equal(g.height, 480, JSON.stringify(store));
+      assert.ok(g.x >= 0 && g.y >= 0 && g.x + g.width <= 1280 && g.y + g.height <= 1024, `${JSON.stringify(store)}: ${JSON.stringify(g)}`);
+      assert.equal(await app.display.isMapped(win), true);
+    } finally {
+      await app.stop();
+    }
+  }
+});
+
+test('on a display scaled by 2 stored geometry is physical pixels and the widget\'s own sizes logical units', T, async () => {
+  const { app, win } = await openWidget({ widgetStore: { bounds: { x: 200, y: 100, width: 500, height: 700.0 } }, env: { GDK_SCALE: '2' } });
+  const d = app.driver;
+  try {
+    assert.deepEqual(await app.display.geometry(win), { x: 200, y: 100, width: 500, height: 700 });
+    assert.equal(await d.execute(() => window.devicePixelRatio), 2);
+    await clickIn(d, 'w-collapse');
+    await waitFor(async () => (await app.display.geometry(win)).height === 84, { what: '42 logical units high' });
+    assert.equal((await app.display.geometry(win)).width, 500);
+    assert.equal(stored(app).expandedHeight, 700);
+    await shot(app, 'widget-window-scale2-collapsed', await app.display.geometry(win));
+    await clickIn(d, 'w-collapse');
+    await waitFor(async () => (await app.display.geometry(win)).height === 700, { what: 'the kept height back' });
+    await d.evalAsync(() => window.api.widgetStoreSet({ expandedHeight: 'x' }));
+    await clickIn(d, 'w-collapse');
+    await waitFor(async () => (await app.display.geometry(win)).height === 84, { what: 'collapsed again' });
+    // The page's store write above replaced the kept height with a text: 480 logical units.
+    await d.evalAsync(() => window.api.widgetStoreSet({ expandedHeight: 'x' }));
+    await clickIn(d, 'w-collapse');
+    await waitFor(async () => (await app.display.geometry(win)).height === 960, { what: '480 logical units high' });
+    await shot(app, 'widget-window-scale2-expanded', await app.display.geometry(win));
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the to-do view\'s toggle and the tray item show and hide the same widget', T, async () => {
+  const { app, win, main } = await openWidget({ signedIn: false });
+  const d = app.driver;
+  try {
+    await d.switchWindow(main);
+    assert.deepEqual(await d.evalAsync(() => window.api.toggleWidget()), { visible: false });
+    await waitFor(async () => !(await app.display.isMapped(win)), { what: 'the widget hidden' });
+    assert.deepEqual(await d.evalAsync(() => window.api.showWidget()), { ok: true });
+    await waitFor(() => app.display.isMapped(win), { what: 'the widget shown' });
+    assert.deepEqual(await d.evalAsync(() => window.api.hideWidget()), { ok: true });
+    await waitFor(async () => !(await app.display.isMapped(win)), { what: 'the widget hidden again' });
+    assert.deepEqual(await app.display.findWindows(WIDGET_TITLE), [win], 'one widget window all along');
+  } finally {
+    await app.stop();
+  }
+});
