@@ -1,0 +1,105 @@
+#!/usr/bin/env node
+// Memory with the desktop widget open: the application with its main window and its widget window
+// (both pages loaded) against one bare WebKitGTK window loading the main page from a file address.
+// For each side it takes the resident memory of the whole process tree (UI process plus WebKit's
+// web and network processes), at its peak and once settled after the last page load, over several
+// alternating rounds, and prints the medians, the ratios and which processes there were.
+//
+//   BUILD_DIR=/path/to/build node bench/widget_memory.mjs
+//
+// Builds nothing: run scripts/build first. Settings (environment):
+//   BUILD_DIR        build folder holding bench/widget_app and bench/bare_window (default: build/)
+//   BENCH_ROUNDS     measured rounds per side (default 5), after one warm-up round per side
+//   BENCH_SETTLE_MS  how long sampling goes on after the last load event (default 1500)
+//   BENCH_DISPLAY    X display for the private Xvfb, e.g. ":71" (default: the first free one)
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { measure, median, sideEnv, startDisplay } from './measure.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '..');
+const buildDir = path.resolve(process.env.BUILD_DIR || path.join(root, 'build'));
+const rounds = positiveInt('BENCH_ROUNDS', 5);
+const settleMs = positiveInt('BENCH_SETTLE_MS', 1500);
+const target = 1.10;
+
+function positiveInt(name, fallback) {
+  const text = process.env[name];
+  if (text === undefined || text === '') return fallback;
+  const n = Number(text);
+  if (!Number.isInteger(n) || n <= 0) fail(`${name} must be a positive whole number, not "${text}"`);
+  return n;
+}
+
+function fail(message) {
+  console.error(`widget memory benchmark: ${message}`);
+  process.exit(1);
+}
+
+async function main() {
+  const app = path.join(buildDir, 'bench', 'widget_app');
+  const bare = path.join(buildDir, 'bench', 'bare_window');
+  for (const exe of [app, bare]) {
+    if (!fs.existsSync(exe)) fail(`${exe} is missing; build first (BUILD_DIR=${buildDir} scripts/build)`);
+  }
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-widget-bench-'));
+  const background = [];
+  const cleanup = () => {
+    for (const p of background) {
+      try {
+        p.kill('SIGTERM');
+      } catch {}
+    }
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+  process.on('SIGINT', () => {
+    cleanup();
+    process.exit(130);
+  });
+  try {
+    const pageRoot = path.join(tmp, 'webroot');
+    fs.cpSync(path.join(root, 'webroot'), pageRoot, { recursive: true });
+    const pageUrl = `file://${path.join(pageRoot, 'renderer', 'index.html')}`;
+    const { display, processes } = await startDisplay(tmp);
+    background.push(...processes);
+    const sides = [
+      { name: 'app', command: app, args: [], env: sideEnv(tmp, display, 'app') },
+      { name: 'bare', command: bare, args: [pageUrl], env: sideEnv(tmp, display, 'bare') },
+    ];
+    console.log(`display ${display}; ${rounds} rounds after a warm-up; settle ${settleMs} ms`);
+    for (const side of sides) await measure(side, side.env, { settleMs });
+    const results = { app: [], bare: [] };
+    for (let i = 0; i < rounds; ++i) {
+      const order = i % 2 ? [sides[1], sides[0]] : sides;
+      for (const side of order) {
+        const r = await measure(side, side.env, { settleMs });
+        results[side.name].push(r);
+        const mib = (kib) => (kib / 1024).toFixed(1);
+        const parts = Object.entries(r.settled.byRole).map(([k, v]) => `${k} ${mib(v.rss)}`).join(', ');
+        console.log(`  round ${i + 1} ${side.name.padEnd(4)} peak rss ${mib(r.peakRss).padStart(6)} MiB  settled rss ` +
+          `${mib(r.settled.rss).padStart(6)} MiB (${parts}; ${r.settled.processes} processes)`);
+      }
+    }
+    const rows = [
+      ['peak RSS, all processes (MiB)', (r) => r.peakRss / 1024],
+      ['settled RSS, all processes (MiB)', (r) => r.settled.rss / 1024],
+    ];
+    console.log('');
+    console.log(`medians of ${rounds} rounds: main window + widget against one bare window`);
+    console.log(`${''.padEnd(34)}${'app'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(9)}  target`);
+    for (const [label, pick] of rows) {
+      const a = median(results.app.map(pick));
+      const b = median(results.bare.map(pick));
+      const ratio = a / b;
+      console.log(`${label.padEnd(34)}${a.toFixed(1).padStart(10)}${b.toFixed(1).padStart(10)}${(ratio.toFixed(3) + 'x').padStart(9)}  ` +
+        `<= ${target.toFixed(2)}x  ${ratio <= target ? 'met' : 'MISSED'}`);
+    }
+  } finally {
+    cleanup();
+  }
+}
+
+main().catch((e) => fail(e.message));
