@@ -114,6 +114,8 @@ class FakeApp final : public fw::App {
   void emit(std::string_view event, const nlohmann::json& payload) override {
     emitted_.emplace_back(std::string(event), payload);
   }
+  std::vector<fw::Monitor> monitors() const override { return monitors_; }
+  void set_monitors(std::vector<fw::Monitor> m) { monitors_ = std::move(m); }
   void exit(int code) override { exits_.push_back(code); }
   const std::optional<fw::Image>& default_icon() const override { return icon_; }
   base::Status add_tray(fw::TrayOptions options) override {
@@ -142,6 +144,7 @@ class FakeApp final : public fw::App {
   std::string fail_create_, fail_tray_;
   std::optional<fw::Image> icon_;
   std::vector<fw::TrayOptions> trays_;
+  std::vector<fw::Monitor> monitors_;
 };
 
 // A fresh temp folder used as $XDG_DATA_HOME (and $XDG_CONFIG_HOME, $TMPDIR) for one test; the old

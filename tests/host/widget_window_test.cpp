@@ -1,0 +1,217 @@
+// The widget window over the framework: the options it is built with from widget.json, its event
+// handler, and the show, hide, toggle and collapse commands.
+#include <gtest/gtest.h>
+
+#include "fake_app.hpp"
+#include "main/windows/widget_window.hpp"
+#include "widget_fakes.hpp"
+
+namespace tq {
+namespace {
+
+using Json = nlohmann::json;
+using testing::FakeApp;
+using testing::FakeWindow;
+using testing::file_bytes;
+using testing::screen;
+using testing::TempHome;
+
+struct Fixture {
+  TempHome home;
+  FakeApp app;
+  Fixture() { app.create_window(fw::WindowBuilder("main", "renderer/index.html").options()); }
+  std::string store() const { return file_bytes(home.data_dir() / "widget.json"); }
+  FakeWindow* widget() { return app.fake("widget"); }
+};
+
+struct BuildCase {
+  const char* name;
+  const char* store;  // nullptr: no widget.json
+  std::vector<fw::Monitor> monitors;
+  int width, height;                  // logical units, as the builder gets them
+  std::optional<fw::Point> position;  // logical units
+  std::vector<std::string> after_build;
+};
+
+TEST(WidgetWindow, IsBuiltWithItsOptionsFromTheStore) {
+  const std::vector<fw::Monitor> one = {screen(0, 0, 1920, 1080)};
+  const std::vector<fw::Monitor> scaled = {screen(0, 0, 2880, 1620, 1.5)};
+  const std::vector<BuildCase> cases = {
+      {"no store", nullptr, one, 360, 480, std::nullopt, {}},
+      {"not JSON", "{", one, 360, 480, std::nullopt, {}},
+      {"an array", "[1]", one, 360, 480, std::nullopt, {}},
+      {"stored geometry", R"({"bounds":{"x":100,"y":50,"width":400,"height":600.0}})", one, 400, 600, fw::Point{100, 50}, {}},
+      {"physical pixels at 150 %", R"({"bounds":{"x":1200,"y":80,"width":540,"height":720.0}})", scaled, 360, 480,
+       fw::Point{800, 53}, {}},
+      {"collapsed at 150 %", R"({"bounds":{"x":1200,"y":80,"width":540,"height":720.0},"collapsed":true})", scaled, 360,
+       42, fw::Point{800, 53}, {"not resizable"}},
+      {"collapsed only as true", R"({"collapsed":1})", one, 360, 480, std::nullopt, {}},
+      {"collapsed as text", R"({"collapsed":"true"})", one, 360, 480, std::nullopt, {}},
+      {"x without y", R"({"bounds":{"x":10,"width":300,"height":400}})", one, 300, 400, std::nullopt, {}},
+      {"width as text", R"({"bounds":{"width":"300","height":400}})", one, 360, 400, std::nullopt, {}},
+      {"bounds not an object", R"({"bounds":[1,2,3,4]})", one, 360, 480, std::nullopt, {}},
+      {"zero and huge sides", R"({"bounds":{"width":0,"height":1e9}})", one, 360, 480, std::nullopt, {}},
+      {"a place on no screen", R"({"bounds":{"x":5000,"y":5000,"width":300,"height":400}})", one, 300, 400,
+       std::nullopt, {}},
+      {"a place beyond 32 bits", R"({"bounds":{"x":1e12,"y":10}})", one, 360, 480, std::nullopt, {}},
+  };
+  for (const BuildCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.app.set_monitors(c.monitors);
+    if (c.store) f.home.write_store("widget.json", c.store);
+    const std::string before = f.store();
+    base::Result<fw::Window*> w = ensure_widget_window(f.app);
+    ASSERT_TRUE(w);
+    FakeWindow* win = f.widget();
+    ASSERT_NE(win, nullptr);
+    const fw::WindowOptions& o = win->options();
+    EXPECT_EQ(o.label, "widget");
+    EXPECT_EQ(o.page, "renderer/widget.html");
+    EXPECT_EQ(o.title, "桌面待办");
+    EXPECT_EQ(o.width, c.width);
+    EXPECT_EQ(o.height, c.height);
+    EXPECT_EQ(o.x.has_value(), c.position.has_value());
+    if (c.position && o.x && o.y) {
+      EXPECT_EQ(*o.x, c.position->x);
+      EXPECT_EQ(*o.y, c.position->y);
+    }
+    EXPECT_FALSE(o.decorations);
+    EXPECT_TRUE(o.transparent);
+    EXPECT_TRUE(o.webview_transparent);
+    EXPECT_TRUE(o.always_on_top);
+    EXPECT_TRUE(o.skip_taskbar);
+    EXPECT_FALSE(o.shadow);
+    EXPECT_TRUE(o.resizable);
+    EXPECT_FALSE(o.visible);
+    EXPECT_FALSE(o.fullscreen);
+    EXPECT_FALSE(o.center);
+    EXPECT_FALSE(o.min_width.has_value());
+    EXPECT_FALSE(o.icon.has_value());
+    EXPECT_EQ(o.related_to, std::optional<std::string>("main"));
+    EXPECT_EQ(o.browser_args, std::vector<std::string>{"--autoplay-policy=no-user-gesture-required"});
+    ASSERT_EQ(o.init_scripts.size(), 1u);
+    EXPECT_EQ(o.init_scripts[0].rfind("window.__TQ_INIT__={auth:", 0), 0u);
+    EXPECT_EQ(win->calls(), c.after_build);
+    EXPECT_TRUE(f.app.emitted().empty());
+    EXPECT_EQ(f.store(), before) << "building reads the store and never rewrites it";
+  }
+}
+
+TEST(WidgetWindow, AnExistingWindowIsReturnedUntouchedAndAClosedOneRebuilt) {
+  Fixture f;
+  f.home.write_store("widget.json", R"({"bounds":{"x":10,"y":20,"width":300,"height":400.0}})");
+  fw::Window* first = ensure_widget_window(f.app).value();
+  f.home.write_store("widget.json", R"({"bounds":{"x":30,"y":40,"width":310,"height":410.0}})");
+  EXPECT_EQ(ensure_widget_window(f.app).value(), first);
+  EXPECT_EQ(f.app.created().size(), 2u);
+  EXPECT_EQ(f.widget()->options().width, 300);
+
+  // Destroyed by a close request: the next show builds it anew from the file as it is now.
+  f.app.remove_window("widget");
+  EXPECT_EQ(widget_hide(f.app), (Json{{"ok", true}}));
+  EXPECT_EQ(f.app.created().size(), 2u);
+  EXPECT_EQ(widget_show(f.app), (Json{{"ok", true}}));
+  EXPECT_EQ(f.app.created().size(), 3u);
+  EXPECT_EQ(f.widget()->options().width, 310);
+  EXPECT_EQ(*f.widget()->options().x, 30);
+}
+
+TEST(WidgetWindow, ShowHideAndToggle) {
+  Fixture f;
+  // Hide never builds.
+  EXPECT_EQ(widget_hide(f.app), (Json{{"ok", true}}));
+  EXPECT_EQ(f.widget(), nullptr);
+
+  // Show: built hidden, then shown and focused, one refresh; again: the same requests again.
+  EXPECT_EQ(widget_show(f.app), (Json{{"ok", true}}));
+  EXPECT_EQ(widget_show(f.app), (Json{{"ok", true}}));
+  EXPECT_EQ(f.widget()->calls(), (std::vector<std::string>{"show", "set_focus", "show", "set_focus"}));
+  ASSERT_EQ(f.app.emitted().size(), 2u);
+  EXPECT_EQ(f.app.emitted()[1], (std::pair<std::string, Json>{"widget-refresh", nullptr}));
+
+  // Toggle: hides without an event, shows with one.
+  EXPECT_EQ(widget_toggle(f.app), (Json{{"visible", false}}));
+  EXPECT_EQ(f.app.emitted().size(), 2u);
+  EXPECT_EQ(widget_toggle(f.app), (Json{{"visible", true}}));
+  EXPECT_EQ(f.app.emitted().size(), 3u);
+  EXPECT_EQ(widget_hide(f.app), (Json{{"ok", true}}));
+  EXPECT_EQ(f.widget()->calls().back(), "hide");
+  EXPECT_FALSE(f.widget()->is_visible());
+}
+
+TEST(WidgetWindow, AWidgetThatCannotBeBuiltIsAnsweredAndTheApplicationGoesOn) {
+  Fixture f;
+  f.app.fail_window_creation("no web view");
+  const Json failed = {{"ok", false}, {"msg", "创建悬浮窗失败：no web view"}};
+  EXPECT_EQ(widget_show(f.app), failed);
+  EXPECT_EQ(widget_toggle(f.app), failed);
+  EXPECT_TRUE(f.app.emitted().empty());
+  EXPECT_TRUE(f.app.exits().empty());
+}
+
+TEST(WidgetWindow, MovesAndResizesAreSavedOrPutBackByTheLock) {
+  Fixture f;
+  f.app.set_monitors({screen(0, 0, 1920, 1080)});
+  ensure_widget_window(f.app).value();
+  FakeWindow* w = f.widget();
+  w->set_inner({100, 200, 360, 480});
+
+  w->fire(fw::WindowEventKind::Resized);
+  EXPECT_EQ(f.store(), R"({"bounds":{"height":480.0,"width":360,"x":100,"y":200},"expandedHeight":480})");
+  w->set_inner({150, 260, 360, 480});
+  w->fire(fw::WindowEventKind::Moved);
+  EXPECT_EQ(f.store(), R"({"bounds":{"height":480.0,"width":360,"x":150,"y":260},"expandedHeight":480})");
+  // Events that are neither change nothing.
+  for (auto kind : {fw::WindowEventKind::Focused, fw::WindowEventKind::Unfocused, fw::WindowEventKind::PageLoaded,
+                    fw::WindowEventKind::CloseRequested}) {
+    w->set_inner({1, 1, 300, 300});
+    EXPECT_FALSE(w->fire(kind));
+  }
+  EXPECT_EQ(f.store(), R"({"bounds":{"height":480.0,"width":360,"x":150,"y":260},"expandedHeight":480})");
+
+  // Locked (read from the file at every event): a resize saves nothing, a move is put back once.
+  ASSERT_TRUE(widget_set_locked(f.app, true));
+  const std::string locked = f.store();
+  w->set_inner({400, 300, 500, 500});
+  w->fire(fw::WindowEventKind::Resized);
+  EXPECT_EQ(f.store(), locked);
+  const std::size_t calls = w->calls().size();
+  w->fire(fw::WindowEventKind::Moved);
+  EXPECT_EQ(w->calls().size(), calls + 1);
+  EXPECT_EQ(w->calls().back(), "position 150,260");
+  // The window manager's answer stands somewhere else: not asked again for the same move.
+  w->set_inner({152, 262, 500, 500});
+  w->fire(fw::WindowEventKind::Moved);
+  EXPECT_EQ(w->calls().size(), calls + 1);
+  EXPECT_EQ(f.store(), locked);
+
+  // Without a window `widget` the handler does nothing.
+  LockedMoveGuard guard;
+  f.app.remove_window("widget");
+  on_widget_window_event(f.app, fw::WindowEvent{fw::WindowEventKind::Moved}, guard);
+  EXPECT_EQ(f.store(), locked);
+}
+
+TEST(WidgetWindow, CollapseAndExpandTheWindowAtOneAndAHalf) {
+  Fixture f;
+  ensure_widget_window(f.app).value();
+  FakeWindow* w = f.widget();
+  w->set_scale(1.5);
+  w->set_inner({0, 0, 360, 600});
+  EXPECT_EQ(widget_set_collapsed(f.app, true).value(), (Json{{"ok", true}, {"collapsed", true}}));
+  EXPECT_EQ(f.store(), R"({"collapsed":true,"expandedHeight":600})");
+  EXPECT_EQ(w->calls(), (std::vector<std::string>{"not resizable", "size 360x63"}));
+  EXPECT_FALSE(w->state().resizable);
+  EXPECT_EQ(widget_set_collapsed(f.app, false).value(), (Json{{"ok", true}, {"collapsed", false}}));
+  EXPECT_EQ(f.store(), R"({"collapsed":false,"expandedHeight":600})");
+  EXPECT_EQ(w->calls(), (std::vector<std::string>{"not resizable", "size 360x63", "resizable", "size 360x600"}));
+
+  // No window: only the flag is stored.
+  f.app.remove_window("widget");
+  EXPECT_EQ(widget_set_collapsed(f.app, true).value(), (Json{{"ok", true}, {"collapsed", true}}));
+  EXPECT_EQ(f.store(), R"({"collapsed":true,"expandedHeight":600})");
+}
+
+}  // namespace
+}  // namespace tq
