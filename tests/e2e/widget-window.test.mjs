@@ -197,7 +197,7 @@ test('screenshots of the widget expanded and collapsed at each opacity step over
   }
 });
 
-test('dragging the header moves the widget and stores the place; a locked widget stays and is put back', T, async () => {
+test('dragging the header moves the widget and stores the place; a locked widget stays and is put back; a corner resizes it', T, async () => {
   const { app, win } = await openWidget({ widgetStore: { bounds: { x: 300, y: 200, width: 360, height: 480.0 } } });
   const d = app.driver;
   try {
@@ -234,6 +234,15 @@ test('dragging the header moves the widget and stores the place; a locked widget
     await waitFor(() => stored(app).locked === false, { what: 'the lock cleared' });
     await drag(app, 420 + 170, 290 + 20, -100, -50);
     await waitFor(async () => (await app.display.geometry(win)).x === 320, { what: 'the widget dragged again', timeout: 5_000 });
+
+    // The bottom right corner resizes the frameless window, and the size is stored.
+    const g = await app.display.geometry(win);
+    await drag(app, g.x + g.width - 2, g.y + g.height - 2, 40, 30);
+    await waitFor(async () => {
+      const now = await app.display.geometry(win);
+      return now.width === 400 && now.height === 510 && now.x === g.x && now.y === g.y;
+    }, { what: 'the widget resized by its corner', timeout: 5_000 });
+    await waitFor(() => stored(app).bounds.width === 400 && stored(app).expandedHeight === 510, { what: 'the new size stored' });
   } finally {
     await app.stop();
   }
