@@ -39,7 +39,7 @@ void check_all(const Json& plain) {
   same(tq::parse_download_req, plain, binary);
   same(tq::parse_save_open_req, plain, binary);
   same(tq::parse_notify_req, plain, binary);
-  same(tq::parse_auto_launch_req_array, plain, binary);
+  same(tq::parse_auto_launch_req, plain, binary);
   same(tq::parse_export_req, plain, binary);
 }
 

@@ -42,7 +42,7 @@ void check_all(const Json& value) {
   check(tq::parse_download_req, tq::ReqKind::Download, value);
   check(tq::parse_save_open_req, tq::ReqKind::SaveOpen, value);
   check(tq::parse_notify_req, tq::ReqKind::Notify, value);
-  check(tq::parse_auto_launch_req_array, tq::ReqKind::AutoLaunch, value);
+  check(tq::parse_auto_launch_req, tq::ReqKind::AutoLaunch, value);
   check(tq::parse_export_req, tq::ReqKind::Export, value);
 }
 

@@ -203,8 +203,8 @@ TEST(Records, ReadBinaryValuesAsTheArraysTheyStandFor) {
   same(parse_save_open_req, R"([[1,2],"n",[3]])");
   same(parse_save_open_req, R"([[[98]]])");
   same(parse_notify_req, R"({"title":[1]})");
-  same(parse_auto_launch_req_array, R"({"on":[1]})");
-  same(parse_auto_launch_req_array, R"([[1]])");
+  same(parse_auto_launch_req, R"({"on":[1]})");
+  same(parse_auto_launch_req, R"([[1]])");
   same(parse_export_req, R"({"kind":"csv","rows":[1,2,3],"name":"x"})");
   same(parse_export_req, R"({"kind":"csv","rows":[[1,2],{"a":[3]}],"name":"x"})");
 }

@@ -131,7 +131,7 @@ TEST(Records, NotifyAutoLaunchAndExportReq) {
       {R"(5)", "invalid type: integer `5`, expected struct NotifyReq"},
       {R"(null)", "invalid type: null, expected struct NotifyReq"},
   });
-  check(parse_auto_launch_req_array, {
+  check(parse_auto_launch_req, {
       {R"({})", {{"on", false}}},
       {R"({"on":true,"off":1})", {{"on", true}}},
       {R"({"on":null})", "invalid type: null, expected a boolean"},

@@ -25,6 +25,7 @@ class InlineRuntime final : public fw::Runtime {
     spawned++;
     task();
   }
+  void spawn_blocking(std::function<void()> task) override { spawn(std::move(task)); }
   void after(std::chrono::milliseconds, std::function<void()> task) override { task(); }
   int spawned = 0;
 };

@@ -278,7 +278,7 @@ base::Result<SaveOpenReq> parse_save_open_req(const Json& v) {
   return read_record(v, ReqKind::SaveOpen, kSaveOpenFields);
 }
 base::Result<NotifyReq> parse_notify_req(const Json& v) { return read_record(v, ReqKind::Notify, kNotifyFields); }
-base::Result<AutoLaunchReq> parse_auto_launch_req_array(const Json& v) {
+base::Result<AutoLaunchReq> parse_auto_launch_req(const Json& v) {
   return read_record(v, ReqKind::AutoLaunch, kAutoLaunchFields);
 }
 base::Result<ExportReq> parse_export_req(const Json& v) { return read_record(v, ReqKind::Export, kExportFields); }

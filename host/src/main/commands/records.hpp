@@ -104,7 +104,7 @@ base::Result<UploadReq> parse_upload_req(const nlohmann::json& value);
 base::Result<DownloadReq> parse_download_req(const nlohmann::json& value);
 base::Result<SaveOpenReq> parse_save_open_req(const nlohmann::json& value);
 base::Result<NotifyReq> parse_notify_req(const nlohmann::json& value);
-base::Result<AutoLaunchReq> parse_auto_launch_req_array(const nlohmann::json& value);
+base::Result<AutoLaunchReq> parse_auto_launch_req(const nlohmann::json& value);
 base::Result<ExportReq> parse_export_req(const nlohmann::json& value);
 
 std::string serialize_http_resp(const HttpResp& resp);

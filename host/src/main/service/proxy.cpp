@@ -37,8 +37,11 @@ std::string token_to_send(const std::optional<std::string>& own, std::string sav
   return saved;
 }
 
-// Only a path on the service itself may carry the token.
-bool path_stays_on_service(std::string_view path) { return path.empty() || path.front() == '/'; }
+// Only a path on the service itself may carry the token, and only as a whole: a NUL byte would end
+// the address early, sending the request to the text before it.
+bool path_stays_on_service(std::string_view path) {
+  return (path.empty() || path.front() == '/') && path.find('\0') == std::string_view::npos;
+}
 
 std::string refused_text(const std::string& url) { return platform::http_error_text(HttpErrorKind::builder, url); }
 
@@ -158,12 +161,17 @@ HttpResp proxy_upload(const fw::App& app, const UploadReq& req, const ProxyConfi
 
 DownloadResp proxy_download(const fw::App& app, const DownloadReq& req, const ProxyConfig& config) {
   const std::string token = token_to_send(req.token, saved_token(app));
-  const std::string url = config.base_url + "/api/memo/attachment/" + req.aid;
+  const std::string path = "/api/memo/attachment/" + req.aid;
+  const std::string url = config.base_url + path;
   DownloadResp out;
   std::string client_error;
   auto client = new_client(config, client_error);
   if (!client) {
     out.msg = kClientFailed + client_error;
+    return out;
+  }
+  if (!path_stays_on_service(path)) {
+    out.msg = refused_text(url);
     return out;
   }
 
