@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <type_traits>
 
 #include "framework/ipc.hpp"
@@ -12,6 +11,8 @@ namespace {
 
 using Json = nlohmann::json;
 using ReadError = std::optional<std::string>;
+
+constexpr auto kReplace = Json::error_handler_t::replace;
 
 std::string invalid_type(const Json& found, std::string_view expected) {
   return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
@@ -96,11 +97,28 @@ ReadError read_value(std::vector<Json>& out, const Json& v) {
   return std::nullopt;
 }
 
+// How a record's fields are written: a field that holds nothing is left out; a JSON value inside
+// keeps the order it has (sorted keys for the values the readers and the proxy produce).
+using OrderedJson = nlohmann::ordered_json;
+
+template <class T>
+void write_value(OrderedJson& out, std::string_view name, const T& v) {
+  out[std::string(name)] = v;
+}
+
+template <class T>
+void write_value(OrderedJson& out, std::string_view name, const std::optional<T>& v) {
+  if (v) write_value(out, name, *v);
+}
+
+// One row of a record's field table: its name, whether a request must give it, and how it is read
+// (request records only) and written.
 template <class R>
 struct Field {
   std::string_view name;
   bool required;
-  ReadError (*read)(R&, const Json&);
+  ReadError (*read)(R&, const Json&);  // null for an answer record
+  void (*write)(const R&, std::string_view name, OrderedJson& out);
 };
 
 // Binary values reach the byte fields as they are; every other field reads them as arrays.
@@ -115,6 +133,22 @@ ReadError read_member(R& record, const Json& v) {
     }
   }
   return read_value(record.*Member, v);
+}
+
+template <class R, auto Member>
+void write_member(const R& record, std::string_view name, OrderedJson& out) {
+  write_value(out, name, record.*Member);
+}
+
+template <class R, auto Member>
+constexpr Field<R> field(std::string_view name, bool required) {
+  return {name, required, read_member<R, Member>, write_member<R, Member>};
+}
+
+// A field of an answer record: written always, never read.
+template <class R, auto Member>
+constexpr Field<R> answer_field(std::string_view name) {
+  return {name, true, nullptr, write_member<R, Member>};
 }
 
 template <class R, std::size_t N>
@@ -163,80 +197,85 @@ base::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<
 }
 
 const std::array<Field<HttpReq>, 5> kHttpFields = {{
-    {"method", true, read_member<HttpReq, &HttpReq::method>},
-    {"path", true, read_member<HttpReq, &HttpReq::path>},
-    {"json", false, read_member<HttpReq, &HttpReq::json>},
-    {"token", false, read_member<HttpReq, &HttpReq::token>},
-    {"timeout_ms", false, read_member<HttpReq, &HttpReq::timeout_ms>},
+    field<HttpReq, &HttpReq::method>("method", true),
+    field<HttpReq, &HttpReq::path>("path", true),
+    field<HttpReq, &HttpReq::json>("json", false),
+    field<HttpReq, &HttpReq::token>("token", false),
+    field<HttpReq, &HttpReq::timeout_ms>("timeout_ms", false),
 }};
 
 const std::array<Field<UploadReq>, 7> kUploadFields = {{
-    {"id", false, read_member<UploadReq, &UploadReq::id>},
-    {"buf", true, read_member<UploadReq, &UploadReq::buf>},
-    {"filename", false, read_member<UploadReq, &UploadReq::filename>},
-    {"type", false, read_member<UploadReq, &UploadReq::type>},
-    {"token", false, read_member<UploadReq, &UploadReq::token>},
-    {"path", false, read_member<UploadReq, &UploadReq::path>},
-    {"mode", false, read_member<UploadReq, &UploadReq::mode>},
+    field<UploadReq, &UploadReq::id>("id", false),
+    field<UploadReq, &UploadReq::buf>("buf", true),
+    field<UploadReq, &UploadReq::filename>("filename", false),
+    field<UploadReq, &UploadReq::type>("type", false),
+    field<UploadReq, &UploadReq::token>("token", false),
+    field<UploadReq, &UploadReq::path>("path", false),
+    field<UploadReq, &UploadReq::mode>("mode", false),
 }};
 
 const std::array<Field<DownloadReq>, 2> kDownloadFields = {{
-    {"aid", true, read_member<DownloadReq, &DownloadReq::aid>},
-    {"token", false, read_member<DownloadReq, &DownloadReq::token>},
+    field<DownloadReq, &DownloadReq::aid>("aid", true),
+    field<DownloadReq, &DownloadReq::token>("token", false),
 }};
 
 const std::array<Field<SaveOpenReq>, 3> kSaveOpenFields = {{
-    {"buf", true, read_member<SaveOpenReq, &SaveOpenReq::buf>},
-    {"name", true, read_member<SaveOpenReq, &SaveOpenReq::name>},
-    {"mime", false, read_member<SaveOpenReq, &SaveOpenReq::mime>},
+    field<SaveOpenReq, &SaveOpenReq::buf>("buf", true),
+    field<SaveOpenReq, &SaveOpenReq::name>("name", true),
+    field<SaveOpenReq, &SaveOpenReq::mime>("mime", false),
 }};
 
 const std::array<Field<NotifyReq>, 2> kNotifyFields = {{
-    {"title", false, read_member<NotifyReq, &NotifyReq::title>},
-    {"body", false, read_member<NotifyReq, &NotifyReq::body>},
+    field<NotifyReq, &NotifyReq::title>("title", false),
+    field<NotifyReq, &NotifyReq::body>("body", false),
 }};
 
 const std::array<Field<AutoLaunchReq>, 1> kAutoLaunchFields = {{
-    {"on", false, read_member<AutoLaunchReq, &AutoLaunchReq::on>},
+    field<AutoLaunchReq, &AutoLaunchReq::on>("on", false),
 }};
 
 const std::array<Field<ExportReq>, 3> kExportFields = {{
-    {"kind", true, read_member<ExportReq, &ExportReq::kind>},
-    {"rows", true, read_member<ExportReq, &ExportReq::rows>},
-    {"name", true, read_member<ExportReq, &ExportReq::name>},
+    field<ExportReq, &ExportReq::kind>("kind", true),
+    field<ExportReq, &ExportReq::rows>("rows", true),
+    field<ExportReq, &ExportReq::name>("name", true),
 }};
 
-// Writers: compact JSON built piece by piece so that the record's own key order holds.
+const std::array<Field<HttpResp>, 2> kHttpRespFields = {{
+    answer_field<HttpResp, &HttpResp::status>("status"),
+    answer_field<HttpResp, &HttpResp::data>("data"),
+}};
 
-constexpr auto kReplace = Json::error_handler_t::replace;
+const std::array<Field<DownloadResp>, 4> kDownloadRespFields = {{
+    answer_field<DownloadResp, &DownloadResp::ok>("ok"),
+    answer_field<DownloadResp, &DownloadResp::mime>("mime"),
+    answer_field<DownloadResp, &DownloadResp::buf>("buf"),
+    answer_field<DownloadResp, &DownloadResp::msg>("msg"),
+}};
 
-void put_text(std::string& out, const std::string& text) { out += Json(text).dump(-1, ' ', false, kReplace); }
+const std::array<Field<SaveOpenResp>, 3> kSaveOpenRespFields = {{
+    answer_field<SaveOpenResp, &SaveOpenResp::ok>("ok"),
+    answer_field<SaveOpenResp, &SaveOpenResp::path>("path"),
+    answer_field<SaveOpenResp, &SaveOpenResp::msg>("msg"),
+}};
 
-void put_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
+const std::array<Field<ExportResp>, 5> kExportRespFields = {{
+    answer_field<ExportResp, &ExportResp::ok>("ok"),
+    answer_field<ExportResp, &ExportResp::canceled>("canceled"),
+    answer_field<ExportResp, &ExportResp::path>("path"),
+    answer_field<ExportResp, &ExportResp::count>("count"),
+    answer_field<ExportResp, &ExportResp::msg>("msg"),
+}};
 
-template <class N>
-void put_number(std::string& out, N n) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  out.append(digits, end);
+// A record as JSON, its fields in the table's order.
+template <class R, std::size_t N>
+OrderedJson write_record(const R& record, const std::array<Field<R>, N>& fields) {
+  OrderedJson out = OrderedJson::object();
+  for (const Field<R>& f : fields) f.write(record, f.name, out);
+  return out;
 }
 
-void put_bytes(std::string& out, const std::vector<std::uint8_t>& bytes) {
-  out.reserve(out.size() + bytes.size() * 4 + 2);
-  out += '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ',';
-    put_number(out, static_cast<unsigned>(bytes[i]));
-  }
-  out += ']';
-}
-
-void put_key(std::string& out, std::string_view key, bool first) {
-  if (!first) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-}
+// Compact text; a text that is not UTF-8 has its bad bytes replaced.
+std::string compact_text(const OrderedJson& value) { return value.dump(-1, ' ', false, kReplace); }
 
 }  // namespace
 
@@ -283,62 +322,27 @@ base::Result<AutoLaunchReq> parse_auto_launch_req(const Json& v) {
 }
 base::Result<ExportReq> parse_export_req(const Json& v) { return read_record(v, ReqKind::Export, kExportFields); }
 
-std::string serialize_http_resp(const HttpResp& r) {
-  std::string out = "{";
-  put_key(out, "status", true);
-  put_number(out, r.status);
-  put_key(out, "data", false);
-  out += r.data.dump(-1, ' ', false, kReplace);
-  out += '}';
-  return out;
-}
+std::string serialize_http_resp(const HttpResp& r) { return compact_text(write_record(r, kHttpRespFields)); }
 
-std::string serialize_download_resp(const DownloadResp& r) {
-  std::string buf;
-  put_bytes(buf, r.buf);
-  return serialize_download_resp(r, buf);
-}
+std::string serialize_download_resp(const DownloadResp& r) { return compact_text(write_record(r, kDownloadRespFields)); }
 
 std::string serialize_download_resp(const DownloadResp& r, std::string_view buf_text) {
-  std::string out = "{";
-  put_key(out, "ok", true);
-  put_bool(out, r.ok);
-  put_key(out, "mime", false);
-  put_text(out, r.mime);
-  put_key(out, "buf", false);
-  out += buf_text;
-  put_key(out, "msg", false);
-  put_text(out, r.msg);
-  out += '}';
-  return out;
+  // The bytes themselves are not written, only what stands in their place.
+  OrderedJson out = write_record(DownloadResp{r.ok, r.mime, {}, r.msg}, kDownloadRespFields);
+  out["buf"] = OrderedJson::parse(buf_text);
+  return compact_text(out);
 }
 
-std::string serialize_save_open_resp(const SaveOpenResp& r) {
-  std::string out = "{";
-  put_key(out, "ok", true);
-  put_bool(out, r.ok);
-  put_key(out, "path", false);
-  put_text(out, r.path);
-  put_key(out, "msg", false);
-  put_text(out, r.msg);
-  out += '}';
-  return out;
-}
+std::string serialize_save_open_resp(const SaveOpenResp& r) { return compact_text(write_record(r, kSaveOpenRespFields)); }
 
-std::string serialize_export_resp(const ExportResp& r) {
-  std::string out = "{";
-  put_key(out, "ok", true);
-  put_bool(out, r.ok);
-  put_key(out, "canceled", false);
-  put_bool(out, r.canceled);
-  put_key(out, "path", false);
-  put_text(out, r.path);
-  put_key(out, "count", false);
-  put_number(out, r.count);
-  put_key(out, "msg", false);
-  put_text(out, r.msg);
-  out += '}';
-  return out;
-}
+std::string serialize_export_resp(const ExportResp& r) { return compact_text(write_record(r, kExportRespFields)); }
+
+Json record_json(const HttpReq& r) { return write_record(r, kHttpFields); }
+Json record_json(const UploadReq& r) { return write_record(r, kUploadFields); }
+Json record_json(const DownloadReq& r) { return write_record(r, kDownloadFields); }
+Json record_json(const SaveOpenReq& r) { return write_record(r, kSaveOpenFields); }
+Json record_json(const NotifyReq& r) { return write_record(r, kNotifyFields); }
+Json record_json(const AutoLaunchReq& r) { return write_record(r, kAutoLaunchFields); }
+Json record_json(const ExportReq& r) { return write_record(r, kExportFields); }
 
 }  // namespace tq
