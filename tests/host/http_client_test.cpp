@@ -88,18 +88,22 @@ TEST(HttpClient, SendsThroughTheProxyTheEnvironmentNames) {
     ASSERT_TRUE(client.ok());
     platform::HttpRequest req;
     req.url = "http://memo.invalid/api/memo/list";
-    platform::HttpResponse resp = client.value()->send(req);
+    auto sent = client.value()->send(req);
     const std::string what = ::testing::PrintToString(c.vars);
     if (c.through_proxy) {
-      EXPECT_EQ(resp.status, 401) << what << " " << resp.error_text;
+      ASSERT_TRUE(sent.ok()) << what << " " << sent.failure().text();
+      EXPECT_EQ(sent.value().status, 401) << what;
       auto seen = svc->requests();
       ASSERT_EQ(seen.size(), 1u) << what;
       EXPECT_EQ(seen[0]["url"], "http://memo.invalid/api/memo/list");
     } else {
-      EXPECT_EQ(resp.status, 0) << what;
-      EXPECT_EQ(resp.error, platform::HttpErrorKind::send) << what;
-      EXPECT_EQ(resp.error_text.rfind("error sending request for url (http://memo.invalid/api/memo/list)", 0), 0u)
-          << resp.error_text;
+      ASSERT_FALSE(sent.ok()) << what;
+      const platform::HttpError& e = sent.failure();
+      EXPECT_EQ(e.kind, platform::HttpErrorKind::send) << what;
+      EXPECT_EQ(e.url, "http://memo.invalid/api/memo/list") << what;
+      EXPECT_FALSE(e.partial) << what;
+      EXPECT_EQ(e.text().rfind("error sending request for url (http://memo.invalid/api/memo/list): " + e.cause, 0), 0u)
+          << e.text();
       EXPECT_TRUE(svc->requests().empty()) << what;
     }
   }

@@ -183,12 +183,9 @@ class CurlClient final : public HttpClient {
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
 
-  HttpResponse send(const HttpRequest& req) override {
-    HttpResponse out;
-    auto fail = [&](HttpErrorKind kind, std::string_view url, std::string_view cause) {
-      out.error = kind;
-      out.error_text = http_error_text(kind, url, cause);
-      return out;
+  base::Result<HttpResponse, HttpError> send(const HttpRequest& req) override {
+    auto fail = [](HttpErrorKind kind, std::string url, std::string cause) {
+      return HttpError{kind, std::move(url), std::move(cause), std::nullopt};
     };
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -284,13 +281,10 @@ class CurlClient final : public HttpClient {
     std::string url = effective && *effective ? effective : req.url;
     std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
 
-    out.status = t.final_status;
-    out.headers = std::move(t.final_headers);
-    out.body = std::move(t.body);
+    HttpResponse out{t.final_status, std::move(t.final_headers), std::move(t.body)};
     if (rc == CURLE_OK) return out;
-    if (out.head_arrived()) return fail(HttpErrorKind::body, url, cause);
-    out.headers.clear();
-    out.body.clear();
+    // A status means the head arrived: what failed is the body.
+    if (out.status != 0) return HttpError{HttpErrorKind::body, std::move(url), std::move(cause), std::move(out)};
     switch (rc) {
       case CURLE_URL_MALFORMAT:
         return fail(HttpErrorKind::builder, {}, cause);
@@ -320,24 +314,22 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string http_error_text(HttpErrorKind kind, std::string_view url, std::string_view cause) {
-  std::string text;
+std::string_view to_string(HttpErrorKind kind) {
   switch (kind) {
-    case HttpErrorKind::none:
-      return {};
     case HttpErrorKind::builder:
-      text = "builder error";
-      break;
+      return "builder error";
     case HttpErrorKind::send:
-      text = "error sending request";
-      break;
+      return "error sending request";
     case HttpErrorKind::redirect:
-      text = "error following redirect";
-      break;
+      return "error following redirect";
     case HttpErrorKind::body:
-      text = "error reading response body";
-      break;
+      return "error reading response body";
   }
+  return "error";
+}
+
+std::string HttpError::text() const {
+  std::string text(to_string(kind));
   if (!url.empty()) {
     text += " for url (";
     text += url;
@@ -353,7 +345,7 @@ std::string http_error_text(HttpErrorKind kind, std::string_view url, std::strin
 base::Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
   global_init();
   CURL* h = curl_easy_init();
-  if (!h) return base::Error{http_error_text(HttpErrorKind::builder, {}, "the HTTP library could not be started")};
+  if (!h) return base::Error{HttpError{HttpErrorKind::builder, {}, "the HTTP library could not be started", {}}.text()};
   return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(h, options));
 }
 

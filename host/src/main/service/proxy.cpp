@@ -13,7 +13,9 @@
 namespace tq {
 namespace {
 
+using platform::HttpError;
 using platform::HttpErrorKind;
+using platform::HttpResponse;
 
 constexpr const char* kClientFailed = "HTTP 客户端初始化失败：";
 constexpr const char* kNetworkError = "网络错误：";
@@ -43,16 +45,8 @@ bool path_stays_on_service(std::string_view path) {
   return (path.empty() || path.front() == '/') && path.find('\0') == std::string_view::npos;
 }
 
-std::string refused_text(const std::string& url) { return platform::http_error_text(HttpErrorKind::builder, url); }
-
-std::unique_ptr<platform::HttpClient> new_client(const ProxyConfig& config, std::string& error) {
-  auto client = platform::make_http_client({config.timeout});
-  if (!client) {
-    error = client.error();
-    return nullptr;
-  }
-  return std::move(client.value());
-}
+// A request refused before sending reads like one the client could not build.
+HttpError refused(const std::string& url) { return HttpError{HttpErrorKind::builder, url, {}, std::nullopt}; }
 
 void add_bearer(platform::HttpRequest& request, const std::string& token) {
   if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
@@ -104,10 +98,9 @@ std::string proxy_method(std::string_view name) {
 HttpResp proxy_http(const fw::App& app, const HttpReq& req, const ProxyConfig& config) {
   const std::string token = token_to_send(req.token, saved_token(app));
   const std::string url = config.base_url + req.path;
-  std::string client_error;
-  auto client = new_client(config, client_error);
-  if (!client) return {0, envelope(kClientFailed + client_error)};
-  if (!path_stays_on_service(req.path)) return {0, envelope(kNetworkError + refused_text(url))};
+  auto client = platform::make_http_client({config.timeout});
+  if (!client) return {0, envelope(kClientFailed + client.error())};
+  if (!path_stays_on_service(req.path)) return {0, envelope(kNetworkError + refused(url).text())};
 
   platform::HttpRequest request;
   request.method = proxy_method(req.method);
@@ -120,9 +113,12 @@ HttpResp proxy_http(const fw::App& app, const HttpReq& req, const ProxyConfig& c
   }
   request.timeout_ms = req.timeout_ms;
 
-  platform::HttpResponse resp = client->send(request);
-  if (!resp.head_arrived()) return {0, envelope(kNetworkError + resp.error_text)};
-  if (resp.error != HttpErrorKind::none) return {resp.status, envelope(kNetworkError + resp.error_text)};
+  auto sent = client.value()->send(request);
+  if (!sent) {
+    const HttpError& e = sent.failure();
+    return {e.partial ? e.partial->status : std::uint16_t{0}, envelope(kNetworkError + e.text())};
+  }
+  const HttpResponse& resp = sent.value();
   std::optional<std::string> content_type = resp.header("Content-Type");
   std::string text = platform::decode_body_text(resp.body, content_type);
   std::optional<Json> data = parse_json_text(text);
@@ -133,10 +129,9 @@ HttpResp proxy_upload(const fw::App& app, const UploadReq& req, const ProxyConfi
   const std::string token = token_to_send(req.token, saved_token(app));
   const std::string path = req.path ? *req.path : "/api/memo/" + req.id.value_or("") + "/upload";
   const std::string url = config.base_url + path;
-  std::string client_error;
-  auto client = new_client(config, client_error);
-  if (!client) return {0, envelope(kClientFailed + client_error)};
-  if (!path_stays_on_service(path)) return {0, envelope(kUploadFailed + refused_text(url))};
+  auto client = platform::make_http_client({config.timeout});
+  if (!client) return {0, envelope(kClientFailed + client.error())};
+  if (!path_stays_on_service(path)) return {0, envelope(kUploadFailed + refused(url).text())};
 
   platform::HttpRequest request;
   request.method = "POST";
@@ -151,9 +146,14 @@ HttpResp proxy_upload(const fw::App& app, const UploadReq& req, const ProxyConfi
   request.form = std::move(form);
   add_bearer(request, token);
 
-  platform::HttpResponse resp = client->send(request);
-  if (!resp.head_arrived()) return {0, envelope(kUploadFailed + resp.error_text)};
-  if (resp.error != HttpErrorKind::none) return {resp.status, envelope(kNetworkError + resp.error_text)};
+  auto sent = client.value()->send(request);
+  if (!sent) {
+    // Nothing came back: the upload failed; a body cut short after its head is a network error.
+    const HttpError& e = sent.failure();
+    if (!e.partial) return {0, envelope(kUploadFailed + e.text())};
+    return {e.partial->status, envelope(kNetworkError + e.text())};
+  }
+  const HttpResponse& resp = sent.value();
   // The body's bytes as they are: no charset, and a byte-order mark makes it no JSON.
   std::optional<Json> data = parse_json_text(resp.body);
   return {resp.status, data ? std::move(*data) : Json::object()};
@@ -164,14 +164,13 @@ DownloadResp proxy_download(const fw::App& app, const DownloadReq& req, const Pr
   const std::string path = "/api/memo/attachment/" + req.aid;
   const std::string url = config.base_url + path;
   DownloadResp out;
-  std::string client_error;
-  auto client = new_client(config, client_error);
+  auto client = platform::make_http_client({config.timeout});
   if (!client) {
-    out.msg = kClientFailed + client_error;
+    out.msg = kClientFailed + client.error();
     return out;
   }
   if (!path_stays_on_service(path)) {
-    out.msg = refused_text(url);
+    out.msg = refused(url).text();
     return out;
   }
 
@@ -180,11 +179,12 @@ DownloadResp proxy_download(const fw::App& app, const DownloadReq& req, const Pr
   request.url = url;
   add_bearer(request, token);
 
-  platform::HttpResponse resp = client->send(request);
-  if (!resp.head_arrived()) {
-    out.msg = resp.error_text;
+  auto sent = client.value()->send(request);
+  if (!sent && !sent.failure().partial) {
+    out.msg = sent.failure().text();
     return out;
   }
+  const HttpResponse& resp = sent ? sent.value() : *sent.failure().partial;
   out.ok = resp.status >= 200 && resp.status <= 299;
   std::optional<std::string> content_type = resp.header("Content-Type");
   if (!content_type) {
@@ -196,10 +196,10 @@ DownloadResp proxy_download(const fw::App& app, const DownloadReq& req, const Pr
     });
     out.mime = plain ? *content_type : "application/octet-stream";
   }
-  if (resp.error != HttpErrorKind::none) {
+  if (!sent) {
     // A body cut short is not the attachment.
     out.ok = false;
-    out.msg = resp.error_text;
+    out.msg = sent.failure().text();
     return out;
   }
   out.buf.assign(resp.body.begin(), resp.body.end());
