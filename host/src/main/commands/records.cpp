@@ -10,7 +10,8 @@ namespace tq {
 namespace {
 
 using Json = nlohmann::json;
-using ReadError = std::optional<std::string>;
+// What a field's reader gives: success, or the reader's error text.
+using ReadError = base::Status;
 
 constexpr auto kReplace = Json::error_handler_t::replace;
 
@@ -25,42 +26,42 @@ std::string invalid_value(const Json& found, std::string_view expected) {
 // One field rule per field kind, the same for both shapes of a record.
 
 ReadError read_value(std::string& out, const Json& v) {
-  if (!v.is_string()) return invalid_type(v, "a string");
+  if (!v.is_string()) return base::Error{invalid_type(v, "a string")};
   out = v.get_ref<const std::string&>();
-  return std::nullopt;
+  return {};
 }
 
 ReadError read_value(std::optional<std::string>& out, const Json& v) {
   if (v.is_null()) {
     out.reset();
-    return std::nullopt;
+    return {};
   }
-  if (!v.is_string()) return invalid_type(v, "a string");
+  if (!v.is_string()) return base::Error{invalid_type(v, "a string")};
   out = v.get_ref<const std::string&>();
-  return std::nullopt;
+  return {};
 }
 
 ReadError read_value(std::vector<std::uint8_t>& out, const Json& v) {
   if (v.is_binary()) {
     out = v.get_binary();
-    return std::nullopt;
+    return {};
   }
-  if (!v.is_array()) return invalid_type(v, "a sequence");
+  if (!v.is_array()) return base::Error{invalid_type(v, "a sequence")};
   const auto& elements = v.get_ref<const Json::array_t&>();
   out.clear();
   out.reserve(elements.size());
   for (const Json& e : elements) {
     if (e.is_number_unsigned()) {
       auto n = e.get<std::uint64_t>();
-      if (n > 255) return invalid_value(e, "u8");
+      if (n > 255) return base::Error{invalid_value(e, "u8")};
       out.push_back(static_cast<std::uint8_t>(n));
     } else if (e.is_number_integer()) {
-      return invalid_value(e, "u8");  // negative
+      return base::Error{invalid_value(e, "u8")};  // negative
     } else {
-      return invalid_type(e, "u8");
+      return base::Error{invalid_type(e, "u8")};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 ReadError read_value(std::optional<Json>& out, const Json& v) {
@@ -69,32 +70,32 @@ ReadError read_value(std::optional<Json>& out, const Json& v) {
   } else {
     out = v;
   }
-  return std::nullopt;
+  return {};
 }
 
 ReadError read_value(std::optional<std::uint64_t>& out, const Json& v) {
   if (v.is_null()) {
     out.reset();
-    return std::nullopt;
+    return {};
   }
   if (v.is_number_unsigned()) {
     out = v.get<std::uint64_t>();
-    return std::nullopt;
+    return {};
   }
-  if (v.is_number_integer()) return invalid_value(v, "u64");
-  return invalid_type(v, "u64");
+  if (v.is_number_integer()) return base::Error{invalid_value(v, "u64")};
+  return base::Error{invalid_type(v, "u64")};
 }
 
 ReadError read_value(bool& out, const Json& v) {
-  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  if (!v.is_boolean()) return base::Error{invalid_type(v, "a boolean")};
   out = v.get<bool>();
-  return std::nullopt;
+  return {};
 }
 
 ReadError read_value(std::vector<Json>& out, const Json& v) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
+  if (!v.is_array()) return base::Error{invalid_type(v, "a sequence")};
   out = v.get_ref<const Json::array_t&>();
-  return std::nullopt;
+  return {};
 }
 
 // How a record's fields are written: a field that holds nothing is left out; a JSON value inside
@@ -166,7 +167,7 @@ base::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<
     for (const auto& [key, value] : v.items()) {
       for (std::size_t i = 0; i < N; ++i) {
         if (fields[i].name != key) continue;
-        if (ReadError e = fields[i].read(record, value)) return base::Error{std::move(*e)};
+        if (ReadError e = fields[i].read(record, value); !e) return base::Error{e.error()};
         present[i] = true;
         break;
       }
@@ -180,7 +181,7 @@ base::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<
     const auto& elements = v.get_ref<const Json::array_t&>();
     const std::size_t given = std::min(elements.size(), N);
     for (std::size_t i = 0; i < given; ++i) {
-      if (ReadError e = fields[i].read(record, elements[i])) return base::Error{std::move(*e)};
+      if (ReadError e = fields[i].read(record, elements[i]); !e) return base::Error{e.error()};
     }
     for (std::size_t i = given; i < N; ++i) {
       if (fields[i].required) {
