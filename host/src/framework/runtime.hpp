@@ -21,13 +21,13 @@ class Runtime {
   // Runs `task` on a worker thread once `delay` has passed.
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
-  // Runs `task` on the runtime and waits for its result (start-up only: the main thread blocks).
+  // Runs `task` on the blocking pool and waits for its result (start-up only: the main thread blocks).
   template <class F>
   auto block_on(F task) -> decltype(task()) {
     using R = decltype(task());
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    spawn([promise, task = std::move(task)]() mutable {
+    spawn_blocking([promise, task = std::move(task)]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           task();

@@ -108,8 +108,8 @@ HttpResp proxy_http(const fw::App& app, const HttpReq& req, const ProxyConfig& c
   add_bearer(request, token);
   if (req.json) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = to_compact_json(*req.json).value_or(
-        req.json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::optional<std::string> compact = to_compact_json(*req.json);
+    request.body = compact ? std::move(*compact) : req.json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   request.timeout_ms = req.timeout_ms;
 
