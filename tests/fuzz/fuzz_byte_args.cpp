@@ -9,7 +9,6 @@
 #include <string>
 
 #include "../host/binary_form.hpp"
-#include "../host/record_fields.hpp"
 #include "framework/ipc.hpp"
 #include "main/commands/records.hpp"
 
@@ -27,7 +26,7 @@ void same(base::Result<R> (*reader)(const Json&), const Json& plain, const Json&
   base::Result<R> a = reader(plain);
   base::Result<R> b = reader(binary);
   if (a.ok() != b.ok()) fail("the binary form reads otherwise", plain);
-  if (a.ok() ? tq::testing::fields(a.value()) != tq::testing::fields(b.value()) : a.error() != b.error()) {
+  if (a.ok() ? tq::record_json(a.value()) != tq::record_json(b.value()) : a.error() != b.error()) {
     fail("the binary form reads to something else", plain);
   }
 }
@@ -39,7 +38,7 @@ void check_all(const Json& plain) {
   same(tq::parse_download_req, plain, binary);
   same(tq::parse_save_open_req, plain, binary);
   same(tq::parse_notify_req, plain, binary);
-  same(tq::parse_auto_launch_req_array, plain, binary);
+  same(tq::parse_auto_launch_req, plain, binary);
   same(tq::parse_export_req, plain, binary);
 }
 
