@@ -261,7 +261,12 @@ export async function startStandIn({ port = 0, onRequest = null } = {}) {
       res.destroy();
       return;
     }
-    if (!fault?.chunked) res.setHeader('Content-Length', bytes.length);
+    if (fault?.chunked) {
+      // Written apart from the end, so that no length is announced.
+      if (bytes.length) res.write(bytes);
+      return void res.end();
+    }
+    res.setHeader('Content-Length', bytes.length);
     res.end(bytes);
   }
 
