@@ -53,7 +53,7 @@ void sign_tool(const std::string& args) {
 struct ZipEntry {
   std::string path;
   std::string content;
-  enum Kind { File, Dir, Symlink } kind = File;
+  enum Kind { File, Dir, Symlink, Device } kind = File;
   unsigned mode = 0644;
 };
 
@@ -79,6 +79,10 @@ void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
         archive_entry_set_filetype(en, AE_IFLNK);
         archive_entry_set_symlink(en, e.content.c_str());
         break;
+      case ZipEntry::Device:  // written as a file, made a device below: the ZIP writer has no devices
+        archive_entry_set_filetype(en, AE_IFREG);
+        archive_entry_set_size(en, 0);
+        break;
     }
     ASSERT_EQ(archive_write_header(a, en), ARCHIVE_OK) << archive_error_string(a);
     if (!data.empty()) archive_write_data(a, data.data(), data.size());
@@ -86,6 +90,20 @@ void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
   }
   archive_write_close(a);
   archive_write_free(a);
+  // A device entry is a central directory record whose Unix mode (the external attributes' high half) says so.
+  std::string bytes = read_file(file);
+  bool patched = false;
+  for (const auto& e : entries) {
+    if (e.kind != ZipEntry::Device) continue;
+    for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+      std::size_t name_len = static_cast<unsigned char>(bytes[at + 28]) | (static_cast<unsigned char>(bytes[at + 29]) << 8);
+      if (bytes.compare(at + 46, name_len, e.path) != 0) continue;
+      const std::uint32_t attrs = (S_IFCHR | 0644u) << 16;
+      for (int i = 0; i < 4; ++i) bytes[at + 38 + i] = static_cast<char>((attrs >> (8 * i)) & 0xFF);
+      patched = true;
+    }
+  }
+  if (patched) write_file(file, bytes);
 }
 
 // Every event the fake application got, after the posted ones have run.
@@ -361,6 +379,8 @@ TEST(UpdateApply, RefusesWhatIsNotASoundSignedArchiveAndKeepsRunning) {
       {"symbolic link", [](Fixture& f) {
          return f.signed_archive({{"link", "/etc", ZipEntry::Symlink}, {"link/x", "evil"}});
        }, "不允许链接 link", true},
+      {"device", [](Fixture& f) { return f.signed_archive({{"ok.txt", "a"}, {"null", "", ZipEntry::Device}}); },
+       "不允许的条目类型 null", true},
       {"only folders", [](Fixture& f) { return f.signed_archive({{"d/", "", ZipEntry::Dir, 0755}}); }, "更新包中没有文件", true},
   };
   for (const auto& c : cases) {
