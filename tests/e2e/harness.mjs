@@ -559,8 +559,9 @@ export class AppInstance {
 //   stores: store files to put in the data folder first ({'auth.json': {...}, 'widget.json': 'raw text'})
 //   args:   more command-line arguments; env: more environment variables
 //   waitForMain: wait for the main page's load (default true)
-export async function startApp({ stores = {}, args = [], env = {}, waitForMain = true } = {}) {
-  if (!fs.existsSync(executable)) throw new Error(`no executable at ${executable} (set TQ_BUILD_DIR)`);
+//   program: the executable to run (default the build's tavmo-desktop)
+export async function startApp({ stores = {}, args = [], env = {}, waitForMain = true, program = executable } = {}) {
+  if (!fs.existsSync(program)) throw new Error(`no executable at ${program} (set TQ_BUILD_DIR)`);
   const app = new AppInstance();
   app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-e2e-'));
   liveDirs.add(app.dir);
@@ -605,7 +606,7 @@ export async function startApp({ stores = {}, args = [], env = {}, waitForMain =
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
       ...env,
     };
-    app.child = new Child('tavmo-desktop', executable, ['--automation', ...args],
+    app.child = new Child('tavmo-desktop', program, ['--automation', ...args],
       { env: app.env, logFile: path.join(app.dir, 'app.log') });
     await waitFor(async () => {
       if (!app.child.alive) throw new Error(`the app ended (${app.child.exitCode ?? app.child.signal}): ${app.log()}`);

@@ -17,8 +17,9 @@ export const ok = (data) => ({ status: 200, data });
 export const netError = { status: 0, data: { ok: false, msg: '网络错误：Could not connect to server' } };
 
 // service(req) answers one `http` request {method, path, json, token}: an HttpResp, a promise of
-// one, or a thrown value (the invoke is then rejected with it).
-export async function openMainPage({ auth, service, modules = {}, withQr = true } = {}) {
+// one, or a thrown value (the invoke is then rejected with it). `commands` adds or replaces command
+// answers by name.
+export async function openMainPage({ auth, service, modules = {}, withQr = true, commands: extra = {} } = {}) {
   const { window, errors } = loadIndex({ consoleErrors: true });
 
   const calls = []; // every command the page invoked: {cmd, args}
@@ -43,6 +44,7 @@ export async function openMainPage({ auth, service, modules = {}, withQr = true 
       return {};
     },
     set_auto_launch: () => ({ ok: true }),
+    ...extra,
   };
   const invoke = (cmd, args) => {
     // Arguments cross as JSON text, as they do to the real host.

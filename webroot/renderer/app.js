@@ -369,9 +369,82 @@
     return '';
   }
 
-  // The Me page's about / update block (inside the settings box, after the sound rows).
+  // ------------------------------------------------------------------------------------------
+  // The Me page's about / update block (inside the settings box, after the sound rows)
+
   function updateBlock() {
-    return '';
+    return (
+      '<div class="detail-h set-title">关于 / 更新</div>' +
+      '<div class="set-row"><span class="set-label">当前版本</span><span id="me-version" class="set-val">读取中…</span></div>' +
+      '<div class="set-row"><button id="me-check-update" class="btn small primary" type="button">检查更新</button>' +
+      '<span id="me-update-status" class="set-val"></span></div>' +
+      '<div class="set-row"><span id="me-update-notes" class="set-val" style="white-space:pre-wrap;line-height:1.5;"></span></div>'
+    );
+  }
+
+  // Where the download button leads: an absolute web address as it is, anything else on the service.
+  function downloadTarget(url) {
+    const u = typeof url === 'string' ? url : '';
+    if (u.startsWith('http://') || u.startsWith('https://')) return u;
+    return BASE + u;
+  }
+
+  function bindUpdateCheck() {
+    const version = $('me-version');
+    if (version) {
+      if (window.api && typeof window.api.appVersion === 'function') {
+        Promise.resolve()
+          .then(() => window.api.appVersion())
+          .then(
+            (v) => {
+              version.textContent = v ? 'v' + v : 'v?';
+            },
+            () => {
+              version.textContent = '未知';
+            }
+          );
+      } else {
+        version.textContent = '未知';
+      }
+    }
+    const button = $('me-check-update');
+    if (!button) return;
+    const status = $('me-update-status');
+    const notes = $('me-update-notes');
+    button.addEventListener('click', async () => {
+      const old = $('me-goto-download');
+      if (old) old.remove();
+      status.className = 'set-val';
+      status.textContent = '检查中…';
+      notes.textContent = '';
+      let r;
+      try {
+        r = await MemoAPI.checkUpdate();
+      } catch (e) {
+        status.className = 'set-val warn';
+        status.textContent = '检查失败：' + (e && e.message !== undefined ? e.message : e);
+        return;
+      }
+      if (r.has_update) {
+        status.className = 'set-val warn';
+        status.textContent = '发现新版本 v' + r.latest + '（当前 v' + r.current + '）';
+        notes.textContent = r.notes;
+        const go = document.createElement('button');
+        go.id = 'me-goto-download';
+        go.className = 'btn small';
+        go.type = 'button';
+        go.textContent = '前往下载';
+        go.addEventListener('click', () => {
+          Promise.resolve()
+            .then(() => window.api.openUrl(downloadTarget(r.download_url)))
+            .catch(noop);
+        });
+        status.parentNode.appendChild(go);
+      } else {
+        status.className = 'set-val';
+        status.textContent = '已是最新版本（v' + r.current + '）';
+      }
+    });
   }
 
   function loadMe() {

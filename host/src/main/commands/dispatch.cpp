@@ -9,6 +9,7 @@
 #include "main/service/proxy.hpp"
 #include "main/commands/records.hpp"
 #include "main/stores/stores.hpp"
+#include "main/update/update.hpp"
 
 namespace tq {
 namespace {
@@ -131,14 +132,12 @@ std::vector<Command> build_table() {
       {"update_download", R::Task,
        [](CommandCall& c) {
          std::string url = c.text("url");
-         (void)url;
-         return not_yet_available(c);
+         return update_download(c.app(), url, default_update_env(c.app()));
        }},
       {"update_apply", R::Task,
        [](CommandCall& c) {
          std::string zip_path = c.text("zipPath");
-         (void)zip_path;
-         return not_yet_available(c);
+         return update_apply(c.app(), zip_path, default_update_env(c.app()));
        }},
   };
 }
