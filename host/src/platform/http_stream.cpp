@@ -106,20 +106,17 @@ StreamOutcome stream_get(const std::string& url, std::chrono::milliseconds timeo
   StreamOutcome out;
   // make_http_client starts the HTTP library once for the process; its client is not needed here.
   if (auto probe = make_http_client({timeout}); !probe) {
-    out.client_failed = true;
-    out.error_text = probe.error();
+    out.client_error = probe.error();
     return out;
   }
   CURL* h = curl_easy_init();
   if (!h) {
-    out.client_failed = true;
-    out.error_text = http_error_text(HttpErrorKind::builder, {}, "the HTTP library could not be started");
+    out.client_error = HttpError{HttpErrorKind::builder, {}, "the HTTP library could not be started", {}}.text();
     return out;
   }
   if (timeout.count() <= 0) {
     curl_easy_cleanup(h);
-    out.error = HttpErrorKind::send;
-    out.error_text = http_error_text(HttpErrorKind::send, url, "operation timed out");
+    out.error = HttpError{HttpErrorKind::send, url, "operation timed out", {}};
     return out;
   }
   Stream s;
@@ -166,8 +163,7 @@ StreamOutcome stream_get(const std::string& url, std::chrono::milliseconds timeo
   } else {
     kind = HttpErrorKind::send;
   }
-  out.error = kind;
-  out.error_text = http_error_text(kind, where, cause);
+  out.error = HttpError{kind, where, cause, {}};
   return out;
 }
 

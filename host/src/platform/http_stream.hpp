@@ -23,12 +23,12 @@ struct StreamSink {
 };
 
 struct StreamOutcome {
-  // none: the body was read to its end, or the sink ended the transfer (`stopped`); builder, send,
-  // redirect: no head arrived; body: the head arrived and the body could not be read to its end.
-  HttpErrorKind error = HttpErrorKind::none;
-  std::string error_text;  // as the HTTP client words it
-  bool client_failed = false;  // the client could not be built; `error_text` says why
-  bool stopped = false;        // a sink callback returned false
+  // Unset: the body was read to its end, or the sink ended the transfer (`stopped`). Set: builder, send
+  // or redirect when no head arrived; body when the head arrived and the body could not be read to its end.
+  std::optional<HttpError> error;
+  // Set when the client could not be built: why, in the HTTP client's words.
+  std::optional<std::string> client_error;
+  bool stopped = false;  // a sink callback returned false
 };
 
 // Sends GET `url` and streams the answer into `sink`; `timeout` bounds the whole request, connecting

@@ -110,11 +110,13 @@ Json update_download(fw::App& app, const std::string& url, const UpdateEnv& env)
   };
 
   platform::StreamOutcome outcome = platform::stream_get(address, env.download_timeout, sink);
-  if (outcome.client_failed) return failure("下载失败：HTTP 客户端初始化失败：" + outcome.error_text);
+  if (outcome.client_error) return failure("下载失败：HTTP 客户端初始化失败：" + *outcome.client_error);
   if (failed) return failure(*failed);
-  if (outcome.error == platform::HttpErrorKind::body) return failure("error decoding response body");
-  if (outcome.error != platform::HttpErrorKind::none) return failure("下载失败：" + outcome.error_text);
-  if (!file) return failure("下载失败：" + outcome.error_text);
+  if (outcome.error && outcome.error->kind == platform::HttpErrorKind::body) {
+    return failure("error decoding response body");
+  }
+  if (outcome.error) return failure("下载失败：" + outcome.error->text());
+  if (!file) return failure("下载失败：");
   if (base::Status closed = file->fd.close(); !closed) return failure(closed.error());
   return Json{{"ok", true}, {"path", file->path.string()}, {"size", received}};
 }
