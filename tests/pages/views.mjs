@@ -90,6 +90,10 @@ export async function openView(modules, { answers = {}, sync = {}, service = nul
     reloads: () => errors.filter((e) => /navigation/.test(e.message)).length,
     // Lets every pending answer and its follow-ups run.
     settle,
+    // The test clock of setTimeout, in ms.
+    get now() {
+      return now;
+    },
     // Moves the clock on, running the timers that fall due, then settles.
     async advance(ms) {
       const end = now + ms;
