@@ -385,21 +385,21 @@
     const on = !!rs.enabled;
     return (
       '<div class="set-row"><span class="set-label">提醒时响铃</span>' +
-      '<label class="sw"><input id="rs-enabled" type="checkbox"' + (on ? ' checked' : '') + '><span class="sw-bar"></span></label>' +
-      '<span id="rs-enabled-txt" class="set-val">' + (on ? '已开启' : '已关闭') + '</span></div>' +
+      '<div class="set-ctl"><label class="sw"><input id="rs-enabled" type="checkbox"' + (on ? ' checked' : '') + '><span class="sw-bar"></span></label>' +
+      '<span id="rs-enabled-txt" class="set-val">' + (on ? '已开启' : '已关闭') + '</span></div></div>' +
       '<div class="set-row"><span class="set-label">提示音</span>' +
-      '<select id="rs-tone" class="ipt set-ipt">' + toneOptions + '</select>' +
-      '<button id="rs-test" class="btn small primary" type="button">▶ 试听</button></div>' +
+      '<div class="set-ctl"><select id="rs-tone" class="ipt set-ipt">' + toneOptions + '</select>' +
+      '<button id="rs-test" class="btn small primary" type="button">▶ 试听</button></div></div>' +
       '<div class="set-row"><span class="set-label">响几声</span>' +
-      '<select id="rs-repeat" class="ipt set-ipt">' + repeatOptions + '</select>' +
-      '<span class="set-val">提醒时重复播放的次数</span></div>' +
+      '<div class="set-ctl"><select id="rs-repeat" class="ipt set-ipt">' + repeatOptions + '</select>' +
+      '<span class="set-val">提醒时重复播放的次数</span></div></div>' +
       '<div class="set-row"><span class="set-label">音量</span>' +
-      '<input id="rs-vol" class="set-range" type="range" min="0" max="100" step="5" value="' + vol + '">' +
-      '<span id="rs-vol-txt" class="set-val">' + vol + '%</span></div>' +
+      '<div class="set-ctl"><input id="rs-vol" class="set-range" type="range" min="0" max="100" step="5" value="' + vol + '">' +
+      '<span id="rs-vol-txt" class="set-val">' + vol + '%</span></div></div>' +
       '<div class="set-row"><span class="set-label">自定义音频</span>' +
-      '<span id="rs-file" class="set-file set-val">读取中…</span>' +
+      '<div class="set-ctl"><span id="rs-file" class="set-file set-val">读取中…</span>' +
       '<button id="rs-pick" class="btn small" type="button">选择文件</button>' +
-      '<button id="rs-del" class="btn small" type="button">清除</button></div>' +
+      '<button id="rs-del" class="btn small" type="button">清除</button></div></div>' +
       '<div class="set-row"><span class="set-note">提示音文件只存本机（不上传云端），支持 mp3 / wav / ogg / m4a / aac / flac。</span>' +
       '<span id="rs-msg" class="set-msg"></span></div>'
     );
