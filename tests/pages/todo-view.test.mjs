@@ -286,7 +286,7 @@ test('a voice note: recording, stopped into the pending files; a refused microph
   assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['⏹ 停止', '录音中…再次点击停止']);
   page.$('te-rec').click();
   assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['🎙 录音', '']);
-  assert.deepEqual([...page.$('te-pending').querySelectorAll('.att-row')].map((r) => r.textContent), ['🎙 语音.webm待上传✕']);
+  assert.deepEqual([...page.$('te-pending').querySelectorAll('.att-row')].map((r) => r.textContent), ['🎙 语音.webm✕']);
   assert.equal(tracks[0].stopped, true, 'the microphone is released');
 
   // A recording still running when the editor closes is dropped with its microphone; the next

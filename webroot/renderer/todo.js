@@ -463,8 +463,7 @@
       .map((p, i) =>
         '<div class="att-row pending">' +
         '<span class="att-ic">' + iconOf(p.type) + '</span> <span class="att-name">' + esc(p.name) + '</span>' +
-        '<span class="att-tag">待上传</span>' +
-        '<span class="x" data-i="' + i + '" title="移除">✕</span>' +
+        '<span class="x" data-i="' + i + '">✕</span>' +
         '</div>')
       .join('');
     box.querySelectorAll('.x').forEach((x) => {
@@ -489,7 +488,7 @@
         return (
           '<div class="att-row">' + lead +
           '<a class="nm" href="javascript:void(0)" data-i="' + i + '">' + esc(a.name) + '</a>' +
-          '<span class="x" data-i="' + i + '" title="删除附件">✕</span>' +
+          '<span class="x" data-i="' + i + '">✕</span>' +
           '</div>'
         );
       })
