@@ -159,3 +159,34 @@ test('the list, a to-do written with attachments that travel both ways, its remi
   await until('settings.json', () => JSON.parse(app.readStore('settings.json')).remindSound?.volume === 0.35);
   await shots(app, 'me-sound');
 }));
+
+test('a reminder while the main window is hidden in the tray brings the window back, and the modal 600 ms later', T, (t) => withSignedIn(service, async (app) => {
+  await until('the demo to-dos', async () => (await texts(app, '#todo-list .item')).length === 4);
+  await claimsThroughHost(app, t);
+  const win = await app.display.window(MAIN_TITLE);
+  await app.display.requestClose(win);
+  await until('the window hidden', async () => !(await app.display.isMapped(win)));
+  await until('the page hidden', () => app.driver.execute(() => document.hidden));
+
+  // When the window was asked to show, and when the modal came.
+  await app.driver.execute(() => {
+    window.__seen = {};
+    const open = window.api.openMain;
+    window.api.openMain = () => {
+      window.__seen.openMain = performance.now();
+      return open();
+    };
+    new MutationObserver(() => {
+      if (document.getElementById('rm-overlay') && !window.__seen.modal) window.__seen.modal = performance.now();
+    }).observe(document.body, { childList: true });
+  });
+  service.control.advanceClock(10 * 60_000);
+  await app.driver.execute(() => {
+    window.ModTodo.load();
+  });
+  await until('the window shown again', () => app.display.isMapped(win));
+  const seen = await until('the modal', () => app.driver.execute(() => window.__seen.modal && window.__seen));
+  assert.ok(seen.modal - seen.openMain >= 590 && seen.modal - seen.openMain < 3000, `${seen.modal - seen.openMain} ms`);
+  assert.equal(await app.driver.execute(() => document.hidden), false);
+  assert.deepEqual(await texts(app, '#rm-overlay .rm-title'), ['提交季度报告']);
+}));
