@@ -158,6 +158,10 @@ test('the list, a to-do written with attachments that travel both ways, its remi
   await until('the volume saved', async () => (await texts(app, '#rs-msg'))[0] === '已保存音量');
   await until('settings.json', () => JSON.parse(app.readStore('settings.json')).remindSound?.volume === 0.35);
   await shots(app, 'me-sound');
+  // The player runs in the real page: a test of the chosen tone says what it played.
+  await click(app, '#rs-test');
+  await until('the test played', async () => (await texts(app, '#rs-msg'))[0] === '试听：叮咚 · 门铃两声');
+
 }));
 
 test('a reminder while the main window is hidden in the tray brings the window back, and the modal 600 ms later', T, (t) => withSignedIn(service, async (app) => {
