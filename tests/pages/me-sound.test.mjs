@@ -208,3 +208,15 @@ test('a host without the sound-file commands: the rows still work, the file line
   assert.deepEqual(page.saves(), [{ remindSound: { repeat: 2 } }]);
   assert.deepEqual(page.errors, []);
 });
+
+test('without the player the rows are built from the defaults and do nothing', async () => {
+  const page = await openMainPage({ auth: AUTH, service, scripts: [] });
+  page.window.document.querySelector('.nav-item[data-tab="me"]').click();
+  await page.settle();
+  assert.deepEqual([...page.$('rs-tone').options].map((o) => o.value), ['__custom__']);
+  assert.deepEqual([page.$('rs-enabled').checked, page.$('rs-repeat').value, page.$('rs-vol').value], [true, '1', '85']);
+  page.click('rs-pick');
+  await page.settle();
+  assert.deepEqual([page.text('rs-file'), page.text('rs-msg')], ['读取中…', '']);
+  assert.deepEqual(page.commandsNamed('pick_sound_file'), []);
+});

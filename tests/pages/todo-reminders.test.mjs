@@ -75,6 +75,12 @@ test('a claim that fails, or an answer without fresh keys, rings nothing; a fail
   assert.equal(page.notifications.length, 2);
   assert.equal(page.modalRows().length, 2);
   assert.deepEqual(page.alerts, []);
+
+  // A page without the player rings without a sound.
+  const silent = await todoPage([due(1)]);
+  silent.window.Sound = undefined;
+  await silent.load();
+  assert.deepEqual([silent.notifications.length, silent.modalRows().length], [1, 1]);
 });
 
 test('passes that race ring each reminder once: a load and a poll tick, two loads, a record listed twice', async () => {
