@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,17 @@ namespace fs = std::filesystem;
 std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The names in a folder, without the stores' lock files (which hold nothing).
+std::vector<std::string> files_but_locks(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename();
+    if (!(name.starts_with(".") && name.ends_with(".lock"))) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -247,9 +259,7 @@ TEST(WriteJson, ReadersNeverSeeATornFile) {
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_EQ(read_json(file)->at("token"), "token-999");
   // No temporary file is left behind.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(home.data_dir())) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"auth.json"});
+  EXPECT_EQ(files_but_locks(home.data_dir()), std::vector<std::string>{"auth.json"});
 }
 
 TEST(WriteJson, FailedWriteKeepsTheOldContent) {
@@ -309,7 +319,7 @@ TEST(WriteJson, FailedLogoutWriteDeletesTheSession) {
   ASSERT_TRUE(cleared.ok());
   EXPECT_EQ(cleared.value(), Json::object());
   EXPECT_FALSE(fs::exists(home.data_dir() / "auth.json"));
-  EXPECT_TRUE(fs::is_empty(home.data_dir()));
+  EXPECT_EQ(files_but_locks(home.data_dir()), std::vector<std::string>{});
   ASSERT_EQ(app.emitted().size(), 1u);
   EXPECT_EQ(app.emitted()[0].second, Json::object());
 }
