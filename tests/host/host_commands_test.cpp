@@ -244,20 +244,24 @@ TEST(SetAutoLaunch, OpensThePlaceThenWritesOrRemovesTheEntry) {
     bool on;
     std::string open_error;
     bool exe_known;
+    std::string enable_error;
     std::vector<std::string> calls;
     nlohmann::json answer;
   };
   const Case cases[] = {
-      {"on", true, "", true, {"open", "enable /opt/tavmo/tavmo-desktop"}, {{"ok", true}}},
-      {"on without a known executable", true, "", false, {"open", "enable "}, {{"ok", true}}},
-      {"off, even when there is nothing to remove", false, "", true, {"open", "disable"}, {{"ok", true}}},
-      {"the place cannot be made", true, "Permission denied (os error 13)", true, {"open"},
+      {"on", true, "", true, "", {"open", "enable /opt/tavmo/tavmo-desktop"}, {{"ok", true}}},
+      {"on without a known executable", true, "", false, "", {"open", "enable "}, {{"ok", true}}},
+      {"off, even when there is nothing to remove", false, "", true, "", {"open", "disable"}, {{"ok", true}}},
+      {"the place cannot be made", true, "Permission denied (os error 13)", true, "", {"open"},
        {{"ok", false}, {"msg", "Permission denied (os error 13)"}}},
+      {"the entry cannot be written", true, "", true, "Read-only file system (os error 30)",
+       {"open", "enable /opt/tavmo/tavmo-desktop"}, {{"ok", false}, {"msg", "Read-only file system (os error 30)"}}},
   };
   for (const auto& c : cases) {
     Fixture f;
     f.fakes.autostart->open_error = c.open_error;
     if (!c.exe_known) f.fakes.executable->path.clear();
+    f.fakes.autostart->enable_error = c.enable_error;
     nlohmann::json answer = set_auto_launch(f.app, AutoLaunchReq{c.on});
     EXPECT_EQ(answer, c.answer) << c.what;
     EXPECT_EQ(f.fakes.autostart->calls, c.calls) << c.what;
@@ -278,6 +282,18 @@ TEST(SetAutoLaunch, OnTwiceLeavesOneEntryWithTheQuotedPathAndOffRemovesIt) {
   EXPECT_EQ(set_auto_launch(f.app, AutoLaunchReq{false}), (nlohmann::json{{"ok", true}}));
   EXPECT_TRUE(fs::is_empty(dir));
   EXPECT_EQ(set_auto_launch(f.app, AutoLaunchReq{false}), (nlohmann::json{{"ok", true}}));
+}
+
+TEST(SetAutoLaunch, AnEntryThatCannotBeWrittenIsReported) {
+  Fixture f;
+  f.fakes.services->autostart = platform::system_services("com.tavmo.desktop", "岚舟格桌面版")->autostart;
+  fs::path entry = f.home.root() / "config" / "autostart" / "com.tavmo.desktop.desktop";
+  fs::create_directories(entry / "in-the-way");  // a folder where the entry belongs
+  EXPECT_EQ(set_auto_launch(f.app, AutoLaunchReq{true}),
+            (nlohmann::json{{"ok", false}, {"msg", "Is a directory (os error 21)"}}));
+  EXPECT_TRUE(fs::is_directory(entry / "in-the-way"));
+  // Nothing is left of the attempt.
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(SetAutoLaunch, AConfigFolderThatIsAFileIsReported) {
