@@ -251,7 +251,10 @@ test('the login view comes back without the message of an earlier attempt', asyn
     }, DEMO_USER);
     const failed = await until(app, 'the failed login', (x) => x.err !== '');
     assert.ok(failed.login);
-    await formLogin(app);
+    // Then a scan login, which leaves the form as it is.
+    await click(app, '#scan-login-btn');
+    await until(app, 'the scan code', (x) => x.scan && x.scanStatus === '小程序「我的 → 扫一扫登录桌面」扫此码');
+    service.control.scan('latest', 'confirm');
     await until(app, 'the frame', inFrame);
     await click(app, '.nav-item[data-tab="me"]');
     await click(app, '#me-logout');
