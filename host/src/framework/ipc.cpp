@@ -76,14 +76,15 @@ base::Status decode_message(Json msg, std::string& cmd, Json& args) {
   } else {
     return base::Error{kInvalidMessageText, base::ErrorCode::invalid_input};
   }
+  const std::string& name = c->get_ref<const std::string&>();
   for (const auto& [key, value] : decoded.items()) {
     if (nesting_depth(value, kMaxNesting) >= kMaxNesting) {
-      return base::Error{"invalid args `" + key + "` for command `" + std::string(short_name(c->get_ref<const std::string&>())) +
-                             "`: nested " + std::to_string(kMaxNesting) + " levels deep or more",
+      return base::Error{"invalid args `" + key + "` for command `" + std::string(short_name(name)) + "`: nested " +
+                             std::to_string(kMaxNesting) + " levels deep or more",
                          base::ErrorCode::invalid_input};
     }
   }
-  cmd = c->get<std::string>();
+  cmd = name;
   args = std::move(decoded);
   return base::Status::success();
 }
@@ -193,7 +194,7 @@ base::Status decode_invocation(const std::string& text, std::string& cmd, Json& 
 }
 
 base::Status decode_invocation(const std::string& text, std::vector<Bytes> bytes, std::string& cmd, Json& args) {
-  // The JSON library parses without recursion; only text that may be too deep is walked again once parsed.
+  // The JSON library parses without recursion, as do the walks here, so any depth arrives safely this far.
   Json msg = Json::parse(text, nullptr, false);
   if (bytes.empty()) return decode_message(std::move(msg), cmd, args);
   std::vector<bool> used(bytes.size(), false);

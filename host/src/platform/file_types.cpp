@@ -38,7 +38,9 @@ bool matroska(Bytes b) { return at(b, 0, "\x1A\x45\xDF\xA3"); }
 bool avi(Bytes b) { return riff(b, "AVI "); }
 bool asf(Bytes b) { return at(b, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"); }
 bool flv(Bytes b) { return at(b, 0, "FLV"); }
-bool mpeg(Bytes b) { return at(b, 0, std::string_view("\0\0\1\xBA", 4)) || at(b, 0, std::string_view("\0\0\1\xB3", 4)); }
+bool mpeg(Bytes b) {
+  return at(b, 0, std::string_view("\0\0\1\xBA", 4)) || at(b, 0, std::string_view("\0\0\1\xB3", 4));
+}
 bool pdf(Bytes b) {
   // Readers accept a little text before the header.
   std::string_view head(reinterpret_cast<const char*>(b.data()), std::min<std::size_t>(b.size(), 1024));
@@ -50,7 +52,11 @@ bool valid_utf8(Bytes b) {
   std::size_t i = 0;
   while (i < b.size()) {
     std::uint8_t c = b[i];
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    std::size_t len = c < 0x80                   ? 1
+                      : (c >= 0xC2 && c <= 0xDF) ? 2
+                      : (c >= 0xE0 && c <= 0xEF) ? 3
+                      : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                 : 0;
     if (len == 0) return false;
     if (i + len > b.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
@@ -67,7 +73,8 @@ bool plain_text(Bytes b) {
   if (std::find(b.begin(), b.end(), std::uint8_t{0}) != b.end()) return false;
   if (at(b, 0, "\xEF\xBB\xBF")) b = b.subspan(3);
   if (!valid_utf8(b)) return false;
-  auto first = std::find_if(b.begin(), b.end(), [](std::uint8_t c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
+  auto first =
+      std::find_if(b.begin(), b.end(), [](std::uint8_t c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
   if (first == b.end()) return true;
   Bytes rest = b.subspan(static_cast<std::size_t>(first - b.begin()));
   return rest[0] != '<' && !at(rest, 0, "#!");
@@ -83,6 +90,7 @@ struct Type {
 
 // Types whose default applications only show or play the file. Not here on purpose: web pages and
 // SVG (they run scripts), macro-enabled office formats, archives, packages and disk images.
+// clang-format off
 constexpr Type kTypes[] = {
     {"png", png},        {"jpg", jpeg},       {"jpeg", jpeg},     {"jpe", jpeg},         {"gif", gif},
     {"bmp", bmp},        {"webp", webp},      {"tif", tiff},      {"tiff", tiff},        {"ico", ico},
@@ -100,6 +108,7 @@ constexpr Type kTypes[] = {
     {"txt", plain_text}, {"text", plain_text}, {"log", plain_text}, {"csv", plain_text}, {"tsv", plain_text},
     {"md", plain_text},
 };
+// clang-format on
 
 std::string extension_of(std::string_view name) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);

@@ -25,7 +25,9 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-base::Error system_error(int err = errno) { return base::Error{os_error_text(err != 0 ? err : EIO), base::ErrorCode::io}; }
+base::Error system_error(int err = errno) {
+  return base::Error{os_error_text(err != 0 ? err : EIO), base::ErrorCode::io};
+}
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "framework/ipc.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/windows/widget_window.hpp"
-#include "framework/ipc.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/folders.hpp"
 #include "platform/replace_file.hpp"
@@ -78,7 +78,8 @@ StoreLock::StoreLock(const std::filesystem::path& path) {
   platform::remove_stale_temporaries(path);
 }
 
-Json update_store(fw::App& app, const std::filesystem::path& path, const std::function<Json(std::optional<Json> current)>& change) {
+Json update_store(fw::App& app, const std::filesystem::path& path,
+                  const std::function<Json(std::optional<Json> current)>& change) {
   Json next;
   {
     StoreLock lock(path);
@@ -143,7 +144,8 @@ base::Result<Json> auth_clear(fw::App& app) {
     // replaced, it goes (no file, no token); when it cannot go either (a read-only folder), it is
     // written over where it is.
     if (!write_json(*path, empty) && !platform::remove_file(*path)) {
-      if (base::Status overwritten = platform::overwrite_file(*path, to_store_text(empty).value_or("{}")); !overwritten) {
+      if (base::Status overwritten = platform::overwrite_file(*path, to_store_text(empty).value_or("{}"));
+          !overwritten) {
         return base::Error{overwritten.error(), overwritten.error_code()};
       }
     }
@@ -156,8 +158,9 @@ base::Result<Json> auth_clear(fw::App& app) {
 base::Result<Json> set_settings(fw::App& app, const Json& patch) {
   auto path = settings_path(app);
   if (!path) return base::Error{kNoDataDirText};
-  Json merged = update_store(
-      app, *path, [&](std::optional<Json> current) { return deep_merge(std::move(current).value_or(Json::object()), patch); });
+  Json merged = update_store(app, *path, [&](std::optional<Json> current) {
+    return deep_merge(std::move(current).value_or(Json::object()), patch);
+  });
   app.emit(kSyncEvent, Json{{"type", "settings"}, {"data", merged}});
   return merged;
 }
