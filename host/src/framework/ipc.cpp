@@ -101,8 +101,9 @@ std::size_t nesting_depth(const Json& value, std::size_t stop_at) {
     std::size_t depth = above + 1;
     deepest = std::max(deepest, depth);
     if (deepest >= stop_at) return deepest;
-    if (!v->is_binary()) {
-      for (const Json& child : *v) pending.emplace_back(&child, depth);
+    if (v->is_binary()) continue;
+    for (const Json& child : *v) {
+      if (child.is_structured() || child.is_binary()) pending.emplace_back(&child, depth);
     }
   }
   return deepest;
