@@ -1,6 +1,7 @@
 // Fuzzes the byte arrays of the page channel. Checks: a framed call of any bytes never crashes its
-// decoder and gives arguments that are an object when it is accepted; and each record reader gives
-// the same record or the same error text for a value as for that value with its byte arrays as
+// decoder and gives arguments that are an object, none nested 128 levels or more, when it is
+// accepted; and each record reader gives the same record or the same error text for a value as for
+// that value with its byte arrays as
 // binary values (as they arrive when they came apart from the message text), read as it is and
 // wrapped in an array.
 #include <cstdint>
@@ -47,7 +48,13 @@ void check_all(const Json& plain) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string cmd;
   Json args;
-  if (fw::decode_call_frame(fw::Bytes(data, data + size), cmd, args) && !args.is_object()) std::abort();
+  if (fw::decode_call_frame(fw::Bytes(data, data + size), cmd, args)) {
+    if (!args.is_object()) std::abort();
+    // No argument that gets through is too deep for the commands to copy and write.
+    for (const Json& arg : args) {
+      if (fw::nesting_depth(arg) >= fw::kMaxNesting) std::abort();
+    }
+  }
   Json value = Json::parse(data, data + size, nullptr, false);
   if (value.is_discarded()) return 0;
   check_all(value);

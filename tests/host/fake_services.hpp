@@ -52,6 +52,7 @@ class FakeAutostart final : public platform::Autostart {
   }
   base::Status enable(const std::filesystem::path& exe) override {
     calls.push_back("enable " + exe.string());
+    if (!enable_error.empty()) return base::Error{enable_error};
     return base::Status::success();
   }
   base::Status disable() override {
@@ -60,6 +61,7 @@ class FakeAutostart final : public platform::Autostart {
   }
   std::vector<std::string> calls;
   std::string open_error;
+  std::string enable_error;
 };
 
 // Registry values by (hive, key); a key in `unopenable` exists but cannot be opened.

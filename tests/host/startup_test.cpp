@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -108,6 +109,21 @@ TEST(Startup, SetupBuildsTheMainWindowThenTheTray) {
   ASSERT_TRUE(setup_app(app, quitting));
   EXPECT_EQ(app.created(), std::vector<std::string>{"main"});
   EXPECT_EQ(app.trays().size(), 1u);
+}
+
+TEST(Startup, SetupFirstTidiesTheDataFolder) {
+  testing::TempHome home;
+  home.write_store("auth.json", R"({"token":"t","user":null})");
+  home.write_store(".auth.json.Zz9Yy8", R"({"token":"leaked","user":null})");  // a write cut off before its rename
+  ASSERT_EQ(::chmod(home.data_dir().c_str(), 0755), 0);
+  FakeApp app;
+  app.set_default_icon(fw::Image{1, 1, {0, 0, 0, 255}});
+  ASSERT_TRUE(setup_app(app, std::make_shared<std::atomic<bool>>(false)));
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / ".auth.json.Zz9Yy8"));
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "auth.json"));
+  struct stat st {};
+  ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(Startup, SetupFailsWithoutTheDefaultIconAfterTheMainWindow) {

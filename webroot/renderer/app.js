@@ -94,6 +94,8 @@
   function showLogin() {
     resetViews();
     show('app', false);
+    // What an earlier attempt said does not belong to this showing of the form.
+    $('login-err').textContent = '';
     show('view-login', true);
     closeScanLogin();
   }

@@ -292,8 +292,8 @@ class GtkApp final : public App {
         g_object_unref(request);
       });
     });
-    if (!decode_call_frame(body, inv.cmd, inv.args)) {
-      inv.responder->reject("invalid command message");
+    if (base::Status decoded = decode_call_frame(body, inv.cmd, inv.args); !decoded) {
+      inv.responder->reject(decoded.error());
       return;
     }
     invoke(*from, inv);
@@ -593,14 +593,14 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   Invocation inv;
   inv.window_label = w->label_;
   inv.responder = Responder::over_reply(std::move(sink));
-  bool decoded = false;
+  base::Status decoded = base::Error{"invalid command message"};
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     decoded = decode_invocation(text ? text : "", inv.cmd, inv.args);
     g_free(text);
   }
   if (!decoded) {
-    inv.responder->reject("invalid command message");
+    inv.responder->reject(decoded.error());
     return TRUE;
   }
   w->app_.invoke(*w, inv);

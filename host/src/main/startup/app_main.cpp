@@ -12,6 +12,7 @@
 namespace tq {
 
 base::Status setup_app(fw::App& app, QuitFlag quitting) {
+  tidy_data_dir(app);
   if (base::Status s = build_main_window(app, quitting); !s) return s;
   if (base::Status s = build_tray(app); !s) return s;
   return base::Status::success();
