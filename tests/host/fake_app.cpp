@@ -5,6 +5,12 @@
 
 namespace tq::testing {
 
+fw::RunContext fake_run_context() {
+  fw::RunContext context;
+  context.info = {"岚舟格桌面版", "1.0.0", "com.tavmo.desktop"};
+  return context;
+}
+
 TempHome::TempHome() {
   std::random_device rd;
   root_ = std::filesystem::temp_directory_path() / ("tq-test-" + std::to_string(rd()) + std::to_string(rd()));

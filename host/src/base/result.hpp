@@ -34,6 +34,7 @@ class Result {
   const T& value() const { return std::get<0>(v_); }
   const std::string& error() const { return std::get<1>(v_).message; }
   ErrorCode error_code() const { return std::get<1>(v_).code; }
+  const Error& error_info() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
@@ -49,6 +50,7 @@ class Status {
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_.message; }
   ErrorCode error_code() const { return error_.code; }
+  const Error& error_info() const { return error_; }
 
  private:
   Error error_;

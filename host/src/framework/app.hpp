@@ -12,6 +12,7 @@
 
 #include "framework/access.hpp"
 #include "framework/assets.hpp"
+#include "framework/backend.hpp"
 #include "framework/image.hpp"
 #include "framework/ipc.hpp"
 #include "base/result.hpp"
@@ -41,8 +42,7 @@ struct AppInfo {
   std::string identifier;
 };
 
-// The handle the host's code works with. The running application implements it over GTK; tests
-// implement it with fakes.
+// The handle the host's code works with: the core (core.hpp) over a toolkit's backend.
 class App {
  public:
   virtual ~App() = default;
@@ -92,6 +92,8 @@ struct RunContext {
   std::shared_ptr<const AccessControl> access;
   std::map<std::string, BuiltinCommand, std::less<>> builtins;
   std::vector<std::string> page_scripts;  // added to every page before the window's own scripts
+  AppNames names;
+  bool automation = false;  // a test driver may control the windows
 };
 
 using SetupFn = std::function<Status(App&)>;

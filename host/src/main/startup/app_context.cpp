@@ -4,7 +4,7 @@
 
 #include "app_config.gen.hpp"
 #include "main/commands/permissions.hpp"
-#include "platform/plugins.hpp"
+#include "main/startup/plugins.hpp"
 
 namespace tq {
 
@@ -49,7 +49,7 @@ AppContext build_app_context(PageFiles page_files) {
   ctx.page_files = std::make_shared<const PageFiles>(std::move(page_files));
   ctx.access = make_access_control();
   ctx.builtins = granted_builtins();
-  ctx.page_scripts = {fw::page_global_script(), platform::dialog_page_script(), platform::notification_page_script()};
+  ctx.page_scripts = {fw::page_global_script(), dialog_page_script(), notification_page_script()};
   return ctx;
 }
 

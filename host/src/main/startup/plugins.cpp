@@ -1,13 +1,12 @@
-#include "platform/plugins.hpp"
+#include "main/startup/plugins.hpp"
 
-#include <libnotify/notify.h>
+#include "platform/notifications.hpp"
 
-namespace platform {
+namespace tq {
 
 fw::Plugin notification_plugin(const std::string& app_name) {
   return {"notification", [app_name](fw::App&) {
-            // Without a notification server the plugin still loads; notifications are then dropped.
-            notify_init(app_name.c_str());
+            platform::start_notifications(app_name);
             return base::Status::success();
           }};
 }
@@ -39,4 +38,4 @@ const std::string& notification_page_script() {
   return script;
 }
 
-}  // namespace platform
+}  // namespace tq

@@ -1,0 +1,172 @@
+#include "framework/core.hpp"
+
+#include <cstdio>
+
+#include "platform/process.hpp"
+
+namespace fw {
+
+class CoreApp::CoreWindow final : public Window, public WindowHost {
+ public:
+  CoreWindow(CoreApp& app, std::string label, std::vector<std::string> own_scripts)
+      : app_(app), label_(std::move(label)), own_scripts_(std::move(own_scripts)) {}
+
+  void attach(std::unique_ptr<NativeWindow> native) { native_ = std::move(native); }
+
+  const std::string& label() const override { return label_; }
+  void show() override { native_->show(); }
+  void hide() override { native_->hide(); }
+  void set_focus() override { native_->set_focus(); }
+  void unminimize() override { native_->unminimize(); }
+  bool is_visible() const override { return native_->is_visible(); }
+  bool is_minimized() const override { return native_->is_minimized(); }
+  WindowState state() const override { return native_->state(); }
+  std::string url() const override { return native_->url(); }
+  void set_init_script(std::string script) override {
+    own_scripts_ = {std::move(script)};
+    native_->set_scripts(app_.scripts_for(own_scripts_));
+  }
+  void on_event(std::function<void(WindowEvent&)> handler) override { handlers_.push_back(std::move(handler)); }
+  void eval(const std::string& script) override { native_->eval(script); }
+
+  bool on_native_event(WindowEventKind kind) override {
+    WindowEvent ev{kind};
+    // Copy: a handler may register another one.
+    auto handlers = handlers_;
+    for (auto& h : handlers) h(ev);
+    return ev.close_prevented;
+  }
+  void on_page_call(PageCall call) override { app_.route(*this, std::move(call)); }
+  void on_native_destroyed() override {
+    on_native_event(WindowEventKind::Destroyed);
+    app_.forget(label_);
+  }
+
+ private:
+  CoreApp& app_;
+  std::string label_;
+  std::vector<std::string> own_scripts_;
+  std::vector<std::function<void(WindowEvent&)>> handlers_;
+  std::unique_ptr<NativeWindow> native_;
+};
+
+CoreApp::CoreApp(RunContext context, CommandHandler handler, StateMap states, std::unique_ptr<Backend> backend)
+    : context_(std::move(context)), handler_(std::move(handler)), backend_(std::move(backend)) {
+  states_ = std::move(states);
+}
+
+CoreApp::~CoreApp() {
+  // The windows first: their native parts may still report to the core while they go.
+  windows_.clear();
+  trays_.clear();
+}
+
+Window* CoreApp::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> CoreApp::windows() {
+  std::vector<Window*> out;
+  for (auto& [_, w] : windows_) out.push_back(w.get());
+  return out;
+}
+
+std::vector<std::string> CoreApp::scripts_for(const std::vector<std::string>& own) const {
+  // The framework's page scripts come before the window's own.
+  std::vector<std::string> all = context_.page_scripts;
+  all.insert(all.end(), own.begin(), own.end());
+  return all;
+}
+
+Result<Window*> CoreApp::create_window(const WindowOptions& options) {
+  if (options.label.empty()) return Error{"a window needs a label"};
+  if (windows_.count(options.label)) return Error{"a window with the label `" + options.label + "` already exists"};
+  auto w = std::make_unique<CoreWindow>(*this, options.label, options.init_scripts);
+  Result<std::unique_ptr<NativeWindow>> native = backend_->create_window(options, scripts_for(options.init_scripts), *w);
+  if (!native) return native.error_info();
+  w->attach(std::move(native.value()));
+  Window* raw = w.get();
+  windows_.emplace(options.label, std::move(w));
+  return raw;
+}
+
+void CoreApp::emit(std::string_view event, const nlohmann::json& payload) {
+  std::string script = emit_script(event, payload);
+  for (auto& [_, w] : windows_) {
+    if (is_local_page_url(w->url())) w->eval(script);
+  }
+}
+
+void CoreApp::exit(int code) {
+  exit_code_.store(code);
+  backend_->quit();
+}
+
+std::vector<Monitor> CoreApp::monitors() const { return backend_->monitors(); }
+
+std::optional<Point> CoreApp::cursor_position() const { return backend_->cursor_position(); }
+
+Status CoreApp::add_tray(TrayOptions options) {
+  Result<std::unique_ptr<TrayHandle>> tray = backend_->add_tray(*this, std::move(options));
+  if (!tray) return tray.error_info();
+  trays_.push_back(std::move(tray.value()));
+  return Status::success();
+}
+
+PageResponse CoreApp::serve(std::string_view path) { return serve_page(*context_.assets, path); }
+
+void CoreApp::route(const CoreWindow& from, PageCall call) {
+  Invocation inv;
+  inv.window_label = from.label();
+  inv.responder = std::move(call.responder);
+  bool decoded = call.framed ? decode_call_frame(call.frame, inv.cmd, inv.args)
+                             : decode_invocation(call.text, inv.cmd, inv.args);
+  if (!decoded) {
+    inv.responder->reject("invalid command message");
+    return;
+  }
+  route_invocation(*this, context_, handler_, inv, is_local_page_url(call.caller_url));
+}
+
+void CoreApp::forget(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // The native window reported this from one of its own signals: free it once that has returned.
+  std::shared_ptr<CoreWindow> gone(it->second.release());
+  windows_.erase(it);
+  backend_->release_later([gone]() mutable { gone.reset(); });
+}
+
+Status CoreApp::start(const std::vector<Plugin>& plugins, const SetupFn& setup) {
+  if (!context_.assets) return Error{"no page files"};
+  context_.assets->setup();
+  backend_->start(*this, context_.names, context_.info.name, context_.automation);
+  if (context_.default_icon) backend_->set_default_icon(*context_.default_icon);
+  for (const auto& plugin : plugins) {
+    if (!plugin.init) continue;
+    Status s = plugin.init(*this);
+    if (!s) return Error{"plugin " + plugin.name + ": " + s.error()};
+  }
+  if (setup) {
+    Status s = setup(*this);
+    if (!s) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
+      platform::end_process_now(101);
+    }
+  }
+  return Status::success();
+}
+
+Error run_app(std::unique_ptr<Backend> backend, RunContext context, CommandHandler handler, StateMap states,
+              const std::vector<Plugin>& plugins, const SetupFn& setup) {
+  if (Status opened = backend->open(); !opened) return opened.error_info();
+  // Lives until the process ends: the exit below runs no destructors.
+  auto* app = new CoreApp(std::move(context), std::move(handler), std::move(states), std::move(backend));
+  if (Status started = app->start(plugins, setup); !started) return started.error_info();
+  app->backend().run();
+  // End without closing any window or running static destructors while the web engine's threads live.
+  platform::end_process_now(app->exit_code());
+}
+
+}  // namespace fw

@@ -1,0 +1,159 @@
+// The application core over the fake backend: the label rule, events to the embedded pages only, the
+// page calls' way through the access check, the documents' start scripts and a window's end.
+#include <gtest/gtest.h>
+
+#include "answers.hpp"
+#include "fake_app.hpp"
+#include "framework/core.hpp"
+
+namespace {
+
+using tq::testing::Answers;
+using tq::testing::FakeApp;
+
+fw::WindowOptions window(std::string label, std::string page = "renderer/index.html") {
+  return fw::WindowBuilder(std::move(label), std::move(page)).options();
+}
+
+TEST(Core, AWindowNeedsALabelThatNoOtherWindowHas) {
+  FakeApp app;
+  ASSERT_TRUE(app.create_window(window("main")));
+  struct Case {
+    const char* label;
+    const char* error;  // empty: made
+  };
+  const Case cases[] = {
+      {"", "a window needs a label"},
+      {"main", "a window with the label `main` already exists"},
+      {"widget", ""},
+      {"Main", ""},  // labels are compared as they are written
+  };
+  for (const auto& c : cases) {
+    auto made = app.create_window(window(c.label));
+    EXPECT_EQ(made.ok(), std::string(c.error).empty()) << c.label;
+    if (!made) {
+      EXPECT_EQ(made.error(), c.error) << c.label;
+    }
+  }
+  // Refused labels never reached the backend.
+  EXPECT_EQ(app.created(), (std::vector<std::string>{"main", "widget", "Main"}));
+  EXPECT_EQ(app.window("widget")->label(), "widget");
+  EXPECT_EQ(app.window("nope"), nullptr);
+  EXPECT_EQ(app.windows().size(), 3u);
+}
+
+TEST(Core, ALabelIsFreeAgainOnceItsWindowIsGoneAndABackendFailureKeepsItFree) {
+  FakeApp app;
+  ASSERT_TRUE(app.create_window(window("main")));
+  std::vector<fw::WindowEventKind> seen;
+  app.window("main")->on_event([&](fw::WindowEvent& ev) { seen.push_back(ev.kind); });
+  app.remove_window("main");
+  EXPECT_EQ(seen, std::vector<fw::WindowEventKind>{fw::WindowEventKind::Destroyed});
+  EXPECT_EQ(app.window("main"), nullptr);
+  EXPECT_TRUE(app.windows().empty());
+
+  app.fail_window_creation("no web view");
+  auto failed = app.create_window(window("main"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no web view");
+  EXPECT_EQ(app.window("main"), nullptr);
+  app.fail_window_creation("");
+  EXPECT_TRUE(app.create_window(window("main")));
+}
+
+TEST(Core, EventsReachOnlyWindowsShowingAnEmbeddedPage) {
+  struct Case {
+    const char* url;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"tq://app/renderer/index.html", true},
+      {"tq://app/renderer/widget.html?x=1", true},
+      {"http://127.0.0.1:8080/renderer/index.html", false},
+      {"about:blank", false},
+      {"tq://app.evil/renderer/index.html", false},
+      {"data:text/html,<p>", false},
+  };
+  FakeApp app;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(app.create_window(window("w" + std::to_string(i))));
+    app.fake("w" + std::to_string(i))->set_url(cases[i].url);
+  }
+  app.emit("tq-auth", {{"token", "t"}});
+  app.emit_to("w0", "only", 1);
+  app.emit_to("w2", "only", 2);
+  const std::string to_all = fw::emit_script("tq-auth", {{"token", "t"}});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> expected;
+    if (cases[i].delivered) expected.push_back(to_all);
+    if (i == 0) expected.push_back(fw::emit_script("only", 1));
+    EXPECT_EQ(app.fake("w" + std::to_string(i))->evals(), expected) << cases[i].url;
+  }
+}
+
+TEST(Core, PageCallsAreDecodedAndGoThroughTheOriginCheck) {
+  fw::RunContext context = tq::testing::fake_run_context();
+  std::vector<std::string> handled;
+  fw::CommandHandler handler = [&](fw::App&, fw::Invocation& inv) {
+    handled.push_back(inv.window_label + ":" + inv.cmd);
+    inv.responder->resolve(inv.args);
+    return true;
+  };
+  FakeApp app(context, handler);
+  ASSERT_TRUE(app.create_window(window("main")));
+  struct Case {
+    const char* text;
+    const char* caller;  // empty: the window's own page
+    nlohmann::json answer;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"echo","args":{"a":1}})", "", {{"v", {{"a", 1}}}}},
+      {R"({"cmd":"echo","args":{"a":1}})", "http://127.0.0.1:9/x.html", {{"e", "Command echo not allowed by ACL"}}},
+      {R"({"args":{}})", "", {{"e", "invalid command message"}}},
+      {"not json", "", {{"e", "invalid command message"}}},
+      {"", "", {{"e", "invalid command message"}}},
+  };
+  for (const auto& c : cases) {
+    Answers answers;
+    app.fake("main")->post_call(c.text, answers.responder(), c.caller);
+    const auto got = answers.now();
+    ASSERT_EQ(got.size(), 1u) << c.text;
+    EXPECT_EQ(got[0], c.answer) << c.text << " from " << c.caller;
+  }
+  EXPECT_EQ(handled, std::vector<std::string>{"main:echo"});
+}
+
+TEST(Core, DocumentsStartWithThePageScriptsThenTheWindowsOwn) {
+  fw::RunContext context = tq::testing::fake_run_context();
+  context.page_scripts = {"page-global", "plugin"};
+  FakeApp app(context);
+  ASSERT_TRUE(app.create_window(fw::WindowBuilder("main", "renderer/index.html").init_script("own").options()));
+  EXPECT_EQ(app.fake("main")->init_scripts(), (std::vector<std::string>{"page-global", "plugin", "own"}));
+  app.window("main")->set_init_script("replaced");
+  EXPECT_EQ(app.fake("main")->init_scripts(), (std::vector<std::string>{"page-global", "plugin", "replaced"}));
+}
+
+TEST(Core, HandlersSeeEveryEventInOrderAndCanKeepAWindowOpen) {
+  FakeApp app;
+  ASSERT_TRUE(app.create_window(window("main")));
+  std::vector<std::string> seen;
+  fw::Window* main = app.window("main");
+  main->on_event([&](fw::WindowEvent& ev) {
+    seen.push_back("first");
+    if (ev.kind == fw::WindowEventKind::CloseRequested) ev.prevent_close();
+    // A handler added while an event is delivered sees only the next one.
+    if (seen.size() == 1) main->on_event([&](fw::WindowEvent&) { seen.push_back("later"); });
+  });
+  EXPECT_FALSE(app.fake("main")->fire(fw::WindowEventKind::Focused));
+  EXPECT_TRUE(app.fake("main")->fire(fw::WindowEventKind::CloseRequested));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "first", "later"}));
+}
+
+TEST(Core, ExitEndsTheLoopWithTheCode) {
+  FakeApp app;
+  app.exit(3);
+  EXPECT_EQ(app.exit_code(), 3);
+  EXPECT_EQ(app.loop_ends(), 1);
+}
+
+}  // namespace
