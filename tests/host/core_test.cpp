@@ -82,11 +82,11 @@ TEST(Core, EventsReachOnlyWindowsShowingAnEmbeddedPage) {
   app.emit("tq-auth", {{"token", "t"}});
   app.emit_to("w0", "only", 1);
   app.emit_to("w2", "only", 2);
-  const std::string to_all = fw::emit_script("tq-auth", {{"token", "t"}});
+  const std::string to_all = fw::emit_script(app.names(), "tq-auth", {{"token", "t"}});
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::vector<std::string> expected;
     if (cases[i].delivered) expected.push_back(to_all);
-    if (i == 0) expected.push_back(fw::emit_script("only", 1));
+    if (i == 0) expected.push_back(fw::emit_script(app.names(), "only", 1));
     EXPECT_EQ(app.fake("w" + std::to_string(i))->evals(), expected) << cases[i].url;
   }
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_app.hpp"
+#include "main/startup/app_context.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/stores/stores.hpp"
 
@@ -32,6 +33,7 @@ std::string nested_arrays(int depth) { return std::string(depth, '[') + std::str
 class NoDataDirApp final : public fw::App {
  public:
   const fw::AppInfo& info() const override { return info_; }
+  const fw::AppNames& names() const override { return names_; }
   fw::Window* window(std::string_view) override { return nullptr; }
   std::vector<fw::Window*> windows() override { return {}; }
   base::Result<fw::Window*> create_window(const fw::WindowOptions&) override { return base::Error{"no"}; }
@@ -43,6 +45,7 @@ class NoDataDirApp final : public fw::App {
 
  private:
   fw::AppInfo info_{"岚舟格桌面版", "1.0.0", ""};
+  fw::AppNames names_ = app_names();
   std::optional<fw::Image> icon_;
 };
 

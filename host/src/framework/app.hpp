@@ -47,6 +47,7 @@ class App {
  public:
   virtual ~App() = default;
   virtual const AppInfo& info() const = 0;
+  virtual const AppNames& names() const = 0;
   // The window with this label, or null.
   virtual Window* window(std::string_view label) = 0;
   virtual std::vector<Window*> windows() = 0;
@@ -141,9 +142,9 @@ void route_invocation(App& app, const RunContext& context, const CommandHandler&
                       bool local);
 
 // The script that delivers an event to the listeners of a page.
-std::string emit_script(std::string_view event, const nlohmann::json& payload);
+std::string emit_script(const AppNames& names, std::string_view event, const nlohmann::json& payload);
 
-// The framework's page script: defines window.__TQ_HOST__ with the command call and the events.
-const std::string& page_global_script();
+// The framework's page script: defines window.<page global> with the command call and the events.
+std::string page_global_script(const AppNames& names);
 
 }  // namespace fw

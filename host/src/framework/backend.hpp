@@ -14,6 +14,7 @@
 #include "framework/assets.hpp"
 #include "framework/geometry.hpp"
 #include "framework/ipc.hpp"
+#include "framework/names.hpp"
 #include "framework/page_server.hpp"
 #include "framework/tray.hpp"
 #include "framework/window.hpp"
@@ -65,16 +66,6 @@ class NativeWindow {
 class TrayHandle {
  public:
   virtual ~TrayHandle() = default;
-};
-
-// The app's own names, which the framework uses where a page or a tool meets it.
-struct AppNames {
-  std::string scheme = "tq";                // the embedded pages' scheme and host: scheme://host/
-  std::string host = "app";
-  std::string channel = "tq";               // the page's message channel
-  std::string page_global = "__TQ_HOST__";  // the page's command and event object
-  std::string automation_label = "main";    // the window a test driver controls
-  std::string devtools_env = "TQ_DEVTOOLS";  // set: the pages' developer tools are on
 };
 
 // What the backend asks of the core outside any one window.

@@ -92,9 +92,9 @@ Result<Window*> CoreApp::create_window(const WindowOptions& options) {
 }
 
 void CoreApp::emit(std::string_view event, const nlohmann::json& payload) {
-  std::string script = emit_script(event, payload);
+  std::string script = emit_script(context_.names, event, payload);
   for (auto& [_, w] : windows_) {
-    if (is_local_page_url(w->url())) w->eval(script);
+    if (is_local_page_url(context_.names, w->url())) w->eval(script);
   }
 }
 
@@ -126,7 +126,7 @@ void CoreApp::route(const CoreWindow& from, PageCall call) {
     inv.responder->reject("invalid command message");
     return;
   }
-  route_invocation(*this, context_, handler_, inv, is_local_page_url(call.caller_url));
+  route_invocation(*this, context_, handler_, inv, is_local_page_url(context_.names, call.caller_url));
 }
 
 void CoreApp::forget(const std::string& label) {

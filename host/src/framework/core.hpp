@@ -20,6 +20,7 @@ class CoreApp : public App, private BackendHost {
   ~CoreApp() override;
 
   const AppInfo& info() const override { return context_.info; }
+  const AppNames& names() const override { return context_.names; }
   Window* window(std::string_view label) override;
   std::vector<Window*> windows() override;
   // A label is not empty and names one window at a time.

@@ -272,7 +272,7 @@ class GtkBackend final : public Backend {
 
 WebKitUserScript* new_page_script(const std::string& source, const AppNames& names) {
   // Only documents of the embedded pages get our scripts; a window that navigates elsewhere gets none.
-  std::string pattern = names.scheme + "://" + names.host + "/*";
+  std::string pattern = names.origin() + "/*";
   const char* const allow[] = {pattern.c_str(), nullptr};
   return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -347,7 +347,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   g_signal_connect(view, "context-menu", G_CALLBACK(&GtkNativeWindow::on_context_menu), this);
   backend_.add(this);
 
-  std::string uri = names.scheme + "://" + names.host + "/" + o.page;
+  std::string uri = names.origin() + "/" + o.page;
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (o.visible) gtk_widget_show(window_);

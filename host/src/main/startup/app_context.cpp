@@ -5,6 +5,7 @@
 #include "app_config.gen.hpp"
 #include "main/commands/permissions.hpp"
 #include "main/startup/plugins.hpp"
+#include "main/windows/main_window.hpp"
 
 namespace tq {
 
@@ -49,12 +50,18 @@ AppContext build_app_context(PageFiles page_files) {
   ctx.page_files = std::make_shared<const PageFiles>(std::move(page_files));
   ctx.access = make_access_control();
   ctx.builtins = granted_builtins();
-  ctx.page_scripts = {fw::page_global_script(), dialog_page_script(), notification_page_script()};
+  ctx.page_scripts = {fw::page_global_script(app_names()), dialog_page_script(), notification_page_script()};
   return ctx;
+}
+
+fw::AppNames app_names() {
+  return {config::kPageScheme, config::kPageHost, config::kChannel, config::kPageGlobal, kMainLabel,
+          config::kDevtoolsEnv};
 }
 
 fw::RunContext to_run_context(AppContext context) {
   fw::RunContext run;
+  run.names = app_names();
   run.info = {context.configuration.product_name, context.configuration.version, context.configuration.identifier};
   run.assets = std::move(context.page_files);
   run.default_icon = std::move(context.default_window_icon);

@@ -3,6 +3,11 @@
 #include "platform/notifications.hpp"
 
 namespace tq {
+namespace scripts {
+extern const std::string_view kDialog;        // scripts/dialog.js
+extern const std::string_view kNotification;  // scripts/notification.js
+}  // namespace scripts
+
 
 fw::Plugin notification_plugin(const std::string& app_name) {
   return {"notification", [app_name](fw::App&) {
@@ -16,25 +21,12 @@ fw::Plugin dialog_plugin() {
 }
 
 const std::string& dialog_page_script() {
-  static const std::string script = R"JS((function () {
-  var host = window.__TQ_HOST__;
-  if (!host || host.dialog) return;
-  function call(cmd) { return function (options) { return host.invoke('plugin:dialog|' + cmd, { options: options || {} }); }; }
-  host.dialog = { open: call('open'), save: call('save'), message: call('message') };
-})();)JS";
+  static const std::string script(scripts::kDialog);
   return script;
 }
 
 const std::string& notification_page_script() {
-  static const std::string script = R"JS((function () {
-  var host = window.__TQ_HOST__;
-  if (!host || host.notification) return;
-  host.notification = {
-    isPermissionGranted: function () { return host.invoke('plugin:notification|is_permission_granted', {}); },
-    requestPermission: function () { return host.invoke('plugin:notification|request_permission', {}); },
-    sendNotification: function (options) { return host.invoke('plugin:notification|notify', { options: options || {} }); }
-  };
-})();)JS";
+  static const std::string script(scripts::kNotification);
   return script;
 }
 
