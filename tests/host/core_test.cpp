@@ -1,10 +1,16 @@
 // The application core over the fake backend: the label rule, events to the embedded pages only, the
-// page calls' way through the access check, the documents' start scripts and a window's end.
+// page calls' way through the access check, the documents' start scripts, a window's end, and what
+// runs on which thread.
 #include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
 
 #include "answers.hpp"
 #include "fake_app.hpp"
 #include "framework/core.hpp"
+#include "framework/task.hpp"
 
 namespace {
 
@@ -155,5 +161,59 @@ TEST(Core, ExitEndsTheLoopWithTheCode) {
   EXPECT_EQ(app.exit_code(), 3);
   EXPECT_EQ(app.loop_ends(), 1);
 }
+
+TEST(TaskContext, RunsOnTheMainThreadAndWaitsForTheAnswer) {
+  FakeApp app;
+  ASSERT_TRUE(app.create_window(window("main")));
+  fw::TaskContext task(app);
+  std::future<std::string> title = std::async(std::launch::async, [&] {
+    return task.on_main([](fw::App& a) { return a.window("main")->state().title + "!"; });
+  });
+  std::future<void> thrown = std::async(std::launch::async, [&] {
+    task.on_main([](fw::App&) -> int { throw std::runtime_error("on the main thread"); });
+  });
+  std::future<void> emitted = std::async(std::launch::async, [&] { task.emit("tq-sync", {{"n", 1}}); });
+  emitted.get();
+  // Nothing has run on a worker: the calls wait for the main thread's turn.
+  EXPECT_TRUE(app.emitted().empty());
+  while (title.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready ||
+         thrown.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    app.run_posted();
+  }
+  app.run_posted();
+  EXPECT_EQ(title.get(), "!");
+  EXPECT_THROW(thrown.get(), std::runtime_error);
+  EXPECT_EQ(app.fake("main")->evals(), std::vector<std::string>{fw::emit_script(app.names(), "tq-sync", {{"n", 1}})});
+  // On the main thread itself it runs at once.
+  EXPECT_EQ(task.on_main([](fw::App& a) { return a.windows().size(); }), 1u);
+}
+
+#if TQ_THREAD_CHECKS
+TEST(CoreDeathTest, ToolkitOperationsFromAnotherThreadStopWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    void (*call)(FakeApp&, fw::Window*);
+  };
+  const Case calls[] = {
+      {"App::window", [](FakeApp& app, fw::Window*) { app.window("main"); }},
+      {"App::create_window", [](FakeApp& app, fw::Window*) { app.create_window(window("other")); }},
+      {"App::emit", [](FakeApp& app, fw::Window*) { app.emit("e", 1); }},
+      {"show", [](FakeApp&, fw::Window* w) { w->show(); }},
+      {"eval", [](FakeApp&, fw::Window* w) { w->eval("1"); }},
+      {"state", [](FakeApp&, fw::Window* w) { w->state(); }},
+  };
+  for (const auto& c : calls) {
+    EXPECT_DEATH(
+        {
+          FakeApp app;
+          fw::Window* w = app.create_window(window("main")).value();
+          std::thread([&] { c.call(app, w); }).join();
+        },
+        std::string("fw: ") + c.what + " was called off the main thread")
+        << c.what;
+  }
+}
+#endif
 
 }  // namespace

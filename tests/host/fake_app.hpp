@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,7 +99,20 @@ class FakeBackend final : public fw::Backend {
     trays_.push_back(std::move(options));
     return std::make_unique<fw::TrayHandle>();
   }
-  void release_later(std::function<void()> release) override { release(); }
+  // Queued until the test runs the loop's turn (run_posted); safe from any thread.
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(posted_mu_);
+    posted_.push_back(std::move(fn));
+  }
+  // Runs what was posted so far, as the main loop would.
+  void run_posted() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(posted_mu_);
+      now.swap(posted_);
+    }
+    for (auto& fn : now) fn();
+  }
   void run() override {}
   void quit() override { ++quits_; }
 
@@ -118,6 +132,9 @@ class FakeBackend final : public fw::Backend {
 
  private:
   std::vector<FakeWindow*> windows_;
+  // After the windows: what is still posted (a window's handle among it) goes first.
+  std::mutex posted_mu_;
+  std::vector<std::function<void()>> posted_;
 };
 
 inline FakeWindow::FakeWindow(FakeBackend& backend, fw::WindowOptions options, std::vector<std::string> scripts,
@@ -161,6 +178,7 @@ class FakeApp final : public fw::CoreApp {
   const std::vector<std::string>& created() const { return backend_->created_; }
   const std::vector<fw::TrayOptions>& trays() const { return backend_->trays_; }
   int loop_ends() const { return backend_->quits_; }
+  void run_posted() { backend_->run_posted(); }
 
  private:
   FakeBackend* backend_ = &static_cast<FakeBackend&>(backend());

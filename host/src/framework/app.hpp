@@ -65,7 +65,10 @@ class App {
   // Shows a tray icon with its menu until the application exits.
   virtual Status add_tray(TrayOptions options) = 0;
   virtual Runtime& runtime() { return shared_runtime(); }
+  // Queues `fn` to run on the main thread. Safe from any thread.
   virtual void run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
+  // Whether the caller runs on the main thread, where windows and events may be used.
+  virtual bool on_main_thread() const { return true; }
 
   template <class T>
   std::shared_ptr<T> state() const {

@@ -42,7 +42,7 @@ class WindowHost {
   // Returns whether a close request was prevented.
   virtual bool on_native_event(WindowEventKind kind) = 0;
   virtual void on_page_call(PageCall call) = 0;
-  // The native window is gone; the core drops its handle (through Backend::release_later).
+  // The native window is gone; the core drops its handle (through Backend::post).
   virtual void on_native_destroyed() = 0;
 };
 
@@ -90,8 +90,9 @@ class Backend {
   virtual std::vector<Monitor> monitors() const = 0;
   virtual std::optional<Point> cursor_position() const = 0;
   virtual base::Result<std::unique_ptr<TrayHandle>> add_tray(App& app, TrayOptions options) = 0;
-  // Frees what a native window's own signal reported gone, once that signal has returned.
-  virtual void release_later(std::function<void()> release) = 0;
+  // Runs `fn` on the main thread's loop soon: after the signal being handled has returned. Safe from
+  // any thread.
+  virtual void post(std::function<void()> fn) = 0;
   // Runs the event loop until quit() is called.
   virtual void run() = 0;
   // Ends the event loop soon. Safe from any thread.

@@ -1,6 +1,8 @@
 #include "framework/core.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/process.hpp"
 
@@ -14,20 +16,23 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
   void attach(std::unique_ptr<NativeWindow> native) { native_ = std::move(native); }
 
   const std::string& label() const override { return label_; }
-  void show() override { native_->show(); }
-  void hide() override { native_->hide(); }
-  void set_focus() override { native_->set_focus(); }
-  void unminimize() override { native_->unminimize(); }
-  bool is_visible() const override { return native_->is_visible(); }
-  bool is_minimized() const override { return native_->is_minimized(); }
-  WindowState state() const override { return native_->state(); }
-  std::string url() const override { return native_->url(); }
+  void show() override { checked("show").show(); }
+  void hide() override { checked("hide").hide(); }
+  void set_focus() override { checked("set_focus").set_focus(); }
+  void unminimize() override { checked("unminimize").unminimize(); }
+  bool is_visible() const override { return checked("is_visible").is_visible(); }
+  bool is_minimized() const override { return checked("is_minimized").is_minimized(); }
+  WindowState state() const override { return checked("state").state(); }
+  std::string url() const override { return checked("url").url(); }
   void set_init_script(std::string script) override {
     own_scripts_ = {std::move(script)};
-    native_->set_scripts(app_.scripts_for(own_scripts_));
+    checked("set_init_script").set_scripts(app_.scripts_for(own_scripts_));
   }
-  void on_event(std::function<void(WindowEvent&)> handler) override { handlers_.push_back(std::move(handler)); }
-  void eval(const std::string& script) override { native_->eval(script); }
+  void on_event(std::function<void(WindowEvent&)> handler) override {
+    app_.expect_main_thread("Window::on_event");
+    handlers_.push_back(std::move(handler));
+  }
+  void eval(const std::string& script) override { checked("eval").eval(script); }
 
   bool on_native_event(WindowEventKind kind) override {
     WindowEvent ev{kind};
@@ -43,6 +48,12 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
   }
 
  private:
+  // The native window, once the caller is known to be on the main thread.
+  NativeWindow& checked(const char* what) const {
+    app_.expect_main_thread(what);
+    return *native_;
+  }
+
   CoreApp& app_;
   std::string label_;
   std::vector<std::string> own_scripts_;
@@ -61,12 +72,30 @@ CoreApp::~CoreApp() {
   trays_.clear();
 }
 
+void CoreApp::expect_main_thread(const char* what) const {
+#if TQ_THREAD_CHECKS
+  if (std::this_thread::get_id() != main_thread_) {
+    std::fprintf(stderr, "fw: %s was called off the main thread; it may run on the main thread only\n", what);
+    std::fflush(stderr);
+    std::abort();
+  }
+#else
+  (void)what;
+#endif
+}
+
+bool CoreApp::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void CoreApp::run_on_main(std::function<void()> fn) { backend_->post(std::move(fn)); }
+
 Window* CoreApp::window(std::string_view label) {
+  expect_main_thread("App::window");
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
 std::vector<Window*> CoreApp::windows() {
+  expect_main_thread("App::windows");
   std::vector<Window*> out;
   for (auto& [_, w] : windows_) out.push_back(w.get());
   return out;
@@ -80,6 +109,7 @@ std::vector<std::string> CoreApp::scripts_for(const std::vector<std::string>& ow
 }
 
 Result<Window*> CoreApp::create_window(const WindowOptions& options) {
+  expect_main_thread("App::create_window");
   if (options.label.empty()) return Error{"a window needs a label"};
   if (windows_.count(options.label)) return Error{"a window with the label `" + options.label + "` already exists"};
   auto w = std::make_unique<CoreWindow>(*this, options.label, options.init_scripts);
@@ -92,6 +122,7 @@ Result<Window*> CoreApp::create_window(const WindowOptions& options) {
 }
 
 void CoreApp::emit(std::string_view event, const nlohmann::json& payload) {
+  expect_main_thread("App::emit");
   std::string script = emit_script(context_.names, event, payload);
   for (auto& [_, w] : windows_) {
     if (is_local_page_url(context_.names, w->url())) w->eval(script);
@@ -103,11 +134,18 @@ void CoreApp::exit(int code) {
   backend_->quit();
 }
 
-std::vector<Monitor> CoreApp::monitors() const { return backend_->monitors(); }
+std::vector<Monitor> CoreApp::monitors() const {
+  expect_main_thread("App::monitors");
+  return backend_->monitors();
+}
 
-std::optional<Point> CoreApp::cursor_position() const { return backend_->cursor_position(); }
+std::optional<Point> CoreApp::cursor_position() const {
+  expect_main_thread("App::cursor_position");
+  return backend_->cursor_position();
+}
 
 Status CoreApp::add_tray(TrayOptions options) {
+  expect_main_thread("App::add_tray");
   Result<std::unique_ptr<TrayHandle>> tray = backend_->add_tray(*this, std::move(options));
   if (!tray) return tray.error_info();
   trays_.push_back(std::move(tray.value()));
@@ -135,7 +173,7 @@ void CoreApp::forget(const std::string& label) {
   // The native window reported this from one of its own signals: free it once that has returned.
   std::shared_ptr<CoreWindow> gone(it->second.release());
   windows_.erase(it);
-  backend_->release_later([gone]() mutable { gone.reset(); });
+  backend_->post([gone]() mutable { gone.reset(); });
 }
 
 Status CoreApp::start(const std::vector<Plugin>& plugins, const SetupFn& setup) {

@@ -1,12 +1,17 @@
 // The application core: what is the same on every toolkit. Windows by label, events to the embedded
 // pages only, page calls through the access check to the commands, the documents' start scripts and
 // the run and exit sequence. The native work goes to a Backend (backend.hpp).
+//
+// Threads: the core lives on the main thread. Windows, events and the tray are used from there only
+// (a task on a worker thread gets a TaskContext, task.hpp); exit() and run_on_main() are safe from
+// any thread.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -32,6 +37,12 @@ class CoreApp : public App, private BackendHost {
   std::vector<Monitor> monitors() const override;
   std::optional<Point> cursor_position() const override;
   Status add_tray(TrayOptions options) override;
+  bool on_main_thread() const override;
+  void run_on_main(std::function<void()> fn) override;
+
+  // The operations that touch the toolkit run on the main thread (the one that made the core) only:
+  // a call from another thread stops the process with a message naming `what`.
+  void expect_main_thread(const char* what) const;
 
   // Starts the backend's page scheme and runs the plugins' and the app's set-up.
   Status start(const std::vector<Plugin>& plugins, const SetupFn& setup);
@@ -53,6 +64,7 @@ class CoreApp : public App, private BackendHost {
   std::map<std::string, std::unique_ptr<CoreWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<TrayHandle>> trays_;
   std::atomic<int> exit_code_{0};
+  std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 // Runs the application over `backend`: opens it, starts the core and runs the loop. Ends the process

@@ -182,7 +182,7 @@ class GtkBackend final : public Backend {
     return create_gtk_tray(app, std::move(options));
   }
 
-  void release_later(std::function<void()> release) override { post_to_main(std::move(release)); }
+  void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
   void run() override { gtk_main(); }
   void quit() override {
     g_idle_add(
