@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   context.assets = std::make_shared<BenchPage>(page_html(
       "() => window.__TQ_HOST__.invoke('app_version')", "(t) => window.__TQ_HOST__.invoke('bench_report', { t })"));
   context.names = tq::app_names();
-  context.page_scripts = {fw::page_global_script(context.names)};
+  // The core adds the framework's page global by itself.
 
   fw::Builder builder;
   builder

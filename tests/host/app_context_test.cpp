@@ -24,7 +24,7 @@ TEST(AppContext, CarriesTheBuiltInConfiguration) {
   ASSERT_TRUE(ctx.page_files);
   EXPECT_TRUE(ctx.page_files->get("/renderer/index.html").has_value());
   // The page global first, then the two plugin scripts that extend it.
-  EXPECT_EQ(ctx.page_scripts, (std::vector<std::string>{fw::page_global_script(tq::app_names()), tq::dialog_page_script(),
+  EXPECT_EQ(ctx.page_scripts, (std::vector<std::string>{tq::dialog_page_script(),
                                                          tq::notification_page_script()}));
 }
 

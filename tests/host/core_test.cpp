@@ -39,6 +39,7 @@ TEST(Core, AWindowNeedsALabelThatNoOtherWindowHas) {
     EXPECT_EQ(made.ok(), std::string(c.error).empty()) << c.label;
     if (!made) {
       EXPECT_EQ(made.error(), c.error) << c.label;
+      EXPECT_EQ(made.error_code(), base::ErrorCode::invalid_input) << c.label;
     }
   }
   // Refused labels never reached the backend.
@@ -107,24 +108,32 @@ TEST(Core, PageCallsAreDecodedAndGoThroughTheOriginCheck) {
   };
   FakeApp app(context, handler);
   ASSERT_TRUE(app.create_window(window("main")));
+  enum class Key { Right, None, Wrong };
   struct Case {
     const char* text;
     const char* caller;  // empty: the window's own page
+    Key key;
     nlohmann::json answer;
   };
+  const nlohmann::json refused = {{"e", "Command echo not allowed by ACL"}};
   const Case cases[] = {
-      {R"({"cmd":"echo","args":{"a":1}})", "", {{"v", {{"a", 1}}}}},
-      {R"({"cmd":"echo","args":{"a":1}})", "http://127.0.0.1:9/x.html", {{"e", "Command echo not allowed by ACL"}}},
-      {R"({"args":{}})", "", {{"e", "invalid command message"}}},
-      {"not json", "", {{"e", "invalid command message"}}},
-      {"", "", {{"e", "invalid command message"}}},
+      {R"({"cmd":"echo","args":{"a":1}})", "", Key::Right, {{"v", {{"a", 1}}}}},
+      // Another origin's document, even with the key.
+      {R"({"cmd":"echo","args":{"a":1}})", "http://127.0.0.1:9/x.html", Key::Right, refused},
+      // A frame in our page that is not our page global: another site's iframe, a data: or srcdoc frame.
+      {R"({"cmd":"echo","args":{"a":1}})", "", Key::None, refused},
+      {R"({"cmd":"echo","args":{"a":1}})", "", Key::Wrong, refused},
+      {R"({"args":{}})", "", Key::Right, {{"e", "invalid command message"}}},
+      {"not json", "", Key::Right, {{"e", "invalid command message"}}},
+      {"", "", Key::None, {{"e", "invalid command message"}}},
   };
   for (const auto& c : cases) {
     Answers answers;
-    app.fake("main")->post_call(c.text, answers.responder(), c.caller);
+    std::string key = c.key == Key::Right ? app.call_key() : c.key == Key::Wrong ? std::string(32, '0') : "";
+    app.fake("main")->post_call(c.text, answers.responder(), c.caller, key);
     const auto got = answers.now();
     ASSERT_EQ(got.size(), 1u) << c.text;
-    EXPECT_EQ(got[0], c.answer) << c.text << " from " << c.caller;
+    EXPECT_EQ(got[0], c.answer) << c.text << " from " << c.caller << " key " << key;
   }
   EXPECT_EQ(handled, std::vector<std::string>{"main:echo"});
 }
@@ -134,9 +143,17 @@ TEST(Core, DocumentsStartWithThePageScriptsThenTheWindowsOwn) {
   context.page_scripts = {"page-global", "plugin"};
   FakeApp app(context);
   ASSERT_TRUE(app.create_window(fw::WindowBuilder("main", "renderer/index.html").init_script("own").options()));
-  EXPECT_EQ(app.fake("main")->init_scripts(), (std::vector<std::string>{"page-global", "plugin", "own"}));
+  const std::string global = fw::page_global_script(app.names(), app.call_key());
+  EXPECT_EQ(app.fake("main")->scripts(), (std::vector<std::string>{global, "page-global", "plugin", "own"}));
   app.window("main")->set_init_script("replaced");
-  EXPECT_EQ(app.fake("main")->init_scripts(), (std::vector<std::string>{"page-global", "plugin", "replaced"}));
+  EXPECT_EQ(app.fake("main")->scripts(), (std::vector<std::string>{global, "page-global", "plugin", "replaced"}));
+  // The page global holds the app's names and this run's call key, and no token is left.
+  EXPECT_NE(global.find("window.__TQ_HOST__"), std::string::npos);
+  EXPECT_NE(global.find("messageHandlers['tq']"), std::string::npos);
+  EXPECT_NE(global.find("'" + app.call_key() + "'"), std::string::npos);
+  EXPECT_EQ(global.find("%%"), std::string::npos);
+  EXPECT_EQ(app.call_key().size(), 32u);
+  EXPECT_NE(FakeApp().call_key(), app.call_key());
 }
 
 TEST(Core, HandlersSeeEveryEventInOrderAndCanKeepAWindowOpen) {

@@ -48,10 +48,11 @@ class FakeWindow final : public fw::NativeWindow {
 
   // Reports an event to the core; returns whether a close request was prevented.
   bool fire(fw::WindowEventKind kind) { return host_.on_native_event(kind); }
-  // A call from the window's document at `caller_url` (the window's address when empty).
-  void post_call(std::string text, std::shared_ptr<fw::Responder> responder, std::string caller_url = "") {
+  // A call from the window's document at `caller_url` (the window's address when empty) with `key`.
+  void post_call(std::string text, std::shared_ptr<fw::Responder> responder, std::string caller_url, std::string key) {
     fw::PageCall call;
     call.text = std::move(text);
+    call.key = std::move(key);
     call.caller_url = caller_url.empty() ? url() : std::move(caller_url);
     call.responder = std::move(responder);
     host_.on_page_call(std::move(call));
@@ -63,8 +64,13 @@ class FakeWindow final : public fw::NativeWindow {
   void set_url(std::string u) { url_ = std::move(u); }
 
   const fw::WindowOptions& options() const { return options_; }
-  // The documents' start scripts as the core gave them: the page scripts, then the window's own.
-  const std::vector<std::string>& init_scripts() const { return scripts_; }
+  // The documents' start scripts as the core gave them: the framework's page global, the page
+  // scripts, then the window's own.
+  const std::vector<std::string>& scripts() const { return scripts_; }
+  // The same without the framework's page global.
+  std::vector<std::string> init_scripts() const {
+    return scripts_.empty() ? scripts_ : std::vector<std::string>(scripts_.begin() + 1, scripts_.end());
+  }
   const std::vector<std::string>& calls() const { return calls_; }
   const std::vector<std::string>& evals() const { return evals_; }
 

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 // The script as the host injects it: the file with the app's names put in, as page_global_script() does.
-const NAMES = { PAGE_GLOBAL: '__TQ_HOST__', CHANNEL: 'tq', BYTES_KEY: '__tq_bytes', CALL_PATH: '/__call' };
+const NAMES = { PAGE_GLOBAL: '__TQ_HOST__', CHANNEL: 'tq', BYTES_KEY: '__tq_bytes', CALL_PATH: '/__call', CALL_KEY: 'k3y' };
 const PAGE_GLOBAL = fs
   .readFileSync(path.join(root, 'host/src/framework/scripts/page_global.js'), 'utf8')
   .replace(/%%([A-Z_]+)%%/g, (token, name) => NAMES[name] ?? token);
@@ -44,10 +44,20 @@ function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fe
   const window = {
     webkit: {
       messageHandlers: {
-        tq: { postMessage: (m) => (messages.push(m), Promise.resolve(typeof answer === 'function' ? answer(m) : answer)) },
+        // Every message is {k: the call key, m: the text}; the text is what is recorded.
+        tq: {
+          postMessage: (message) => {
+            assert.deepEqual(Object.keys(message), ['k', 'm']);
+            assert.equal(message.k, NAMES.CALL_KEY);
+            const m = message.m;
+            messages.push(m);
+            return Promise.resolve(typeof answer === 'function' ? answer(m) : answer);
+          },
+        },
       },
     },
     fetch: (url, init) => {
+      assert.equal(init.headers['X-Tq-Call-Key'], NAMES.CALL_KEY);
       calls.push({ url, init });
       if (fetchFails) return Promise.reject(new TypeError('Load failed'));
       return Promise.resolve({ arrayBuffer: () => Promise.resolve(new Uint8Array(answerFrame).buffer) });

@@ -95,7 +95,8 @@ struct RunContext {
   std::optional<Image> default_icon;
   std::shared_ptr<const AccessControl> access;
   std::map<std::string, BuiltinCommand, std::less<>> builtins;
-  std::vector<std::string> page_scripts;  // added to every page before the window's own scripts
+  // Added to every embedded page after the framework's page global, before the window's own scripts.
+  std::vector<std::string> page_scripts;
   AppNames names;
   bool automation = false;  // a test driver may control the windows
 };
@@ -147,7 +148,8 @@ void route_invocation(App& app, const RunContext& context, const CommandHandler&
 // The script that delivers an event to the listeners of a page.
 std::string emit_script(const AppNames& names, std::string_view event, const nlohmann::json& payload);
 
-// The framework's page script: defines window.<page global> with the command call and the events.
-std::string page_global_script(const AppNames& names);
+// The framework's page script: defines window.<page global> with the command call and the events,
+// whose calls carry `call_key`. The core adds it to every embedded page before the page scripts.
+std::string page_global_script(const AppNames& names, std::string_view call_key);
 
 }  // namespace fw

@@ -29,8 +29,9 @@ struct PageCall {
   bool framed = false;
   std::string text;  // the message text (text calls)
   Bytes frame;       // the request body (framed calls)
-  // The address of the document that made the call.
+  // The address of the window's document, and the call key the call came with (empty: none).
   std::string caller_url;
+  std::string key;
   // Receives the one answer; the backend delivers it to the calling page.
   std::shared_ptr<Responder> responder;
 };

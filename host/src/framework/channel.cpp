@@ -47,13 +47,14 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
   if (w && is_local_page_url(names(), w->url())) w->eval(emit_script(names(), event, payload));
 }
 
-std::string page_global_script(const AppNames& names) {
+std::string page_global_script(const AppNames& names, std::string_view call_key) {
   std::string script(scripts::kPageGlobal);
   const std::pair<std::string_view, std::string_view> tokens[] = {
       {"%%PAGE_GLOBAL%%", names.page_global},
       {"%%CHANNEL%%", names.channel},
       {"%%BYTES_KEY%%", kBytesKey},
       {"%%CALL_PATH%%", kCallPath},
+      {"%%CALL_KEY%%", call_key},
   };
   for (const auto& [token, value] : tokens) {
     for (std::size_t at = script.find(token); at != std::string::npos; at = script.find(token, at + value.size())) {

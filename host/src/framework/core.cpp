@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -61,8 +62,25 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
   std::unique_ptr<NativeWindow> native_;
 };
 
+namespace {
+
+// 128 random bits as hex digits.
+std::string new_call_key() {
+  std::random_device random;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    key += part;
+  }
+  return key;
+}
+
+}  // namespace
+
 CoreApp::CoreApp(RunContext context, CommandHandler handler, StateMap states, std::unique_ptr<Backend> backend)
-    : context_(std::move(context)), handler_(std::move(handler)), backend_(std::move(backend)) {
+    : context_(std::move(context)), handler_(std::move(handler)), backend_(std::move(backend)),
+      call_key_(new_call_key()) {
   states_ = std::move(states);
 }
 
@@ -102,16 +120,19 @@ std::vector<Window*> CoreApp::windows() {
 }
 
 std::vector<std::string> CoreApp::scripts_for(const std::vector<std::string>& own) const {
-  // The framework's page scripts come before the window's own.
-  std::vector<std::string> all = context_.page_scripts;
+  // The framework's page global, the page scripts, then the window's own.
+  std::vector<std::string> all{page_global_script(context_.names, call_key_)};
+  all.insert(all.end(), context_.page_scripts.begin(), context_.page_scripts.end());
   all.insert(all.end(), own.begin(), own.end());
   return all;
 }
 
 Result<Window*> CoreApp::create_window(const WindowOptions& options) {
   expect_main_thread("App::create_window");
-  if (options.label.empty()) return Error{"a window needs a label"};
-  if (windows_.count(options.label)) return Error{"a window with the label `" + options.label + "` already exists"};
+  if (options.label.empty()) return Error{"a window needs a label", ErrorCode::invalid_input};
+  if (windows_.count(options.label)) {
+    return Error{"a window with the label `" + options.label + "` already exists", ErrorCode::invalid_input};
+  }
   auto w = std::make_unique<CoreWindow>(*this, options.label, options.init_scripts);
   Result<std::unique_ptr<NativeWindow>> native = backend_->create_window(options, scripts_for(options.init_scripts), *w);
   if (!native) return native.error_info();
@@ -164,7 +185,10 @@ void CoreApp::route(const CoreWindow& from, PageCall call) {
     inv.responder->reject("invalid command message");
     return;
   }
-  route_invocation(*this, context_, handler_, inv, is_local_page_url(context_.names, call.caller_url));
+  // Only our page global knows the key: a call without it came from another frame of the window (an
+  // iframe of another site, a data: frame) or from a document of another origin, and is remote.
+  bool local = call.key == call_key_ && is_local_page_url(context_.names, call.caller_url);
+  route_invocation(*this, context_, handler_, inv, local);
 }
 
 void CoreApp::forget(const std::string& label) {
@@ -177,14 +201,14 @@ void CoreApp::forget(const std::string& label) {
 }
 
 Status CoreApp::start(const std::vector<Plugin>& plugins, const SetupFn& setup) {
-  if (!context_.assets) return Error{"no page files"};
+  if (!context_.assets) return Error{"no page files", ErrorCode::not_found};
   context_.assets->setup();
   backend_->start(*this, context_.names, context_.info.name, context_.automation);
   if (context_.default_icon) backend_->set_default_icon(*context_.default_icon);
   for (const auto& plugin : plugins) {
     if (!plugin.init) continue;
     Status s = plugin.init(*this);
-    if (!s) return Error{"plugin " + plugin.name + ": " + s.error()};
+    if (!s) return Error{"plugin " + plugin.name + ": " + s.error(), s.error_code()};
   }
   if (setup) {
     Status s = setup(*this);

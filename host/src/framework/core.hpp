@@ -48,6 +48,8 @@ class CoreApp : public App, private BackendHost {
   Status start(const std::vector<Plugin>& plugins, const SetupFn& setup);
   int exit_code() const { return exit_code_.load(); }
   Backend& backend() { return *backend_; }
+  // What the framework's page global sends with every call.
+  const std::string& call_key() const { return call_key_; }
 
  protected:
   RunContext context_;
@@ -61,6 +63,7 @@ class CoreApp : public App, private BackendHost {
 
   CommandHandler handler_;
   std::unique_ptr<Backend> backend_;
+  std::string call_key_;
   std::map<std::string, std::unique_ptr<CoreWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<TrayHandle>> trays_;
   std::atomic<int> exit_code_{0};

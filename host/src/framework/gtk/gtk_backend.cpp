@@ -235,6 +235,10 @@ class GtkBackend final : public Backend {
       }
     }
     call.caller_url = from->url();
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      const char* key = soup_message_headers_get_one(headers, "X-Tq-Call-Key");
+      call.key = key ? key : "";
+    }
     call.responder = Responder::over_reply([request = Ref<WebKitURISchemeRequest>::share(request)](Reply reply) {
       post_to_main([request, reply = std::move(reply)] {
         finish_request(request.get(), gtk::bytes_owning(encode_frame(reply.text, reply.bytes)),
@@ -502,12 +506,20 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
           if (alive->load()) webkit_script_message_reply_return_value(reply.get(), reply_value(js.get(), answer).get());
         });
       });
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    call.text = text ? text : "";
+  // Our page global sends {k: call key, m: message text}; anything else is taken as the text alone.
+  auto text_of = [](JSCValue* v, std::string& out) {
+    if (!v || !jsc_value_is_string(v)) return;
+    char* text = jsc_value_to_string(v);
+    out = text ? text : "";
     g_free(text);
+  };
+  if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
+    auto key = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "k"));
+    auto text = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "m"));
+    text_of(key.get(), call.key);
+    text_of(text.get(), call.text);
   } else {
-    call.text.clear();  // not a call: rejected as one that does not decode
+    text_of(value, call.text);  // not a string either: rejected as a message that does not decode
   }
   call.caller_url = w->url();
   w->host_.on_page_call(std::move(call));

@@ -28,12 +28,12 @@ class GtkTray final : public TrayHandle {
   Status build() {
     std::set<std::string> ids;
     for (const auto& item : options_.menu) {
-      if (item.id.empty()) return Error{"a menu item needs an id"};
-      if (!ids.insert(item.id).second) return Error{"the menu item id `" + item.id + "` is used twice"};
+      if (item.id.empty()) return Error{"a menu item needs an id", ErrorCode::invalid_input};
+      if (!ids.insert(item.id).second) return Error{"the menu item id `" + item.id + "` is used twice", ErrorCode::invalid_input};
     }
     if (options_.icon.width <= 0 || options_.icon.height <= 0 ||
         options_.icon.rgba.size() != static_cast<std::size_t>(options_.icon.width) * options_.icon.height * 4) {
-      return Error{"the tray icon image is not valid"};
+      return Error{"the tray icon image is not valid", ErrorCode::invalid_input};
     }
 
     menu_ = gtk::Ref<GtkWidget>::sink(gtk_menu_new());
@@ -129,7 +129,7 @@ std::optional<TrayIconEvent> tray_button_event(int gdk_type, unsigned button) {
 
 Result<std::unique_ptr<TrayHandle>> create_gtk_tray(App& app, TrayOptions options) {
   auto tray = std::make_unique<GtkTray>(app, std::move(options));
-  if (Status s = tray->build(); !s) return Error{s.error()};
+  if (Status s = tray->build(); !s) return s.error_info();
   return std::unique_ptr<TrayHandle>(std::move(tray));
 }
 

@@ -1,10 +1,16 @@
 // The framework's page global: window.%%PAGE_GLOBAL%% with the command call and the events, over the
 // message channel %%CHANNEL%% and the framed-call address %%CALL_PATH%%. The framework puts in the
-// app's names for the %%...%% tokens before it adds the script to the pages.
+// app's names for the tokens before it adds the script to the pages.
+//
+// Every call carries the call key, which only this script knows (the host puts a new one in each
+// time it starts): the host takes a call without it for one from a frame that is not our own page
+// (another site in an iframe, a data: frame), which may call nothing.
 (function () {
   'use strict';
   if (window.%%PAGE_GLOBAL%%) return;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers['%%CHANNEL%%'];
+  var send = channel && channel.postMessage.bind(channel);
+  var CALL_KEY = '%%CALL_KEY%%';
   var listeners = Object.create(null);
   var hasOwn = Object.prototype.hasOwnProperty;
   // Arrays of this many byte values or more travel beside the message text: such a call is POSTed
@@ -102,7 +108,7 @@
     return r.v;
   }
   function invoke(cmd, args) {
-    if (!channel) return Promise.reject('command channel unavailable');
+    if (!send) return Promise.reject('command channel unavailable');
     var msg;
     try {
       msg = message(cmd, args);
@@ -110,9 +116,10 @@
       return Promise.reject(String(e && e.message || e));
     }
     if (!msg.arrays.length) {
-      return channel.postMessage(msg.text).then(function (reply) { return value(envelope(reply)); });
+      return send({ k: CALL_KEY, m: msg.text }).then(function (reply) { return value(envelope(reply)); });
     }
-    return post(CALL_PATH, { method: 'POST', body: frame(msg.text, msg.arrays) }).then(function (resp) {
+    var request = { method: 'POST', headers: { 'X-Tq-Call-Key': CALL_KEY }, body: frame(msg.text, msg.arrays) };
+    return post(CALL_PATH, request).then(function (resp) {
       return resp.arrayBuffer();
     }, function (e) {
       throw String(e && e.message || e);

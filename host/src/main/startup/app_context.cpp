@@ -50,7 +50,7 @@ AppContext build_app_context(PageFiles page_files) {
   ctx.page_files = std::make_shared<const PageFiles>(std::move(page_files));
   ctx.access = make_access_control();
   ctx.builtins = granted_builtins();
-  ctx.page_scripts = {fw::page_global_script(app_names()), dialog_page_script(), notification_page_script()};
+  ctx.page_scripts = {dialog_page_script(), notification_page_script()};
   return ctx;
 }
 
