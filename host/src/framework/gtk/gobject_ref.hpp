@@ -31,6 +31,11 @@ struct RefTraits<WebKitScriptMessageReply> {
   static void unref(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
 };
 template <>
+struct RefTraits<WebKitScriptDialog> {
+  static void ref(WebKitScriptDialog* p) { webkit_script_dialog_ref(p); }
+  static void unref(WebKitScriptDialog* p) { webkit_script_dialog_unref(p); }
+};
+template <>
 struct RefTraits<WebKitApplicationInfo> {
   static void ref(WebKitApplicationInfo* p) { webkit_application_info_ref(p); }
   static void unref(WebKitApplicationInfo* p) { webkit_application_info_unref(p); }

@@ -94,6 +94,7 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
   GtkBackend& backend_;
   WindowHost& host_;
@@ -194,6 +195,7 @@ class GtkBackend final : public Backend {
   }
 
   const AppNames& names() const { return names_; }
+  const std::string& app_name() const { return app_name_; }
   WebKitWebContext* web_context() const { return web_context_; }
   bool automation() const { return automation_; }
   void add(GtkNativeWindow* w) { windows_.push_back(w); }
@@ -349,6 +351,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   g_signal_connect(view, "close", G_CALLBACK(&GtkNativeWindow::on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(&GtkNativeWindow::on_context_menu), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkNativeWindow::on_script_dialog), this);
   backend_.add(this);
 
   std::string uri = names.origin() + "/" + o.page;
@@ -471,6 +474,38 @@ gboolean GtkNativeWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, Gd
   // Browser navigation items make no sense in an application window; keep the menu for text editing.
   bool editing = webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit);
   return editing ? FALSE : TRUE;
+}
+
+gboolean GtkNativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  // alert() and confirm() as the app's own dialogs: its name as the title, modal to the window,
+  // the message as plain text. Other kinds keep the engine's.
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  GtkWindow* parent = w->window_ ? GTK_WINDOW(w->window_) : nullptr;
+  GtkWidget* box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), w->backend_.app_name().c_str());
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  // The page waits until the dialog is answered; the main loop goes on meanwhile.
+  auto* held = new Ref<WebKitScriptDialog>(Ref<WebKitScriptDialog>::share(dialog));
+  g_signal_connect_data(
+      box, "response",
+      G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+        auto* held = static_cast<Ref<WebKitScriptDialog>*>(data);
+        if (webkit_script_dialog_get_dialog_type(held->get()) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+          webkit_script_dialog_confirm_set_confirmed(held->get(), response == GTK_RESPONSE_OK);
+        }
+        webkit_script_dialog_close(held->get());
+        gtk_widget_destroy(GTK_WIDGET(box));
+      }),
+      held, +[](gpointer data, GClosure*) { delete static_cast<Ref<WebKitScriptDialog>*>(data); },
+      GConnectFlags(0));
+  gtk_widget_show(box);
+  return TRUE;
 }
 
 Ref<JSCValue> js_string(JSCContext* js, std::string text) {
