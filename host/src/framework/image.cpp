@@ -54,7 +54,8 @@ const Entry& choose(const std::vector<Entry>& entries, int want_width, int want_
 
 std::optional<Image> decode_png(std::span<const std::uint8_t> data, std::string* error) {
   GError* gerror = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &gerror);
+  // Held by g_autoptr: each reference goes back when its holder leaves the scope.
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", &gerror);
   if (!loader) {
     std::string reason = std::string("no PNG loader: ") + (gerror ? gerror->message : "unknown error");
     g_clear_error(&gerror);
@@ -63,21 +64,18 @@ std::optional<Image> decode_png(std::span<const std::uint8_t> data, std::string*
   bool ok = gdk_pixbuf_loader_write(loader, data.data(), data.size(), &gerror);
   // Closing is required even after a failed write; its own error only matters when the write went well.
   ok = gdk_pixbuf_loader_close(loader, ok ? &gerror : nullptr) && ok;
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // the loader's
   if (!pixbuf) {
     std::string reason = std::string("undecodable PNG image: ") + (gerror ? gerror->message : "no image");
     g_clear_error(&gerror);
-    g_object_unref(loader);
     return fail(error, std::move(reason));
   }
 
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  g_object_unref(loader);
+  g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+                                                               : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   if (!rgba) return fail(error, "cannot add an alpha channel to the PNG image");
   if (gdk_pixbuf_get_colorspace(rgba) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(rgba) != 8 ||
       gdk_pixbuf_get_n_channels(rgba) != 4) {
-    g_object_unref(rgba);
     return fail(error, "unexpected pixel layout of the PNG image");
   }
 
@@ -92,7 +90,6 @@ std::optional<Image> decode_png(std::span<const std::uint8_t> data, std::string*
     // The last row of a pixbuf may be shorter than the row stride, so copy only the pixels.
     std::memcpy(image.rgba.data() + y * row_bytes, pixels + y * stride, row_bytes);
   }
-  g_object_unref(rgba);
   return image;
 }
 
