@@ -32,6 +32,8 @@ class Result {
   explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   const std::string& error() const { return std::get<1>(v_).message; }
   ErrorCode error_code() const { return std::get<1>(v_).code; }
   const Error& error_info() const { return std::get<1>(v_); }

@@ -35,7 +35,9 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 
 std::optional<fw::Image> load_default_window_icon(std::span<const std::uint8_t> ico) {
   // Without an icon the context still builds; nothing is reported since the host keeps no log.
-  return fw::decode_ico(ico, kLargeIconSize, kLargeIconSize);
+  base::Result<fw::Image> icon = fw::decode_ico(ico, kLargeIconSize, kLargeIconSize);
+  if (!icon) return std::nullopt;
+  return std::move(icon.value());
 }
 
 AppContext build_app_context(PageFiles page_files) {
