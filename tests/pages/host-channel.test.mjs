@@ -11,7 +11,8 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 // The script as the host injects it: the file with the app's names put in, as page_global_script() does.
-const NAMES = { PAGE_GLOBAL: '__TQ_HOST__', CHANNEL: 'tq', BYTES_KEY: '__tq_bytes', CALL_PATH: '/__call', CALL_KEY: 'k3y' };
+const NAMES = { PAGE_GLOBAL: '__TQ_HOST__', CHANNEL: 'tq', BYTES_KEY: '__tq_bytes', CALL_PATH: '/__call', CALL_KEY: 'k3y',
+  CALL_KEY_HEADER: 'X-Tq-Call-Key' };
 const PAGE_GLOBAL = fs
   .readFileSync(path.join(root, 'host/src/framework/scripts/page_global.js'), 'utf8')
   .replace(/%%([A-Z_]+)%%/g, (token, name) => NAMES[name] ?? token);

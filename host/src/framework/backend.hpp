@@ -24,6 +24,9 @@ namespace fw {
 class App;
 struct Monitor;
 
+// The request header of a framed call that carries the call key.
+inline constexpr std::string_view kCallKeyHeader = "X-Tq-Call-Key";
+
 // A call a page posted: as a text message or as a frame with byte arrays (ipc.hpp).
 struct PageCall {
   bool framed = false;

@@ -238,7 +238,7 @@ class GtkBackend final : public Backend {
     }
     call.caller_url = from->url();
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      const char* key = soup_message_headers_get_one(headers, "X-Tq-Call-Key");
+      const char* key = soup_message_headers_get_one(headers, std::string(kCallKeyHeader).c_str());
       call.key = key ? key : "";
     }
     call.responder = Responder::over_reply([request = Ref<WebKitURISchemeRequest>::share(request)](Reply reply) {

@@ -118,7 +118,7 @@
     if (!msg.arrays.length) {
       return send({ k: CALL_KEY, m: msg.text }).then(function (reply) { return value(envelope(reply)); });
     }
-    var request = { method: 'POST', headers: { 'X-Tq-Call-Key': CALL_KEY }, body: frame(msg.text, msg.arrays) };
+    var request = { method: 'POST', headers: { '%%CALL_KEY_HEADER%%': CALL_KEY }, body: frame(msg.text, msg.arrays) };
     return post(CALL_PATH, request).then(function (resp) {
       return resp.arrayBuffer();
     }, function (e) {
