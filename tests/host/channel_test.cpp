@@ -5,6 +5,7 @@
 #include "answers.hpp"
 #include "fake_app.hpp"
 #include "framework/app.hpp"
+#include "main/startup/app_context.hpp"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(Channel, LocalOriginIsTheEmbeddedPagesOnly) {
       {"about:blank", false},                 {"", false},
       {"TQ://app/renderer/index.html", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(fw::is_local_page_url(c.url), c.local) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(fw::is_local_page_url(tq::app_names(), c.url), c.local) << c.url;
 }
 
 TEST(Channel, DecodesOnlyTheMessageForm) {

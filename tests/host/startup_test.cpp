@@ -30,7 +30,7 @@ struct FakeStartup {
     s.run_thread = [this](std::size_t size, std::function<void()> work) {
       steps.push_back("thread");
       stack = size;
-      return fw::run_on_thread_with_stack(size, std::move(work));
+      return platform::run_on_thread_with_stack(size, std::move(work));
     };
     s.build_context = [this](PageFiles files) {
       steps.push_back("context");
@@ -71,7 +71,7 @@ TEST(Startup, FailuresEndAsTheirTableSays) {
       {"thread cannot start",
        [](Startup& s) {
          s.run_thread = [](std::size_t, std::function<void()>) {
-           fw::ThreadOutcome o;
+           platform::ThreadOutcome o;
            o.start_error = "Resource temporarily unavailable";
            return o;
          };

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "fake_app.hpp"
+#include "no_data_dir_app.hpp"
+#include "main/startup/app_context.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/stores/stores.hpp"
 
@@ -20,6 +22,7 @@ namespace tq {
 namespace {
 
 using testing::FakeApp;
+using testing::NoDataDirApp;
 using testing::TempHome;
 namespace fs = std::filesystem;
 
@@ -71,24 +74,6 @@ int in_child_as_user(const fs::path& owned, const std::function<int(int out)>& b
 }
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
-
-// An application whose data folder cannot be determined (it has no identifier).
-class NoDataDirApp final : public fw::App {
- public:
-  const fw::AppInfo& info() const override { return info_; }
-  fw::Window* window(std::string_view) override { return nullptr; }
-  std::vector<fw::Window*> windows() override { return {}; }
-  base::Result<fw::Window*> create_window(const fw::WindowOptions&) override { return base::Error{"no"}; }
-  void emit(std::string_view event, const nlohmann::json&) override { emitted.emplace_back(event); }
-  void exit(int) override {}
-  const std::optional<fw::Image>& default_icon() const override { return icon_; }
-  base::Status add_tray(fw::TrayOptions) override { return base::Status::success(); }
-  std::vector<std::string> emitted;
-
- private:
-  fw::AppInfo info_{"岚舟格桌面版", "1.0.0", ""};
-  std::optional<fw::Image> icon_;
-};
 
 TEST(ReadJson, IsStrict) {
   struct Case {

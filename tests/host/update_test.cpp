@@ -108,8 +108,7 @@ void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
 
 // Every event the fake application got, after the posted ones have run.
 const std::vector<std::pair<std::string, Json>>& drained_events(FakeApp& app) {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  app.run_posted();
   return app.emitted();
 }
 

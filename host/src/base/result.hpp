@@ -35,6 +35,8 @@ class Result {
   explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   const E& failure() const { return std::get<1>(v_); }
   const std::string& error() const
     requires std::is_same_v<E, Error>
@@ -61,6 +63,7 @@ class Status {
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_.message; }
   ErrorCode error_code() const { return error_.code; }
+  const Error& failure() const { return error_; }
 
  private:
   Error error_;

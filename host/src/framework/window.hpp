@@ -30,7 +30,8 @@ struct WindowOptions {
   bool always_on_top = false;
   std::optional<int> x, y;
   std::optional<Image> icon;           // none: the application's default window icon
-  std::vector<std::string> browser_args;
+  bool autoplay = false;  // media may play with sound before the user has touched the page
+  std::vector<std::string> browser_args;  // passed through; this toolkit has no counterpart for them
   std::vector<std::string> init_scripts;  // main frame only, after the framework's page scripts
 };
 
@@ -54,6 +55,7 @@ class WindowBuilder {
   WindowBuilder& skip_taskbar(bool v) { return set(opts_.skip_taskbar, v); }
   WindowBuilder& always_on_top(bool v) { return set(opts_.always_on_top, v); }
   WindowBuilder& position(int x, int y) { opts_.x = x; opts_.y = y; return *this; }
+  WindowBuilder& autoplay(bool v) { return set(opts_.autoplay, v); }
   // Replaces the additional browser arguments.
   WindowBuilder& browser_args(std::vector<std::string> args) { return set(opts_.browser_args, std::move(args)); }
   WindowBuilder& init_script(std::string script) {
