@@ -17,6 +17,7 @@
 
 #include "framework/app.hpp"
 #include "main/commands/dispatch.hpp"
+#include "main/startup/app_context.hpp"
 
 namespace {
 
@@ -140,7 +141,8 @@ int main(int argc, char** argv) {
   context.info = {"岚舟格桌面版", "1.0.0", "com.tavmo.desktop"};
   context.assets = std::make_shared<BenchPage>(page_html(
       "() => window.__TQ_HOST__.invoke('app_version')", "(t) => window.__TQ_HOST__.invoke('bench_report', { t })"));
-  context.page_scripts = {fw::page_global_script()};
+  context.names = tq::app_names();
+  // The core adds the framework's page global by itself.
 
   fw::Builder builder;
   builder

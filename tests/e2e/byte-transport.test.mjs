@@ -41,12 +41,16 @@ test('buffers of every size cross to the service and back byte for byte', T, asy
 });
 
 test('an inline command gets a long buffer whole: save_and_open writes every byte value', T, async () => {
+  // A PDF header first, so that the file is one that opens.
   const r = await app.driver.evalAsync(async () => {
-    const bytes = new Uint8Array(512).map((_, i) => i & 255);
+    const head = new TextEncoder().encode('%PDF-1.4\n');
+    const bytes = new Uint8Array(head.length + 512);
+    bytes.set(head);
+    for (let i = 0; i < 512; i++) bytes[head.length + i] = i & 255;
     return window.api.saveAndOpen({ buf: bytes, name: '字节.pdf' });
   });
   assert.equal(r.ok, true, r.msg);
-  const expected = Buffer.from(Array.from({ length: 512 }, (_, i) => i & 255));
+  const expected = Buffer.concat([Buffer.from('%PDF-1.4\n'), Buffer.from(Array.from({ length: 512 }, (_, i) => i & 255))]);
   assert.deepEqual(fs.readFileSync(r.path), expected);
   assert.equal(path.dirname(r.path), app.dirs.tmp);
 });

@@ -10,6 +10,8 @@ import path from 'node:path';
 import { waitFor } from './harness.mjs';
 import { builtServiceUrl, click, shown, startBuiltStandIn, type, withSignedIn } from './session.mjs';
 import { demoPicture } from '../service/media.mjs';
+import { call } from '../service/helpers.mjs';
+import { DEMO_USER } from '../service/seed.mjs';
 
 const T = { timeout: 240_000 };
 
@@ -147,6 +149,39 @@ test('a ticket filed, a conversation opened with its image attachment, and a rep
   assert.equal(await app.driver.execute(() => document.getElementById('bd-reply').value), '');
   assert.deepEqual(service.control.requests({ path: '/api/mini/feedback/*' }).filter((r) => r.method === 'POST' && /reply$/.test(r.path))
     .map((r) => [r.path, r.json]), [['/api/mini/feedback/1/reply', { content: '已升级，好了' }]]);
+}));
+
+test('a long conversation opens at its newest message', T, () => withSignedIn(service, async (app) => {
+  // The seeded ticket holds two messages; thirteen replies make fifteen, more than the overlay shows at once.
+  const token = service.control.token(DEMO_USER);
+  for (let i = 1; i <= 13; i++) {
+    const r = await call(service, 'POST', '/api/mini/feedback/1/reply', { token, json: { content: `第 ${i} 条补充说明` } });
+    assert.equal(r.json.ok, true);
+  }
+  await click(app, '.nav-item[data-tab="feedback"]');
+  await until('the tickets', async () => (await texts(app, '#fb-list .item')).length >= 1);
+  const item = await app.driver.execute(() => [...document.querySelectorAll('#fb-list .item')].findIndex((e) => /消息 15/.test(e.textContent)));
+  assert.ok(item >= 0, 'the ticket with fifteen messages is listed');
+  await click(app, `#fb-list .item:nth-child(${item + 1})`);
+  await until('the conversation', () => shown(app, 'fb-detail'));
+  await until('the image attachment', () => app.driver.execute(() => {
+    const img = document.querySelector('#bd-msgs img');
+    return img && img.complete;
+  }));
+  const view = await app.driver.execute(() => {
+    const box = document.getElementById('bd-msgs');
+    const msgs = box.querySelectorAll('.msg');
+    const last = msgs[msgs.length - 1].getBoundingClientRect();
+    const frame = box.getBoundingClientRect();
+    return { count: msgs.length, scrolls: box.scrollHeight > box.clientHeight, top: box.scrollTop,
+      bottomGap: box.scrollHeight - box.clientHeight - box.scrollTop, lastInView: last.bottom <= frame.bottom + 1 && last.top >= frame.top - 1 };
+  });
+  await new Promise((r) => setTimeout(r, 1000));
+  await shot(app, 'feedback-long-conversation');
+  assert.equal(view.count, 15);
+  assert.equal(view.scrolls, true, 'fifteen messages are more than the overlay shows');
+  assert.ok(view.bottomGap <= 1, JSON.stringify(view));
+  assert.equal(view.lastInView, true, JSON.stringify(view));
 }));
 
 test('the AI answers a question with an image attached, counts it in the usage, and a logout leaves nothing of it', T, () => withSignedIn(service, async (app) => {

@@ -10,16 +10,17 @@ import { TrayHost, openWidget } from './tray-host.mjs';
 
 const T = { timeout: 180_000 };
 
-// Each call's answer {v} or rejection text {e}, straight over the page channel.
-function callAll(driver, calls) {
-  return driver.evalAsync(async (list) => Promise.all(list.map(async ([cmd, args]) => {
+// Each call's answer {v} or rejection text {e}: through the page global, or (`raw`, for a page that
+// has none) straight over the page channel.
+function callAll(driver, calls, { raw = false } = {}) {
+  return driver.evalAsync(async (list, raw) => Promise.all(list.map(async ([cmd, args]) => {
     try {
-      const reply = await window.webkit.messageHandlers.tq.postMessage(JSON.stringify({ cmd, args }));
-      return JSON.parse(reply);
+      if (raw) return JSON.parse(await window.webkit.messageHandlers.tq.postMessage(JSON.stringify({ cmd, args })));
+      return { v: await window.__TQ_HOST__.invoke(cmd, args) };
     } catch (e) {
-      return { thrown: String(e) };
+      return typeof e === 'string' ? { e } : { thrown: String(e) };
     }
-  })), calls);
+  })), calls, raw);
 }
 
 const refused = (cmd) => ({ e: `Command ${cmd} not allowed by ACL` });
@@ -88,7 +89,7 @@ describe('command grant', () => {
       await d.navigate(url);
       await d.waitForLoad({ url });
       const cmds = ['plugin:window|title', 'plugin:event|listen', 'app_version', 'http', 'set_auto_launch', 'nosuch'];
-      const answers = await callAll(d, cmds.map((c) => [c, { event: 'tq-auth', req: { on: true } }]));
+      const answers = await callAll(d, cmds.map((c) => [c, { event: 'tq-auth', req: { on: true } }]), { raw: true });
       assert.deepEqual(answers, cmds.map(refused));
       assert.equal(fs.existsSync(path.join(app.dirs.config, 'autostart')), false, 'no autostart entry was written');
     } finally {

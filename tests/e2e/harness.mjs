@@ -578,9 +578,11 @@ export class AppInstance {
 //   stores: store files to put in the data folder first ({'auth.json': {...}, 'widget.json': 'raw text'})
 //   args:   more command-line arguments; env: more environment variables
 //   waitForMain: wait for the main page's load (default true)
+//   program: the executable to run (default the build's tavmo-desktop)
 //   compositor: run a compositing manager over the known background (see Display.start)
-export async function startApp({ stores = {}, args = [], env = {}, waitForMain = true, compositor = false } = {}) {
-  if (!fs.existsSync(executable)) throw new Error(`no executable at ${executable} (set TQ_BUILD_DIR)`);
+export async function startApp({ stores = {}, args = [], env = {}, waitForMain = true, program = executable,
+  compositor = false } = {}) {
+  if (!fs.existsSync(program)) throw new Error(`no executable at ${program} (set TQ_BUILD_DIR)`);
   const app = new AppInstance();
   app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-e2e-'));
   liveDirs.add(app.dir);
@@ -625,7 +627,7 @@ export async function startApp({ stores = {}, args = [], env = {}, waitForMain =
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
       ...env,
     };
-    app.child = new Child('tavmo-desktop', executable, ['--automation', ...args],
+    app.child = new Child('tavmo-desktop', program, ['--automation', ...args],
       { env: app.env, logFile: path.join(app.dir, 'app.log') });
     await waitFor(async () => {
       if (!app.child.alive) throw new Error(`the app ended (${app.child.exitCode ?? app.child.signal}): ${app.log()}`);

@@ -45,26 +45,29 @@ describe('small host commands', () => {
     assert.deepEqual(app.xdgOpenCalls(), [['https://example.org/a b?c=1&d=2'], ['HTTP://example.org/']]);
   });
 
-  test('save_and_open writes a private temp file and opens it; a script is written but not opened', T, async () => {
+  test('save_and_open writes a private temp file and opens it; a script or web page is written but not opened', T, async () => {
     const d = app.driver;
     const before = app.xdgOpenCalls().length;
-    const r = await call(d, 'save_and_open', { req: { buf: [104, 105], name: 'a/b:c?.pdf', mime: 'application/pdf' } });
+    const pdf = [...Buffer.from('%PDF-1.4\n')];
+    const r = await call(d, 'save_and_open', { req: { buf: pdf, name: 'a/b:c?.pdf', mime: 'application/pdf' } });
     assert.deepEqual([...r.keys].sort(), ['msg', 'ok', 'path']);
     assert.equal(r.v.ok, true);
     assert.equal(r.v.msg, '');
     assert.match(path.basename(r.v.path), /^tavmo_\d{13}_a_b_c_\.pdf$/);
     assert.equal(path.dirname(r.v.path), app.dirs.tmp);
-    assert.equal(fs.readFileSync(r.v.path, 'utf8'), 'hi');
+    assert.equal(fs.readFileSync(r.v.path, 'utf8'), '%PDF-1.4\n');
     assert.equal(fs.statSync(r.v.path).mode & 0o777, 0o600);
     await waitFor(() => app.xdgOpenCalls().length === before + 1, { what: 'the file to be opened' });
     assert.deepEqual(app.xdgOpenCalls().at(-1), [r.v.path]);
 
-    const s = await call(d, 'save_and_open', { req: { buf: [35, 33, 47, 98], name: 'run.sh' } });
-    assert.equal(s.v.ok, false);
-    assert.equal(s.v.path, '');
-    const written = fs.readdirSync(app.dirs.tmp).filter((n) => n.endsWith('_run.sh'));
-    assert.equal(written.length, 1);
-    assert.equal(s.v.msg, `文件已保存为 ${path.join(app.dirs.tmp, written[0])}，出于安全考虑未自动打开。`);
+    for (const [name, text] of [['run.sh', '#!/b'], ['page.html', '<script>x()</script>'], ['fake.pdf', '<svg/>']]) {
+      const s = await call(d, 'save_and_open', { req: { buf: [...Buffer.from(text)], name } });
+      assert.equal(s.v.ok, false, name);
+      assert.equal(s.v.path, '', name);
+      const written = fs.readdirSync(app.dirs.tmp).filter((n) => n.endsWith(`_${name}`));
+      assert.equal(written.length, 1, name);
+      assert.equal(s.v.msg, `文件已保存为 ${path.join(app.dirs.tmp, written[0])}，出于安全考虑未自动打开。`);
+    }
     await sleep(500);
     assert.equal(app.xdgOpenCalls().length, before + 1);
 
@@ -72,6 +75,52 @@ describe('small host commands', () => {
     const files = fs.readdirSync(app.dirs.tmp).length;
     assert.ok((await call(d, 'save_and_open', { req: { name: 'x.pdf' } })).e);
     assert.equal(fs.readdirSync(app.dirs.tmp).length, files);
+  });
+
+  test('values nested 128 levels or more are refused before the host touches them', T, async () => {
+    const d = app.driver;
+    const settings = path.join(app.storeDir, 'settings.json');
+    const set = (depth) => d.evalAsync(async (n) => {
+      let v = {};
+      for (let i = 1; i < n; i++) v = { k: v };
+      try {
+        const r = await window.api.settingsSet({ deep: v });
+        return { v: typeof r };
+      } catch (e) {
+        return { e: String(e) };
+      }
+    }, depth);
+    // The patch holds the value one level down: 126 levels of value make a patch 127 deep.
+    assert.deepEqual(await set(126), { v: 'object' });
+    let depth = 0;
+    for (let v = JSON.parse(fs.readFileSync(settings, 'utf8')).deep; v && typeof v === 'object'; v = v.k) depth++;
+    assert.equal(depth, 126);
+    const refused = 'invalid args `patch` for command `set_settings`: nested 128 levels deep or more';
+    // 30,000 levels once ended the host; the page's own JSON writer gives up not far above.
+    for (const n of [127, 30_000]) {
+      const r = await set(n);
+      assert.equal(r.e, refused, `${n}: ${JSON.stringify(r).slice(0, 200)}`);
+    }
+    // 100,000 levels as raw messages and as a framed call, past the page's own writer.
+    const raw = await d.evalAsync(async () => {
+      const deep = '['.repeat(100_000) + ']'.repeat(100_000);
+      const texts = [`{"cmd":"auth_set","args":{"token":"t","user":${deep}}}`, `{"cmd":"http","args":{"req":${deep}}}`];
+      const out = [];
+      for (const text of texts) out.push(await window.webkit.messageHandlers.tq.postMessage(text));
+      const framed = `{"cmd":"set_settings","args":{"patch":${deep}}}`;
+      const resp = await fetch('/__call', { method: 'POST', body: `[${framed.length}]\n${framed}` });
+      const body = await resp.text();
+      out.push(body.slice(body.indexOf('\n') + 1));
+      return out;
+    });
+    assert.deepEqual(raw.map((t) => JSON.parse(t)), [
+      { e: 'invalid args `user` for command `auth_set`: nested 128 levels deep or more' },
+      { e: 'invalid args `req` for command `http`: nested 128 levels deep or more' },
+      { e: refused },
+    ]);
+    // The host is still there, and the store holds what it held.
+    assert.deepEqual(await call(d, 'app_version', {}), { v: '1.0.0', keys: null });
+    assert.ok(fs.readFileSync(settings, 'utf8').startsWith('{"deep":{"k":'));
   });
 
   test('save_and_open answers its keys in the order ok, path, msg', T, async () => {

@@ -209,11 +209,57 @@ test('the account-code modal shows the service code of its session and logs in o
     await click(app, '#open-reg');
     const l = await until(app, 'the service code', (x) => x.regStatus === '微信扫一扫 → 手机点「确认登录」→ 桌面自动进入');
     assert.ok(l.reg);
+    // The status line breaks between phrases, never inside a word, in the window's own width.
+    const lines = await app.driver.execute(() => {
+      const node = document.getElementById('reg-status').firstChild;
+      const range = document.createRange();
+      const tops = [];
+      for (let i = 0; i < node.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        tops.push(Math.round(range.getClientRects()[0].top));
+      }
+      const text = node.textContent;
+      const words = ['微信', '扫一扫', '手机', '确认登录', '桌面', '自动进入'].map((w) => {
+        const at = text.indexOf(w);
+        return [w, new Set(tops.slice(at, at + w.length)).size];
+      });
+      return { width: window.innerWidth, lines: new Set(tops).size, words };
+    });
+    const shots = process.env.TQ_E2E_SHOTS;
+    if (shots) await app.screenshot(path.resolve(shots, 'account-code-modal.png'));
+    assert.equal(lines.width, 460);
+    assert.ok(lines.lines >= 2, 'the line is wrapped at this width');
+    for (const [word, rows] of lines.words) assert.equal(rows, 1, `${word} is cut: ${JSON.stringify(lines)}`);
     assert.equal(await app.driver.execute(() => document.getElementById('reg-qr-img').naturalWidth > 0), true);
     service.control.scan('latest', 'confirm');
     const done = await until(app, 'the frame', inFrame);
     assert.equal(done.reg, false);
     assert.deepEqual(done.tabs, ['todo']);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the login view comes back without the message of an earlier attempt', async () => {
+  const app = await startApp();
+  try {
+    await app.driver.execute((user) => {
+      document.getElementById('login-user').value = user;
+      document.getElementById('login-code').value = '000000';
+      document.getElementById('login-btn').click();
+    }, DEMO_USER);
+    const failed = await until(app, 'the failed login', (x) => x.err !== '');
+    assert.ok(failed.login);
+    // Then a scan login, which leaves the form as it is.
+    await click(app, '#scan-login-btn');
+    await until(app, 'the scan code', (x) => x.scan && x.scanStatus === '小程序「我的 → 扫一扫登录桌面」扫此码');
+    service.control.scan('latest', 'confirm');
+    await until(app, 'the frame', inFrame);
+    await click(app, '.nav-item[data-tab="me"]');
+    await click(app, '#me-logout');
+    const l = await until(app, 'the login view', (x) => x.login && !x.frame);
+    assert.equal(l.err, '');
   } finally {
     await app.stop();
   }

@@ -1,6 +1,7 @@
 // Fuzzes the byte arrays of the page channel. Checks: a framed call of any bytes never crashes its
-// decoder and gives arguments that are an object when it is accepted; and each record reader gives
-// the same record or the same error text for a value as for that value with its byte arrays as
+// decoder and gives arguments that are an object, none nested 128 levels or more, when it is
+// accepted; and each record reader gives the same record or the same error text for a value as for
+// that value with its byte arrays as
 // binary values (as they arrive when they came apart from the message text), read as it is and
 // wrapped in an array.
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "../host/binary_form.hpp"
-#include "../host/record_fields.hpp"
 #include "framework/ipc.hpp"
 #include "main/commands/records.hpp"
 
@@ -27,7 +27,7 @@ void same(base::Result<R> (*reader)(const Json&), const Json& plain, const Json&
   base::Result<R> a = reader(plain);
   base::Result<R> b = reader(binary);
   if (a.ok() != b.ok()) fail("the binary form reads otherwise", plain);
-  if (a.ok() ? tq::testing::fields(a.value()) != tq::testing::fields(b.value()) : a.error() != b.error()) {
+  if (a.ok() ? tq::record_json(a.value()) != tq::record_json(b.value()) : a.error() != b.error()) {
     fail("the binary form reads to something else", plain);
   }
 }
@@ -39,7 +39,7 @@ void check_all(const Json& plain) {
   same(tq::parse_download_req, plain, binary);
   same(tq::parse_save_open_req, plain, binary);
   same(tq::parse_notify_req, plain, binary);
-  same(tq::parse_auto_launch_req_array, plain, binary);
+  same(tq::parse_auto_launch_req, plain, binary);
   same(tq::parse_export_req, plain, binary);
 }
 
@@ -48,7 +48,13 @@ void check_all(const Json& plain) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string cmd;
   Json args;
-  if (fw::decode_call_frame(fw::Bytes(data, data + size), cmd, args) && !args.is_object()) std::abort();
+  if (fw::decode_call_frame(fw::Bytes(data, data + size), cmd, args)) {
+    if (!args.is_object()) std::abort();
+    // No argument that gets through is too deep for the commands to copy and write.
+    for (const Json& arg : args) {
+      if (fw::nesting_depth(arg) >= fw::kMaxNesting) std::abort();
+    }
+  }
   Json value = Json::parse(data, data + size, nullptr, false);
   if (value.is_discarded()) return 0;
   check_all(value);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "../host/record_fields.hpp"
 #include "main/commands/records.hpp"
 
 namespace {
@@ -18,7 +17,7 @@ using Json = nlohmann::json;
   std::abort();
 }
 
-using tq::testing::fields;
+using tq::record_json;
 
 template <class R>
 void check(base::Result<R> (*reader)(const Json&), tq::ReqKind kind, const Json& value) {
@@ -31,9 +30,9 @@ void check(base::Result<R> (*reader)(const Json&), tq::ReqKind kind, const Json&
     }
     return;
   }
-  Json form = fields(r.value());
+  Json form = record_json(r.value());
   base::Result<R> again = reader(form);
-  if (!again || fields(again.value()) != form) fail("object form reads back differently", value);
+  if (!again || record_json(again.value()) != form) fail("object form reads back differently", value);
 }
 
 void check_all(const Json& value) {
@@ -42,7 +41,7 @@ void check_all(const Json& value) {
   check(tq::parse_download_req, tq::ReqKind::Download, value);
   check(tq::parse_save_open_req, tq::ReqKind::SaveOpen, value);
   check(tq::parse_notify_req, tq::ReqKind::Notify, value);
-  check(tq::parse_auto_launch_req_array, tq::ReqKind::AutoLaunch, value);
+  check(tq::parse_auto_launch_req, tq::ReqKind::AutoLaunch, value);
   check(tq::parse_export_req, tq::ReqKind::Export, value);
 }
 

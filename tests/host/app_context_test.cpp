@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/startup/app_context.hpp"
-#include "platform/plugins.hpp"
+#include "main/startup/plugins.hpp"
 
 namespace tq {
 namespace {
@@ -24,8 +24,8 @@ TEST(AppContext, CarriesTheBuiltInConfiguration) {
   ASSERT_TRUE(ctx.page_files);
   EXPECT_TRUE(ctx.page_files->get("/renderer/index.html").has_value());
   // The page global first, then the two plugin scripts that extend it.
-  EXPECT_EQ(ctx.page_scripts, (std::vector<std::string>{fw::page_global_script(), platform::dialog_page_script(),
-                                                         platform::notification_page_script()}));
+  EXPECT_EQ(ctx.page_scripts, (std::vector<std::string>{tq::dialog_page_script(),
+                                                         tq::notification_page_script()}));
 }
 
 TEST(AppContext, DefaultIconIsTheLargeIconImage) {

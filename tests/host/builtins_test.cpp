@@ -126,12 +126,14 @@ TEST(Builtins, EventsAreDeliveredToEveryPageOrToOne) {
 
   EXPECT_EQ(b.call("plugin:event|emit_to", {{"target", "widget"}, {"event", "ping"}, {"payload", 2}}),
             (json{{"v", nullptr}}));
-  EXPECT_EQ(b.app.fake("widget")->evals(), std::vector<std::string>{fw::emit_script("ping", 2)});
-  EXPECT_TRUE(b.app.fake("main")->evals().empty());
+  // The emit reached both pages; the emit_to only the widget.
+  std::string to_all = fw::emit_script(b.app.names(), "ping", {{"n", 1}});
+  EXPECT_EQ(b.app.fake("widget")->evals(), (std::vector<std::string>{to_all, fw::emit_script(b.app.names(), "ping", 2)}));
+  EXPECT_EQ(b.app.fake("main")->evals(), std::vector<std::string>{to_all});
   // A window showing another site's page gets nothing.
   b.app.fake("main")->set_url("https://example.org/");
   b.call("plugin:event|emit_to", {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "ping"}});
-  EXPECT_TRUE(b.app.fake("main")->evals().empty());
+  EXPECT_EQ(b.app.fake("main")->evals(), std::vector<std::string>{to_all});
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "main/commands/dispatch.hpp"
 #include "main/commands/records.hpp"
 #include "binary_form.hpp"
-#include "record_fields.hpp"
 
 namespace tq {
 namespace {
@@ -159,7 +158,6 @@ TEST(Responder, AnswersWithBytesReachEachSinkInItsForm) {
 }
 
 TEST(Records, ReadBinaryValuesAsTheArraysTheyStandFor) {
-  using testing::fields;
   // Each reader, given a value and the same value with its byte arrays as binary values, gives the
   // same record or the same error text.
   auto same = [](auto reader, const char* text) {
@@ -170,7 +168,7 @@ TEST(Records, ReadBinaryValuesAsTheArraysTheyStandFor) {
     auto b = reader(binary);
     ASSERT_EQ(a.ok(), b.ok()) << text;
     if (a.ok()) {
-      EXPECT_EQ(fields(a.value()), fields(b.value())) << text;
+      EXPECT_EQ(record_json(a.value()), record_json(b.value())) << text;
     } else {
       EXPECT_EQ(a.error(), b.error()) << text;
     }
@@ -203,8 +201,8 @@ TEST(Records, ReadBinaryValuesAsTheArraysTheyStandFor) {
   same(parse_save_open_req, R"([[1,2],"n",[3]])");
   same(parse_save_open_req, R"([[[98]]])");
   same(parse_notify_req, R"({"title":[1]})");
-  same(parse_auto_launch_req_array, R"({"on":[1]})");
-  same(parse_auto_launch_req_array, R"([[1]])");
+  same(parse_auto_launch_req, R"({"on":[1]})");
+  same(parse_auto_launch_req, R"([[1]])");
   same(parse_export_req, R"({"kind":"csv","rows":[1,2,3],"name":"x"})");
   same(parse_export_req, R"({"kind":"csv","rows":[[1,2],{"a":[3]}],"name":"x"})");
 }

@@ -5,6 +5,7 @@
 #include "answers.hpp"
 #include "fake_app.hpp"
 #include "framework/app.hpp"
+#include "main/startup/app_context.hpp"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(Channel, LocalOriginIsTheEmbeddedPagesOnly) {
       {"about:blank", false},                 {"", false},
       {"TQ://app/renderer/index.html", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(fw::is_local_page_url(c.url), c.local) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(fw::is_local_page_url(tq::app_names(), c.url), c.local) << c.url;
 }
 
 TEST(Channel, DecodesOnlyTheMessageForm) {
@@ -108,6 +109,61 @@ TEST(Channel, DecodesOnlyTheMessageForm) {
   for (const char* bad : {"", "[]", R"({"cmd":1})", R"({"cmd":"x","args":[1]})", "{\"cmd\":\"x\""}) {
     EXPECT_FALSE(fw::decode_invocation(bad, cmd, args)) << bad;
   }
+}
+
+// Objects nested `depth` levels deep: {"k":{"k":...{}}}.
+std::string nested_objects(std::size_t depth) {
+  std::string out;
+  for (std::size_t i = 1; i < depth; ++i) out += "{\"k\":";
+  out += "{}";
+  out.append(depth - 1, '}');
+  return out;
+}
+
+TEST(Channel, ArgumentsNested128LevelsOrMoreAreRefusedAtDecoding) {
+  struct Case {
+    std::size_t depth;
+    bool arrays;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {127, false, true}, {127, true, true}, {128, false, false}, {128, true, false},
+      {100000, false, false}, {100000, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string value = c.arrays ? std::string(c.depth, '[') + std::string(c.depth, ']') : nested_objects(c.depth);
+    const std::string text = R"({"cmd":"set_settings","args":{"other":1,"patch":)" + value + "}}";
+    const std::string plugin_text = R"({"cmd":"plugin:event|emit","args":{"payload":)" + value + "}}";
+    const fw::Bytes frame = fw::encode_frame(text, {});
+    for (int path = 0; path < 3; ++path) {
+      std::string cmd = "before";
+      nlohmann::json args = "before";
+      base::Status decoded = path == 0   ? fw::decode_invocation(text, cmd, args)
+                             : path == 1 ? fw::decode_call_frame(frame, cmd, args)
+                                         : fw::decode_invocation(plugin_text, cmd, args);
+      SCOPED_TRACE(std::to_string(c.depth) + (c.arrays ? " arrays" : " objects") + ", path " + std::to_string(path));
+      if (c.accepted) {
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(fw::nesting_depth(args[path == 2 ? "payload" : "patch"]), c.depth);
+        continue;
+      }
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error(), path == 2 ? "invalid args `payload` for command `emit`: nested 128 levels deep or more"
+                                           : "invalid args `patch` for command `set_settings`: nested 128 levels deep or more");
+      EXPECT_EQ(cmd, "before");
+      EXPECT_EQ(args, "before");
+    }
+  }
+}
+
+TEST(Channel, NestingDepthCountsContainersWithoutRecursion) {
+  EXPECT_EQ(fw::nesting_depth(nlohmann::json(1)), 0u);
+  EXPECT_EQ(fw::nesting_depth(nlohmann::json::array()), 1u);
+  EXPECT_EQ(fw::nesting_depth(nlohmann::json::parse(R"({"a":[1,{"b":[]}],"c":{}})")), 4u);
+  EXPECT_EQ(fw::nesting_depth(nlohmann::json::binary({1, 2})), 1u);
+  nlohmann::json deep = nlohmann::json::parse(std::string(200000, '[') + std::string(200000, ']'));
+  EXPECT_EQ(fw::nesting_depth(deep), 200000u);
+  EXPECT_EQ(fw::nesting_depth(deep, 128), 128u);
 }
 
 }  // namespace

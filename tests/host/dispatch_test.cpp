@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "answers.hpp"
@@ -206,6 +210,46 @@ TEST(RunCommand, ATaskRunsOnTheRuntimeAndAnswersWhenItsBodyIsDone) {
 
   release.set_value();
   EXPECT_EQ(task_answers.wait(), resolved(7));
+}
+
+TEST(RunCommand, TasksThatWaitHoldBackNoOtherTask) {
+  // Far more waiting tasks than any fixed pool would have threads: each must be running before the
+  // first one is let go, and a task made after them is answered while they all still wait.
+  FakeApp app;
+  const std::size_t waiting = 4 * std::max(8u, std::thread::hardware_concurrency());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t running = 0;
+  Command wait{"wait", CommandRun::Task, [&](CommandCall&) -> Json {
+                 {
+                   std::lock_guard lock(mu);
+                   ++running;
+                   cv.notify_all();
+                 }
+                 released.wait();
+                 return Json(true);
+               }};
+  std::vector<std::unique_ptr<Answers>> waits;
+  for (std::size_t i = 0; i < waiting; ++i) {
+    waits.push_back(std::make_unique<Answers>());
+    fw::Invocation inv = invocation("wait", Json::object(), *waits.back());
+    run_command(app, wait, inv);
+  }
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return running == waiting; }))
+        << running << " of " << waiting << " tasks running";
+  }
+  Answers quick;
+  fw::Invocation inv = invocation("quick", Json::object(), quick);
+  run_command(app, Command{"quick", CommandRun::Task, [](CommandCall&) -> Json { return Json(7); }}, inv);
+  EXPECT_EQ(quick.wait(), resolved(7));
+  for (auto& a : waits) EXPECT_TRUE(a->now().empty());
+
+  release.set_value();
+  for (auto& a : waits) EXPECT_EQ(a->wait(), resolved(true));
 }
 
 TEST(RunCommand, RecordAnswersReachThePageAsTheirWritersText) {

@@ -1,9 +1,18 @@
 #include "fake_app.hpp"
 
+#include "main/startup/app_context.hpp"
+
 #include <fstream>
 #include <random>
 
 namespace tq::testing {
+
+fw::RunContext fake_run_context() {
+  fw::RunContext context;
+  context.info = {"岚舟格桌面版", "1.0.0", "com.tavmo.desktop"};
+  context.names = tq::app_names();
+  return context;
+}
 
 TempHome::TempHome() {
   std::random_device rd;

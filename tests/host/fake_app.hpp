@@ -1,26 +1,31 @@
-// An in-memory fw::App for tests: windows that record the requests they get, recorded events and exits.
+// The real application core over an in-memory backend for tests: windows that record the requests
+// they get, recorded events and exits.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "env_guard.hpp"
 #include "framework/app.hpp"
+#include "framework/core.hpp"
 
 namespace tq::testing {
 
-class FakeWindow final : public fw::Window {
+class FakeBackend;
+
+// A native window of the fake backend: records the requests it gets and reports events to the core
+// the way a toolkit's window would.
+class FakeWindow final : public fw::NativeWindow {
  public:
-  explicit FakeWindow(fw::WindowOptions options) : options_(std::move(options)) {
-    visible_ = options_.visible;
-    init_scripts_ = options_.init_scripts;
-  }
-  const std::string& label() const override { return options_.label; }
+  FakeWindow(FakeBackend& backend, fw::WindowOptions options, std::vector<std::string> scripts, fw::WindowHost& host);
+  ~FakeWindow() override;
+
   void show() override { record("show"); visible_ = true; }
   void hide() override { record("hide"); visible_ = false; }
   void set_focus() override { record("set_focus"); }
@@ -40,8 +45,7 @@ class FakeWindow final : public fw::Window {
     return s;
   }
   std::string url() const override { return url_.empty() ? "tq://app/" + options_.page : url_; }
-  void set_init_script(std::string script) override { init_scripts_ = {std::move(script)}; }
-  void on_event(std::function<void(fw::WindowEvent&)> handler) override { handlers_.push_back(std::move(handler)); }
+  void set_scripts(const std::vector<std::string>& scripts) override { scripts_ = scripts; }
   void eval(const std::string& script) override { evals_.push_back(script); }
   void set_resizable(bool on) override {
     record(on ? "resizable" : "not resizable");
@@ -61,26 +65,40 @@ class FakeWindow final : public fw::Window {
   void set_inner(fw::Rect r) { inner_ = r; }
   void set_scale(double s) { scale_ = s; }
 
-  // Delivers an event to the handlers; returns whether a close request was prevented.
-  bool fire(fw::WindowEventKind kind) {
-    fw::WindowEvent ev{kind};
-    for (auto& h : handlers_) h(ev);
-    return ev.close_prevented;
+  // Reports an event to the core; returns whether a close request was prevented.
+  bool fire(fw::WindowEventKind kind) { return host_.on_native_event(kind); }
+  // A call from the window's document at `caller_url` (the window's address when empty) with `key`.
+  void post_call(std::string text, std::shared_ptr<fw::Responder> responder, std::string caller_url, std::string key) {
+    fw::PageCall call;
+    call.text = std::move(text);
+    call.key = std::move(key);
+    call.caller_url = caller_url.empty() ? url() : std::move(caller_url);
+    call.responder = std::move(responder);
+    host_.on_page_call(std::move(call));
   }
+  // The window goes away as when the user's window manager destroyed it; this object goes with it.
+  void destroy() { host_.on_native_destroyed(); }
   void set_minimized(bool m) { minimized_ = m; }
   void set_visible(bool v) { visible_ = v; }
   void set_url(std::string u) { url_ = std::move(u); }
 
   const fw::WindowOptions& options() const { return options_; }
-  const std::vector<std::string>& init_scripts() const { return init_scripts_; }
+  // The documents' start scripts as the core gave them: the framework's page global, the page
+  // scripts, then the window's own.
+  const std::vector<std::string>& scripts() const { return scripts_; }
+  // The same without the framework's page global.
+  std::vector<std::string> init_scripts() const {
+    return scripts_.empty() ? scripts_ : std::vector<std::string>(scripts_.begin() + 1, scripts_.end());
+  }
   const std::vector<std::string>& calls() const { return calls_; }
   const std::vector<std::string>& evals() const { return evals_; }
 
  private:
   void record(const char* what) { calls_.emplace_back(what); }
+  FakeBackend& backend_;
   fw::WindowOptions options_;
-  std::vector<std::string> init_scripts_, calls_, evals_;
-  std::vector<std::function<void(fw::WindowEvent&)>> handlers_;
+  std::vector<std::string> scripts_, calls_, evals_;
+  fw::WindowHost& host_;
   std::string url_;
   bool visible_ = true, minimized_ = false;
   std::optional<fw::Rect> inner_;
@@ -88,63 +106,114 @@ class FakeWindow final : public fw::Window {
   double scale_ = 1.0;
 };
 
-class FakeApp final : public fw::App {
+// A backend without a display: windows that record, no screens, no pointer, a loop that only counts
+// its ends.
+class FakeBackend final : public fw::Backend {
  public:
-  FakeApp() : info_{"岚舟格桌面版", "1.0.0", "com.tavmo.desktop"} {}
-
-  const fw::AppInfo& info() const override { return info_; }
-  fw::Window* window(std::string_view label) override {
-    auto it = windows_.find(std::string(label));
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-  std::vector<fw::Window*> windows() override {
-    std::vector<fw::Window*> out;
-    for (auto& [_, w] : windows_) out.push_back(w.get());
-    return out;
-  }
-  base::Result<fw::Window*> create_window(const fw::WindowOptions& options) override {
+  base::Status open() override { return base::Status::success(); }
+  void start(fw::BackendHost&, const fw::AppNames&, const std::string&, bool) override {}
+  void set_default_icon(const fw::Image&) override {}
+  base::Result<std::unique_ptr<fw::NativeWindow>> create_window(const fw::WindowOptions& options,
+                                                                const std::vector<std::string>& scripts,
+                                                                fw::WindowHost& host) override {
     if (!fail_create_.empty()) return base::Error{fail_create_};
-    if (windows_.count(options.label)) return base::Error{"a window with the label `" + options.label + "` already exists"};
-    auto w = std::make_unique<FakeWindow>(options);
-    fw::Window* raw = w.get();
-    windows_.emplace(options.label, std::move(w));
     created_.push_back(options.label);
-    return raw;
-  }
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    emitted_.emplace_back(std::string(event), payload);
+    return std::unique_ptr<fw::NativeWindow>(std::make_unique<FakeWindow>(*this, options, scripts, host));
   }
   std::vector<fw::Monitor> monitors() const override { return monitors_; }
-  void set_monitors(std::vector<fw::Monitor> m) { monitors_ = std::move(m); }
-  void exit(int code) override { exits_.push_back(code); }
-  const std::optional<fw::Image>& default_icon() const override { return icon_; }
-  base::Status add_tray(fw::TrayOptions options) override {
+  std::optional<fw::Point> cursor_position() const override { return std::nullopt; }
+  base::Result<std::unique_ptr<fw::TrayHandle>> add_tray(fw::App&, fw::TrayOptions options) override {
     if (!fail_tray_.empty()) return base::Error{fail_tray_};
     trays_.push_back(std::move(options));
-    return base::Status::success();
+    return std::make_unique<fw::TrayHandle>();
+  }
+  // Queued until the test runs the loop's turn (run_posted); safe from any thread.
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(posted_mu_);
+    posted_.push_back(std::move(fn));
+  }
+  // Runs what was posted so far, as the main loop would.
+  void run_posted() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(posted_mu_);
+      now.swap(posted_);
+    }
+    for (auto& fn : now) fn();
+  }
+  void run() override {}
+  void quit() override { ++quits_; }
+
+  FakeWindow* window(std::string_view label) const {
+    for (FakeWindow* w : windows_) {
+      if (w->options().label == label) return w;
+    }
+    return nullptr;
+  }
+  void add(FakeWindow* w) { windows_.push_back(w); }
+  void remove(FakeWindow* w) { std::erase(windows_, w); }
+
+  std::string fail_create_, fail_tray_;
+  std::vector<fw::Monitor> monitors_;
+  std::vector<std::string> created_;
+  std::vector<fw::TrayOptions> trays_;
+  int quits_ = 0;
+
+ private:
+  std::vector<FakeWindow*> windows_;
+  // After the windows: what is still posted (a window's handle among it) goes first.
+  std::mutex posted_mu_;
+  std::vector<std::function<void()>> posted_;
+};
+
+inline FakeWindow::FakeWindow(FakeBackend& backend, fw::WindowOptions options, std::vector<std::string> scripts,
+                              fw::WindowHost& host)
+    : backend_(backend), options_(std::move(options)), scripts_(std::move(scripts)), host_(host) {
+  visible_ = options_.visible;
+  backend_.add(this);
+}
+
+inline FakeWindow::~FakeWindow() { backend_.remove(this); }
+
+fw::RunContext fake_run_context();
+
+// The real application core over the fake backend, with a log of what the code under test asked for.
+class FakeApp final : public fw::CoreApp {
+ public:
+  explicit FakeApp(fw::RunContext context = fake_run_context(), fw::CommandHandler handler = {})
+      : fw::CoreApp(std::move(context), std::move(handler), {}, std::make_unique<FakeBackend>()) {}
+
+  // Every emit is logged, then delivered by the core.
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    emitted_.emplace_back(std::string(event), payload);
+    fw::CoreApp::emit(event, payload);
+  }
+  void exit(int code) override {
+    exits_.push_back(code);
+    fw::CoreApp::exit(code);
   }
 
-  FakeWindow* fake(std::string_view label) { return static_cast<FakeWindow*>(window(label)); }
-  void remove_window(const std::string& label) { windows_.erase(label); }
-  void fail_window_creation(std::string error) { fail_create_ = std::move(error); }
-  void set_default_icon(std::optional<fw::Image> icon) { icon_ = std::move(icon); }
-  void fail_tray_creation(std::string error) { fail_tray_ = std::move(error); }
+  FakeWindow* fake(std::string_view label) { return backend_->window(label); }
+  // The window is destroyed (as by the window manager): its handle reports it and goes.
+  void remove_window(const std::string& label) {
+    if (FakeWindow* w = fake(label)) w->destroy();
+  }
+  void fail_window_creation(std::string error) { backend_->fail_create_ = std::move(error); }
+  void set_default_icon(std::optional<fw::Image> icon) { context_.default_icon = std::move(icon); }
+  void fail_tray_creation(std::string error) { backend_->fail_tray_ = std::move(error); }
+  void set_monitors(std::vector<fw::Monitor> monitors) { backend_->monitors_ = std::move(monitors); }
 
   const std::vector<std::pair<std::string, nlohmann::json>>& emitted() const { return emitted_; }
   const std::vector<int>& exits() const { return exits_; }
-  const std::vector<std::string>& created() const { return created_; }
-  const std::vector<fw::TrayOptions>& trays() const { return trays_; }
+  const std::vector<std::string>& created() const { return backend_->created_; }
+  const std::vector<fw::TrayOptions>& trays() const { return backend_->trays_; }
+  int loop_ends() const { return backend_->quits_; }
+  void run_posted() { backend_->run_posted(); }
 
  private:
-  fw::AppInfo info_;
-  std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
+  FakeBackend* backend_ = &static_cast<FakeBackend&>(backend());
   std::vector<std::pair<std::string, nlohmann::json>> emitted_;
   std::vector<int> exits_;
-  std::vector<std::string> created_;
-  std::string fail_create_, fail_tray_;
-  std::optional<fw::Image> icon_;
-  std::vector<fw::TrayOptions> trays_;
-  std::vector<fw::Monitor> monitors_;
 };
 
 // A fresh temp folder used as $XDG_DATA_HOME (and $XDG_CONFIG_HOME, $TMPDIR) for one test; the old

@@ -52,6 +52,7 @@ class FakeAutostart final : public platform::Autostart {
   }
   base::Status enable(const std::filesystem::path& exe) override {
     calls.push_back("enable " + exe.string());
+    if (!enable_error.empty()) return base::Error{enable_error};
     return base::Status::success();
   }
   base::Status disable() override {
@@ -60,6 +61,7 @@ class FakeAutostart final : public platform::Autostart {
   }
   std::vector<std::string> calls;
   std::string open_error;
+  std::string enable_error;
 };
 
 // Registry values by (hive, key); a key in `unopenable` exists but cannot be opened.
@@ -111,14 +113,18 @@ class FakeRegistry final : public platform::Registry {
 
 class FakeHttpClient final : public platform::HttpClient {
  public:
-  explicit FakeHttpClient(platform::HttpResponse r, std::vector<platform::HttpRequest>& log) : r_(std::move(r)), log_(log) {}
-  platform::HttpResponse send(const platform::HttpRequest& request) override {
+  FakeHttpClient(platform::HttpResponse r, std::optional<platform::HttpError> failure,
+                 std::vector<platform::HttpRequest>& log)
+      : r_(std::move(r)), failure_(std::move(failure)), log_(log) {}
+  base::Result<platform::HttpResponse, platform::HttpError> send(const platform::HttpRequest& request) override {
     log_.push_back(request);
+    if (failure_) return *failure_;
     return r_;
   }
 
  private:
   platform::HttpResponse r_;
+  std::optional<platform::HttpError> failure_;
   std::vector<platform::HttpRequest>& log_;
 };
 
@@ -193,7 +199,7 @@ struct FakeServices {
     services->http = [this](const platform::HttpClientOptions& options) -> base::Result<std::unique_ptr<platform::HttpClient>> {
       client_options.push_back(options);
       if (!client_error.empty()) return base::Error{client_error};
-      return std::unique_ptr<platform::HttpClient>(std::make_unique<FakeHttpClient>(response, requests));
+      return std::unique_ptr<platform::HttpClient>(std::make_unique<FakeHttpClient>(response, failure, requests));
     };
     services->trust = trust;
     services->processes = processes;
@@ -215,7 +221,8 @@ struct FakeServices {
   std::shared_ptr<FakeMessageBoxes> boxes;
   std::shared_ptr<platform::Services> services;
 
-  platform::HttpResponse response;  // what every request gets
+  platform::HttpResponse response;              // what every request gets
+  std::optional<platform::HttpError> failure;  // set: how every request fails instead
   std::string client_error;         // non-empty: the client cannot be built
   std::vector<platform::HttpClientOptions> client_options;
   std::vector<platform::HttpRequest> requests;

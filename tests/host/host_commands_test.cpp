@@ -64,8 +64,9 @@ TEST(SaveAndOpen, CleansTheNameIntoATempFileAndOpensIt) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("content"), c.name, "application/pdf"});
-    fs::path expected = f.temp() / (f.ms_prefix() + c.file);
+    // As plain text, so that every cleaned name is one that opens.
+    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("content"), c.name + ".txt", "text/plain"});
+    fs::path expected = f.temp() / (f.ms_prefix() + c.file + ".txt");
     EXPECT_TRUE(r.ok) << c.name;
     EXPECT_EQ(r.path, expected.string()) << c.name;
     EXPECT_EQ(r.msg, "") << c.name;
@@ -80,9 +81,9 @@ TEST(SaveAndOpen, CleansTheNameIntoATempFileAndOpensIt) {
 TEST(SaveAndOpen, MillisecondsComeFromTheClockAndClampAtZero) {
   Fixture f;
   f.fakes.clock->set_millis(-5000);
-  EXPECT_EQ(save_and_open(f.app, SaveOpenReq{{}, "n", {}}).path, (f.temp() / "tavmo_0_n").string());
+  EXPECT_EQ(save_and_open(f.app, SaveOpenReq{{}, "n.txt", {}}).path, (f.temp() / "tavmo_0_n.txt").string());
   f.fakes.clock->set_millis(42);
-  EXPECT_EQ(save_and_open(f.app, SaveOpenReq{{}, "n", {}}).path, (f.temp() / "tavmo_42_n").string());
+  EXPECT_EQ(save_and_open(f.app, SaveOpenReq{{}, "n.txt", {}}).path, (f.temp() / "tavmo_42_n.txt").string());
 }
 
 TEST(SaveAndOpen, TheSameMillisecondAndNameReplaceTheFile) {
@@ -130,8 +131,8 @@ TEST(SaveAndOpen, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
   Fixture f;
   fs::path victim = f.home.root() / "victim.txt";
   std::ofstream(victim) << "precious";
-  fs::create_symlink(victim, f.temp() / (f.ms_prefix() + "a.pdf"));
-  SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("attachment"), "a.pdf", {}});
+  fs::create_symlink(victim, f.temp() / (f.ms_prefix() + "a.txt"));
+  SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("attachment"), "a.txt", {}});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(r.path));
@@ -139,15 +140,58 @@ TEST(SaveAndOpen, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
   EXPECT_EQ(mode_of(r.path), 0600u);
 }
 
-TEST(SaveAndOpen, RunnableFilesAreWrittenButNotOpened) {
+TEST(SaveAndOpen, OnlyDocumentsAndMediaAreWrittenAndOpened) {
+  const std::string zip = std::string("PK\x03\x04", 4) + std::string(26, '\0');
   struct Case {
     std::string name;
     std::string content;
   };
   const Case cases[] = {
+      {"photo.PNG", "\x89PNG\r\n\x1A\n...."},
+      {"photo.jpg", "\xFF\xD8\xFF\xE0...."},
+      {"anim.gif", "GIF89a..."},
+      {"voice.mp3", "ID3\x04..."},
+      {"voice.amr", "#!AMR\n..."},
+      {"song.flac", "fLaC..."},
+      {"clip.mp4", std::string("\0\0\0\x18" "ftypmp42", 12)},
+      {"clip.webm", "\x1A\x45\xDF\xA3..."},
+      {"report.pdf", "%PDF-1.7\n..."},
+      {"报告.docx", zip},
+      {"sheet.xls", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1..."},
+      {"slides.odp", zip + "mimetypeapplication/vnd.oasis.opendocument.presentation"},
+      {"notes.txt", "第一行\n第二行"},
+      {"table.csv ", "a,b\n1,2"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes(c.content), c.name, {}});
+    fs::path written = f.temp() / (f.ms_prefix() + c.name);
+    EXPECT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.path, written.string()) << c.name;
+    EXPECT_EQ(read_file(written), c.content) << c.name;
+    EXPECT_EQ(f.fakes.opener->opened, std::vector<std::string>{written.string()}) << c.name;
+  }
+}
+
+TEST(SaveAndOpen, EverythingElseIsWrittenButNotOpened) {
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const Case cases[] = {
+      // Programs, scripts, packages and shortcuts.
       {"run.sh", "echo hi"},         {"A.EXE.", "MZ"},       {"x.desktop", "[Desktop Entry]"},
-      {"setup.msi ", "x"},           {"tool.AppImage", "x"}, {"notes.pdf", "#!/bin/sh\nrm -rf ~"},
-      {"image.png", "\x7f" "ELF\x02"}, {"a.PS1", "x"},
+      {"setup.msi ", "x"},           {"tool.AppImage", "x"}, {"a.PS1", "x"},
+      // Types that no list of runnable types names: web pages, images with scripts, packages, disk images.
+      {"page.html", "<p>x</p>"},     {"icon.svg", "<svg/>"}, {"saved.mht", "MIME-Version: 1.0"},
+      {"app.flatpak", "x"},          {"app.snap", "x"},      {"tool.pyz", "PK"},
+      {"console.msc", "<?xml?>"},    {"deploy.application", "<?xml?>"}, {"explorer.scf", "[Shell]"},
+      {"driver.inf", "[Version]"},   {"disk.iso", "CD001"},  {"archive.zip", "PK\x03\x04"},
+      {"no-extension", "%PDF-1.7"},  {"", "text"},
+      // A document type whose content is something else.
+      {"notes.pdf", "#!/bin/sh\nrm -rf ~"}, {"image.png", "\x7f" "ELF\x02"}, {"image.jpg", "GIF89a"},
+      {"page.txt", "  <html><script>x()</script>"}, {"run.txt", "#!/bin/sh\nx"},
+      {"bin.txt", std::string("a\0b", 3)}, {"latin1.txt", "caf\xE9"}, {"macro.docx", "not a zip"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -200,20 +244,24 @@ TEST(SetAutoLaunch, OpensThePlaceThenWritesOrRemovesTheEntry) {
     bool on;
     std::string open_error;
     bool exe_known;
+    std::string enable_error;
     std::vector<std::string> calls;
     nlohmann::json answer;
   };
   const Case cases[] = {
-      {"on", true, "", true, {"open", "enable /opt/tavmo/tavmo-desktop"}, {{"ok", true}}},
-      {"on without a known executable", true, "", false, {"open", "enable "}, {{"ok", true}}},
-      {"off, even when there is nothing to remove", false, "", true, {"open", "disable"}, {{"ok", true}}},
-      {"the place cannot be made", true, "Permission denied (os error 13)", true, {"open"},
+      {"on", true, "", true, "", {"open", "enable /opt/tavmo/tavmo-desktop"}, {{"ok", true}}},
+      {"on without a known executable", true, "", false, "", {"open", "enable "}, {{"ok", true}}},
+      {"off, even when there is nothing to remove", false, "", true, "", {"open", "disable"}, {{"ok", true}}},
+      {"the place cannot be made", true, "Permission denied (os error 13)", true, "", {"open"},
        {{"ok", false}, {"msg", "Permission denied (os error 13)"}}},
+      {"the entry cannot be written", true, "", true, "Read-only file system (os error 30)",
+       {"open", "enable /opt/tavmo/tavmo-desktop"}, {{"ok", false}, {"msg", "Read-only file system (os error 30)"}}},
   };
   for (const auto& c : cases) {
     Fixture f;
     f.fakes.autostart->open_error = c.open_error;
     if (!c.exe_known) f.fakes.executable->path.clear();
+    f.fakes.autostart->enable_error = c.enable_error;
     nlohmann::json answer = set_auto_launch(f.app, AutoLaunchReq{c.on});
     EXPECT_EQ(answer, c.answer) << c.what;
     EXPECT_EQ(f.fakes.autostart->calls, c.calls) << c.what;
@@ -234,6 +282,18 @@ TEST(SetAutoLaunch, OnTwiceLeavesOneEntryWithTheQuotedPathAndOffRemovesIt) {
   EXPECT_EQ(set_auto_launch(f.app, AutoLaunchReq{false}), (nlohmann::json{{"ok", true}}));
   EXPECT_TRUE(fs::is_empty(dir));
   EXPECT_EQ(set_auto_launch(f.app, AutoLaunchReq{false}), (nlohmann::json{{"ok", true}}));
+}
+
+TEST(SetAutoLaunch, AnEntryThatCannotBeWrittenIsReported) {
+  Fixture f;
+  f.fakes.services->autostart = platform::system_services("com.tavmo.desktop", "岚舟格桌面版")->autostart;
+  fs::path entry = f.home.root() / "config" / "autostart" / "com.tavmo.desktop.desktop";
+  fs::create_directories(entry / "in-the-way");  // a folder where the entry belongs
+  EXPECT_EQ(set_auto_launch(f.app, AutoLaunchReq{true}),
+            (nlohmann::json{{"ok", false}, {"msg", "Is a directory (os error 21)"}}));
+  EXPECT_TRUE(fs::is_directory(entry / "in-the-way"));
+  // Nothing is left of the attempt.
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(SetAutoLaunch, AConfigFolderThatIsAFileIsReported) {

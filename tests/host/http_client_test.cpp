@@ -88,21 +88,66 @@ TEST(HttpClient, SendsThroughTheProxyTheEnvironmentNames) {
     ASSERT_TRUE(client.ok());
     platform::HttpRequest req;
     req.url = "http://memo.invalid/api/memo/list";
-    platform::HttpResponse resp = client.value()->send(req);
+    auto sent = client.value()->send(req);
     const std::string what = ::testing::PrintToString(c.vars);
     if (c.through_proxy) {
-      EXPECT_EQ(resp.status, 401) << what << " " << resp.error_text;
+      ASSERT_TRUE(sent.ok()) << what << " " << sent.failure().text();
+      EXPECT_EQ(sent.value().status, 401) << what;
       auto seen = svc->requests();
       ASSERT_EQ(seen.size(), 1u) << what;
       EXPECT_EQ(seen[0]["url"], "http://memo.invalid/api/memo/list");
     } else {
-      EXPECT_EQ(resp.status, 0) << what;
-      EXPECT_EQ(resp.error, platform::HttpErrorKind::send) << what;
-      EXPECT_EQ(resp.error_text.rfind("error sending request for url (http://memo.invalid/api/memo/list)", 0), 0u)
-          << resp.error_text;
+      ASSERT_FALSE(sent.ok()) << what;
+      const platform::HttpError& e = sent.failure();
+      EXPECT_EQ(e.kind, platform::HttpErrorKind::send) << what;
+      EXPECT_EQ(e.url, "http://memo.invalid/api/memo/list") << what;
+      EXPECT_FALSE(e.partial) << what;
+      EXPECT_EQ(e.text().rfind("error sending request for url (http://memo.invalid/api/memo/list): " + e.cause, 0), 0u)
+          << e.text();
       EXPECT_TRUE(svc->requests().empty()) << what;
     }
   }
+}
+
+TEST(HttpClient, AFailureNamesItsKindAddressAndCauseApart) {
+  TQ_REQUIRE_STANDIN(svc);
+  auto client = platform::make_http_client({std::chrono::milliseconds(5000)});
+  ASSERT_TRUE(client.ok()) << client.error();
+  auto get = [&](std::string url) {
+    platform::HttpRequest req;
+    req.url = std::move(url);
+    return client.value()->send(req);
+  };
+
+  // curl reads the address as a C string: one holding a NUL byte is not sent at all.
+  const std::string nul_url = svc->url() + std::string("/api/memo/list\0/x", 17);
+  auto nul = get(nul_url);
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.failure().kind, platform::HttpErrorKind::builder);
+  EXPECT_EQ(nul.failure().url, nul_url);
+  EXPECT_EQ(nul.failure().text(), "builder error for url (" + nul_url + ")");
+  EXPECT_TRUE(svc->requests().empty());
+
+  auto refused = get("http://127.0.0.1:1/x");
+  ASSERT_FALSE(refused.ok());
+  const platform::HttpError& e = refused.failure();
+  EXPECT_EQ(e.kind, platform::HttpErrorKind::send);
+  EXPECT_EQ(e.url, "http://127.0.0.1:1/x");
+  EXPECT_FALSE(e.cause.empty());
+  EXPECT_FALSE(e.partial);
+  EXPECT_EQ(e.text(), "error sending request for url (http://127.0.0.1:1/x): " + e.cause);
+
+  // A body cut short keeps the answer as far as it came.
+  svc->fault({{"path", "/api/cut"}, {"status", 201}, {"body", {{"list", {1, 2, 3}}}}, {"truncate", true}});
+  auto cut = get(svc->url() + "/api/cut");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.failure().kind, platform::HttpErrorKind::body);
+  EXPECT_EQ(cut.failure().url, svc->url() + "/api/cut");
+  ASSERT_TRUE(cut.failure().partial);
+  EXPECT_EQ(cut.failure().partial->status, 201);
+  EXPECT_TRUE(cut.failure().partial->header("content-type"));
+  EXPECT_EQ(cut.failure().text().rfind("error reading response body for url (" + svc->url() + "/api/cut): ", 0), 0u)
+      << cut.failure().text();
 }
 
 }  // namespace

@@ -92,9 +92,8 @@ Bytes read_file(const std::string& path) {
 TEST(DecodeIco, PngEntryKeepsPixelsAndAlpha) {
   for (bool has_alpha : {true, false}) {
     SCOPED_TRACE(has_alpha ? "RGBA" : "RGB");
-    std::string error;
-    auto image = fw::decode_ico(make_ico(make_png(has_alpha), 3, 2), 32, 32, &error);
-    ASSERT_TRUE(image) << error;
+    auto image = fw::decode_ico(make_ico(make_png(has_alpha), 3, 2), 32, 32);
+    ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width, 3);
     EXPECT_EQ(image->height, 2);
     ASSERT_EQ(image->rgba.size(), 3u * 2 * 4);
@@ -136,9 +135,8 @@ TEST(DecodeIco, ApplicationIconPicksNearestImage) {
   for (Case c : {Case{32, 32}, Case{16, 16}, Case{48, 48}, Case{256, 256}, Case{20, 32}, Case{100, 256},
                  Case{512, 256}}) {
     SCOPED_TRACE(c.want);
-    std::string error;
-    auto image = fw::decode_ico(ico, c.want, c.want, &error);
-    ASSERT_TRUE(image) << error;
+    auto image = fw::decode_ico(ico, c.want, c.want);
+    ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width, c.got);
     EXPECT_EQ(image->height, c.got);
     ASSERT_EQ(image->rgba.size(), static_cast<std::size_t>(c.got) * c.got * 4);
@@ -183,10 +181,10 @@ TEST(DecodeIco, MalformedInputGivesNothing) {
   ASSERT_TRUE(fw::decode_ico(good, 2, 2));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    EXPECT_FALSE(fw::decode_ico(c.ico, 32, 32, &error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(fw::decode_ico(c.ico, 32, 32));  // the reason is optional
+    auto image = fw::decode_ico(c.ico, 32, 32);
+    ASSERT_FALSE(image);
+    EXPECT_FALSE(image.error().empty());
+    EXPECT_EQ(image.error_code(), base::ErrorCode::invalid_input);
   }
 }
 

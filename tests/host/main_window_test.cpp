@@ -74,6 +74,7 @@ TEST(MainWindow, IsBuiltWithItsOptionsAndInitScript) {
   EXPECT_TRUE(o.resizable && o.decorations && o.center && o.visible);
   EXPECT_FALSE(o.transparent || o.webview_transparent || o.fullscreen);
   EXPECT_EQ(o.browser_args, std::vector<std::string>{"--autoplay-policy=no-user-gesture-required"});
+  EXPECT_TRUE(o.autoplay);  // what the backend acts on
   EXPECT_EQ(o.init_scripts, std::vector<std::string>{script_with("{}", R"({"a":2,"b":1})", "{}")});
 }
 
@@ -93,6 +94,8 @@ TEST(AutoplayArg, ReplacesEarlierArguments) {
   ASSERT_EQ(b.options().browser_args.size(), 1u);
   EXPECT_EQ(b.options().browser_args[0], "--autoplay-policy=no-user-gesture-required");
   EXPECT_EQ(b.options().browser_args[0].size(), 42u);
+  EXPECT_TRUE(b.options().autoplay);
+  EXPECT_FALSE(fw::WindowBuilder("w", "p.html").options().autoplay);
 }
 
 TEST(MainWindowEvents, CloseHidesUnlessQuitting) {

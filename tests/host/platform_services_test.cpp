@@ -190,6 +190,14 @@ TEST(PlatformServices, AMessageBoxReturnsAfterTwoSeconds) {
 TEST(PlatformServices, OsErrorTextsNameTheCode) {
   EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(platform::os_error_text(EACCES), "Permission denied (os error 13)");
+  const std::pair<int, base::ErrorCode> kinds[] = {
+      {ENOENT, base::ErrorCode::not_found}, {EINVAL, base::ErrorCode::invalid_input},
+      {ETIMEDOUT, base::ErrorCode::timeout}, {EACCES, base::ErrorCode::io}, {ENOSPC, base::ErrorCode::io}};
+  for (auto [err, code] : kinds) {
+    base::Error e = platform::os_error(err);
+    EXPECT_EQ(e.code, code) << err;
+    EXPECT_EQ(e.message, platform::os_error_text(err)) << err;
+  }
 }
 
 TEST(PlatformServices, LinuxTrustsNoDownloadedWindowsExecutable) {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_config.gen.hpp"
@@ -180,6 +184,23 @@ TEST_F(ProxyTest, RequestsThatWouldLeaveTheServiceOrSplitAHeaderSendNothing) {
   }
   EXPECT_TRUE(requests().empty()) << requests().dump();
 
+  // A NUL byte would cut the address short: the text before it is a real path of the service.
+  const std::string nul_path = std::string("/api/memo/list\0/x", 17);
+  HttpResp nul_http = http({{"method", "GET"}, {"path", nul_path}});
+  EXPECT_EQ(nul_http.status, 0);
+  EXPECT_EQ(nul_http.data, (json{{"ok", false}, {"msg", "网络错误：builder error for url (" + svc_->url() + nul_path + ")"}}));
+  HttpResp nul_upload = upload({{"buf", json::array({1})}, {"path", nul_path}});
+  EXPECT_EQ(nul_upload.status, 0);
+  EXPECT_EQ(nul_upload.data["msg"], "上传失败：builder error for url (" + svc_->url() + nul_path + ")");
+  HttpResp nul_id = upload({{"buf", json::array({1})}, {"id", std::string("2\0", 2)}});
+  EXPECT_EQ(nul_id.status, 0);
+  EXPECT_EQ(nul_id.data["msg"].get<std::string>().rfind("上传失败：builder error", 0), 0u) << nul_id.data.dump();
+  DownloadResp nul_aid = download({{"aid", std::string("1\0", 2)}});
+  EXPECT_FALSE(nul_aid.ok);
+  EXPECT_EQ(nul_aid.mime, "");
+  EXPECT_EQ(nul_aid.msg, "builder error for url (" + svc_->url() + "/api/memo/attachment/1" + std::string(1, '\0') + ")");
+  EXPECT_TRUE(requests().empty()) << requests().dump();
+
   // The empty path is the service's origin itself.
   EXPECT_EQ(http({{"method", "GET"}, {"path", ""}}).status, 404);
   EXPECT_EQ(only_request()["path"], "/");
@@ -330,6 +351,62 @@ TEST_F(ProxyTest, TimeLimits) {
           << r.data.dump();
     }
     svc_->control("DELETE", "faults");
+  }
+}
+
+TEST_F(ProxyTest, SlowCallsHoldBackNoOtherCall) {
+  // More calls waiting on the service than the runtime has worker threads, then one that the service
+  // answers at once: it must not wait for a slow one to end, and every slow call's limit runs from
+  // its own call.
+  const int slow_calls = 2 * static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
+  constexpr std::uint64_t kLimitMs = 1500;
+  svc_->fault({{"path", "/api/slow"}, {"delay_ms", 6000}, {"count", slow_calls}});
+
+  struct Arrival {
+    bool fast;
+    Clock::time_point at;
+    json envelope;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Arrival> answers;
+  auto call = [&](bool fast, json req) {
+    Command row{"http", CommandRun::Task, [this](CommandCall& c) {
+                  HttpReq r = c.record("req", parse_http_req);
+                  return Answer::json_text(serialize_http_resp(proxy_http(c.app(), r, config_)));
+                }};
+    auto responder = std::make_shared<fw::Responder>([&, fast](json e) {
+      std::lock_guard lock(mu);
+      answers.push_back({fast, Clock::now(), std::move(e)});
+      cv.notify_all();
+    });
+    fw::Invocation inv{"http", json{{"req", as_sent(req)}}, "main", responder};
+    run_command(app_, row, inv);
+  };
+
+  const auto start = Clock::now();
+  for (int i = 0; i < slow_calls; ++i) {
+    call(false, {{"method", "GET"}, {"path", "/api/slow"}, {"timeout_ms", kLimitMs}});
+  }
+  // The slow calls are at the service before the fast one is made.
+  for (int tries = 0; tries < 200 && requests().size() < static_cast<std::size_t>(slow_calls); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  call(true, {{"method", "GET"}, {"path", "/api/memo/list"}});
+
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == std::size_t(slow_calls) + 1; }))
+      << answers.size() << " answers";
+  ASSERT_TRUE(answers.front().fast) << "a slow call was answered before the fast one: " << answers.front().envelope.dump();
+  EXPECT_EQ(answers.front().envelope["v"]["status"], 401) << answers.front().envelope.dump();
+
+  // Each slow call ran out of time once its own limit had passed, not in waves as threads freed up.
+  const auto limit = std::chrono::milliseconds(kLimitMs);
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    const json& v = answers[i].envelope["v"];
+    EXPECT_EQ(v["status"], 0) << v.dump();
+    EXPECT_EQ(v["data"]["msg"].get<std::string>().rfind("网络错误：error sending request for url (", 0), 0u) << v.dump();
+    EXPECT_LT(answers[i].at - start, limit + limit / 2) << "slow call " << i;
   }
 }
 

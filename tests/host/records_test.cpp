@@ -3,14 +3,11 @@
 #include <limits>
 
 #include "main/commands/records.hpp"
-#include "record_fields.hpp"
 
 namespace tq {
 namespace {
 
 using Json = nlohmann::json;
-
-using testing::fields;
 
 // `expected` is either the record's fields as JSON (an object) or the reader's error text (a string).
 struct Case {
@@ -23,11 +20,11 @@ void check(base::Result<R> (*reader)(const Json&), std::initializer_list<Case> c
   for (const Case& c : cases) {
     base::Result<R> r = reader(Json::parse(c.input));
     if (c.expected.is_string()) {
-      ASSERT_FALSE(r.ok()) << c.input << " read as " << fields(r.value()).dump();
+      ASSERT_FALSE(r.ok()) << c.input << " read as " << record_json(r.value()).dump();
       EXPECT_EQ(r.error(), c.expected.get<std::string>()) << c.input;
     } else {
       ASSERT_TRUE(r.ok()) << c.input << ": " << r.error();
-      EXPECT_EQ(fields(r.value()), c.expected) << c.input;
+      EXPECT_EQ(record_json(r.value()), c.expected) << c.input;
     }
   }
 }
@@ -131,7 +128,7 @@ TEST(Records, NotifyAutoLaunchAndExportReq) {
       {R"(5)", "invalid type: integer `5`, expected struct NotifyReq"},
       {R"(null)", "invalid type: null, expected struct NotifyReq"},
   });
-  check(parse_auto_launch_req_array, {
+  check(parse_auto_launch_req, {
       {R"({})", {{"on", false}}},
       {R"({"on":true,"off":1})", {{"on", true}}},
       {R"({"on":null})", "invalid type: null, expected a boolean"},

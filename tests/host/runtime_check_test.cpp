@@ -25,6 +25,7 @@ class InlineRuntime final : public fw::Runtime {
     spawned++;
     task();
   }
+  void spawn_blocking(std::function<void()> task) override { spawn(std::move(task)); }
   void after(std::chrono::milliseconds, std::function<void()> task) override { task(); }
   int spawned = 0;
 };
@@ -157,13 +158,14 @@ TEST(RuntimeCheck, AFailedDownloadShowsMessageAAndRunsNothing) {
       {"the client cannot be built", [](Fixture& f) { f.fakes.client_error = "no TLS"; }},
       {"a transport error or the time limit",
        [](Fixture& f) {
-         f.fakes.response.error = E::send;
-         f.fakes.response.status = 0;
+         f.fakes.failure = platform::HttpError{E::send, "https://example.invalid/", "timed out", std::nullopt};
        }},
       {"404", [](Fixture& f) { f.fakes.response.status = 404; }},
       {"300", [](Fixture& f) { f.fakes.response.status = 300; }},
-      {"too many redirects", [](Fixture& f) { f.fakes.response.error = E::redirect; }},
-      {"the body broke off", [](Fixture& f) { f.fakes.response.error = E::body; }},
+      {"too many redirects",
+       [](Fixture& f) { f.fakes.failure = platform::HttpError{E::redirect, "https://example.invalid/", {}, std::nullopt}; }},
+      {"the body broke off",
+       [](Fixture& f) { f.fakes.failure = platform::HttpError{E::body, "https://example.invalid/", {}, f.fakes.response}; }},
       {"the file cannot be written", [](Fixture& f) { f.fakes.temp->path_ = f.home.root() / "gone"; }},
       {"the signature is not Microsoft's", [](Fixture& f) { f.fakes.trust->trusted = false; }},
   };

@@ -57,8 +57,9 @@ class StandIn {
       req.headers.emplace_back("Content-Type", "application/json");
       req.body = body.dump();
     }
-    platform::HttpResponse resp = client.value()->send(req);
-    if (resp.error != platform::HttpErrorKind::none) throw std::runtime_error(resp.error_text);
+    auto sent = client.value()->send(req);
+    if (!sent) throw std::runtime_error(sent.failure().text());
+    const platform::HttpResponse& resp = sent.value();
     nlohmann::json answer = nlohmann::json::parse(resp.body, nullptr, false);
     if (answer.is_discarded() || answer.value("ok", false) != true) {
       throw std::runtime_error("stand-in control " + path + ": " + resp.body);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -29,7 +30,7 @@ struct FakeStartup {
     s.run_thread = [this](std::size_t size, std::function<void()> work) {
       steps.push_back("thread");
       stack = size;
-      return fw::run_on_thread_with_stack(size, std::move(work));
+      return platform::run_on_thread_with_stack(size, std::move(work));
     };
     s.build_context = [this](PageFiles files) {
       steps.push_back("context");
@@ -70,7 +71,7 @@ TEST(Startup, FailuresEndAsTheirTableSays) {
       {"thread cannot start",
        [](Startup& s) {
          s.run_thread = [](std::size_t, std::function<void()>) {
-           fw::ThreadOutcome o;
+           platform::ThreadOutcome o;
            o.start_error = "Resource temporarily unavailable";
            return o;
          };
@@ -108,6 +109,21 @@ TEST(Startup, SetupBuildsTheMainWindowThenTheTray) {
   ASSERT_TRUE(setup_app(app, quitting));
   EXPECT_EQ(app.created(), std::vector<std::string>{"main"});
   EXPECT_EQ(app.trays().size(), 1u);
+}
+
+TEST(Startup, SetupFirstTidiesTheDataFolder) {
+  testing::TempHome home;
+  home.write_store("auth.json", R"({"token":"t","user":null})");
+  home.write_store(".auth.json.Zz9Yy8", R"({"token":"leaked","user":null})");  // a write cut off before its rename
+  ASSERT_EQ(::chmod(home.data_dir().c_str(), 0755), 0);
+  FakeApp app;
+  app.set_default_icon(fw::Image{1, 1, {0, 0, 0, 255}});
+  ASSERT_TRUE(setup_app(app, std::make_shared<std::atomic<bool>>(false)));
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / ".auth.json.Zz9Yy8"));
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "auth.json"));
+  struct stat st {};
+  ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(Startup, SetupFailsWithoutTheDefaultIconAfterTheMainWindow) {

@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "fake_app.hpp"
+#include "no_data_dir_app.hpp"
+#include "main/startup/app_context.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/stores/stores.hpp"
 
@@ -18,6 +22,7 @@ namespace tq {
 namespace {
 
 using testing::FakeApp;
+using testing::NoDataDirApp;
 using testing::TempHome;
 namespace fs = std::filesystem;
 
@@ -26,25 +31,49 @@ std::string file_text(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The names in a folder, without the stores' lock files (which hold nothing).
+std::vector<std::string> files_but_locks(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename();
+    if (!(name.starts_with(".") && name.ends_with(".lock"))) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `body` in a child process, as an unprivileged user when the test runs as root (root may write
+// anywhere), with everything below `owned` given to that user first. Answers the child's exit code;
+// what it wrote to its pipe end lands in `said`.
+int in_child_as_user(const fs::path& owned, const std::function<int(int out)>& body, std::string* said = nullptr) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ::chown(owned.c_str(), kNobody, kNobody);
+    for (const auto& e : fs::recursive_directory_iterator(owned)) ::lchown(e.path().c_str(), kNobody, kNobody);
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(100);
+    ::_exit(body(fds[1]));
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  if (said) *said = text;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
-
-// An application whose data folder cannot be determined (it has no identifier).
-class NoDataDirApp final : public fw::App {
- public:
-  const fw::AppInfo& info() const override { return info_; }
-  fw::Window* window(std::string_view) override { return nullptr; }
-  std::vector<fw::Window*> windows() override { return {}; }
-  base::Result<fw::Window*> create_window(const fw::WindowOptions&) override { return base::Error{"no"}; }
-  void emit(std::string_view event, const nlohmann::json&) override { emitted.emplace_back(event); }
-  void exit(int) override {}
-  const std::optional<fw::Image>& default_icon() const override { return icon_; }
-  base::Status add_tray(fw::TrayOptions) override { return base::Status::success(); }
-  std::vector<std::string> emitted;
-
- private:
-  fw::AppInfo info_{"岚舟格桌面版", "1.0.0", ""};
-  std::optional<fw::Image> icon_;
-};
 
 TEST(ReadJson, IsStrict) {
   struct Case {
@@ -118,6 +147,23 @@ TEST(DeepMerge, EdgeRules) {
     EXPECT_EQ(base, base_before);
     EXPECT_EQ(patch, patch_before);
   }
+}
+
+TEST(DeepMerge, APatchTooDeepToStoreChangesNothingAndNothingRecursesThroughIt) {
+  const Json base = {{"keep", 1}};
+  for (std::size_t depth : {128u, 100000u}) {
+    std::string patch_text;
+    for (std::size_t i = 1; i < depth; ++i) patch_text += "{\"k\":";
+    patch_text += "{}" + std::string(depth - 1, '}');
+    Json patch = Json::parse(patch_text);
+    EXPECT_EQ(deep_merge(base, patch), base) << depth;
+    // Nor is a value that deep ever written out as text.
+    EXPECT_EQ(to_compact_json(patch), std::nullopt) << depth;
+    EXPECT_EQ(to_compact_json(Json::parse(nested_arrays(static_cast<int>(depth)))), std::nullopt) << depth;
+  }
+  Json patch = Json::parse(nested_arrays(126));
+  EXPECT_EQ(deep_merge(base, Json{{"a", patch}}), (Json{{"keep", 1}, {"a", patch}}));
+  EXPECT_EQ(to_compact_json(Json{{"a", patch}}), "{\"a\":" + nested_arrays(126) + "}");
 }
 
 TEST(SetSettings, WritesSendsAndAnswersTheMerge) {
@@ -247,9 +293,7 @@ TEST(WriteJson, ReadersNeverSeeATornFile) {
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_EQ(read_json(file)->at("token"), "token-999");
   // No temporary file is left behind.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(home.data_dir())) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"auth.json"});
+  EXPECT_EQ(files_but_locks(home.data_dir()), std::vector<std::string>{"auth.json"});
 }
 
 TEST(WriteJson, FailedWriteKeepsTheOldContent) {
@@ -309,9 +353,100 @@ TEST(WriteJson, FailedLogoutWriteDeletesTheSession) {
   ASSERT_TRUE(cleared.ok());
   EXPECT_EQ(cleared.value(), Json::object());
   EXPECT_FALSE(fs::exists(home.data_dir() / "auth.json"));
-  EXPECT_TRUE(fs::is_empty(home.data_dir()));
+  EXPECT_EQ(files_but_locks(home.data_dir()), std::vector<std::string>{});
   ASSERT_EQ(app.emitted().size(), 1u);
   EXPECT_EQ(app.emitted()[0].second, Json::object());
+}
+
+TEST(AuthStore, LogoutInAReadOnlyFolderIsWrittenOverInPlace) {
+  struct Case {
+    const char* what;
+    mode_t file_mode;
+    int code;             // 0: cleared, 1: rejected
+    std::string said;     // the rejection's text
+    std::string left;     // auth.json afterwards
+  };
+  const std::string session = R"({"token":"secret","user":{"username":"u"}})";
+  const Case cases[] = {
+      {"the file can be written", 0600, 0, "", "{}"},
+      {"the file cannot be written either", 0400, 1, "Permission denied (os error 13)", session},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    home.write_store("auth.json", session);
+    const fs::path dir = home.data_dir();
+    ::chmod((dir / "auth.json").c_str(), c.file_mode);
+    ::chmod(dir.c_str(), 0500);  // neither a new file nor a removal
+    std::string said;
+    int code = in_child_as_user(home.root(), [](int out) {
+      FakeApp app;
+      base::Result<Json> cleared = auth_clear(app);
+      if (!cleared.ok()) {
+        (void)!::write(out, cleared.error().data(), cleared.error().size());
+        return app.emitted().empty() ? 1 : 3;
+      }
+      return cleared.value() == Json::object() && app.emitted().size() == 1 ? 0 : 2;
+    }, &said);
+    ::chmod(dir.c_str(), 0700);
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(said, c.said) << c.what;
+    EXPECT_EQ(file_text(dir / "auth.json"), c.left) << c.what;
+  }
+}
+
+TEST(Stores, TwoProcessesLoseNoUpdate) {
+  TempHome home;
+  home.write_store("settings.json", "{}");
+  constexpr int kEach = 300;
+  auto writer = [](const std::string& prefix) {
+    return [prefix](int) {
+      FakeApp app;
+      for (int i = 0; i < kEach; ++i) {
+        // Every update also changes a member both write, so that each one reads and rewrites the file.
+        if (!set_settings(app, Json{{prefix + std::to_string(i), i}, {"last", prefix}}).ok()) return 1;
+      }
+      return 0;
+    };
+  };
+  int code_a = -1, code_b = -1;
+  std::thread a([&] { code_a = in_child_as_user(home.root(), writer("a")); });
+  std::thread b([&] { code_b = in_child_as_user(home.root(), writer("b")); });
+  a.join();
+  b.join();
+  EXPECT_EQ(code_a, 0);
+  EXPECT_EQ(code_b, 0);
+  std::optional<Json> settings = read_json(home.data_dir() / "settings.json");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->size(), 2u * kEach + 1);
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_EQ(settings->value("a" + std::to_string(i), -1), i);
+    EXPECT_EQ(settings->value("b" + std::to_string(i), -1), i);
+  }
+}
+
+TEST(Stores, LeftoverTemporaryFilesGoAtStartAndBeforeEachWrite) {
+  TempHome home;
+  home.write_store("auth.json", R"({"token":"t","user":null})");
+  const fs::path dir = home.data_dir();
+  ::chmod(dir.c_str(), 0755);
+  // What writes cut off between the temporary file and the rename leave, beside a file of someone else.
+  for (const char* name : {".auth.json.Ab12Cd", ".settings.json.x9Y8z7", ".widget.json.QQQQQQ", ".auth.json.ab",
+                           "auth.json.Ab12Cd", "notes.txt"}) {
+    std::ofstream(dir / name) << R"({"token":"leaked"})";
+  }
+  FakeApp app;
+  tidy_data_dir(app);
+  EXPECT_EQ(files_but_locks(dir), (std::vector<std::string>{".auth.json.ab", "auth.json", "auth.json.Ab12Cd", "notes.txt"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  std::ofstream(dir / ".settings.json.k1k2k3") << "{}";
+  ASSERT_TRUE(set_settings(app, Json{{"a", 1}}).ok());
+  std::ofstream(dir / ".auth.json.k1k2k3") << R"({"token":"leaked"})";
+  ASSERT_TRUE(auth_clear(app).ok());
+  EXPECT_EQ(files_but_locks(dir),
+            (std::vector<std::string>{".auth.json.ab", "auth.json", "auth.json.Ab12Cd", "notes.txt", "settings.json"}));
 }
 
 TEST(WriteJson, NewFolderIs0700AndFilesAre0600) {

@@ -143,6 +143,7 @@ TEST(Tray, ToggleWidgetBuildsItOnFirstUseThenSwitchesIt) {
   EXPECT_FALSE(w->options().visible);
   EXPECT_FALSE(w->options().icon.has_value());
   EXPECT_EQ(w->options().browser_args, std::vector<std::string>{"--autoplay-policy=no-user-gesture-required"});
+  EXPECT_TRUE(w->options().autoplay);
   EXPECT_EQ(w->init_scripts(),
             std::vector<std::string>{R"(window.__TQ_INIT__={auth:{"token":"t"},settings:{},widget:{}};)"});
   EXPECT_EQ(w->calls(), (std::vector<std::string>{"show", "set_focus"}));

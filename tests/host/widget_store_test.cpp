@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.hpp"
+#include "no_data_dir_app.hpp"
 #include "main/stores/stores.hpp"
 #include "main/widget/widget_store.hpp"
 #include "widget_fakes.hpp"
@@ -11,28 +12,11 @@ namespace tq {
 namespace {
 
 using testing::FakeApp;
+using testing::NoDataDirApp;
 using testing::FakeWidgetWindow;
 using testing::file_bytes;
 using testing::screen;
 using testing::TempHome;
-
-// An application whose data folder cannot be determined (it has no identifier).
-class NoDataDirApp final : public fw::App {
- public:
-  const fw::AppInfo& info() const override { return info_; }
-  fw::Window* window(std::string_view) override { return nullptr; }
-  std::vector<fw::Window*> windows() override { return {}; }
-  base::Result<fw::Window*> create_window(const fw::WindowOptions&) override { return base::Error{"no"}; }
-  void emit(std::string_view event, const nlohmann::json&) override { emitted.emplace_back(event); }
-  void exit(int) override {}
-  const std::optional<fw::Image>& default_icon() const override { return icon_; }
-  base::Status add_tray(fw::TrayOptions) override { return base::Status::success(); }
-  std::vector<std::string> emitted;
-
- private:
-  fw::AppInfo info_{"岚舟格桌面版", "1.0.0", ""};
-  std::optional<fw::Image> icon_;
-};
 
 class WidgetStore : public ::testing::Test {
  protected:

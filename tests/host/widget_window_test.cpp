@@ -109,6 +109,7 @@ TEST(WidgetWindow, AnExistingWindowIsReturnedUntouchedAndAClosedOneRebuilt) {
 
   // Destroyed by a close request: the next show builds it anew from the file as it is now.
   f.app.remove_window("widget");
+  f.app.run_posted();
   EXPECT_EQ(widget_hide(f.app), (Json{{"ok", true}}));
   EXPECT_EQ(f.app.created().size(), 2u);
   EXPECT_EQ(widget_show(f.app), (Json{{"ok", true}}));
@@ -189,6 +190,7 @@ TEST(WidgetWindow, MovesAndResizesAreSavedOrPutBackByTheLock) {
   // Without a window `widget` the handler does nothing.
   LockedMoveGuard guard;
   f.app.remove_window("widget");
+  f.app.run_posted();
   on_widget_window_event(f.app, fw::WindowEvent{fw::WindowEventKind::Moved}, guard);
   EXPECT_EQ(f.store(), locked);
 }
@@ -209,6 +211,7 @@ TEST(WidgetWindow, CollapseAndExpandTheWindowAtOneAndAHalf) {
 
   // No window: only the flag is stored.
   f.app.remove_window("widget");
+  f.app.run_posted();
   EXPECT_EQ(widget_set_collapsed(f.app, true).value(), (Json{{"ok", true}, {"collapsed", true}}));
   EXPECT_EQ(f.store(), R"({"collapsed":true,"expandedHeight":600})");
 }

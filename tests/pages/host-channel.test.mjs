@@ -1,4 +1,4 @@
-// The framework's page global (window.__TQ_HOST__, defined in host/src/framework/channel.cpp) run in
+// The framework's page global (window.__TQ_HOST__, host/src/framework/scripts/page_global.js) run in
 // a bare script context with a fake message handler and fetch: which calls go as text messages and
 // which as framed calls with their byte arrays apart, and how answers with byte arrays come back.
 
@@ -10,9 +10,12 @@ import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-// The script as the host injects it: the raw string of page_global_script().
-const channelCpp = fs.readFileSync(path.join(root, 'host/src/framework/channel.cpp'), 'utf8');
-const PAGE_GLOBAL = /R"JS\(([\s\S]*?)\)JS"/.exec(channelCpp)[1];
+// The script as the host injects it: the file with the app's names put in, as page_global_script() does.
+const NAMES = { PAGE_GLOBAL: '__TQ_HOST__', CHANNEL: 'tq', BYTES_KEY: '__tq_bytes', CALL_PATH: '/__call', CALL_KEY: 'k3y',
+  CALL_KEY_HEADER: 'X-Tq-Call-Key' };
+const PAGE_GLOBAL = fs
+  .readFileSync(path.join(root, 'host/src/framework/scripts/page_global.js'), 'utf8')
+  .replace(/%%([A-Z_]+)%%/g, (token, name) => NAMES[name] ?? token);
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -42,10 +45,20 @@ function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fe
   const window = {
     webkit: {
       messageHandlers: {
-        tq: { postMessage: (m) => (messages.push(m), Promise.resolve(typeof answer === 'function' ? answer(m) : answer)) },
+        // Every message is {k: the call key, m: the text}; the text is what is recorded.
+        tq: {
+          postMessage: (message) => {
+            assert.deepEqual(Object.keys(message), ['k', 'm']);
+            assert.equal(message.k, NAMES.CALL_KEY);
+            const m = message.m;
+            messages.push(m);
+            return Promise.resolve(typeof answer === 'function' ? answer(m) : answer);
+          },
+        },
       },
     },
     fetch: (url, init) => {
+      assert.equal(init.headers['X-Tq-Call-Key'], NAMES.CALL_KEY);
       calls.push({ url, init });
       if (fetchFails) return Promise.reject(new TypeError('Load failed'));
       return Promise.resolve({ arrayBuffer: () => Promise.resolve(new Uint8Array(answerFrame).buffer) });
@@ -140,4 +153,31 @@ test('arguments JSON cannot write are refused before anything is sent', async ()
   await assert.rejects(p.host.invoke('upload', { req: cyclic }), (e) => typeof e === 'string' && e.length > 0);
   await assert.rejects(p.host.invoke('upload', { n: 1n }), (e) => typeof e === 'string' && e.length > 0);
   assert.equal(p.messages.length + p.calls.length, 0);
+});
+
+test('the plugin scripts add their members to the page global, and nothing without it', async () => {
+  const plugin = (name) =>
+    fs
+      .readFileSync(path.join(root, `host/src/main/startup/scripts/${name}.js`), 'utf8')
+      .replace(/%%PAGE_GLOBAL%%/g, NAMES.PAGE_GLOBAL);
+  const p = page();
+  for (const name of ['dialog', 'notification']) vm.runInContext(plugin(name), p.context);
+  await p.host.dialog.open({ multiple: true });
+  await p.host.dialog.save();
+  await p.host.dialog.message('m');
+  await p.host.notification.isPermissionGranted();
+  await p.host.notification.requestPermission();
+  await p.host.notification.sendNotification({ title: 't' });
+  assert.deepEqual(p.messages.map((m) => JSON.parse(m)), [
+    { cmd: 'plugin:dialog|open', args: { options: { multiple: true } } },
+    { cmd: 'plugin:dialog|save', args: { options: {} } },
+    { cmd: 'plugin:dialog|message', args: { options: 'm' } },
+    { cmd: 'plugin:notification|is_permission_granted', args: {} },
+    { cmd: 'plugin:notification|request_permission', args: {} },
+    { cmd: 'plugin:notification|notify', args: { options: { title: 't' } } },
+  ]);
+  // A document without the page global (another site's) gets no members and no error.
+  const bare = vm.createContext({ window: {} });
+  for (const name of ['dialog', 'notification']) vm.runInContext(plugin(name), bare);
+  assert.deepEqual(Object.keys(vm.runInContext('window', bare)), []);
 });

@@ -9,6 +9,16 @@ import { loadIndex, pageFile, settle } from './index-dom.mjs';
 
 export { BASE, deferred } from './index-dom.mjs';
 
+// The host's merge of a settings patch: objects member by member, anything else replaces.
+function mergeDeep(base, patch) {
+  const out = base && typeof base === 'object' && !Array.isArray(base) ? { ...base } : {};
+  if (!patch || typeof patch !== 'object' || Array.isArray(patch)) return out;
+  for (const [k, v] of Object.entries(patch)) {
+    out[k] = v && typeof v === 'object' && !Array.isArray(v) ? mergeDeep(out[k], v) : v;
+  }
+  return out;
+}
+
 // The main page's scripts in the order the page loads them; modules a test does not supply are
 // left out, as when the page server cannot find them.
 const SCRIPTS = ['renderer/state.js', 'renderer/shell-bridge.js', 'renderer/api.js', 'lib/qrcode.js'];
@@ -18,9 +28,13 @@ export const netError = { status: 0, data: { ok: false, msg: '网络错误：Cou
 
 // service(req) answers one `http` request {method, path, json, token}: an HttpResp, a promise of
 // one, or a thrown value (the invoke is then rejected with it).
-export async function openMainPage({ auth, service, modules = {}, withQr = true } = {}) {
+// scripts: more page files run after the shared ones and before app.js (e.g. 'renderer/sound.js');
+// commands: more host commands, name → function(args) answering like the host (a throw rejects);
+// settings: the settings store the page starts with (set_settings merges into it as the host does).
+export async function openMainPage({ auth, service, modules = {}, withQr = true, scripts = [], commands: more = {}, settings = {} } = {}) {
   const { window, errors } = loadIndex({ consoleErrors: true });
 
+  const page = { alerts: [], confirms: [], confirmAnswer: true, settingsStore: JSON.parse(JSON.stringify(settings)) };
   const calls = []; // every command the page invoked: {cmd, args}
   const requests = []; // every `http` request
   const listeners = {};
@@ -43,6 +57,13 @@ export async function openMainPage({ auth, service, modules = {}, withQr = true 
       return {};
     },
     set_auto_launch: () => ({ ok: true }),
+    set_settings: (args) => {
+      page.settingsStore = mergeDeep(page.settingsStore, args.patch);
+      const merged = JSON.parse(JSON.stringify(page.settingsStore));
+      emit('tq-sync', { type: 'settings', data: merged });
+      return merged;
+    },
+    ...more,
   };
   const invoke = (cmd, args) => {
     // Arguments cross as JSON text, as they do to the real host.
@@ -57,7 +78,12 @@ export async function openMainPage({ auth, service, modules = {}, withQr = true 
     return Promise.resolve(() => {});
   };
   window.__TQ_HOST__ = { core: { invoke }, event: { listen, unlisten() {} }, invoke, listen };
-  window.__TQ_INIT__ = { auth: auth || {}, settings: {}, widget: {} };
+  window.__TQ_INIT__ = { auth: auth || {}, settings: JSON.parse(JSON.stringify(settings)), widget: {} };
+  window.alert = (m) => page.alerts.push(String(m));
+  window.confirm = (m) => {
+    page.confirms.push(String(m));
+    return page.confirmAnswer;
+  };
 
   // Interval timers run when the test says so.
   const intervals = new Map();
@@ -74,18 +100,16 @@ export async function openMainPage({ auth, service, modules = {}, withQr = true 
     if (rel === 'lib/qrcode.js' && !withQr) continue;
     window.eval(pageFile(rel));
   }
+  for (const rel of scripts) window.eval(pageFile(rel));
   window.eval(pageFile('renderer/app.js'));
 
-  const page = {
+  Object.assign(page, {
     window,
     document: window.document,
     calls,
     requests,
     errors,
     intervals,
-    get stored() {
-      return stored;
-    },
     $: (id) => window.document.getElementById(id),
     visible: (id) => !window.document.getElementById(id).classList.contains('hidden'),
     text: (id) => window.document.getElementById(id).textContent,
@@ -114,7 +138,8 @@ export async function openMainPage({ auth, service, modules = {}, withQr = true 
     shownViews() {
       return [...window.document.querySelectorAll('#content > .view')].filter((e) => !e.classList.contains('hidden')).map((e) => e.id);
     },
-  };
+  });
+  Object.defineProperty(page, 'stored', { get: () => stored });
   await page.settle();
   return page;
 }

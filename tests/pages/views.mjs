@@ -13,7 +13,8 @@ export { deferred } from './index-dom.mjs';
 //   throw); a member without one answers {}.
 // service: when given, MemoAPI is the real one and service(req) answers each `http` request with an
 //   HttpResp {status, data}.
-export async function openView(modules, { answers = {}, service = null, confirmAnswer = true } = {}) {
+// sync: MemoAPI member name → function answering at once (not through a promise), e.g. getToken.
+export async function openView(modules, { answers = {}, sync = {}, service = null, confirmAnswer = true } = {}) {
   const { window, errors } = loadIndex();
 
   const alerts = [];
@@ -60,6 +61,7 @@ export async function openView(modules, { answers = {}, service = null, confirmA
           // Recorded as plain data of this realm, as it would cross to the host.
           calls.push({ name, args: structuredClone(args) });
           if (name === 'clear') return undefined;
+          if (page.sync[name]) return page.sync[name](...args);
           const fn = page.answers[name];
           return Promise.resolve().then(() => (fn ? fn(...args) : {}));
         };
@@ -72,6 +74,7 @@ export async function openView(modules, { answers = {}, service = null, confirmA
     window,
     document: window.document,
     answers,
+    sync,
     confirmAnswer,
     alerts,
     confirms,
@@ -87,6 +90,10 @@ export async function openView(modules, { answers = {}, service = null, confirmA
     reloads: () => errors.filter((e) => /navigation/.test(e.message)).length,
     // Lets every pending answer and its follow-ups run.
     settle,
+    // The test clock of setTimeout, in ms.
+    get now() {
+      return now;
+    },
     // Moves the clock on, running the timers that fall due, then settles.
     async advance(ms) {
       const end = now + ms;

@@ -6,6 +6,7 @@
 
 import crypto from 'node:crypto';
 import { qrPng } from './media.mjs';
+import { RELEASE_PATH } from './update-archive.mjs';
 import { SCAN_SESSION_SECONDS, formatTime, parseTime, seed } from './seed.mjs';
 
 export class ServiceState {
@@ -520,6 +521,11 @@ const routes = [
 
   // --- self-update
   ['GET', /^\/api\/desktop\/latest$/, 'bearer', ({ state }) => ({ status: 200, json: state.latest })],
+  // The release archive of the client line, signed; fetched without a login, as the client does.
+  ['GET', /^\/download\/([^/]+)$/, 'none', ({ release }, name) =>
+    (release && '/download/' + name === RELEASE_PATH
+      ? { status: 200, bytes: release(), contentType: 'application/zip' }
+      : fail(404, '文件不存在'))],
 ];
 
 function noteFields(json) {

@@ -139,3 +139,31 @@ test('a form as curl writes it (with Expect and a part type) is read part by par
   assert.match(entry.parts[0].filename, /^图 (%22|\\?")1(%22|\\?")\.png$/);
   assert.equal(entry.parts[0].sha256, (await import('node:crypto')).createHash('sha256').update(data).digest('hex'));
 });
+
+test('remindDue follows the reminder text and the clock: a later time is not due until the clock passes it, none is never due', async () => {
+  const s = service();
+  const token = s.control.token();
+  const later = '2040-06-01 09:30';
+  const cases = [
+    [later, false],
+    ['', false],
+    ['2020-01-01 00:00', true],
+  ];
+  for (const [remind, dueNow] of cases) {
+    assert.equal((await call(s, 'PUT', '/api/memo/1', { token, json: { remind } })).status, 200);
+    const m = (await list(s, token)).find((x) => x.id === 1);
+    assert.deepEqual([m.remind, m.remindDue], [remind, dueNow], remind);
+  }
+  await call(s, 'PUT', '/api/memo/1', { token, json: { remind: later } });
+  await call(s, 'POST', '/__control/clock', { json: { to: '2040-06-01 09:29:59' } });
+  assert.equal((await list(s, token)).find((x) => x.id === 1).remindDue, false, 'a second before');
+  await call(s, 'POST', '/__control/clock', { json: { advance_ms: 1000 } });
+  assert.equal((await list(s, token)).find((x) => x.id === 1).remindDue, true, 'at its minute');
+  // A large attachment is kept whole and can be downloaded again after later requests.
+  const data = Buffer.alloc(15 << 20, allBytes());
+  const up = await call(s, 'POST', '/api/memo/1/upload', { token, ...multipart([{ name: 'file', filename: '大文件.bin', data }, { name: 'type', data: 'file' }]) });
+  assert.equal(up.status, 200, up.text);
+  await list(s, token);
+  const down = await call(s, 'GET', `/api/memo/attachment/${up.json.id}`, { token });
+  assert.equal(down.bytes.equals(data), true);
+});

@@ -7,6 +7,7 @@
 //   bob / 246810     a third account; author of a public note and a case
 
 import { demoPicture, wavTone } from './media.mjs';
+import { RELEASE_NOTES, RELEASE_PATH, RELEASE_VERSION } from './update-archive.mjs';
 
 export const DEMO_USER = 'demo';
 export const DEMO_CODE = '123456';
@@ -162,7 +163,7 @@ export function seed(state, now) {
   ]);
 
   state.latest = {
-    tq: { version: '1.0.0', download_url: '/download/tavmo-desktop-1.0.0.tar.gz', notes: '首个桌面版。\n支持待办提醒、悬浮窗与笔记。' },
+    tq: { version: RELEASE_VERSION, download_url: RELEASE_PATH, notes: RELEASE_NOTES },
     legacy: { version: '2.3.1', download_url: 'https://example.invalid/legacy-desktop', notes: '旧版桌面端' },
   };
 

@@ -15,6 +15,10 @@
 //   POST   /__control/revoke  [{token}]      makes one token (or every token) invalid
 //   PUT    /__control/latest  {...}          the answer of /api/desktop/latest
 //
+// GET /download/tavmo-desktop-1.0.1.zip is the client's release archive (update-archive.mjs), signed
+// with the private key file `updateKey` given to startStandIn (main.mjs --update-key), else with a
+// throwaway key that no build trusts.
+//
 // A fault rule: { path: "/api/memo/list" | "/api/memo/*" (prefix) | "*", method?, count = 1, ... }
 // with any of
 //   delay_ms      wait before the answer's head
@@ -34,12 +38,15 @@
 // service, so nothing changes there; the others act on the service's real answer.
 
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import http from 'node:http';
 import { once } from 'node:events';
 import { createRequire } from 'node:module';
 import { handleApi, ServiceState } from './api.mjs';
 import { parseMultipart } from './multipart.mjs';
 import { DEMO_USER, formatTime, parseTime } from './seed.mjs';
+import { makeKeyPair, releaseEntries, signArchive } from './update-archive.mjs';
+import { makeZip } from './zip.mjs';
 
 const require = createRequire(import.meta.url);
 const iconv = require('iconv-lite');
@@ -116,7 +123,22 @@ function serializeEntry(e, full) {
   return out;
 }
 
-export async function startStandIn({ port = 0, onRequest = null } = {}) {
+export async function startStandIn({ port = 0, onRequest = null, updateKey = null } = {}) {
+  // The signed release, made on its first download.
+  let releaseBytes = null;
+  let throwaway = null;
+  const release = () => {
+    if (!releaseBytes) {
+      let key = updateKey;
+      if (!key) {
+        throwaway = makeKeyPair();
+        key = throwaway.key;
+      }
+      releaseBytes = signArchive(makeZip(releaseEntries()), key);
+    }
+    return releaseBytes;
+  };
+
   const clock = { offset: 0, now() { return Date.now() + this.offset; } };
   const state = new ServiceState(clock);
   let faults = [];
@@ -261,7 +283,12 @@ export async function startStandIn({ port = 0, onRequest = null } = {}) {
       res.destroy();
       return;
     }
-    if (!fault?.chunked) res.setHeader('Content-Length', bytes.length);
+    if (fault?.chunked) {
+      // Written apart from the end, so that no length is announced.
+      if (bytes.length) res.write(bytes);
+      return void res.end();
+    }
+    res.setHeader('Content-Length', bytes.length);
     res.end(bytes);
   }
 
@@ -319,7 +346,7 @@ export async function startStandIn({ port = 0, onRequest = null } = {}) {
 
     if (fault?.delay_ms) await sleep(fault.delay_ms);
     const answer = (fault && replacement(fault)) ||
-      handleApi({ state, req, path: url.pathname, query: url.searchParams, json, jsonError, parts });
+      handleApi({ state, req, path: url.pathname, query: url.searchParams, json, jsonError, parts, release });
     entry.status = answer.status;
     onRequest?.(entry);
     await send(res, answer, fault);
@@ -347,6 +374,7 @@ export async function startStandIn({ port = 0, onRequest = null } = {}) {
       server.closeAllConnections();
       server.close();
       await once(server, 'close');
+      if (throwaway) fs.rmSync(throwaway.dir, { recursive: true, force: true });
     },
   };
 }

@@ -83,6 +83,52 @@
   const post = (path, body, timeoutMs) => request('POST', path, body, timeoutMs);
   const put = (path, body) => request('PUT', path, body);
 
+  // ------------------------------------------------------------------------------------------
+  // Update check
+
+  // This client's line in the service's list of desktop versions; the page bridge marks ours.
+  const UPDATE_LINE = window.__TQ_BRIDGE__ ? 'tq' : 'legacy';
+
+  // A version's first three numbers: each dot-separated part read as a decimal integer from its
+  // start (0 when it has no digits there), missing parts 0.
+  function versionParts(v) {
+    const parts = String(v || '').split('.');
+    const out = [];
+    for (let i = 0; i < 3; i++) {
+      const n = parseInt(parts[i], 10);
+      out.push(Number.isNaN(n) ? 0 : n);
+    }
+    return out;
+  }
+
+  // Negative when a is the lower version, 0 when equal, positive when higher.
+  function compareVersions(a, b) {
+    const x = versionParts(a);
+    const y = versionParts(b);
+    for (let i = 0; i < 3; i++) if (x[i] !== y[i]) return x[i] < y[i] ? -1 : 1;
+    return 0;
+  }
+
+  function asText(v) {
+    return typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v);
+  }
+
+  async function checkUpdate() {
+    const d = await get('/api/desktop/latest');
+    let member = d && typeof d === 'object' ? d[UPDATE_LINE] : null;
+    if (!member || typeof member !== 'object') member = {};
+    const current = typeof api.appVersion === 'function' ? asText(await api.appVersion()) : '';
+    const latest = asText(member.version);
+    return {
+      ok: true,
+      current,
+      latest,
+      has_update: latest !== '' && current !== '' && compareVersions(current, latest) < 0,
+      download_url: asText(member.download_url),
+      notes: asText(member.notes),
+    };
+  }
+
   window.MemoAPI = {
     me: () => get('/api/wx/me'),
     login: (username, password, code) =>
@@ -157,5 +203,8 @@
 
     showNotification: (t, b) => api.showNotification(t, b),
     setAutoLaunch: (on) => api.setAutoLaunch(on),
+
+    checkUpdate,
+    compareVersions,
   };
 })();

@@ -94,6 +94,8 @@
   function showLogin() {
     resetViews();
     show('app', false);
+    // What an earlier attempt said does not belong to this showing of the form.
+    $('login-err').textContent = '';
     show('view-login', true);
     closeScanLogin();
   }
@@ -363,15 +365,263 @@
     }
   }
 
-  // The Me page's alert-sound rows (inside the settings box); they come with the alert-sound player.
+  // ------------------------------------------------------------------------------------------
+  // Me page: the alert-sound rows (inside the settings box) and their handlers
+
+  const CUSTOM_OPTION = '__custom__';
+  const NO_FILE_TEXT = '未选择（选“自定义音频文件…”后点此处的「选择文件」）';
+
   function remindSoundRows(rs) {
-    void rs;
-    return '';
+    const tones = window.Sound ? window.Sound.BUILTINS : [];
+    const custom = rs.mode === 'custom';
+    const toneOptions = tones
+      .map((t) => '<option value="' + esc(t.id) + '"' + (!custom && rs.builtin === t.id ? ' selected' : '') + '>' +
+        esc(t.name) + '</option>')
+      .join('') +
+      '<option value="' + CUSTOM_OPTION + '"' + (custom ? ' selected' : '') + '>自定义音频文件…</option>';
+    const repeat = Number(rs.repeat);
+    const repeatOptions = [1, 2, 3]
+      .map((n) => '<option value="' + n + '"' + (repeat === n ? ' selected' : '') + '>' + n + ' 声</option>')
+      .join('');
+    const vol = Math.round((Number(rs.volume) || 0) * 100);
+    const on = !!rs.enabled;
+    return (
+      '<div class="set-row"><span class="set-label">提醒时响铃</span>' +
+      '<div class="set-ctl"><label class="sw"><input id="rs-enabled" type="checkbox"' + (on ? ' checked' : '') + '><span class="sw-bar"></span></label>' +
+      '<span id="rs-enabled-txt" class="set-val">' + (on ? '已开启' : '已关闭') + '</span></div></div>' +
+      '<div class="set-row"><span class="set-label">提示音</span>' +
+      '<div class="set-ctl"><select id="rs-tone" class="ipt set-ipt">' + toneOptions + '</select>' +
+      '<button id="rs-test" class="btn small primary" type="button">▶ 试听</button></div></div>' +
+      '<div class="set-row"><span class="set-label">响几声</span>' +
+      '<div class="set-ctl"><select id="rs-repeat" class="ipt set-ipt">' + repeatOptions + '</select>' +
+      '<span class="set-val">提醒时重复播放的次数</span></div></div>' +
+      '<div class="set-row"><span class="set-label">音量</span>' +
+      '<div class="set-ctl"><input id="rs-vol" class="set-range" type="range" min="0" max="100" step="5" value="' + vol + '">' +
+      '<span id="rs-vol-txt" class="set-val">' + vol + '%</span></div></div>' +
+      '<div class="set-row"><span class="set-label">自定义音频</span>' +
+      '<div class="set-ctl"><span id="rs-file" class="set-file set-val">读取中…</span>' +
+      '<button id="rs-pick" class="btn small" type="button">选择文件</button>' +
+      '<button id="rs-del" class="btn small" type="button">清除</button></div></div>' +
+      '<div class="set-row"><span class="set-note">提示音文件只存本机（不上传云端），支持 mp3 / wav / ogg / m4a / aac / flac。</span>' +
+      '<span id="rs-msg" class="set-msg"></span></div>'
+    );
   }
+
+  function builtinName(id) {
+    const t = (window.Sound ? window.Sound.BUILTINS : []).find((x) => x.id === id);
+    return t ? t.name : '';
+  }
+
+  // Checks the custom file and shows it on the file line; true when one exists (nothing when the
+  // line has gone).
+  async function refreshFile() {
+    const r = await Sound.fileInfo();
+    const line = $('rs-file');
+    if (!line) return undefined;
+    if (r && r.ok) {
+      const size = Number(r.size) || 0;
+      line.textContent = (r.name || 'custom') + (size ? '（' + Math.round(size / 1024) + 'KB）' : '');
+      line.style.color = 'var(--accent)';
+    } else {
+      line.textContent = NO_FILE_TEXT;
+      line.style.color = 'var(--sub)';
+    }
+    return !!(r && r.ok);
+  }
+
+  function bindRemindSound(rs) {
+    const enabled = $('rs-enabled');
+    const tone = $('rs-tone');
+    const repeat = $('rs-repeat');
+    const vol = $('rs-vol');
+    const say = (text, kind) => {
+      const el = $('rs-msg');
+      if (!el) return;
+      el.textContent = text || '';
+      el.className = 'set-msg' + (kind ? ' ' + kind : '');
+    };
+    const fallbackTone = () => rs.builtin || 'dingdong';
+    const uiCfg = () => {
+      const custom = tone.value === CUSTOM_OPTION;
+      const v = Number(vol.value);
+      return {
+        enabled: enabled.checked,
+        mode: custom ? 'custom' : 'builtin',
+        builtin: custom ? fallbackTone() : tone.value,
+        volume: Number.isNaN(v) ? 0 : v / 100,
+        repeat: Number(repeat.value) || 1,
+      };
+    };
+
+    enabled.addEventListener('change', () => {
+      $('rs-enabled-txt').textContent = enabled.checked ? '已开启' : '已关闭';
+      Sound.save({ enabled: enabled.checked });
+      say(enabled.checked ? '已开启提醒响铃' : '已关闭提醒响铃');
+    });
+    tone.addEventListener('change', async () => {
+      if (tone.value !== CUSTOM_OPTION) {
+        Sound.save({ mode: 'builtin', builtin: tone.value });
+        say('已切换提示音');
+        return;
+      }
+      Sound.save({ mode: 'custom' });
+      const has = await refreshFile();
+      if (has === undefined) return;
+      if (has) say('已切换到自定义提示音');
+      else say('还没选音频文件，点右侧「选择文件」挑一个（mp3/wav 等）', 'warn');
+    });
+    repeat.addEventListener('change', () => {
+      Sound.save({ repeat: Number(repeat.value) || 1 });
+      say('已保存');
+    });
+    vol.addEventListener('input', () => {
+      $('rs-vol-txt').textContent = (Number(vol.value) || 0) + '%';
+    });
+    vol.addEventListener('change', () => {
+      Sound.save({ volume: (Number(vol.value) || 0) / 100 });
+      say('已保存音量');
+    });
+    $('rs-test').addEventListener('click', async () => {
+      const c = uiCfg();
+      if (c.mode === 'custom') {
+        const info = await Sound.fileInfo();
+        if (!info || !info.ok) {
+          say('请先选择自定义音频文件', 'warn');
+          return;
+        }
+      }
+      say('试听中…');
+      const kind = await Sound.preview(c);
+      say(kind === 'custom' ? '试听：自定义音频' : '试听：' + (builtinName(c.builtin) || c.builtin));
+    });
+    const pick = $('rs-pick');
+    pick.addEventListener('click', async () => {
+      if (pick.disabled) return;
+      say('正在打开文件选择…');
+      pick.disabled = true;
+      let r;
+      try {
+        r = await Sound.pickFile();
+      } catch (e) {
+        return; // the message line keeps its text
+      } finally {
+        pick.disabled = false;
+      }
+      if (!r || r.canceled) {
+        say('');
+        return;
+      }
+      if (!r.ok) {
+        say(r.msg || '选择失败', 'err');
+        return;
+      }
+      Sound.clearCache();
+      await refreshFile();
+      tone.value = CUSTOM_OPTION;
+      Sound.save({ mode: 'custom' });
+      say('已设为自定义提示音：' + (r.name || ''));
+    });
+    const del = $('rs-del');
+    del.addEventListener('click', async () => {
+      if (del.disabled) return;
+      if (!confirm('清除已选的自定义提示音文件？')) return;
+      del.disabled = true;
+      try {
+        await Sound.clearFile();
+      } catch (e) {
+        return;
+      } finally {
+        del.disabled = false;
+      }
+      await refreshFile();
+      if (tone.value === CUSTOM_OPTION) {
+        const fallback = fallbackTone();
+        tone.value = fallback;
+        Sound.save({ mode: 'builtin', builtin: fallback });
+      }
+      say('已清除自定义音频');
+    });
+
+    refreshFile().catch(noop);
+    Sound.warmup();
+  }
+  // ------------------------------------------------------------------------------------------
+  // end of the alert-sound rows
 
   // The Me page's about / update block (inside the settings box, after the sound rows).
   function updateBlock() {
-    return '';
+    return (
+      '<div class="detail-h set-title">关于 / 更新</div>' +
+      '<div class="set-row"><span class="set-label">当前版本</span><span id="me-version" class="set-val">读取中…</span></div>' +
+      '<div class="set-row"><button id="me-check-update" class="btn small primary" type="button">检查更新</button>' +
+      '<span id="me-update-status" class="set-val"></span></div>' +
+      '<div class="set-row"><span id="me-update-notes" class="set-val" style="white-space:pre-wrap;line-height:1.5;"></span></div>'
+    );
+  }
+
+  // Where the download button leads: an absolute web address as it is, anything else on the service.
+  function downloadTarget(url) {
+    const u = typeof url === 'string' ? url : '';
+    if (u.startsWith('http://') || u.startsWith('https://')) return u;
+    return BASE + u;
+  }
+
+  function bindUpdateCheck() {
+    const version = $('me-version');
+    if (version) {
+      if (window.api && typeof window.api.appVersion === 'function') {
+        Promise.resolve()
+          .then(() => window.api.appVersion())
+          .then(
+            (v) => {
+              version.textContent = v ? 'v' + v : 'v?';
+            },
+            () => {
+              version.textContent = '未知';
+            }
+          );
+      } else {
+        version.textContent = '未知';
+      }
+    }
+    const button = $('me-check-update');
+    if (!button) return;
+    const status = $('me-update-status');
+    const notes = $('me-update-notes');
+    button.addEventListener('click', async () => {
+      const old = $('me-goto-download');
+      if (old) old.remove();
+      status.className = 'set-val';
+      status.textContent = '检查中…';
+      notes.textContent = '';
+      let r;
+      try {
+        r = await MemoAPI.checkUpdate();
+      } catch (e) {
+        status.className = 'set-val warn';
+        status.textContent = '检查失败：' + (e && e.message !== undefined ? e.message : e);
+        return;
+      }
+      if (r.has_update) {
+        status.className = 'set-val warn';
+        status.textContent = '发现新版本 v' + r.latest + '（当前 v' + r.current + '）';
+        notes.textContent = r.notes;
+        const go = document.createElement('button');
+        go.id = 'me-goto-download';
+        go.className = 'btn small';
+        go.type = 'button';
+        go.textContent = '前往下载';
+        go.addEventListener('click', () => {
+          Promise.resolve()
+            .then(() => window.api.openUrl(downloadTarget(r.download_url)))
+            .catch(noop);
+        });
+        status.parentNode.appendChild(go);
+      } else {
+        status.className = 'set-val';
+        status.textContent = '已是最新版本（v' + r.current + '）';
+      }
+    });
   }
 
   function loadMe() {

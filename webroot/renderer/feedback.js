@@ -104,19 +104,38 @@
     $('bd-back').addEventListener('click', closeDetail);
     const box = $('bd-msgs');
     const send = $('bd-send');
+    let loaded = false;
     try {
       const d = await API.feedbackDetail(id);
       if (gen !== detailGen) return;
       box.innerHTML = '';
       const msgs = Array.isArray(d && d.messages) ? d.messages : [];
       msgs.forEach((m) => box.appendChild(bubble(m)));
-      box.scrollTop = box.scrollHeight;
       send.onclick = () => reply(id, gen);
+      loaded = true;
     } catch (e) {
       if (gen !== detailGen) return;
       box.innerHTML = '<div class="empty">加载失败</div>';
     }
     show('fb-detail', true);
+    if (loaded) toNewest(box, gen);
+  }
+
+  // Scrolls the conversation to its newest message. Only a shown overlay has a height to scroll in, so
+  // this runs once it is shown, and again as each image arrives and makes the messages taller, until
+  // the user scrolls the conversation themselves.
+  function toNewest(box, gen) {
+    box.scrollTop = box.scrollHeight;
+    let userScrolled = false;
+    for (const type of ['wheel', 'pointerdown', 'keydown', 'touchstart']) {
+      box.addEventListener(type, () => { userScrolled = true; }, { passive: true });
+    }
+    for (const img of box.querySelectorAll('img')) {
+      if (img.complete) continue;
+      img.addEventListener('load', () => {
+        if (gen === detailGen && !userScrolled) box.scrollTop = box.scrollHeight;
+      });
+    }
   }
 
   async function reply(id, gen) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -23,20 +24,33 @@ struct Error {
   ErrorCode code = ErrorCode::failed;
 };
 
-template <class T>
+// A value or an error; the error type is `Error` unless a layer has a richer one of its own (the
+// HTTP client's names the URL and the kind of failure apart).
+template <class T, class E = Error>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}              // NOLINT(google-explicit-constructor)
-  Result(Error error) : v_(std::move(error)) {}          // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
-  const std::string& error() const { return std::get<1>(v_).message; }
-  ErrorCode error_code() const { return std::get<1>(v_).code; }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const E& failure() const { return std::get<1>(v_); }
+  const std::string& error() const
+    requires std::is_same_v<E, Error>
+  {
+    return std::get<1>(v_).message;
+  }
+  ErrorCode error_code() const
+    requires std::is_same_v<E, Error>
+  {
+    return std::get<1>(v_).code;
+  }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 // Success or an error text.
@@ -49,6 +63,7 @@ class Status {
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_.message; }
   ErrorCode error_code() const { return error_.code; }
+  const Error& failure() const { return error_; }
 
  private:
   Error error_;

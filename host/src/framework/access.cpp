@@ -2,11 +2,12 @@
 
 namespace fw {
 
-bool is_local_page_url(std::string_view url) {
+bool is_local_page_url(const AppNames& names, std::string_view url) {
   // "tq://app" followed by the end, a path, a query or a fragment; never "tq://app.example/".
-  if (url.substr(0, kPageOrigin.size()) != kPageOrigin) return false;
-  if (url.size() == kPageOrigin.size()) return true;
-  char next = url[kPageOrigin.size()];
+  const std::string origin = names.origin();
+  if (url.substr(0, origin.size()) != origin) return false;
+  if (url.size() == origin.size()) return true;
+  char next = url[origin.size()];
   return next == '/' || next == '?' || next == '#';
 }
 

@@ -4,13 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "framework/names.hpp"
+
 namespace fw {
 
 inline constexpr std::string_view kBuiltinPrefix = "plugin:";
-// The origin the embedded pages are served under.
-inline constexpr std::string_view kPageScheme = "tq";
-inline constexpr std::string_view kPageHost = "app";
-inline constexpr std::string_view kPageOrigin = "tq://app";
 
 struct CallSite {
   std::string window_label;
@@ -25,7 +23,7 @@ class AccessControl {
 };
 
 // Whether `url` is a document of the embedded pages' origin.
-bool is_local_page_url(std::string_view url);
+bool is_local_page_url(const AppNames& names, std::string_view url);
 
 enum class Route { Builtin, Host, Refused };
 

@@ -1,8 +1,8 @@
 #include "framework/acl.hpp"
 
-#include <fnmatch.h>
-
 #include <algorithm>
+
+#include "platform/pattern.hpp"
 
 namespace fw {
 namespace {
@@ -70,9 +70,7 @@ std::optional<std::vector<std::string>> expand_default_set(const PermissionCatal
 }
 
 bool glob_matches(std::string_view pattern, std::string_view text) {
-  if (pattern.find('\0') != std::string_view::npos || text.find('\0') != std::string_view::npos) return false;
-  std::string p(pattern), t(text);
-  return ::fnmatch(p.c_str(), t.c_str(), 0) == 0;
+  return platform::shell_pattern_matches(pattern, text);
 }
 
 std::optional<std::vector<GrantEntry>> check_command_access(const CommandGrant& grant, std::string_view command,

@@ -12,6 +12,7 @@
 
 #include "framework/access.hpp"
 #include "framework/assets.hpp"
+#include "framework/backend.hpp"
 #include "framework/image.hpp"
 #include "framework/ipc.hpp"
 #include "base/result.hpp"
@@ -41,12 +42,12 @@ struct AppInfo {
   std::string identifier;
 };
 
-// The handle the host's code works with. The running application implements it over GTK; tests
-// implement it with fakes.
+// The handle the host's code works with: the core (core.hpp) over a toolkit's backend.
 class App {
  public:
   virtual ~App() = default;
   virtual const AppInfo& info() const = 0;
+  virtual const AppNames& names() const = 0;
   // The window with this label, or null.
   virtual Window* window(std::string_view label) = 0;
   virtual std::vector<Window*> windows() = 0;
@@ -64,7 +65,10 @@ class App {
   // Shows a tray icon with its menu until the application exits.
   virtual Status add_tray(TrayOptions options) = 0;
   virtual Runtime& runtime() { return shared_runtime(); }
+  // Queues `fn` to run on the main thread. Safe from any thread.
   virtual void run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
+  // Whether the caller runs on the main thread, where windows and events may be used.
+  virtual bool on_main_thread() const { return true; }
 
   template <class T>
   std::shared_ptr<T> state() const {
@@ -91,7 +95,10 @@ struct RunContext {
   std::optional<Image> default_icon;
   std::shared_ptr<const AccessControl> access;
   std::map<std::string, BuiltinCommand, std::less<>> builtins;
-  std::vector<std::string> page_scripts;  // added to every page before the window's own scripts
+  // Added to every embedded page after the framework's page global, before the window's own scripts.
+  std::vector<std::string> page_scripts;
+  AppNames names;
+  bool automation = false;  // a test driver may control the windows
 };
 
 using SetupFn = std::function<Status(App&)>;
@@ -139,9 +146,10 @@ void route_invocation(App& app, const RunContext& context, const CommandHandler&
                       bool local);
 
 // The script that delivers an event to the listeners of a page.
-std::string emit_script(std::string_view event, const nlohmann::json& payload);
+std::string emit_script(const AppNames& names, std::string_view event, const nlohmann::json& payload);
 
-// The framework's page script: defines window.__TQ_HOST__ with the command call and the events.
-const std::string& page_global_script();
+// The framework's page script: defines window.<page global> with the command call and the events,
+// whose calls carry `call_key`. The core adds it to every embedded page before the page scripts.
+std::string page_global_script(const AppNames& names, std::string_view call_key);
 
 }  // namespace fw

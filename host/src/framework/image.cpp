@@ -34,10 +34,7 @@ struct Entry {
   std::uint32_t offset;
 };
 
-std::optional<Image> fail(std::string* error, std::string reason) {
-  if (error) *error = std::move(reason);
-  return std::nullopt;
-}
+base::Error fail(std::string reason) { return base::Error{std::move(reason), base::ErrorCode::invalid_input}; }
 
 // Exact size first, then the smallest image at least as large, then the largest one.
 const Entry& choose(const std::vector<Entry>& entries, int want_width, int want_height) {
@@ -52,33 +49,31 @@ const Entry& choose(const std::vector<Entry>& entries, int want_width, int want_
   return larger ? *larger : *largest;
 }
 
-std::optional<Image> decode_png(std::span<const std::uint8_t> data, std::string* error) {
+base::Result<Image> decode_png(std::span<const std::uint8_t> data) {
   GError* gerror = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &gerror);
+  // Held by g_autoptr: each reference goes back when its holder leaves the scope.
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", &gerror);
   if (!loader) {
     std::string reason = std::string("no PNG loader: ") + (gerror ? gerror->message : "unknown error");
     g_clear_error(&gerror);
-    return fail(error, std::move(reason));
+    return fail(std::move(reason));
   }
   bool ok = gdk_pixbuf_loader_write(loader, data.data(), data.size(), &gerror);
   // Closing is required even after a failed write; its own error only matters when the write went well.
   ok = gdk_pixbuf_loader_close(loader, ok ? &gerror : nullptr) && ok;
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // the loader's
   if (!pixbuf) {
     std::string reason = std::string("undecodable PNG image: ") + (gerror ? gerror->message : "no image");
     g_clear_error(&gerror);
-    g_object_unref(loader);
-    return fail(error, std::move(reason));
+    return fail(std::move(reason));
   }
 
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  g_object_unref(loader);
-  if (!rgba) return fail(error, "cannot add an alpha channel to the PNG image");
+  g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+                                                               : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  if (!rgba) return fail("cannot add an alpha channel to the PNG image");
   if (gdk_pixbuf_get_colorspace(rgba) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(rgba) != 8 ||
       gdk_pixbuf_get_n_channels(rgba) != 4) {
-    g_object_unref(rgba);
-    return fail(error, "unexpected pixel layout of the PNG image");
+    return fail("unexpected pixel layout of the PNG image");
   }
 
   Image image;
@@ -92,30 +87,29 @@ std::optional<Image> decode_png(std::span<const std::uint8_t> data, std::string*
     // The last row of a pixbuf may be shorter than the row stride, so copy only the pixels.
     std::memcpy(image.rgba.data() + y * row_bytes, pixels + y * stride, row_bytes);
   }
-  g_object_unref(rgba);
   return image;
 }
 
 // A bitmap entry: header, 32-bit BGRA rows bottom-up, then the 1-bit AND mask, also bottom-up.
-std::optional<Image> decode_dib(std::span<const std::uint8_t> data, std::string* error) {
-  if (data.size() < kInfoHeaderSize) return fail(error, "truncated bitmap header");
+base::Result<Image> decode_dib(std::span<const std::uint8_t> data) {
+  if (data.size() < kInfoHeaderSize) return fail("truncated bitmap header");
   const std::uint32_t header_size = read_u32(data, 0);
   const std::int32_t width = read_i32(data, 4);
   const std::int32_t double_height = read_i32(data, 8);
   const std::uint16_t bit_count = read_u16(data, 14);
   const std::uint32_t compression = read_u32(data, 16);
   const std::uint32_t colours_used = read_u32(data, 32);
-  if (header_size < kInfoHeaderSize || header_size > data.size()) return fail(error, "bad bitmap header size");
-  if (width <= 0 || double_height <= 0 || double_height % 2 != 0) return fail(error, "bad bitmap dimensions");
-  if (bit_count != 32) return fail(error, "unsupported bitmap with " + std::to_string(bit_count) + " bits a pixel");
-  if (compression != 0) return fail(error, "unsupported compressed bitmap");
+  if (header_size < kInfoHeaderSize || header_size > data.size()) return fail("bad bitmap header size");
+  if (width <= 0 || double_height <= 0 || double_height % 2 != 0) return fail("bad bitmap dimensions");
+  if (bit_count != 32) return fail("unsupported bitmap with " + std::to_string(bit_count) + " bits a pixel");
+  if (compression != 0) return fail("unsupported compressed bitmap");
 
   const auto w = static_cast<std::uint64_t>(width);
   const auto h = static_cast<std::uint64_t>(double_height / 2);
   const std::uint64_t pixels_at = static_cast<std::uint64_t>(header_size) + std::uint64_t{colours_used} * 4;
   const std::uint64_t row_bytes = w * 4;
   const std::uint64_t mask_at = pixels_at + row_bytes * h;
-  if (mask_at > data.size()) return fail(error, "truncated bitmap pixels");
+  if (mask_at > data.size()) return fail("truncated bitmap pixels");
 
   Image image;
   image.width = width;
@@ -137,7 +131,7 @@ std::optional<Image> decode_dib(std::span<const std::uint8_t> data, std::string*
 
   // No alpha at all: transparency comes from the mask, where a set bit means transparent.
   const std::uint64_t mask_row = (w + 31) / 32 * 4;
-  if (mask_at + mask_row * h > data.size()) return fail(error, "truncated bitmap mask");
+  if (mask_at + mask_row * h > data.size()) return fail("truncated bitmap mask");
   for (std::uint64_t y = 0; y < h; ++y) {
     const std::uint8_t* mask = data.data() + mask_at + (h - 1 - y) * mask_row;
     std::uint8_t* dst = image.rgba.data() + y * row_bytes;
@@ -151,14 +145,13 @@ std::optional<Image> decode_dib(std::span<const std::uint8_t> data, std::string*
 
 }  // namespace
 
-std::optional<Image> decode_ico(std::span<const std::uint8_t> ico, int want_width, int want_height,
-                                std::string* error) {
-  if (ico.empty()) return fail(error, "empty icon data");
-  if (ico.size() < kHeaderSize) return fail(error, "truncated icon header");
-  if (read_u16(ico, 0) != 0 || read_u16(ico, 2) != 1) return fail(error, "not an icon file");
+base::Result<Image> decode_ico(std::span<const std::uint8_t> ico, int want_width, int want_height) {
+  if (ico.empty()) return fail("empty icon data");
+  if (ico.size() < kHeaderSize) return fail("truncated icon header");
+  if (read_u16(ico, 0) != 0 || read_u16(ico, 2) != 1) return fail("not an icon file");
   const std::uint16_t count = read_u16(ico, 4);
-  if (count == 0) return fail(error, "icon file holds no images");
-  if (ico.size() < kHeaderSize + kEntrySize * count) return fail(error, "truncated icon directory");
+  if (count == 0) return fail("icon file holds no images");
+  if (ico.size() < kHeaderSize + kEntrySize * count) return fail("truncated icon directory");
 
   std::vector<Entry> entries;
   entries.reserve(count);
@@ -170,13 +163,13 @@ std::optional<Image> decode_ico(std::span<const std::uint8_t> ico, int want_widt
 
   const Entry& entry = choose(entries, want_width, want_height);
   if (entry.size == 0 || std::uint64_t{entry.offset} + entry.size > ico.size()) {
-    return fail(error, "icon image lies outside the file");
+    return fail("icon image lies outside the file");
   }
   const auto data = ico.subspan(entry.offset, entry.size);
   if (data.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin())) {
-    return decode_png(data, error);
+    return decode_png(data);
   }
-  return decode_dib(data, error);
+  return decode_dib(data);
 }
 
 }  // namespace fw

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace fw {
 namespace {
@@ -53,23 +54,60 @@ std::string with_arrays_in_place(std::string text, const std::vector<Bytes>& byt
   return text;
 }
 
-bool decode_message(Json msg, std::string& cmd, Json& args) {
-  if (!msg.is_object()) return false;
+constexpr const char* kInvalidMessageText = "invalid command message";
+
+std::string_view short_name(std::string_view name) {
+  auto bar = name.find('|');
+  return bar == std::string_view::npos ? name : name.substr(bar + 1);
+}
+
+// The message's command and arguments. An argument nested too deeply is refused here, before anything
+// that copies, merges or writes values (all of which recurse) sees it.
+base::Status decode_message(Json msg, std::string& cmd, Json& args) {
+  if (!msg.is_object()) return base::Error{kInvalidMessageText, base::ErrorCode::invalid_input};
   auto c = msg.find("cmd");
-  if (c == msg.end() || !c->is_string()) return false;
-  cmd = c->get<std::string>();
+  if (c == msg.end() || !c->is_string()) return base::Error{kInvalidMessageText, base::ErrorCode::invalid_input};
   auto a = msg.find("args");
+  Json decoded;
   if (a == msg.end() || a->is_null()) {
-    args = Json::object();
+    decoded = Json::object();
   } else if (a->is_object()) {
-    args = std::move(*a);
+    decoded = std::move(*a);
   } else {
-    return false;
+    return base::Error{kInvalidMessageText, base::ErrorCode::invalid_input};
   }
-  return true;
+  const std::string& name = c->get_ref<const std::string&>();
+  for (const auto& [key, value] : decoded.items()) {
+    if (nesting_depth(value, kMaxNesting) >= kMaxNesting) {
+      return base::Error{"invalid args `" + key + "` for command `" + std::string(short_name(name)) + "`: nested " +
+                             std::to_string(kMaxNesting) + " levels deep or more",
+                         base::ErrorCode::invalid_input};
+    }
+  }
+  cmd = name;
+  args = std::move(decoded);
+  return base::Status::success();
 }
 
 }  // namespace
+
+std::size_t nesting_depth(const Json& value, std::size_t stop_at) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+  std::size_t deepest = 0;
+  while (!pending.empty()) {
+    auto [v, above] = pending.back();
+    pending.pop_back();
+    if (!v->is_object() && !v->is_array() && !v->is_binary()) continue;
+    std::size_t depth = above + 1;
+    deepest = std::max(deepest, depth);
+    if (deepest >= stop_at) return deepest;
+    if (v->is_binary()) continue;
+    for (const Json& child : *v) {
+      if (child.is_structured() || child.is_binary()) pending.emplace_back(&child, depth);
+    }
+  }
+  return deepest;
+}
 
 std::string bytes_placeholder(std::size_t index) {
   return "{\"" + std::string(kBytesKey) + "\":" + std::to_string(index) + "}";
@@ -152,12 +190,14 @@ void Responder::send(Json envelope) {
   }
 }
 
-bool decode_invocation(const std::string& text, std::string& cmd, Json& args) {
-  return decode_message(Json::parse(text, nullptr, false), cmd, args);
+base::Status decode_invocation(const std::string& text, std::string& cmd, Json& args) {
+  return decode_invocation(text, {}, cmd, args);
 }
 
-bool decode_invocation(const std::string& text, std::vector<Bytes> bytes, std::string& cmd, Json& args) {
+base::Status decode_invocation(const std::string& text, std::vector<Bytes> bytes, std::string& cmd, Json& args) {
+  // The JSON library parses without recursion, as do the walks here, so any depth arrives safely this far.
   Json msg = Json::parse(text, nullptr, false);
+  if (bytes.empty()) return decode_message(std::move(msg), cmd, args);
   std::vector<bool> used(bytes.size(), false);
   bool placeholders_ok = walk(msg, [&](Json& v) {
     if (!v.is_object() || v.size() != 1 || v.begin().key() != kBytesKey) return Step::Into;
@@ -169,7 +209,8 @@ bool decode_invocation(const std::string& text, std::vector<Bytes> bytes, std::s
     v = Json::binary(std::move(bytes[i]));
     return Step::Over;
   });
-  return placeholders_ok && decode_message(std::move(msg), cmd, args);
+  if (!placeholders_ok) return base::Error{kInvalidMessageText, base::ErrorCode::invalid_input};
+  return decode_message(std::move(msg), cmd, args);
 }
 
 Bytes encode_frame(std::string_view text, const std::vector<Bytes>& bytes) {
@@ -188,25 +229,26 @@ Bytes encode_frame(std::string_view text, const std::vector<Bytes>& bytes) {
   return out;
 }
 
-bool decode_call_frame(const Bytes& body, std::string& cmd, Json& args) {
+base::Status decode_call_frame(const Bytes& body, std::string& cmd, Json& args) {
+  const base::Error invalid{kInvalidMessageText, base::ErrorCode::invalid_input};
   constexpr std::size_t kLongestHead = 4096;
   auto end = std::find(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), kLongestHead)),
                        std::uint8_t{'\n'});
-  if (end == body.end() || *end != '\n') return false;
+  if (end == body.end() || *end != '\n') return invalid;
   Json head = Json::parse(body.begin(), end, nullptr, false);
-  if (!head.is_array() || head.empty()) return false;
+  if (!head.is_array() || head.empty()) return invalid;
   std::size_t at = static_cast<std::size_t>(end - body.begin()) + 1;
   std::vector<std::size_t> lengths;
   for (const Json& n : head) {
-    if (!n.is_number_unsigned() || n.get<std::uint64_t>() > body.size() - at) return false;
+    if (!n.is_number_unsigned() || n.get<std::uint64_t>() > body.size() - at) return invalid;
     lengths.push_back(static_cast<std::size_t>(n.get<std::uint64_t>()));
   }
   std::size_t total = 0;
   for (std::size_t n : lengths) {
     total += n;
-    if (total > body.size() - at) return false;
+    if (total > body.size() - at) return invalid;
   }
-  if (total != body.size() - at) return false;
+  if (total != body.size() - at) return invalid;
   std::string text(body.begin() + static_cast<std::ptrdiff_t>(at),
                    body.begin() + static_cast<std::ptrdiff_t>(at + lengths[0]));
   at += lengths[0];

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/assets.hpp"
 
 namespace fw {
@@ -26,6 +28,13 @@ inline constexpr std::string_view kBytesKey = "__tq_bytes";
 
 // The JSON text of the placeholder for the byte array at `index`: {"__tq_bytes":index}.
 std::string bytes_placeholder(std::size_t index);
+
+// How deeply page values may nest: a value with arrays or objects 128 levels deep or more is refused
+// wherever one arrives (the copy, merge and writing of values recurse as deep as the value goes).
+inline constexpr std::size_t kMaxNesting = 128;
+// The deepest nesting of arrays, objects and binary values in `value` (a scalar is 0, [] is 1, [[]] is 2),
+// found without recursion; counting ends once it reaches `stop_at`.
+std::size_t nesting_depth(const nlohmann::json& value, std::size_t stop_at = SIZE_MAX);
 
 // Whether the value holds a binary value at any depth.
 bool holds_bytes(const nlohmann::json& value);
@@ -94,13 +103,15 @@ inline constexpr std::string_view kCallPath = "/__call";
 Bytes encode_frame(std::string_view text, const std::vector<Bytes>& bytes);
 // A framed call: decode_invocation of its text with its byte arrays; nothing also for a frame whose
 // lengths do not add up to the body.
-bool decode_call_frame(const Bytes& body, std::string& cmd, nlohmann::json& args);
+base::Status decode_call_frame(const Bytes& body, std::string& cmd, nlohmann::json& args);
 
-// Decodes the text a page posts ({"cmd": name, "args": {...}}); nothing when it is not of that form.
-bool decode_invocation(const std::string& text, std::string& cmd, nlohmann::json& args);
+// Decodes the text a page posts ({"cmd": name, "args": {...}}). Fails with "invalid command message"
+// when it is not of that form, and with the command's argument error ("invalid args `key` for command
+// `name`: ...") when an argument nests kMaxNesting levels or more; `cmd` and `args` are then unchanged.
+base::Status decode_invocation(const std::string& text, std::string& cmd, nlohmann::json& args);
 // The same for a message that came with byte arrays: each placeholder (an object whose only member
 // is "__tq_bytes") becomes the binary value of its array. Nothing also when a placeholder names no
 // array of the message or one already used.
-bool decode_invocation(const std::string& text, std::vector<Bytes> bytes, std::string& cmd, nlohmann::json& args);
+base::Status decode_invocation(const std::string& text, std::vector<Bytes> bytes, std::string& cmd, nlohmann::json& args);
 
 }  // namespace fw

@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -13,6 +15,46 @@
 
 namespace fw {
 namespace {
+
+// Threads for blocking work: an idle thread takes the next task, a task that finds none idle gets a
+// new thread, and a thread idle for a while ends.
+class BlockingPool {
+ public:
+  void post(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (queue_.size() > idle_) {
+      std::thread([this] { work(); }).detach();
+    } else {
+      ready_.notify_one();
+    }
+  }
+
+ private:
+  static constexpr std::chrono::seconds kIdleLimit{30};
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (queue_.empty()) {
+        ++idle_;
+        bool woken = ready_.wait_for(lock, kIdleLimit, [this] { return !queue_.empty(); });
+        --idle_;
+        if (!woken) return;
+      }
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;  // threads waiting for a task
+};
 
 class PoolRuntime final : public Runtime {
  public:
@@ -31,6 +73,8 @@ class PoolRuntime final : public Runtime {
 
   void spawn(std::function<void()> task) override { asio::post(io_, std::move(task)); }
 
+  void spawn_blocking(std::function<void()> task) override { blocking_.post(std::move(task)); }
+
   void after(std::chrono::milliseconds delay, std::function<void()> task) override {
     auto timer = std::make_shared<asio::steady_timer>(io_, delay);
     timer->async_wait([timer, task = std::move(task)](const std::error_code& ec) {
@@ -42,6 +86,7 @@ class PoolRuntime final : public Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
+  BlockingPool blocking_;
 };
 
 gboolean run_posted(gpointer data) {

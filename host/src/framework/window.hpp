@@ -34,7 +34,8 @@ struct WindowOptions {
   std::optional<std::string> related_to;
   std::optional<int> x, y;
   std::optional<Image> icon;           // none: the application's default window icon
-  std::vector<std::string> browser_args;
+  bool autoplay = false;  // media may play with sound before the user has touched the page
+  std::vector<std::string> browser_args;  // passed through; this toolkit has no counterpart for them
   std::vector<std::string> init_scripts;  // main frame only, after the framework's page scripts
 };
 
@@ -60,6 +61,7 @@ class WindowBuilder {
   WindowBuilder& shadow(bool v) { return set(opts_.shadow, v); }
   WindowBuilder& related_to(std::string label) { opts_.related_to = std::move(label); return *this; }
   WindowBuilder& position(int x, int y) { opts_.x = x; opts_.y = y; return *this; }
+  WindowBuilder& autoplay(bool v) { return set(opts_.autoplay, v); }
   // Replaces the additional browser arguments.
   WindowBuilder& browser_args(std::vector<std::string> args) { return set(opts_.browser_args, std::move(args)); }
   WindowBuilder& init_script(std::string script) {

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "base/result.hpp"
+#include "platform/os_error.hpp"
 
 namespace platform {
 namespace {
@@ -164,10 +168,24 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
   return out;
 }
 
+struct CloseConverter {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+// An open iconv converter to UTF-8, closed with its holder.
+using Converter = std::unique_ptr<void, CloseConverter>;
+
+base::Result<Converter> open_converter(const char* from) {
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return os_error(errno);
+  return Converter(cd);
+}
+
 // A legacy encoding through iconv; an undecodable byte becomes U+FFFD and decoding goes on after it.
-std::string decode_iconv(std::string_view in, const char* name) {
-  iconv_t cd = iconv_open("UTF-8", name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return decode_utf8(in);
+// Fails only when the system has no converter for the encoding.
+base::Result<std::string> decode_iconv(std::string_view in, const char* name) {
+  base::Result<Converter> opened = open_converter(name);
+  if (!opened) return opened.failure();
+  auto cd = static_cast<iconv_t>(opened.value().get());
   std::string out;
   std::vector<char> buf(64 * 1024);
   char* src = const_cast<char*>(in.data());
@@ -183,19 +201,20 @@ std::string decode_iconv(std::string_view in, const char* name) {
       out += kReplacement;
       ++src;
       --left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      // Back to the initial shift state; with no output buffer this cannot fail.
+      (void)iconv(cd, nullptr, nullptr, nullptr, nullptr);
       continue;
     }
     // EINVAL: the input ends inside a sequence.
     out += kReplacement;
     break;
   }
-  // Flush a stateful converter's pending output.
+  // Flush a stateful converter's pending output; what cannot be written is a character lost.
   char* dst = buf.data();
   std::size_t room = buf.size();
-  iconv(cd, nullptr, nullptr, &dst, &room);
+  const bool flushed = iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<std::size_t>(-1);
   out.append(buf.data(), static_cast<std::size_t>(dst - buf.data()));
-  iconv_close(cd);
+  if (!flushed) out += kReplacement;
   return out;
 }
 
@@ -278,7 +297,9 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view encoding) {
   if (!e || std::string_view(e->name) == "UTF-8") return decode_utf8(bytes);
   if (std::string_view(e->name) == "UTF-16LE") return decode_utf16(bytes, false);
   if (std::string_view(e->name) == "UTF-16BE") return decode_utf16(bytes, true);
-  return decode_iconv(bytes, e->iconv);
+  // Without a converter on this system the bytes are read as UTF-8, like an unknown encoding.
+  base::Result<std::string> text = decode_iconv(bytes, e->iconv);
+  return text ? std::move(text.value()) : decode_utf8(bytes);
 }
 
 std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {

@@ -172,6 +172,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// Sets a transfer's options in turn; the first one curl refuses is kept and ends the setting.
+class CurlOptions {
+ public:
+  explicit CurlOptions(CURL* handle) : h_(handle) {}
+  template <class V>
+  void set(CURLoption option, V value) {
+    if (rc_ == CURLE_OK) rc_ = curl_easy_setopt(h_, option, value);
+  }
+  CURLcode result() const { return rc_; }
+
+ private:
+  CURL* h_;
+  CURLcode rc_ = CURLE_OK;
+};
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -183,12 +198,9 @@ class CurlClient final : public HttpClient {
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
 
-  HttpResponse send(const HttpRequest& req) override {
-    HttpResponse out;
-    auto fail = [&](HttpErrorKind kind, std::string_view url, std::string_view cause) {
-      out.error = kind;
-      out.error_text = http_error_text(kind, url, cause);
-      return out;
+  base::Result<HttpResponse, HttpError> send(const HttpRequest& req) override {
+    auto fail = [](HttpErrorKind kind, std::string url, std::string cause) {
+      return HttpError{kind, std::move(url), std::move(cause), std::nullopt};
     };
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -200,6 +212,8 @@ class CurlClient final : public HttpClient {
       }
       return next != nullptr;
     };
+    // curl reads the address as a C string: a NUL byte would end it early.
+    if (req.url.find('\0') != std::string::npos) return fail(HttpErrorKind::builder, req.url, {});
     bool has_content_type = false;
     for (const auto& [name, value] : req.headers) {
       if (!header_name_ok(name) || !header_value_ok(value)) return fail(HttpErrorKind::builder, req.url, {});
@@ -216,7 +230,9 @@ class CurlClient final : public HttpClient {
       auto [text, boundary] = build_form(*req.form);
       form_body = std::move(text);
       body = &form_body;
-      if (!has_content_type) add_header("Content-Type: multipart/form-data; boundary=" + boundary);
+      if (!has_content_type && !add_header("Content-Type: multipart/form-data; boundary=" + boundary)) {
+        return fail(HttpErrorKind::builder, req.url, "out of memory");
+      }
       has_content_type = true;
     }
 
@@ -227,70 +243,69 @@ class CurlClient final : public HttpClient {
     }
 
     Transfer t;
+    CurlOptions opt(h_);
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h_, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h_, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h_, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(timeout, LONG_MAX)));
+    opt.set(CURLOPT_ERRORBUFFER, errbuf);
+    opt.set(CURLOPT_URL, req.url.c_str());
+    opt.set(CURLOPT_NOSIGNAL, 1L);
+    opt.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    opt.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    opt.set(CURLOPT_FOLLOWLOCATION, 1L);
+    opt.set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    opt.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    opt.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    opt.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(timeout, LONG_MAX)));
     ProxyChoice proxy = proxy_from_env(req.url);
     // Set even when empty, so that curl reads no proxy variable of its own.
-    curl_easy_setopt(h_, CURLOPT_PROXY, proxy.proxy.c_str());
-    if (!proxy.no_proxy.empty()) curl_easy_setopt(h_, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-    curl_easy_setopt(h_, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h_, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h_, CURLOPT_WRITEDATA, &t);
+    opt.set(CURLOPT_PROXY, proxy.proxy.c_str());
+    if (!proxy.no_proxy.empty()) opt.set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    opt.set(CURLOPT_HEADERFUNCTION, on_header);
+    opt.set(CURLOPT_HEADERDATA, &t);
+    opt.set(CURLOPT_WRITEFUNCTION, on_body);
+    opt.set(CURLOPT_WRITEDATA, &t);
 
     const std::string& m = req.method;
     if (body) {
       if (m == "POST") {
-        curl_easy_setopt(h_, CURLOPT_POST, 1L);
+        opt.set(CURLOPT_POST, 1L);
       } else {
-        curl_easy_setopt(h_, CURLOPT_CUSTOMREQUEST, m.c_str());
+        opt.set(CURLOPT_CUSTOMREQUEST, m.c_str());
       }
-      curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(h_, CURLOPT_POSTFIELDS, body->data());
+      opt.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      opt.set(CURLOPT_POSTFIELDS, body->data());
     } else if (m == "GET") {
-      curl_easy_setopt(h_, CURLOPT_HTTPGET, 1L);
+      opt.set(CURLOPT_HTTPGET, 1L);
     } else if (m == "POST" || m == "PUT") {
       // An empty body, sent with a zero length.
       if (m == "POST") {
-        curl_easy_setopt(h_, CURLOPT_POST, 1L);
+        opt.set(CURLOPT_POST, 1L);
       } else {
-        curl_easy_setopt(h_, CURLOPT_CUSTOMREQUEST, m.c_str());
+        opt.set(CURLOPT_CUSTOMREQUEST, m.c_str());
       }
-      curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(h_, CURLOPT_POSTFIELDS, "");
+      opt.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      opt.set(CURLOPT_POSTFIELDS, "");
     } else {
-      curl_easy_setopt(h_, CURLOPT_CUSTOMREQUEST, m.c_str());
+      opt.set(CURLOPT_CUSTOMREQUEST, m.c_str());
     }
     if (body || m == "POST" || m == "PUT") {
       // No media type of curl's own, and no wait for "100 Continue" before a large body.
-      if (!has_content_type) add_header("Content-Type:");
-      add_header("Expect:");
+      if (!has_content_type && !add_header("Content-Type:")) return fail(HttpErrorKind::builder, req.url, "out of memory");
+      if (!add_header("Expect:")) return fail(HttpErrorKind::builder, req.url, "out of memory");
     }
-    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers.get());
+    opt.set(CURLOPT_HTTPHEADER, headers.get());
+    if (opt.result() != CURLE_OK) return fail(HttpErrorKind::builder, req.url, curl_easy_strerror(opt.result()));
 
     CURLcode rc = curl_easy_perform(h_);
 
     char* effective = nullptr;
-    curl_easy_getinfo(h_, CURLINFO_EFFECTIVE_URL, &effective);
-    std::string url = effective && *effective ? effective : req.url;
+    const bool known = curl_easy_getinfo(h_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective;
+    std::string url = known ? effective : req.url;
     std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
 
-    out.status = t.final_status;
-    out.headers = std::move(t.final_headers);
-    out.body = std::move(t.body);
+    HttpResponse out{t.final_status, std::move(t.final_headers), std::move(t.body)};
     if (rc == CURLE_OK) return out;
-    if (out.head_arrived()) return fail(HttpErrorKind::body, url, cause);
-    out.headers.clear();
-    out.body.clear();
+    // A status means the head arrived: what failed is the body.
+    if (out.status != 0) return HttpError{HttpErrorKind::body, std::move(url), std::move(cause), std::move(out)};
     switch (rc) {
       case CURLE_URL_MALFORMAT:
         return fail(HttpErrorKind::builder, {}, cause);
@@ -320,24 +335,22 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string http_error_text(HttpErrorKind kind, std::string_view url, std::string_view cause) {
-  std::string text;
+std::string_view to_string(HttpErrorKind kind) {
   switch (kind) {
-    case HttpErrorKind::none:
-      return {};
     case HttpErrorKind::builder:
-      text = "builder error";
-      break;
+      return "builder error";
     case HttpErrorKind::send:
-      text = "error sending request";
-      break;
+      return "error sending request";
     case HttpErrorKind::redirect:
-      text = "error following redirect";
-      break;
+      return "error following redirect";
     case HttpErrorKind::body:
-      text = "error reading response body";
-      break;
+      return "error reading response body";
   }
+  return "error";
+}
+
+std::string HttpError::text() const {
+  std::string text(to_string(kind));
   if (!url.empty()) {
     text += " for url (";
     text += url;
@@ -353,7 +366,7 @@ std::string http_error_text(HttpErrorKind kind, std::string_view url, std::strin
 base::Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
   global_init();
   CURL* h = curl_easy_init();
-  if (!h) return base::Error{http_error_text(HttpErrorKind::builder, {}, "the HTTP library could not be started")};
+  if (!h) return base::Error{HttpError{HttpErrorKind::builder, {}, "the HTTP library could not be started", {}}.text()};
   return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(h, options));
 }
 

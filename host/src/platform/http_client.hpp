@@ -34,37 +34,43 @@ struct HttpRequest {
   std::optional<std::uint64_t> timeout_ms;
 };
 
+struct HttpResponse {
+  std::uint16_t status = 0;  // the final answer's status
+  // The final answer's header lines in order, names as sent, values without surrounding blanks.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name (case-insensitive), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
 enum class HttpErrorKind {
-  none,
   builder,   // the request cannot be built (a URL or header value the client cannot use)
   send,      // no answer head: name lookup, connection, proxy, TLS, the time limit
   redirect,  // too many redirects, or a redirect that cannot be followed
   body,      // the head arrived but the body could not be read to its end
 };
 
-struct HttpResponse {
-  HttpErrorKind error = HttpErrorKind::none;
-  // The client's description of the failure: its kind, " for url (URL)" when a URL is known, and
-  // the cause, e.g. "error sending request for url (http://h/x): Connection refused".
-  std::string error_text;
-  std::uint16_t status = 0;  // the final answer's status; 0 when no head arrived
-  // The final answer's header lines in order, names as sent, values without surrounding blanks.
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // the bytes read, also when the body failed part way
+// "builder error", "error sending request", "error following redirect", "error reading response body".
+std::string_view to_string(HttpErrorKind kind);
 
-  bool head_arrived() const { return status != 0; }
-  // The first header of that name (case-insensitive), or nothing.
-  std::optional<std::string> header(std::string_view name) const;
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::send;
+  std::string url;    // the address the failure concerns; empty when unknown
+  std::string cause;  // the library's or the system's own words; may be empty
+  // For a body error: the answer as far as it came (its status, headers and the bytes read).
+  std::optional<HttpResponse> partial;
+
+  // The kind, " for url (URL)" when a URL is known, and ": cause" when there is one, e.g.
+  // "error sending request for url (http://h/x): Connection refused".
+  std::string text() const;
 };
-
-// The error text of a failure of `kind` for `url` (empty when unknown), with an optional cause.
-std::string http_error_text(HttpErrorKind kind, std::string_view url, std::string_view cause = {});
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Sends the request and waits for the whole answer. Never throws.
-  virtual HttpResponse send(const HttpRequest& request) = 0;
+  virtual base::Result<HttpResponse, HttpError> send(const HttpRequest& request) = 0;
 };
 
 struct HttpClientOptions {

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/os_error.hpp"
+
 namespace platform {
 namespace {
 
@@ -23,6 +25,10 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+base::Error system_error(int err = errno) {
+  return base::Error{os_error_text(err != 0 ? err : EIO), base::ErrorCode::io};
+}
+
 }  // namespace
 
 bool create_private_dir(const std::filesystem::path& dir) {
@@ -33,16 +39,39 @@ bool create_private_dir(const std::filesystem::path& dir) {
   return errno == EEXIST && std::filesystem::is_directory(dir, ec);
 }
 
-bool replace_file(const std::filesystem::path& path, std::string_view bytes) {
+base::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
   // A hidden sibling in the same folder, so that the rename stays on one file system.
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (fd < 0) return system_error();
+  int err = 0;
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) == 0) return base::Status::success();
+  if (err == 0) err = errno;
   ::unlink(temp.c_str());
-  return false;
+  return system_error(err);
+}
+
+base::Status overwrite_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return system_error();
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else if (::ftruncate(fd, 0) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
+    err = errno;
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err == 0 ? base::Status::success() : system_error(err);
+}
+
+base::Status remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return base::Status::success();
+  return system_error();
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace platform {
 
 // Creates `dir` with mode 0700 when it is missing (its missing parents with the default mode).
@@ -11,8 +13,15 @@ namespace platform {
 bool create_private_dir(const std::filesystem::path& dir);
 
 // Writes `bytes` to a new sibling file of `path` (mode 0600), flushes it to disk and renames it over
-// `path`. On any failure the temporary file is removed and `path` keeps what it held. The parent
-// folder must exist.
-bool replace_file(const std::filesystem::path& path, std::string_view bytes);
+// `path`. On any failure the temporary file is removed, `path` keeps what it held and the error
+// carries the system's text. The parent folder must exist.
+base::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `bytes` over the existing regular file `path` in place (truncated first, then flushed), for
+// when its folder allows no new file. Not atomic: a reader may see a part of it. Never follows a link.
+base::Status overwrite_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes `path`; a missing file counts as removed.
+base::Status remove_file(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -142,9 +142,7 @@ class XdgAutostart final : public Autostart {
     std::string text = "[Desktop Entry]\nType=Application\nName=" + display_name_ +
                        "\nExec=" + exec_value(executable.string()) +
                        "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    errno = 0;
-    if (!replace_file(dir_ / file_name_, text)) return base::Error{os_error_text(errno ? errno : EIO)};
-    return base::Status::success();
+    return replace_file(dir_ / file_name_, text);
   }
 
   base::Status disable() override {

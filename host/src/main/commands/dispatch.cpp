@@ -9,6 +9,7 @@
 #include "main/service/proxy.hpp"
 #include "main/commands/records.hpp"
 #include "main/stores/stores.hpp"
+#include "main/update/update.hpp"
 #include "main/windows/widget_window.hpp"
 
 namespace tq {
@@ -83,7 +84,7 @@ std::vector<Command> build_table() {
        }},
       {"set_auto_launch", R::Inline,
        [](CommandCall& c) {
-         AutoLaunchReq req = c.record("req", parse_auto_launch_req_array);
+         AutoLaunchReq req = c.record("req", parse_auto_launch_req);
          return set_auto_launch(c.app(), req);
        }},
       {"remind_claim", R::Inline,
@@ -129,14 +130,12 @@ std::vector<Command> build_table() {
       {"update_download", R::Task,
        [](CommandCall& c) {
          std::string url = c.text("url");
-         (void)url;
-         return not_yet_available(c);
+         return update_download(c.app(), url, default_update_env(c.app()));
        }},
       {"update_apply", R::Task,
        [](CommandCall& c) {
          std::string zip_path = c.text("zipPath");
-         (void)zip_path;
-         return not_yet_available(c);
+         return update_apply(c.app(), zip_path, default_update_env(c.app()));
        }},
   };
 }
@@ -233,8 +232,9 @@ void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
     execute(app, command.body, inv.cmd, inv.args, *inv.responder);
     return;
   }
-  // The task owns the call from here; it is not waited for, kept or cancelled.
-  app.runtime().spawn([&app, body = command.body, cmd = std::move(inv.cmd), args = std::move(inv.args),
+  // The task owns the call from here; it is not waited for, kept or cancelled. Task rows wait on the
+  // service or the disk, so they run where no number of them holds back the next.
+  app.runtime().spawn_blocking([&app, body = command.body, cmd = std::move(inv.cmd), args = std::move(inv.args),
                        responder = std::move(inv.responder)] { execute(app, body, cmd, args, *responder); });
 }
 

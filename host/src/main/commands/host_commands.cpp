@@ -1,14 +1,12 @@
 #include "main/commands/host_commands.hpp"
 
 #include <algorithm>
-#include <iterator>
-#include <cerrno>
 #include <string_view>
 
 #include "app_config.gen.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/startup/os_services.hpp"
-#include "platform/os_error.hpp"
+#include "platform/file_types.hpp"
 #include "platform/replace_file.hpp"
 
 namespace tq {
@@ -21,15 +19,6 @@ std::string lower(std::string_view s) {
   std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
   return out;
 }
-
-// Types that a default application would run rather than show.
-constexpr std::string_view kRunnableExtensions[] = {
-    // Windows
-    "exe", "com", "bat", "cmd", "scr", "pif", "msi", "msp", "lnk", "url", "hta", "cpl", "reg", "js", "jse", "vbs",
-    "vbe", "wsf", "wsh", "ps1", "jar",
-    // Linux
-    "desktop", "sh", "bash", "zsh", "csh", "ksh", "run", "bin", "appimage", "py", "pl", "rb", "deb", "rpm",
-    "flatpakref", "command"};
 
 }  // namespace
 
@@ -46,25 +35,6 @@ std::string clean_file_name(std::string_view name) {
     }
   }
   return out;
-}
-
-bool is_runnable_file(std::string_view file_name, std::span<const std::uint8_t> content) {
-  std::string_view name = file_name;
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-  auto dot = name.rfind('.');
-  if (dot != std::string_view::npos) {
-    std::string ext = lower(name.substr(dot + 1));
-    if (std::find(std::begin(kRunnableExtensions), std::end(kRunnableExtensions), ext) !=
-        std::end(kRunnableExtensions)) {
-      return true;
-    }
-  }
-  auto starts = [&](std::string_view magic) {
-    return content.size() >= magic.size() &&
-           std::equal(magic.begin(), magic.end(), content.begin(),
-                      [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
-  };
-  return starts("#!") || starts("\x7f" "ELF");
 }
 
 bool is_web_address(std::string_view url) {
@@ -114,11 +84,11 @@ SaveOpenResp save_and_open(fw::App& app, const SaveOpenReq& req) {
   std::filesystem::path path = s.temp->path() / file_name;
   std::string_view bytes(reinterpret_cast<const char*>(req.buf.data()), req.buf.size());
   // A new 0600 file renamed onto the name: never written through a link planted in the shared folder.
-  errno = 0;
-  if (!platform::replace_file(path, bytes)) {
-    return SaveOpenResp{false, "", platform::os_error_text(errno != 0 ? errno : EIO)};
+  if (base::Status written = platform::replace_file(path, bytes); !written) {
+    return SaveOpenResp{false, "", written.error()};
   }
-  if (is_runnable_file(file_name, req.buf)) {
+  // Only what the desktop would show, never what it would run or hand to a browser.
+  if (!platform::is_viewable_document(file_name, req.buf)) {
     return SaveOpenResp{false, "", "文件已保存为 " + path.string() + "，出于安全考虑未自动打开。"};
   }
   s.opener->open(path.string());
@@ -130,9 +100,11 @@ nlohmann::json set_auto_launch(fw::App& app, const AutoLaunchReq& req) {
   if (base::Status opened = s.autostart->open(); !opened) return {{"ok", false}, {"msg", opened.error()}};
   if (req.on) {
     base::Result<std::filesystem::path> exe = s.executable->get();
-    (void)s.autostart->enable(exe ? exe.value() : std::filesystem::path());
+    if (base::Status written = s.autostart->enable(exe ? exe.value() : std::filesystem::path()); !written) {
+      return {{"ok", false}, {"msg", written.error()}};
+    }
   } else {
-    (void)s.autostart->disable();  // also when there is no entry
+    (void)s.autostart->disable();  // an entry that is not there is as good as removed
   }
   return {{"ok", true}};
 }

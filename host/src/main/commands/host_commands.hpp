@@ -23,9 +23,6 @@ nlohmann::json set_auto_launch(fw::App& app, const AutoLaunchReq& req);
 
 // The name with each of \ / : * ? " < > | (and NUL) replaced by "_", one for one.
 std::string clean_file_name(std::string_view name);
-// Whether opening the file would run it: an executable or script type by its extension (letter case,
-// trailing dots and blanks ignored), or content that starts as a script or an ELF program.
-bool is_runnable_file(std::string_view file_name, std::span<const std::uint8_t> content);
 // An http: or https: address (scheme in any letter case) with a host, and no control characters.
 bool is_web_address(std::string_view url);
 

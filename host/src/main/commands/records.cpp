@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <type_traits>
 
 #include "framework/ipc.hpp"
@@ -11,7 +10,10 @@ namespace tq {
 namespace {
 
 using Json = nlohmann::json;
-using ReadError = std::optional<std::string>;
+// What a field's reader gives: success, or the reader's error text.
+using ReadError = base::Status;
+
+constexpr auto kReplace = Json::error_handler_t::replace;
 
 std::string invalid_type(const Json& found, std::string_view expected) {
   return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
@@ -24,42 +26,42 @@ std::string invalid_value(const Json& found, std::string_view expected) {
 // One field rule per field kind, the same for both shapes of a record.
 
 ReadError read_value(std::string& out, const Json& v) {
-  if (!v.is_string()) return invalid_type(v, "a string");
+  if (!v.is_string()) return base::Error{invalid_type(v, "a string")};
   out = v.get_ref<const std::string&>();
-  return std::nullopt;
+  return {};
 }
 
 ReadError read_value(std::optional<std::string>& out, const Json& v) {
   if (v.is_null()) {
     out.reset();
-    return std::nullopt;
+    return {};
   }
-  if (!v.is_string()) return invalid_type(v, "a string");
+  if (!v.is_string()) return base::Error{invalid_type(v, "a string")};
   out = v.get_ref<const std::string&>();
-  return std::nullopt;
+  return {};
 }
 
 ReadError read_value(std::vector<std::uint8_t>& out, const Json& v) {
   if (v.is_binary()) {
     out = v.get_binary();
-    return std::nullopt;
+    return {};
   }
-  if (!v.is_array()) return invalid_type(v, "a sequence");
+  if (!v.is_array()) return base::Error{invalid_type(v, "a sequence")};
   const auto& elements = v.get_ref<const Json::array_t&>();
   out.clear();
   out.reserve(elements.size());
   for (const Json& e : elements) {
     if (e.is_number_unsigned()) {
       auto n = e.get<std::uint64_t>();
-      if (n > 255) return invalid_value(e, "u8");
+      if (n > 255) return base::Error{invalid_value(e, "u8")};
       out.push_back(static_cast<std::uint8_t>(n));
     } else if (e.is_number_integer()) {
-      return invalid_value(e, "u8");  // negative
+      return base::Error{invalid_value(e, "u8")};  // negative
     } else {
-      return invalid_type(e, "u8");
+      return base::Error{invalid_type(e, "u8")};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 ReadError read_value(std::optional<Json>& out, const Json& v) {
@@ -68,39 +70,56 @@ ReadError read_value(std::optional<Json>& out, const Json& v) {
   } else {
     out = v;
   }
-  return std::nullopt;
+  return {};
 }
 
 ReadError read_value(std::optional<std::uint64_t>& out, const Json& v) {
   if (v.is_null()) {
     out.reset();
-    return std::nullopt;
+    return {};
   }
   if (v.is_number_unsigned()) {
     out = v.get<std::uint64_t>();
-    return std::nullopt;
+    return {};
   }
-  if (v.is_number_integer()) return invalid_value(v, "u64");
-  return invalid_type(v, "u64");
+  if (v.is_number_integer()) return base::Error{invalid_value(v, "u64")};
+  return base::Error{invalid_type(v, "u64")};
 }
 
 ReadError read_value(bool& out, const Json& v) {
-  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  if (!v.is_boolean()) return base::Error{invalid_type(v, "a boolean")};
   out = v.get<bool>();
-  return std::nullopt;
+  return {};
 }
 
 ReadError read_value(std::vector<Json>& out, const Json& v) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
+  if (!v.is_array()) return base::Error{invalid_type(v, "a sequence")};
   out = v.get_ref<const Json::array_t&>();
-  return std::nullopt;
+  return {};
 }
 
+// How a record's fields are written: a field that holds nothing is left out; a JSON value inside
+// keeps the order it has (sorted keys for the values the readers and the proxy produce).
+using OrderedJson = nlohmann::ordered_json;
+
+template <class T>
+void write_value(OrderedJson& out, std::string_view name, const T& v) {
+  out[std::string(name)] = v;
+}
+
+template <class T>
+void write_value(OrderedJson& out, std::string_view name, const std::optional<T>& v) {
+  if (v) write_value(out, name, *v);
+}
+
+// One row of a record's field table: its name, whether a request must give it, and how it is read
+// (request records only) and written.
 template <class R>
 struct Field {
   std::string_view name;
   bool required;
-  ReadError (*read)(R&, const Json&);
+  ReadError (*read)(R&, const Json&);  // null for an answer record
+  void (*write)(const R&, std::string_view name, OrderedJson& out);
 };
 
 // Binary values reach the byte fields as they are; every other field reads them as arrays.
@@ -115,6 +134,22 @@ ReadError read_member(R& record, const Json& v) {
     }
   }
   return read_value(record.*Member, v);
+}
+
+template <class R, auto Member>
+void write_member(const R& record, std::string_view name, OrderedJson& out) {
+  write_value(out, name, record.*Member);
+}
+
+template <class R, auto Member>
+constexpr Field<R> field(std::string_view name, bool required) {
+  return {name, required, read_member<R, Member>, write_member<R, Member>};
+}
+
+// A field of an answer record: written always, never read.
+template <class R, auto Member>
+constexpr Field<R> answer_field(std::string_view name) {
+  return {name, true, nullptr, write_member<R, Member>};
 }
 
 template <class R, std::size_t N>
@@ -132,7 +167,7 @@ base::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<
     for (const auto& [key, value] : v.items()) {
       for (std::size_t i = 0; i < N; ++i) {
         if (fields[i].name != key) continue;
-        if (ReadError e = fields[i].read(record, value)) return base::Error{std::move(*e)};
+        if (ReadError e = fields[i].read(record, value); !e) return base::Error{e.error()};
         present[i] = true;
         break;
       }
@@ -146,7 +181,7 @@ base::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<
     const auto& elements = v.get_ref<const Json::array_t&>();
     const std::size_t given = std::min(elements.size(), N);
     for (std::size_t i = 0; i < given; ++i) {
-      if (ReadError e = fields[i].read(record, elements[i])) return base::Error{std::move(*e)};
+      if (ReadError e = fields[i].read(record, elements[i]); !e) return base::Error{e.error()};
     }
     for (std::size_t i = given; i < N; ++i) {
       if (fields[i].required) {
@@ -163,80 +198,85 @@ base::Result<R> read_record(const Json& v, ReqKind kind, const std::array<Field<
 }
 
 const std::array<Field<HttpReq>, 5> kHttpFields = {{
-    {"method", true, read_member<HttpReq, &HttpReq::method>},
-    {"path", true, read_member<HttpReq, &HttpReq::path>},
-    {"json", false, read_member<HttpReq, &HttpReq::json>},
-    {"token", false, read_member<HttpReq, &HttpReq::token>},
-    {"timeout_ms", false, read_member<HttpReq, &HttpReq::timeout_ms>},
+    field<HttpReq, &HttpReq::method>("method", true),
+    field<HttpReq, &HttpReq::path>("path", true),
+    field<HttpReq, &HttpReq::json>("json", false),
+    field<HttpReq, &HttpReq::token>("token", false),
+    field<HttpReq, &HttpReq::timeout_ms>("timeout_ms", false),
 }};
 
 const std::array<Field<UploadReq>, 7> kUploadFields = {{
-    {"id", false, read_member<UploadReq, &UploadReq::id>},
-    {"buf", true, read_member<UploadReq, &UploadReq::buf>},
-    {"filename", false, read_member<UploadReq, &UploadReq::filename>},
-    {"type", false, read_member<UploadReq, &UploadReq::type>},
-    {"token", false, read_member<UploadReq, &UploadReq::token>},
-    {"path", false, read_member<UploadReq, &UploadReq::path>},
-    {"mode", false, read_member<UploadReq, &UploadReq::mode>},
+    field<UploadReq, &UploadReq::id>("id", false),
+    field<UploadReq, &UploadReq::buf>("buf", true),
+    field<UploadReq, &UploadReq::filename>("filename", false),
+    field<UploadReq, &UploadReq::type>("type", false),
+    field<UploadReq, &UploadReq::token>("token", false),
+    field<UploadReq, &UploadReq::path>("path", false),
+    field<UploadReq, &UploadReq::mode>("mode", false),
 }};
 
 const std::array<Field<DownloadReq>, 2> kDownloadFields = {{
-    {"aid", true, read_member<DownloadReq, &DownloadReq::aid>},
-    {"token", false, read_member<DownloadReq, &DownloadReq::token>},
+    field<DownloadReq, &DownloadReq::aid>("aid", true),
+    field<DownloadReq, &DownloadReq::token>("token", false),
 }};
 
 const std::array<Field<SaveOpenReq>, 3> kSaveOpenFields = {{
-    {"buf", true, read_member<SaveOpenReq, &SaveOpenReq::buf>},
-    {"name", true, read_member<SaveOpenReq, &SaveOpenReq::name>},
-    {"mime", false, read_member<SaveOpenReq, &SaveOpenReq::mime>},
+    field<SaveOpenReq, &SaveOpenReq::buf>("buf", true),
+    field<SaveOpenReq, &SaveOpenReq::name>("name", true),
+    field<SaveOpenReq, &SaveOpenReq::mime>("mime", false),
 }};
 
 const std::array<Field<NotifyReq>, 2> kNotifyFields = {{
-    {"title", false, read_member<NotifyReq, &NotifyReq::title>},
-    {"body", false, read_member<NotifyReq, &NotifyReq::body>},
+    field<NotifyReq, &NotifyReq::title>("title", false),
+    field<NotifyReq, &NotifyReq::body>("body", false),
 }};
 
 const std::array<Field<AutoLaunchReq>, 1> kAutoLaunchFields = {{
-    {"on", false, read_member<AutoLaunchReq, &AutoLaunchReq::on>},
+    field<AutoLaunchReq, &AutoLaunchReq::on>("on", false),
 }};
 
 const std::array<Field<ExportReq>, 3> kExportFields = {{
-    {"kind", true, read_member<ExportReq, &ExportReq::kind>},
-    {"rows", true, read_member<ExportReq, &ExportReq::rows>},
-    {"name", true, read_member<ExportReq, &ExportReq::name>},
+    field<ExportReq, &ExportReq::kind>("kind", true),
+    field<ExportReq, &ExportReq::rows>("rows", true),
+    field<ExportReq, &ExportReq::name>("name", true),
 }};
 
-// Writers: compact JSON built piece by piece so that the record's own key order holds.
+const std::array<Field<HttpResp>, 2> kHttpRespFields = {{
+    answer_field<HttpResp, &HttpResp::status>("status"),
+    answer_field<HttpResp, &HttpResp::data>("data"),
+}};
 
-constexpr auto kReplace = Json::error_handler_t::replace;
+const std::array<Field<DownloadResp>, 4> kDownloadRespFields = {{
+    answer_field<DownloadResp, &DownloadResp::ok>("ok"),
+    answer_field<DownloadResp, &DownloadResp::mime>("mime"),
+    answer_field<DownloadResp, &DownloadResp::buf>("buf"),
+    answer_field<DownloadResp, &DownloadResp::msg>("msg"),
+}};
 
-void put_text(std::string& out, const std::string& text) { out += Json(text).dump(-1, ' ', false, kReplace); }
+const std::array<Field<SaveOpenResp>, 3> kSaveOpenRespFields = {{
+    answer_field<SaveOpenResp, &SaveOpenResp::ok>("ok"),
+    answer_field<SaveOpenResp, &SaveOpenResp::path>("path"),
+    answer_field<SaveOpenResp, &SaveOpenResp::msg>("msg"),
+}};
 
-void put_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
+const std::array<Field<ExportResp>, 5> kExportRespFields = {{
+    answer_field<ExportResp, &ExportResp::ok>("ok"),
+    answer_field<ExportResp, &ExportResp::canceled>("canceled"),
+    answer_field<ExportResp, &ExportResp::path>("path"),
+    answer_field<ExportResp, &ExportResp::count>("count"),
+    answer_field<ExportResp, &ExportResp::msg>("msg"),
+}};
 
-template <class N>
-void put_number(std::string& out, N n) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  out.append(digits, end);
+// A record as JSON, its fields in the table's order.
+template <class R, std::size_t N>
+OrderedJson write_record(const R& record, const std::array<Field<R>, N>& fields) {
+  OrderedJson out = OrderedJson::object();
+  for (const Field<R>& f : fields) f.write(record, f.name, out);
+  return out;
 }
 
-void put_bytes(std::string& out, const std::vector<std::uint8_t>& bytes) {
-  out.reserve(out.size() + bytes.size() * 4 + 2);
-  out += '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ',';
-    put_number(out, static_cast<unsigned>(bytes[i]));
-  }
-  out += ']';
-}
-
-void put_key(std::string& out, std::string_view key, bool first) {
-  if (!first) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-}
+// Compact text; a text that is not UTF-8 has its bad bytes replaced.
+std::string compact_text(const OrderedJson& value) { return value.dump(-1, ' ', false, kReplace); }
 
 }  // namespace
 
@@ -278,67 +318,32 @@ base::Result<SaveOpenReq> parse_save_open_req(const Json& v) {
   return read_record(v, ReqKind::SaveOpen, kSaveOpenFields);
 }
 base::Result<NotifyReq> parse_notify_req(const Json& v) { return read_record(v, ReqKind::Notify, kNotifyFields); }
-base::Result<AutoLaunchReq> parse_auto_launch_req_array(const Json& v) {
+base::Result<AutoLaunchReq> parse_auto_launch_req(const Json& v) {
   return read_record(v, ReqKind::AutoLaunch, kAutoLaunchFields);
 }
 base::Result<ExportReq> parse_export_req(const Json& v) { return read_record(v, ReqKind::Export, kExportFields); }
 
-std::string serialize_http_resp(const HttpResp& r) {
-  std::string out = "{";
-  put_key(out, "status", true);
-  put_number(out, r.status);
-  put_key(out, "data", false);
-  out += r.data.dump(-1, ' ', false, kReplace);
-  out += '}';
-  return out;
-}
+std::string serialize_http_resp(const HttpResp& r) { return compact_text(write_record(r, kHttpRespFields)); }
 
-std::string serialize_download_resp(const DownloadResp& r) {
-  std::string buf;
-  put_bytes(buf, r.buf);
-  return serialize_download_resp(r, buf);
-}
+std::string serialize_download_resp(const DownloadResp& r) { return compact_text(write_record(r, kDownloadRespFields)); }
 
 std::string serialize_download_resp(const DownloadResp& r, std::string_view buf_text) {
-  std::string out = "{";
-  put_key(out, "ok", true);
-  put_bool(out, r.ok);
-  put_key(out, "mime", false);
-  put_text(out, r.mime);
-  put_key(out, "buf", false);
-  out += buf_text;
-  put_key(out, "msg", false);
-  put_text(out, r.msg);
-  out += '}';
-  return out;
+  // The bytes themselves are not written, only what stands in their place.
+  OrderedJson out = write_record(DownloadResp{r.ok, r.mime, {}, r.msg}, kDownloadRespFields);
+  out["buf"] = OrderedJson::parse(buf_text);
+  return compact_text(out);
 }
 
-std::string serialize_save_open_resp(const SaveOpenResp& r) {
-  std::string out = "{";
-  put_key(out, "ok", true);
-  put_bool(out, r.ok);
-  put_key(out, "path", false);
-  put_text(out, r.path);
-  put_key(out, "msg", false);
-  put_text(out, r.msg);
-  out += '}';
-  return out;
-}
+std::string serialize_save_open_resp(const SaveOpenResp& r) { return compact_text(write_record(r, kSaveOpenRespFields)); }
 
-std::string serialize_export_resp(const ExportResp& r) {
-  std::string out = "{";
-  put_key(out, "ok", true);
-  put_bool(out, r.ok);
-  put_key(out, "canceled", false);
-  put_bool(out, r.canceled);
-  put_key(out, "path", false);
-  put_text(out, r.path);
-  put_key(out, "count", false);
-  put_number(out, r.count);
-  put_key(out, "msg", false);
-  put_text(out, r.msg);
-  out += '}';
-  return out;
-}
+std::string serialize_export_resp(const ExportResp& r) { return compact_text(write_record(r, kExportRespFields)); }
+
+Json record_json(const HttpReq& r) { return write_record(r, kHttpFields); }
+Json record_json(const UploadReq& r) { return write_record(r, kUploadFields); }
+Json record_json(const DownloadReq& r) { return write_record(r, kDownloadFields); }
+Json record_json(const SaveOpenReq& r) { return write_record(r, kSaveOpenFields); }
+Json record_json(const NotifyReq& r) { return write_record(r, kNotifyFields); }
+Json record_json(const AutoLaunchReq& r) { return write_record(r, kAutoLaunchFields); }
+Json record_json(const ExportReq& r) { return write_record(r, kExportFields); }
 
 }  // namespace tq

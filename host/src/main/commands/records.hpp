@@ -5,8 +5,8 @@
 // carry the record's description ("struct HttpReq") or array length text ("struct HttpReq with 5
 // elements") where they apply. A byte field also takes a binary value (the channel's form of a long
 // byte array); anywhere else a binary value reads as the array of its bytes. A writer gives the
-// record's compact JSON text with its keys in the record's own fixed order; JSON values inside
-// (`data`) are written with their keys sorted.
+// record's compact JSON text with its keys in the order of the record's field table; JSON values
+// inside (`data`) are written with their keys sorted.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +104,7 @@ base::Result<UploadReq> parse_upload_req(const nlohmann::json& value);
 base::Result<DownloadReq> parse_download_req(const nlohmann::json& value);
 base::Result<SaveOpenReq> parse_save_open_req(const nlohmann::json& value);
 base::Result<NotifyReq> parse_notify_req(const nlohmann::json& value);
-base::Result<AutoLaunchReq> parse_auto_launch_req_array(const nlohmann::json& value);
+base::Result<AutoLaunchReq> parse_auto_launch_req(const nlohmann::json& value);
 base::Result<ExportReq> parse_export_req(const nlohmann::json& value);
 
 std::string serialize_http_resp(const HttpResp& resp);
@@ -113,6 +113,16 @@ std::string serialize_download_resp(const DownloadResp& resp);
 std::string serialize_download_resp(const DownloadResp& resp, std::string_view buf_text);
 std::string serialize_save_open_resp(const SaveOpenResp& resp);
 std::string serialize_export_resp(const ExportResp& resp);
+
+// A read request record as JSON, from the same field table its reader uses: a field that holds
+// nothing is left out. Reading it back gives the same record.
+nlohmann::json record_json(const HttpReq& record);
+nlohmann::json record_json(const UploadReq& record);
+nlohmann::json record_json(const DownloadReq& record);
+nlohmann::json record_json(const SaveOpenReq& record);
+nlohmann::json record_json(const NotifyReq& record);
+nlohmann::json record_json(const AutoLaunchReq& record);
+nlohmann::json record_json(const ExportReq& record);
 
 // How a reader's error names the value it found: "integer `5`", "string \"x\"", "null", "sequence", ...
 std::string describe_json_value(const nlohmann::json& value);

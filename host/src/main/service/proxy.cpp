@@ -13,7 +13,9 @@
 namespace tq {
 namespace {
 
+using platform::HttpError;
 using platform::HttpErrorKind;
+using platform::HttpResponse;
 
 constexpr const char* kClientFailed = "HTTP 客户端初始化失败：";
 constexpr const char* kNetworkError = "网络错误：";
@@ -37,19 +39,14 @@ std::string token_to_send(const std::optional<std::string>& own, std::string sav
   return saved;
 }
 
-// Only a path on the service itself may carry the token.
-bool path_stays_on_service(std::string_view path) { return path.empty() || path.front() == '/'; }
-
-std::string refused_text(const std::string& url) { return platform::http_error_text(HttpErrorKind::builder, url); }
-
-std::unique_ptr<platform::HttpClient> new_client(const ProxyConfig& config, std::string& error) {
-  auto client = platform::make_http_client({config.timeout});
-  if (!client) {
-    error = client.error();
-    return nullptr;
-  }
-  return std::move(client.value());
+// Only a path on the service itself may carry the token, and only as a whole: a NUL byte would end
+// the address early, sending the request to the text before it.
+bool path_stays_on_service(std::string_view path) {
+  return (path.empty() || path.front() == '/') && path.find('\0') == std::string_view::npos;
 }
+
+// A request refused before sending reads like one the client could not build.
+HttpError refused(const std::string& url) { return HttpError{HttpErrorKind::builder, url, {}, std::nullopt}; }
 
 void add_bearer(platform::HttpRequest& request, const std::string& token) {
   if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
@@ -101,10 +98,9 @@ std::string proxy_method(std::string_view name) {
 HttpResp proxy_http(const fw::App& app, const HttpReq& req, const ProxyConfig& config) {
   const std::string token = token_to_send(req.token, saved_token(app));
   const std::string url = config.base_url + req.path;
-  std::string client_error;
-  auto client = new_client(config, client_error);
-  if (!client) return {0, envelope(kClientFailed + client_error)};
-  if (!path_stays_on_service(req.path)) return {0, envelope(kNetworkError + refused_text(url))};
+  auto client = platform::make_http_client({config.timeout});
+  if (!client) return {0, envelope(kClientFailed + client.error())};
+  if (!path_stays_on_service(req.path)) return {0, envelope(kNetworkError + refused(url).text())};
 
   platform::HttpRequest request;
   request.method = proxy_method(req.method);
@@ -112,14 +108,17 @@ HttpResp proxy_http(const fw::App& app, const HttpReq& req, const ProxyConfig& c
   add_bearer(request, token);
   if (req.json) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = to_compact_json(*req.json).value_or(
-        req.json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::optional<std::string> compact = to_compact_json(*req.json);
+    request.body = compact ? std::move(*compact) : req.json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   request.timeout_ms = req.timeout_ms;
 
-  platform::HttpResponse resp = client->send(request);
-  if (!resp.head_arrived()) return {0, envelope(kNetworkError + resp.error_text)};
-  if (resp.error != HttpErrorKind::none) return {resp.status, envelope(kNetworkError + resp.error_text)};
+  auto sent = client.value()->send(request);
+  if (!sent) {
+    const HttpError& e = sent.failure();
+    return {e.partial ? e.partial->status : std::uint16_t{0}, envelope(kNetworkError + e.text())};
+  }
+  const HttpResponse& resp = sent.value();
   std::optional<std::string> content_type = resp.header("Content-Type");
   std::string text = platform::decode_body_text(resp.body, content_type);
   std::optional<Json> data = parse_json_text(text);
@@ -130,10 +129,9 @@ HttpResp proxy_upload(const fw::App& app, const UploadReq& req, const ProxyConfi
   const std::string token = token_to_send(req.token, saved_token(app));
   const std::string path = req.path ? *req.path : "/api/memo/" + req.id.value_or("") + "/upload";
   const std::string url = config.base_url + path;
-  std::string client_error;
-  auto client = new_client(config, client_error);
-  if (!client) return {0, envelope(kClientFailed + client_error)};
-  if (!path_stays_on_service(path)) return {0, envelope(kUploadFailed + refused_text(url))};
+  auto client = platform::make_http_client({config.timeout});
+  if (!client) return {0, envelope(kClientFailed + client.error())};
+  if (!path_stays_on_service(path)) return {0, envelope(kUploadFailed + refused(url).text())};
 
   platform::HttpRequest request;
   request.method = "POST";
@@ -148,9 +146,14 @@ HttpResp proxy_upload(const fw::App& app, const UploadReq& req, const ProxyConfi
   request.form = std::move(form);
   add_bearer(request, token);
 
-  platform::HttpResponse resp = client->send(request);
-  if (!resp.head_arrived()) return {0, envelope(kUploadFailed + resp.error_text)};
-  if (resp.error != HttpErrorKind::none) return {resp.status, envelope(kNetworkError + resp.error_text)};
+  auto sent = client.value()->send(request);
+  if (!sent) {
+    // Nothing came back: the upload failed; a body cut short after its head is a network error.
+    const HttpError& e = sent.failure();
+    if (!e.partial) return {0, envelope(kUploadFailed + e.text())};
+    return {e.partial->status, envelope(kNetworkError + e.text())};
+  }
+  const HttpResponse& resp = sent.value();
   // The body's bytes as they are: no charset, and a byte-order mark makes it no JSON.
   std::optional<Json> data = parse_json_text(resp.body);
   return {resp.status, data ? std::move(*data) : Json::object()};
@@ -158,12 +161,16 @@ HttpResp proxy_upload(const fw::App& app, const UploadReq& req, const ProxyConfi
 
 DownloadResp proxy_download(const fw::App& app, const DownloadReq& req, const ProxyConfig& config) {
   const std::string token = token_to_send(req.token, saved_token(app));
-  const std::string url = config.base_url + "/api/memo/attachment/" + req.aid;
+  const std::string path = "/api/memo/attachment/" + req.aid;
+  const std::string url = config.base_url + path;
   DownloadResp out;
-  std::string client_error;
-  auto client = new_client(config, client_error);
+  auto client = platform::make_http_client({config.timeout});
   if (!client) {
-    out.msg = kClientFailed + client_error;
+    out.msg = kClientFailed + client.error();
+    return out;
+  }
+  if (!path_stays_on_service(path)) {
+    out.msg = refused(url).text();
     return out;
   }
 
@@ -172,11 +179,12 @@ DownloadResp proxy_download(const fw::App& app, const DownloadReq& req, const Pr
   request.url = url;
   add_bearer(request, token);
 
-  platform::HttpResponse resp = client->send(request);
-  if (!resp.head_arrived()) {
-    out.msg = resp.error_text;
+  auto sent = client.value()->send(request);
+  if (!sent && !sent.failure().partial) {
+    out.msg = sent.failure().text();
     return out;
   }
+  const HttpResponse& resp = sent ? sent.value() : *sent.failure().partial;
   out.ok = resp.status >= 200 && resp.status <= 299;
   std::optional<std::string> content_type = resp.header("Content-Type");
   if (!content_type) {
@@ -188,10 +196,10 @@ DownloadResp proxy_download(const fw::App& app, const DownloadReq& req, const Pr
     });
     out.mime = plain ? *content_type : "application/octet-stream";
   }
-  if (resp.error != HttpErrorKind::none) {
+  if (!sent) {
     // A body cut short is not the attachment.
     out.ok = false;
-    out.msg = resp.error_text;
+    out.msg = sent.failure().text();
     return out;
   }
   out.buf.assign(resp.body.begin(), resp.body.end());

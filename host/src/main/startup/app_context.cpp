@@ -4,7 +4,8 @@
 
 #include "app_config.gen.hpp"
 #include "main/commands/permissions.hpp"
-#include "platform/plugins.hpp"
+#include "main/startup/plugins.hpp"
+#include "main/windows/main_window.hpp"
 
 namespace tq {
 
@@ -34,7 +35,9 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 
 std::optional<fw::Image> load_default_window_icon(std::span<const std::uint8_t> ico) {
   // Without an icon the context still builds; nothing is reported since the host keeps no log.
-  return fw::decode_ico(ico, kLargeIconSize, kLargeIconSize);
+  base::Result<fw::Image> icon = fw::decode_ico(ico, kLargeIconSize, kLargeIconSize);
+  if (!icon) return std::nullopt;
+  return std::move(icon.value());
 }
 
 AppContext build_app_context(PageFiles page_files) {
@@ -49,12 +52,18 @@ AppContext build_app_context(PageFiles page_files) {
   ctx.page_files = std::make_shared<const PageFiles>(std::move(page_files));
   ctx.access = make_access_control();
   ctx.builtins = granted_builtins();
-  ctx.page_scripts = {fw::page_global_script(), platform::dialog_page_script(), platform::notification_page_script()};
+  ctx.page_scripts = {dialog_page_script(), notification_page_script()};
   return ctx;
+}
+
+fw::AppNames app_names() {
+  return {config::kPageScheme, config::kPageHost, config::kChannel, config::kPageGlobal, kMainLabel,
+          config::kDevtoolsEnv};
 }
 
 fw::RunContext to_run_context(AppContext context) {
   fw::RunContext run;
+  run.names = app_names();
   run.info = {context.configuration.product_name, context.configuration.version, context.configuration.identifier};
   run.assets = std::move(context.page_files);
   run.default_icon = std::move(context.default_window_icon);

@@ -56,6 +56,9 @@ std::optional<fw::Image> load_default_window_icon(std::span<const std::uint8_t> 
 std::optional<SemVer> parse_semver(std::string_view text);
 
 // Hands the context to the framework's run step.
+// The names the framework meets the app's pages and tools by.
+fw::AppNames app_names();
+
 fw::RunContext to_run_context(AppContext context);
 
 }  // namespace tq

@@ -7,11 +7,12 @@
 #include "main/stores/stores.hpp"
 #include "main/windows/tray.hpp"
 #include "platform/folders.hpp"
-#include "platform/plugins.hpp"
+#include "main/startup/plugins.hpp"
 
 namespace tq {
 
 base::Status setup_app(fw::App& app, QuitFlag quitting) {
+  tidy_data_dir(app);
   if (base::Status s = build_main_window(app, quitting); !s) return s;
   if (base::Status s = build_tray(app); !s) return s;
   return base::Status::success();
@@ -33,8 +34,8 @@ int app_main(Startup s) {
   // 3. The application object.
   fw::Builder builder;
   auto setup = s.setup ? s.setup : setup_app;
-  builder.plugin(platform::notification_plugin(config::kProductName))
-      .plugin(platform::dialog_plugin())
+  builder.plugin(notification_plugin(config::kProductName))
+      .plugin(dialog_plugin())
       .manage(std::make_shared<AppState>(AppState{quitting}))
       .manage(system_services())
       .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })
@@ -44,7 +45,7 @@ int app_main(Startup s) {
   // 4. The context, built on a thread of its own.
   std::optional<AppContext> context;
   PageFiles files = s.page_files();
-  fw::ThreadOutcome outcome = s.run_thread(kContextThreadStack, [&] { context = s.build_context(std::move(files)); });
+  platform::ThreadOutcome outcome = s.run_thread(kContextThreadStack, [&] { context = s.build_context(std::move(files)); });
   if (!outcome.started) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", outcome.start_error.c_str());
     return 101;

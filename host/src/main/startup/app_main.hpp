@@ -8,7 +8,7 @@
 #include <string>
 
 #include "framework/app.hpp"
-#include "framework/thread.hpp"
+#include "platform/thread.hpp"
 #include "main/startup/app_context.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/startup/runtime_check.hpp"
@@ -30,7 +30,7 @@ struct Startup {
   std::function<void(const std::string& text)> message_box = [](const std::string& text) {
     show_message_box(*system_services(), text);
   };
-  std::function<fw::ThreadOutcome(std::size_t, std::function<void()>)> run_thread = fw::run_on_thread_with_stack;
+  std::function<platform::ThreadOutcome(std::size_t, std::function<void()>)> run_thread = platform::run_on_thread_with_stack;
   std::function<AppContext(PageFiles)> build_context = build_app_context;
   std::function<PageFiles()> page_files = PageFiles::embedded;
   // Runs the application; returns only with an error.

@@ -66,8 +66,9 @@ bool download_webview2_bootstrapper(const platform::Services& services, const st
     platform::HttpRequest request;
     request.method = "GET";
     request.url = kBootstrapperUrl;
-    platform::HttpResponse response = client.value()->send(request);
-    if (response.error != platform::HttpErrorKind::none) return false;
+    auto sent = client.value()->send(request);
+    if (!sent) return false;
+    const platform::HttpResponse& response = sent.value();
     if (response.status < 200 || response.status > 299) return false;
     if (!platform::replace_file(path, response.body)) return false;
     if (!services.trust->signed_by_microsoft(path)) {

@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "framework/ipc.hpp"
 #include "main/stores/stores.hpp"
 
 namespace tq {
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr std::size_t kMaxDepth = fw::kMaxNesting;
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -47,8 +48,8 @@ bool valid_utf8(std::string_view s) {
 }
 
 // Deepest nesting of arrays and objects, counted outside strings.
-int nesting_depth(std::string_view s) {
-  int depth = 0, deepest = 0;
+std::size_t text_nesting(std::string_view s) {
+  std::size_t depth = 0, deepest = 0;
   bool in_string = false, escaped = false;
   for (char c : s) {
     if (in_string) {
@@ -65,7 +66,7 @@ int nesting_depth(std::string_view s) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
+    } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
@@ -82,13 +83,15 @@ std::optional<Json> parse_json_text(std::string_view text) {
   }
   // The JSON library also takes a NUL byte as the end of the input, which would let trailing text through.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  if (!valid_utf8(text) || nesting_depth(text) >= kMaxDepth) return std::nullopt;
+  if (!valid_utf8(text) || text_nesting(text) >= kMaxDepth) return std::nullopt;
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
 std::optional<std::string> to_compact_json(const Json& value) {
+  // The writer recurses as deep as the value goes; a value this deep is never written.
+  if (fw::nesting_depth(value, kMaxDepth) >= kMaxDepth) return std::nullopt;
   try {
     return value.dump();
   } catch (const Json::exception&) {
@@ -97,10 +100,8 @@ std::optional<std::string> to_compact_json(const Json& value) {
 }
 
 std::optional<std::string> to_store_text(const Json& value) {
-  std::optional<std::string> text = to_compact_json(value);
   // A value read_json would refuse is never written: the store would then read as empty.
-  if (!text || nesting_depth(*text) >= kMaxDepth) return std::nullopt;
-  return text;
+  return to_compact_json(value);
 }
 
 }  // namespace tq

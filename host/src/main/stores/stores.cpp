@@ -4,8 +4,10 @@
 #include <iterator>
 #include <system_error>
 
+#include "framework/ipc.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/windows/widget_window.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/folders.hpp"
 #include "platform/replace_file.hpp"
 
@@ -17,6 +19,9 @@ std::optional<std::filesystem::path> store_path(const fw::App& app, const char* 
   if (!dir) return std::nullopt;
   return *dir / name;
 }
+
+// The store names this host writes.
+constexpr const char* kStoreNames[] = {"auth.json", "settings.json", "widget.json"};
 
 }  // namespace
 
@@ -47,7 +52,7 @@ bool write_json(const std::filesystem::path& path, const Json& value) {
   std::optional<std::string> text = to_store_text(value);
   if (!text) return false;
   platform::create_private_dir(path.parent_path());
-  return platform::replace_file(path, *text);
+  return platform::replace_file(path, *text).ok();
 }
 
 void on_store_written(fw::App& app) {
@@ -63,16 +68,47 @@ bool write_store(fw::App& app, const std::filesystem::path& path, const Json& va
   return written;
 }
 
-Json deep_merge(const Json& base, const Json& patch) {
-  Json result = base;
-  if (!patch.is_object()) return result;
+StoreLock::StoreLock(const std::filesystem::path& path) {
+  platform::create_private_dir(path.parent_path());
+  // Without a lock (a folder that takes no new file) the change goes ahead unguarded; its write will
+  // most likely fail the same way.
+  base::Result<platform::FileLock> taken = platform::FileLock::take(path);
+  if (taken) lock_ = std::move(taken.value());
+  // Under the lock no other write of this store is under way: a temporary file now is a leftover.
+  platform::remove_stale_temporaries(path);
+}
+
+Json update_store(fw::App& app, const std::filesystem::path& path,
+                  const std::function<Json(std::optional<Json> current)>& change) {
+  Json next;
+  {
+    StoreLock lock(path);
+    next = change(read_json(path));
+    write_json(path, next);
+  }
+  on_store_written(app);
+  return next;
+}
+
+void tidy_data_dir(const fw::App& app) {
+  auto dir = app_data_dir(app);
+  std::error_code ec;
+  if (!dir || !std::filesystem::is_directory(*dir, ec)) return;
+  (void)platform::make_private(*dir);
+  for (const char* name : kStoreNames) StoreLock lock(*dir / name);
+}
+
+Json deep_merge(Json base, const Json& patch) {
+  Json result = std::move(base);
+  // Merging recurses as deep as the patch goes: a patch too deep to be stored changes nothing.
+  if (!patch.is_object() || fw::nesting_depth(patch, fw::kMaxNesting) >= fw::kMaxNesting) return result;
   for (const auto& [key, value] : patch.items()) {
     if (result.is_null()) result = Json::object();
     if (!result.is_object()) break;  // a number, text, boolean or array takes no members
     if (value.is_object()) {
       auto it = result.find(key);
       Json current = it != result.end() ? std::move(*it) : Json::object();
-      result[key] = deep_merge(current, value);
+      result[key] = deep_merge(std::move(current), value);
     } else {
       result[key] = value;
     }
@@ -93,7 +129,7 @@ base::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& 
   auto path = auth_path(app);
   if (!path) return base::Error{kNoDataDirText};
   Json auth = {{"token", token}, {"user", user}};
-  write_store(app, *path, auth);
+  update_store(app, *path, [&](const std::optional<Json>&) { return auth; });
   announce_auth(app, auth);
   return auth;
 }
@@ -102,10 +138,17 @@ base::Result<Json> auth_clear(fw::App& app) {
   auto path = auth_path(app);
   if (!path) return base::Error{kNoDataDirText};
   Json empty = Json::object();
-  if (!write_json(*path, empty)) {
-    // The logout must stick: without the file no token is sent and none is restored at the next start.
-    std::error_code ec;
-    std::filesystem::remove(*path, ec);
+  {
+    StoreLock lock(*path);
+    // The logout must stick, or the next start signs the user back in: when the file cannot be
+    // replaced, it goes (no file, no token); when it cannot go either (a read-only folder), it is
+    // written over where it is.
+    if (!write_json(*path, empty) && !platform::remove_file(*path)) {
+      if (base::Status overwritten = platform::overwrite_file(*path, to_store_text(empty).value_or("{}"));
+          !overwritten) {
+        return base::Error{overwritten.error(), overwritten.error_code()};
+      }
+    }
   }
   on_store_written(app);
   announce_auth(app, empty);
@@ -115,9 +158,9 @@ base::Result<Json> auth_clear(fw::App& app) {
 base::Result<Json> set_settings(fw::App& app, const Json& patch) {
   auto path = settings_path(app);
   if (!path) return base::Error{kNoDataDirText};
-  Json current = read_json(*path).value_or(Json::object());
-  Json merged = deep_merge(current, patch);
-  write_store(app, *path, merged);
+  Json merged = update_store(app, *path, [&](std::optional<Json> current) {
+    return deep_merge(std::move(current).value_or(Json::object()), patch);
+  });
   app.emit(kSyncEvent, Json{{"type", "settings"}, {"data", merged}});
   return merged;
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "framework/app.hpp"
+#include "platform/file_lock.hpp"
 
 namespace tq {
 
@@ -32,9 +34,9 @@ std::optional<Json> read_json(const std::filesystem::path& path);
 std::optional<Json> parse_json_text(std::string_view text);
 
 // Compact JSON: no whitespace, keys in ascending byte order, non-ASCII as UTF-8. Nothing when the
-// value holds text that is not UTF-8.
+// value holds text that is not UTF-8 or nests 128 levels deep or more.
 std::optional<std::string> to_compact_json(const Json& value);
-// The compact text a store file holds; nothing also for a value too deep for read_json to take back.
+// The compact text a store file holds; nothing for a value read_json would not take back.
 std::optional<std::string> to_store_text(const Json& value);
 
 // Writes a store file: the data folder is created (mode 0700) when missing, the file (mode 0600) is
@@ -45,18 +47,44 @@ bool write_json(const std::filesystem::path& path, const Json& value);
 // Called after every write of a store file: gives every window an initialization script made from
 // the files as they are now, so that a reload sees the current stores.
 void on_store_written(fw::App& app);
-// write_json, then on_store_written: how every store writer writes.
+// write_json, then on_store_written.
 bool write_store(fw::App& app, const std::filesystem::path& path, const Json& value);
 
-// The patch merged into a copy of the base: objects merge member by member at every depth, every
-// other patch value (null and arrays included) replaces; a patch that is not an object changes nothing.
-Json deep_merge(const Json& base, const Json& patch);
+// Holds a store's lock between processes for the life of the object, in the data folder (made when
+// missing), and removes the store's leftover temporary files once it holds it. Every read-change-write
+// of a store runs inside one, so that two running copies of the program lose none of each other's
+// updates. When the lock cannot be had (a read-only folder), the work goes ahead without it.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::filesystem::path& path);
 
-// The session and settings commands. Each fails only with kNoDataDirText, having written and sent nothing.
+ private:
+  std::optional<platform::FileLock> lock_;
+};
+
+// How every store writer writes: under the store's lock, reads the file (nothing when missing or not
+// valid), writes what `change` makes of it, then on_store_written. Answers the value written (also
+// when the write failed).
+Json update_store(fw::App& app, const std::filesystem::path& path,
+                  const std::function<Json(std::optional<Json> current)>& change);
+
+// At start-up: an existing data folder that others may use is made 0700, and leftover temporary
+// files of the stores are removed.
+void tidy_data_dir(const fw::App& app);
+
+// The patch merged into a copy of the base: objects merge member by member at every depth, every
+// other patch value (null and arrays included) replaces; a patch that is not an object, or that nests
+// 128 levels deep or more, changes nothing.
+Json deep_merge(Json base, const Json& patch);
+
+// The session and settings commands. Each fails with kNoDataDirText, having written and sent nothing;
+// auth_clear also fails, with the system's text, when the old session can be neither replaced,
+// removed nor written over.
 // auth_set: writes {token, user} (user null for none), sends tq-auth, and widget-refresh while the
 // widget window exists; answers the object written.
 base::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& user);
-// auth_clear: the same with an empty object.
+// auth_clear: the same with an empty object; when the file can be neither replaced nor removed, the
+// empty object is written over it in place.
 base::Result<Json> auth_clear(fw::App& app);
 // set_settings: merges the patch into settings.json, writes it, sends tq-sync and answers the merge.
 base::Result<Json> set_settings(fw::App& app, const Json& patch);

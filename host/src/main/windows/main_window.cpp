@@ -21,7 +21,9 @@ std::optional<std::string> inject_init_script(const fw::App& app) {
          ",widget:" + store_text(widget) + "};";
 }
 
-fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder) { return builder.browser_args({kAutoplayArg}); }
+fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder) {
+  return builder.browser_args({kAutoplayArg}).autoplay(true);
+}
 
 base::Status build_main_window(fw::App& app, QuitFlag quitting) {
   fw::WindowBuilder builder(kMainLabel, kMainPage);

@@ -1,4 +1,4 @@
-#include "framework/gtk_window_chrome.hpp"
+#include "framework/gtk/gtk_window_chrome.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -112,20 +112,7 @@ void on_drag_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
 }  // namespace
 
 const std::string& drag_region_page_script() {
-  static const std::string script = R"JS((function () {
-  'use strict';
-  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tqchrome;
-  if (!channel || window.__TQ_DRAG_REGION__) return;
-  window.__TQ_DRAG_REGION__ = true;
-  window.addEventListener('mousedown', function (ev) {
-    if (ev.button !== 0 || ev.detail > 1) return;
-    var el = ev.target && ev.target.nodeType === 1 ? ev.target : ev.target && ev.target.parentElement;
-    if (!el) return;
-    if (getComputedStyle(el).getPropertyValue('--app-region').trim() !== 'drag') return;
-    ev.preventDefault();
-    channel.postMessage('drag');
-  }, true);
-})();)JS";
+  static const std::string script(gtk::scripts::kDragRegion);
   return script;
 }
 

@@ -2,15 +2,21 @@
 // window, and its edges resize it. Pages mark a drag region with the custom style property
 // `--app-region: drag` (children of it that should stay clickable set `no-drag`); at a primary-button
 // press on such an element the page script below tells the host, which hands the move to the
-// window manager. Knows nothing of any particular page.
+// window manager (gtk/scripts/drag_region.js). Knows nothing of any particular page.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 namespace fw {
+
+namespace gtk::scripts {
+// drag_region.js, embedded at build time.
+extern const std::string_view kDragRegion;
+}  // namespace gtk::scripts
 
 // The page script that reports a press on a drag region; added to every embedded page.
 const std::string& drag_region_page_script();

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace fw {
+namespace platform {
 
 struct ThreadOutcome {
   bool started = false;
@@ -17,4 +17,4 @@ struct ThreadOutcome {
 // Runs `work` on a new thread with `stack_size` bytes of stack and waits for it to end.
 ThreadOutcome run_on_thread_with_stack(std::size_t stack_size, std::function<void()> work);
 
-}  // namespace fw
+}  // namespace platform

@@ -4,16 +4,12 @@
 #include <memory>
 
 #include "framework/app.hpp"
+#include "framework/backend.hpp"
 #include "framework/tray.hpp"
 
 namespace fw {
 
-// Keeps the icon and its menu alive; destroying it removes the icon.
-class TrayHandle {
- public:
-  virtual ~TrayHandle() = default;
-};
-
+// The handle keeps the icon and its menu alive; destroying it removes the icon.
 Result<std::unique_ptr<TrayHandle>> create_gtk_tray(App& app, TrayOptions options);
 
 }  // namespace fw

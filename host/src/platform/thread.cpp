@@ -1,10 +1,10 @@
-#include "framework/thread.hpp"
+#include "platform/thread.hpp"
 
 #include <pthread.h>
 
 #include <cstring>
 
-namespace fw {
+namespace platform {
 namespace {
 
 struct ThreadJob {
@@ -43,4 +43,4 @@ ThreadOutcome run_on_thread_with_stack(std::size_t stack_size, std::function<voi
   return outcome;
 }
 
-}  // namespace fw
+}  // namespace platform

@@ -5,7 +5,7 @@
 
 #include "framework/app.hpp"
 
-namespace platform {
+namespace tq {
 
 fw::Plugin notification_plugin(const std::string& app_name);
 fw::Plugin dialog_plugin();
@@ -14,4 +14,4 @@ fw::Plugin dialog_plugin();
 const std::string& dialog_page_script();
 const std::string& notification_page_script();
 
-}  // namespace platform
+}  // namespace tq

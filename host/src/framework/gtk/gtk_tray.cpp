@@ -1,6 +1,8 @@
-#include "framework/gtk_tray.hpp"
+#include "framework/gtk/gtk_tray.hpp"
 
 #include <gtk/gtk.h>
+
+#include "framework/gtk/gobject_ref.hpp"
 
 #include <set>
 
@@ -17,48 +19,45 @@ class GtkTray final : public TrayHandle {
 
   ~GtkTray() override {
     if (icon_) {
-      g_signal_handlers_disconnect_by_data(icon_, this);
-      gtk_status_icon_set_visible(icon_, FALSE);
-      g_object_unref(icon_);
+      g_signal_handlers_disconnect_by_data(icon_.get(), this);
+      gtk_status_icon_set_visible(icon_.get(), FALSE);
     }
-    if (menu_) gtk_widget_destroy(menu_);
+    if (menu_) gtk_widget_destroy(menu_.get());
   }
 
   Status build() {
     std::set<std::string> ids;
     for (const auto& item : options_.menu) {
-      if (item.id.empty()) return Error{"a menu item needs an id"};
-      if (!ids.insert(item.id).second) return Error{"the menu item id `" + item.id + "` is used twice"};
+      if (item.id.empty()) return Error{"a menu item needs an id", ErrorCode::invalid_input};
+      if (!ids.insert(item.id).second) return Error{"the menu item id `" + item.id + "` is used twice", ErrorCode::invalid_input};
     }
     if (options_.icon.width <= 0 || options_.icon.height <= 0 ||
         options_.icon.rgba.size() != static_cast<std::size_t>(options_.icon.width) * options_.icon.height * 4) {
-      return Error{"the tray icon image is not valid"};
+      return Error{"the tray icon image is not valid", ErrorCode::invalid_input};
     }
 
-    menu_ = gtk_menu_new();
-    g_object_ref_sink(menu_);
+    menu_ = gtk::Ref<GtkWidget>::sink(gtk_menu_new());
     for (std::size_t i = 0; i < options_.menu.size(); ++i) {
       const MenuItem& item = options_.menu[i];
       GtkWidget* w = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(w, item.enabled);
       g_object_set_data(G_OBJECT(w), "tq-index", GSIZE_TO_POINTER(i));
       g_signal_connect(w, "activate", G_CALLBACK(&GtkTray::on_item), this);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), w);
     }
-    gtk_widget_show_all(menu_);
+    gtk_widget_show_all(menu_.get());
 
-    GBytes* bytes = g_bytes_new(options_.icon.rgba.data(), options_.icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, options_.icon.width,
-                                                  options_.icon.height, options_.icon.width * 4);
-    g_bytes_unref(bytes);
+    gtk::Ref<GBytes> bytes = gtk::bytes_of(options_.icon.rgba.data(), options_.icon.rgba.size());
+    auto pixbuf = gtk::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, options_.icon.width, options_.icon.height, options_.icon.width * 4));
     if (!pixbuf) return Error{"the tray icon image is not valid"};
-    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
+    icon_ = gtk::Ref<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
     if (!icon_) return Error{"the tray icon could not be created"};
-    gtk_status_icon_set_tooltip_text(icon_, options_.tooltip.c_str());
-    g_signal_connect(icon_, "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
-    g_signal_connect(icon_, "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
-    gtk_status_icon_set_visible(icon_, TRUE);
+    GtkStatusIcon* icon = icon_.get();
+    gtk_status_icon_set_tooltip_text(icon, options_.tooltip.c_str());
+    g_signal_connect(icon, "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
+    g_signal_connect(icon, "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
+    gtk_status_icon_set_visible(icon, TRUE);
     return Status::success();
   }
 
@@ -88,15 +87,15 @@ class GtkTray final : public TrayHandle {
                       (event->button == MouseButton::Right ||
                        (event->button == MouseButton::Left && tray->options_.menu_on_left_click));
     if (opens_menu && !tray->options_.menu.empty()) {
-      gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_), reinterpret_cast<GdkEvent*>(ev));
+      gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_.get()), reinterpret_cast<GdkEvent*>(ev));
     }
     return TRUE;
   }
 
   App& app_;
   TrayOptions options_;
-  GtkWidget* menu_ = nullptr;
-  GtkStatusIcon* icon_ = nullptr;
+  gtk::Ref<GtkWidget> menu_;
+  gtk::Ref<GtkStatusIcon> icon_;
 };
 
 G_GNUC_END_IGNORE_DEPRECATIONS
@@ -130,7 +129,7 @@ std::optional<TrayIconEvent> tray_button_event(int gdk_type, unsigned button) {
 
 Result<std::unique_ptr<TrayHandle>> create_gtk_tray(App& app, TrayOptions options) {
   auto tray = std::make_unique<GtkTray>(app, std::move(options));
-  if (Status s = tray->build(); !s) return Error{s.error()};
+  if (Status s = tray->build(); !s) return s.failure();
   return std::unique_ptr<TrayHandle>(std::move(tray));
 }
 

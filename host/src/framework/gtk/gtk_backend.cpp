@@ -1,0 +1,605 @@
+// The backend over GTK 3 and WebKitGTK: a toplevel window with one web view per window, the page
+// scheme with the framed-call address, the message channel, the automation hooks and the main loop.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/backend.hpp"
+#include "framework/base64.hpp"
+#include "framework/core.hpp"
+#include "framework/gtk/gobject_ref.hpp"
+#include "framework/gtk/gtk_tray.hpp"
+#include "framework/gtk/gtk_window_chrome.hpp"
+#include "framework/runtime.hpp"
+
+namespace fw {
+namespace {
+
+using gtk::Ref;
+
+Ref<GdkPixbuf> pixbuf_from_image(const Image& image) {
+  Ref<GBytes> bytes = gtk::bytes_of(image.rgba.data(), image.rgba.size());
+  return Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                         image.height, image.width * 4));
+}
+
+// A scheme response with `body`.
+void finish_request(WebKitURISchemeRequest* request, Ref<GBytes> body, const std::string& content_type, int status) {
+  auto stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body.get()));
+  auto response = Ref<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body.get()))));
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  if (status != 200) webkit_uri_scheme_response_set_status(response.get(), status, "Internal Server Error");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+class GtkBackend;
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(GtkBackend& backend, const WindowOptions& options, const std::vector<std::string>& scripts,
+                  WindowHost& host);
+  ~GtkNativeWindow() override;
+
+  bool created() const { return static_cast<bool>(view_); }
+  const std::string& label() const { return label_; }
+  WebKitWebView* view() const { return view_.get(); }
+  WindowHost& host() const { return host_; }
+  std::shared_ptr<std::atomic<bool>> alive() const { return alive_; }
+
+  void show() override {
+    if (window_) gtk_widget_show(window_);
+  }
+  void hide() override {
+    if (window_) gtk_widget_hide(window_);
+  }
+  void set_focus() override {
+    // Focus never restores a minimized window; that takes an unminimize request. The time of the
+    // event being handled (a tray click) lets the window manager grant the focus.
+    if (window_ && !minimized_ && gtk_widget_get_visible(window_)) {
+      gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+    }
+  }
+  void unminimize() override {
+    if (!window_) return;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    // The window manager restores it a moment later; the requests that follow already treat it as restored.
+    minimized_ = false;
+  }
+  bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+  bool is_minimized() const override { return minimized_; }
+  WindowState state() const override;
+  void set_resizable(bool on) override {
+    if (window_) set_window_resizable(GTK_WINDOW(window_), on, min_width_, min_height_);
+  }
+  void set_inner_size(int width, int height) override {
+    if (window_) set_window_inner_size(GTK_WINDOW(window_), width, height);
+  }
+  void set_position(int x, int y) override {
+    if (window_) set_window_position(GTK_WINDOW(window_), x, y);
+  }
+  std::string url() const override {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
+    return uri ? uri : "";
+  }
+  void eval(const std::string& script) override {
+    if (view_) {
+      webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  void set_scripts(const std::vector<std::string>& scripts) override;
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+
+  GtkBackend& backend_;
+  WindowHost& host_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;  // a toplevel: GTK holds it until it is destroyed
+  Ref<WebKitWebView> view_;
+  Ref<WebKitUserContentManager> scripts_;
+  bool minimized_ = false;
+  int min_width_ = -1, min_height_ = -1;
+  int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
+  bool configured_ = false;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+class GtkBackend final : public Backend {
+ public:
+  Status open() override {
+    // GtkStatusIcon and window placement need X11; on a Wayland session this goes through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+    return Status::success();
+  }
+
+  void start(BackendHost& host, const AppNames& names, const std::string& app_name, bool automation) override {
+    host_ = &host;
+    app_name_ = app_name;
+    names_ = names;
+    automation_ = automation;
+    web_context_ = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web_context_, names_.scheme.c_str(), &GtkBackend::on_scheme, this, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, names_.scheme.c_str());
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+    }
+  }
+
+  void set_default_icon(const Image& icon) override {
+    Ref<GdkPixbuf> pb = pixbuf_from_image(icon);
+    gtk_window_set_default_icon(pb.get());
+  }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowOptions& options,
+                                                      const std::vector<std::string>& scripts,
+                                                      WindowHost& host) override {
+    auto w = std::make_unique<GtkNativeWindow>(*this, options, scripts, host);
+    if (!w->created()) return Error{"the web view could not be created"};
+    return std::unique_ptr<NativeWindow>(std::move(w));
+  }
+
+  std::vector<Monitor> monitors() const override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      int scale = gdk_monitor_get_scale_factor(m);
+      GdkRectangle area{}, work{};
+      gdk_monitor_get_geometry(m, &area);
+      gdk_monitor_get_workarea(m, &work);
+      const char* model = gdk_monitor_get_model(m);
+      Monitor mon{model ? model : "", {area.x * scale, area.y * scale, area.width * scale, area.height * scale},
+                  {work.x * scale, work.y * scale, work.width * scale, work.height * scale},
+                  static_cast<double>(scale)};
+      if (m == primary) {
+        out.insert(out.begin(), std::move(mon));
+      } else {
+        out.push_back(std::move(mon));
+      }
+    }
+    return out;
+  }
+
+  std::optional<Point> cursor_position() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return Point{x, y};
+  }
+
+  Result<std::unique_ptr<TrayHandle>> add_tray(App& app, TrayOptions options) override {
+    return create_gtk_tray(app, std::move(options));
+  }
+
+  void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+  void run() override { gtk_main(); }
+  void quit() override {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+
+  const AppNames& names() const { return names_; }
+  const std::string& app_name() const { return app_name_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  bool automation() const { return automation_; }
+  void add(GtkNativeWindow* w) { windows_.push_back(w); }
+  WebKitWebView* view_of(const std::string& label) const {
+    for (GtkNativeWindow* w : windows_) {
+      if (w->label() == label) return w->view();
+    }
+    return nullptr;
+  }
+  void remove(GtkNativeWindow* w) { std::erase(windows_, w); }
+
+ private:
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (path && method && path == kCallPath && std::string_view(method) == "POST") {
+      backend->on_call_request(request);
+      return;
+    }
+    PageResponse resp = backend->host_->serve(path ? path : "");
+    finish_request(request, gtk::bytes_owning(std::move(resp.body)), resp.content_type, resp.status);
+  }
+
+  // A framed call (one with byte arrays) from one of the windows' pages, answered in the response.
+  void on_call_request(WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    GtkNativeWindow* from = nullptr;
+    for (GtkNativeWindow* w : windows_) {
+      if (w->view() == view) from = w;
+    }
+    if (!from) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no window for this call");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    PageCall call;
+    call.framed = true;
+    if (auto in = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
+      std::uint8_t chunk[65536];
+      gssize n;
+      while ((n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+        call.frame.insert(call.frame.end(), chunk, chunk + n);
+      }
+    }
+    call.caller_url = from->url();
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      const char* key = soup_message_headers_get_one(headers, std::string(kCallKeyHeader).c_str());
+      call.key = key ? key : "";
+    }
+    call.responder = Responder::over_reply([request = Ref<WebKitURISchemeRequest>::share(request)](Reply reply) {
+      post_to_main([request, reply = std::move(reply)] {
+        finish_request(request.get(), gtk::bytes_owning(encode_frame(reply.text, reply.bytes)),
+                       "application/octet-stream", 200);
+      });
+    });
+    from->host().on_page_call(std::move(call));
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    auto info = Ref<WebKitApplicationInfo>::adopt(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), backend->app_name_.c_str());
+    webkit_application_info_set_version(info.get(), 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info.get());
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_create_view), backend);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+    // The driver's browsing context is the automation window (or, before it exists, the first window).
+    auto* backend = static_cast<GtkBackend*>(self);
+    for (GtkNativeWindow* w : backend->windows_) {
+      if (w->label() == backend->names_.automation_label) return w->view();
+    }
+    return backend->windows_.empty() ? nullptr : backend->windows_.front()->view();
+  }
+
+  BackendHost* host_ = nullptr;
+  AppNames names_;
+  std::string app_name_;
+  bool automation_ = false;
+  WebKitWebContext* web_context_ = nullptr;  // the default context: WebKit owns it
+  std::vector<GtkNativeWindow*> windows_;    // in the order they were made
+};
+
+WebKitUserScript* new_page_script(const std::string& source, const AppNames& names) {
+  // Only documents of the embedded pages get our scripts; a window that navigates elsewhere gets none.
+  std::string pattern = names.origin() + "/*";
+  const char* const allow[] = {pattern.c_str(), nullptr};
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+}
+
+GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, const std::vector<std::string>& scripts,
+                                 WindowHost& host)
+    : backend_(backend), host_(host), label_(o.label) {
+  const AppNames& names = backend.names();
+  scripts_ = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  set_scripts(scripts);
+  webkit_user_content_manager_register_script_message_handler_with_reply(scripts_.get(), names.channel.c_str(),
+                                                                         nullptr);
+  std::string signal = "script-message-with-reply-received::" + names.channel;
+  g_signal_connect(scripts_.get(), signal.c_str(), G_CALLBACK(&GtkNativeWindow::on_message), this);
+
+  auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), g_getenv(names.devtools_env.c_str()) != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  if (o.autoplay) webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  auto policies = Ref<WebKitWebsitePolicies>::adopt(webkit_website_policies_new_with_policies(
+      "autoplay", o.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
+
+  // A related view shares the other view's web process; it keeps its own settings, scripts and channel.
+  WebKitWebView* related = o.related_to ? backend.view_of(*o.related_to) : nullptr;
+  view_ = Ref<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", scripts_.get(),
+                             "settings", settings.get(), "website-policies", policies.get(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(), "user-content-manager",
+                             scripts_.get(), "settings", settings.get(), "website-policies", policies.get(),
+                             "is-controlled-by-automation", backend.automation() ? TRUE : FALSE, nullptr)));
+  if (!view_) return;
+  WebKitWebView* view = view_.get();
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, o.title.c_str());
+  gtk_window_set_default_size(win, o.width, o.height);
+  if (o.min_width && o.min_height) {
+    GdkGeometry geom{};
+    geom.min_width = *o.min_width;
+    geom.min_height = *o.min_height;
+    gtk_window_set_geometry_hints(win, nullptr, &geom, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_size_request(GTK_WIDGET(view), *o.min_width, *o.min_height);
+    min_width_ = *o.min_width;
+    min_height_ = *o.min_height;
+  }
+  gtk_window_set_resizable(win, o.resizable);
+  gtk_window_set_decorated(win, o.decorations);
+  gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
+  gtk_window_set_keep_above(win, o.always_on_top);
+  if (o.transparent) make_transparent(win);
+  if (o.webview_transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  if (o.icon) gtk_window_set_icon(win, pixbuf_from_image(*o.icon).get());
+  if (o.x && o.y) {
+    gtk_window_move(win, *o.x, *o.y);
+  } else if (o.center) {
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  }
+  if (o.fullscreen) gtk_window_fullscreen(win);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  attach_window_chrome(win, view, scripts_.get());
+  if (!o.shadow) without_shadow(win);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkNativeWindow::on_window_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
+  g_signal_connect(view, "close", G_CALLBACK(&GtkNativeWindow::on_view_close), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&GtkNativeWindow::on_context_menu), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkNativeWindow::on_script_dialog), this);
+  backend_.add(this);
+
+  std::string uri = names.origin() + "/" + o.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (o.visible) gtk_widget_show(window_);
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+  alive_->store(false);
+  backend_.remove(this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (scripts_) g_signal_handlers_disconnect_by_data(scripts_.get(), this);
+}
+
+WindowState GtkNativeWindow::state() const {
+  WindowState st;
+  if (!window_) return st;
+  GtkWindow* win = GTK_WINDOW(window_);
+  const char* title = gtk_window_get_title(win);
+  st.title = title ? title : "";
+  int scale = gtk_widget_get_scale_factor(window_);
+  st.scale_factor = scale;
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(win, &w, &h);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk) gdk_window_get_origin(gdk, &x, &y);
+  st.inner = Rect{x * scale, y * scale, w * scale, h * scale};
+  st.outer = st.inner;
+  if (gdk) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    st.outer = Rect{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
+    GdkWindowState ws = gdk_window_get_state(gdk);
+    st.maximized = (ws & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    st.fullscreen = (ws & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    st.always_on_top = (ws & GDK_WINDOW_STATE_ABOVE) != 0;
+  }
+  st.focused = gtk_window_is_active(win);
+  st.decorated = gtk_window_get_decorated(win);
+  st.resizable = window_resizable(win);
+  st.maximizable = st.resizable;
+  st.closable = gtk_window_get_deletable(win);
+  st.enabled = gtk_widget_get_sensitive(window_);
+  gboolean dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gtk_widget_get_settings(window_), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme,
+               nullptr);
+  bool dark_theme = dark || (theme && g_str_has_suffix(theme, "-dark"));
+  g_free(theme);
+  st.theme = dark_theme ? "dark" : "light";
+  return st;
+}
+
+void GtkNativeWindow::set_scripts(const std::vector<std::string>& scripts) {
+  webkit_user_content_manager_remove_all_scripts(scripts_.get());
+  for (const auto& source : scripts) {
+    auto script = Ref<WebKitUserScript>::adopt(new_page_script(source, backend_.names()));
+    webkit_user_content_manager_add_script(scripts_.get(), script.get());
+  }
+  // The drag region of a frameless window's page (see gtk_window_chrome.hpp).
+  auto drag = Ref<WebKitUserScript>::adopt(new_page_script(drag_region_page_script(), backend_.names()));
+  webkit_user_content_manager_add_script(scripts_.get(), drag.get());
+}
+
+gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  // TRUE keeps the window.
+  return static_cast<GtkNativeWindow*>(self)->host_.on_native_event(WindowEventKind::CloseRequested) ? TRUE : FALSE;
+}
+
+void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  w->alive_->store(false);
+  w->window_ = nullptr;
+  w->host_.on_native_destroyed();
+}
+
+gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->host_.on_native_event(w->minimized_ ? WindowEventKind::Minimized : WindowEventKind::Restored);
+  }
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkNativeWindow*>(self)->host_.on_native_event(WindowEventKind::Focused);
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkNativeWindow*>(self)->host_.on_native_event(WindowEventKind::Unfocused);
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEvent* ev, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  const auto& c = ev->configure;
+  // One configure event for both: a change of size is reported first, then a change of place.
+  bool resized = !w->configured_ || c.width != w->last_width_ || c.height != w->last_height_;
+  bool moved = !w->configured_ || c.x != w->last_x_ || c.y != w->last_y_;
+  w->configured_ = true;
+  w->last_width_ = c.width;
+  w->last_height_ = c.height;
+  w->last_x_ = c.x;
+  w->last_y_ = c.y;
+  if (resized) w->host_.on_native_event(WindowEventKind::Resized);
+  if (moved) w->host_.on_native_event(WindowEventKind::Moved);
+  return FALSE;
+}
+
+void GtkNativeWindow::on_view_close(WebKitWebView*, gpointer self) {
+  // window.close() or an automation "close window": the same request as the title bar's close button.
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (!w->host_.on_native_event(WindowEventKind::CloseRequested) && w->window_) gtk_widget_destroy(w->window_);
+}
+
+void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkNativeWindow*>(self)->host_.on_native_event(WindowEventKind::PageLoaded);
+}
+
+gboolean GtkNativeWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                          gpointer) {
+  // Browser navigation items make no sense in an application window; keep the menu for text editing.
+  bool editing = webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit);
+  return editing ? FALSE : TRUE;
+}
+
+gboolean GtkNativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  // alert() and confirm() as the app's own dialogs: its name as the title, modal to the window,
+  // the message as plain text. Other kinds keep the engine's.
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  GtkWindow* parent = w->window_ ? GTK_WINDOW(w->window_) : nullptr;
+  GtkWidget* box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), w->backend_.app_name().c_str());
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  // The page waits until the dialog is answered; the main loop goes on meanwhile.
+  auto* held = new Ref<WebKitScriptDialog>(Ref<WebKitScriptDialog>::share(dialog));
+  g_signal_connect_data(
+      box, "response",
+      G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+        auto* held = static_cast<Ref<WebKitScriptDialog>*>(data);
+        if (webkit_script_dialog_get_dialog_type(held->get()) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+          webkit_script_dialog_confirm_set_confirmed(held->get(), response == GTK_RESPONSE_OK);
+        }
+        webkit_script_dialog_close(held->get());
+        gtk_widget_destroy(GTK_WIDGET(box));
+      }),
+      held, +[](gpointer data, GClosure*) { delete static_cast<Ref<WebKitScriptDialog>*>(data); },
+      GConnectFlags(0));
+  gtk_widget_show(box);
+  return TRUE;
+}
+
+Ref<JSCValue> js_string(JSCContext* js, std::string text) {
+  // From bytes: several times quicker than from a C string for long texts.
+  Ref<GBytes> bytes = gtk::bytes_owning(std::move(text));
+  return Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(js, bytes.get()));
+}
+
+// A page answer as a JavaScript value: the envelope text, or {t: text, b: [base64, ...]} when it
+// carries byte arrays.
+Ref<JSCValue> reply_value(JSCContext* js, Reply& reply) {
+  if (reply.bytes.empty()) return js_string(js, std::move(reply.text));
+  auto texts = Ref<JSCValue>::adopt(jsc_value_new_array(js, G_TYPE_NONE));
+  for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
+    jsc_value_object_set_property_at_index(texts.get(), static_cast<guint>(i),
+                                           js_string(js, base64_encode(reply.bytes[i])).get());
+  }
+  auto out = Ref<JSCValue>::adopt(jsc_value_new_object(js, nullptr, nullptr));
+  jsc_value_object_set_property(out.get(), "t", js_string(js, std::move(reply.text)).get());
+  jsc_value_object_set_property(out.get(), "b", texts.get());
+  return out;
+}
+
+gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  PageCall call;
+  auto js = Ref<JSCContext>::share(jsc_value_get_context(value));
+  call.responder = Responder::over_reply(
+      [reply = Ref<WebKitScriptMessageReply>::share(reply), js, alive = w->alive_](Reply answer) {
+        post_to_main([reply, js, alive, answer = std::move(answer)]() mutable {
+          // An answer for a window that has gone away is dropped.
+          if (alive->load()) webkit_script_message_reply_return_value(reply.get(), reply_value(js.get(), answer).get());
+        });
+      });
+  // Our page global sends {k: call key, m: message text}; anything else is taken as the text alone.
+  auto text_of = [](JSCValue* v, std::string& out) {
+    if (!v || !jsc_value_is_string(v)) return;
+    char* text = jsc_value_to_string(v);
+    out = text ? text : "";
+    g_free(text);
+  };
+  if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
+    auto key = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "k"));
+    auto text = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "m"));
+    text_of(key.get(), call.key);
+    text_of(text.get(), call.text);
+  } else {
+    text_of(value, call.text);  // not a string either: rejected as a message that does not decode
+  }
+  call.caller_url = w->url();
+  w->host_.on_page_call(std::move(call));
+  return TRUE;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_default_backend() { return std::make_unique<GtkBackend>(); }
+
+Error Builder::run(RunContext context) {
+  context.automation = automation_;
+  return run_app(make_default_backend(), std::move(context), std::move(handler_), std::move(states_), plugins_,
+                 setup_);
+}
+
+}  // namespace fw

@@ -1,0 +1,20 @@
+// The app's own names, which the framework uses where a page or a tool meets the app. The app gives
+// them; the framework has none of its own.
+#pragma once
+
+#include <string>
+
+namespace fw {
+
+struct AppNames {
+  std::string scheme;            // the embedded pages' origin: scheme://host
+  std::string host;
+  std::string channel;           // the page's message channel
+  std::string page_global;       // the page's command and event object, window.<page_global>
+  std::string automation_label;  // the window a test driver controls
+  std::string devtools_env;      // an environment variable; set: the pages' developer tools are on
+
+  std::string origin() const { return scheme + "://" + host; }
+};
+
+}  // namespace fw

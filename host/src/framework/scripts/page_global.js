@@ -1,0 +1,170 @@
+// The framework's page global: window.%%PAGE_GLOBAL%% with the command call and the events, over the
+// message channel %%CHANNEL%% and the framed-call address %%CALL_PATH%%. The framework puts in the
+// app's names for the tokens before it adds the script to the pages.
+//
+// Every call carries the call key, which only this script knows (the host puts a new one in each
+// time it starts): the host takes a call without it for one from a frame that is not our own page
+// (another site in an iframe, a data: frame), which may call nothing.
+(function () {
+  'use strict';
+  if (window.%%PAGE_GLOBAL%%) return;
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers['%%CHANNEL%%'];
+  var send = channel && channel.postMessage.bind(channel);
+  var CALL_KEY = '%%CALL_KEY%%';
+  var listeners = Object.create(null);
+  var hasOwn = Object.prototype.hasOwnProperty;
+  // Arrays of this many byte values or more travel beside the message text: such a call is POSTed
+  // to the call address as a frame (see ipc.hpp) with {"__tq_bytes": i} in the text in their place,
+  // and answered in the same frame. Answers to text messages bring byte arrays in base64.
+  var BYTES_KEY = '%%BYTES_KEY%%';
+  var MIN_BYTES = 256;
+  var CALL_PATH = '%%CALL_PATH%%';
+  var post = window.fetch && window.fetch.bind(window);
+  var encoder = new TextEncoder();
+  var decoder = new TextDecoder();
+  function byteCopy(a) {
+    var n = a.length;
+    var out = new Uint8Array(n);
+    for (var i = 0; i < n; i++) {
+      var x = a[i];
+      // True only for the numbers 0..255 that are whole (and -0, which JSON writes as 0).
+      if ((x & 255) !== x) return null;
+      out[i] = x;
+    }
+    return out;
+  }
+  function fromBase64(text) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    var raw = atob(text);
+    var out = new Uint8Array(raw.length);
+    for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+    return out;
+  }
+  // The call as {text, arrays}: the arrays are the byte arrays the text has placeholders for.
+  function message(cmd, args) {
+    var call = { cmd: String(cmd), args: args === undefined ? {} : args };
+    var arrays = [];
+    var clash = false;
+    var text = JSON.stringify(call, function (key, value) {
+      if (value === null || typeof value !== 'object') return value;
+      if (Array.isArray(value)) {
+        var bytes = post && value.length >= MIN_BYTES ? byteCopy(value) : null;
+        if (!bytes) return value;
+        var placeholder = {};
+        placeholder[BYTES_KEY] = arrays.push(bytes) - 1;
+        return placeholder;
+      }
+      if (hasOwn.call(value, BYTES_KEY)) clash = true;
+      return value;
+    });
+    // A value of the page's own that looks like a placeholder: then the call goes as plain text.
+    if (clash) return { text: JSON.stringify(call), arrays: [] };
+    return { text: text, arrays: arrays };
+  }
+  function frame(text, arrays) {
+    var parts = [encoder.encode(text)].concat(arrays);
+    var head = encoder.encode(JSON.stringify(parts.map(function (p) { return p.length; })) + '\n');
+    var size = head.length;
+    for (var i = 0; i < parts.length; i++) size += parts[i].length;
+    var out = new Uint8Array(size);
+    out.set(head, 0);
+    var at = head.length;
+    for (var j = 0; j < parts.length; j++) {
+      out.set(parts[j], at);
+      at += parts[j].length;
+    }
+    return out;
+  }
+  function unframe(buffer) {
+    var all = new Uint8Array(buffer);
+    var end = all.indexOf(10);
+    var lengths = JSON.parse(decoder.decode(all.subarray(0, end)));
+    var at = end + 1;
+    var text = decoder.decode(all.subarray(at, at + lengths[0]));
+    at += lengths[0];
+    var arrays = [];
+    for (var i = 1; i < lengths.length; i++) {
+      arrays.push(all.subarray(at, at + lengths[i]));
+      at += lengths[i];
+    }
+    return parse(text, function (n) { return arrays[n]; });
+  }
+  function isPlaceholder(v) {
+    return v !== null && typeof v === 'object' && hasOwn.call(v, BYTES_KEY) && Object.keys(v).length === 1;
+  }
+  // The envelope in `text`, its byte arrays as Uint8Arrays from `array(i)`.
+  function parse(text, array) {
+    if (!array) return JSON.parse(text);
+    return JSON.parse(text, function (key, value) {
+      return isPlaceholder(value) ? array(value[BYTES_KEY]) : value;
+    });
+  }
+  function envelope(reply) {
+    if (typeof reply === 'string') return parse(reply);
+    return parse(reply.t, function (n) { return fromBase64(reply.b[n]); });
+  }
+  function value(r) {
+    if (hasOwn.call(r, 'e')) throw r.e;
+    return r.v;
+  }
+  function invoke(cmd, args) {
+    if (!send) return Promise.reject('command channel unavailable');
+    var msg;
+    try {
+      msg = message(cmd, args);
+    } catch (e) {
+      return Promise.reject(String(e && e.message || e));
+    }
+    if (!msg.arrays.length) {
+      return send({ k: CALL_KEY, m: msg.text }).then(function (reply) { return value(envelope(reply)); });
+    }
+    var request = { method: 'POST', headers: { '%%CALL_KEY_HEADER%%': CALL_KEY }, body: frame(msg.text, msg.arrays) };
+    return post(CALL_PATH, request).then(function (resp) {
+      return resp.arrayBuffer();
+    }, function (e) {
+      throw String(e && e.message || e);
+    }).then(function (buffer) { return value(unframe(buffer)); });
+  }
+  function drop(event, entry) {
+    var list = listeners[event];
+    if (list) listeners[event] = list.filter(function (l) { return l !== entry; });
+  }
+  function unlisten(event, id) {
+    var name = String(event);
+    var list = listeners[name];
+    if (list) listeners[name] = list.filter(function (l) { return l.id !== id; });
+    invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(function () {});
+  }
+  function listen(event, handler) {
+    var name = String(event);
+    var entry = { id: 0, fn: handler };
+    (listeners[name] = listeners[name] || []).push(entry);
+    // The host's grant decides whether this page may listen; events that arrive while it answers
+    // are not lost.
+    return invoke('plugin:event|listen', { event: name }).then(function (id) {
+      entry.id = id;
+      return function () { unlisten(name, id); };
+    }, function (e) {
+      drop(name, entry);
+      throw e;
+    });
+  }
+  function emit(event, payload) {
+    var list = (listeners[event] || []).slice();
+    for (var i = 0; i < list.length; i++) {
+      try {
+        list[i].fn({ event: event, id: list[i].id, payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    }
+  }
+  var host = {
+    core: { invoke: invoke },
+    event: { listen: listen, unlisten: unlisten },
+    invoke: invoke,
+    listen: listen
+  };
+  Object.defineProperty(host, '__emit', { value: emit });
+  Object.defineProperty(window, '%%PAGE_GLOBAL%%', { value: host, enumerable: false, configurable: false, writable: false });
+})();

@@ -1,0 +1,15 @@
+#include "platform/process.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace platform {
+
+void end_process_now(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+}  // namespace platform

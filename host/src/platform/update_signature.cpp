@@ -1,0 +1,99 @@
+#include "platform/update_signature.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/os_error.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kEd25519KeySize = 32;
+
+base::Error refused(std::string text) { return base::Error{std::move(text), base::ErrorCode::invalid_input}; }
+
+std::optional<std::vector<unsigned char>> from_hex(std::string_view hex) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::vector<unsigned char> out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+base::Result<std::string> read_whole(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error{os_error_text(errno), base::ErrorCode::io};
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::Error{os_error_text(err), base::ErrorCode::io};
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+base::Result<std::string> read_signed_archive(const std::filesystem::path& file, std::string_view public_key_hex) {
+  if (public_key_hex.empty()) return refused("此版本未配置更新签名公钥，不能安装任何更新包");
+  std::optional<std::vector<unsigned char>> raw = from_hex(public_key_hex);
+  if (!raw || raw->size() != kEd25519KeySize) return refused("更新签名公钥无效");
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size()));
+  if (!key) return refused("更新签名公钥无效");
+
+  base::Result<std::string> read = read_whole(file);
+  if (!read) return read;
+  std::string& bytes = read.value();
+  const std::size_t trailer = kEd25519SignatureSize + kUpdateSignatureTag.size();
+  if (bytes.size() < trailer || std::string_view(bytes).substr(bytes.size() - kUpdateSignatureTag.size()) != kUpdateSignatureTag) {
+    return refused("更新包没有签名");
+  }
+  const std::size_t archive_size = bytes.size() - trailer;
+  const auto* signature = reinterpret_cast<const unsigned char*>(bytes.data() + archive_size);
+
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return refused("无法校验更新包签名");
+  }
+  int verdict = EVP_DigestVerify(ctx.get(), signature, kEd25519SignatureSize,
+                                 reinterpret_cast<const unsigned char*>(bytes.data()), archive_size);
+  if (verdict != 1) return refused("更新包签名无效");
+  bytes.resize(archive_size);
+  return std::move(bytes);
+}
+
+}  // namespace platform

@@ -1,0 +1,196 @@
+// End to end: the to-do view, its reminders and the Me page's sound rows in the real app against the
+// stand-in service, which listens at the service address the executable was built with. A to-do is
+// written with an image and a file attached, the attachments travel to the stand-in and back (the
+// thumbnail, the file opened through the host), a reminder falls due when the stand-in's clock moves
+// and rings in the modal, whose "标记完成" marks it done at the stand-in. Screenshots of each view at
+// 460 × 720 and 380 × 520 go to TQ_E2E_SHOTS when it names a folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { MAIN_TITLE, waitFor } from './harness.mjs';
+import { click, shown, startBuiltStandIn, type, withSignedIn } from './session.mjs';
+import { demoPicture } from '../service/media.mjs';
+
+const T = { timeout: 300_000 };
+const SIZES = [[460, 720], [380, 520]];
+
+let service;
+before(async () => {
+  service = await startBuiltStandIn();
+});
+after(() => service?.close());
+
+const until = (what, fn, timeout) => waitFor(fn, { what, timeout });
+const texts = (app, css) => app.driver.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), css);
+
+// The view at each size, when TQ_E2E_SHOTS names a folder; the window is put back to the first size.
+async function shots(app, name) {
+  const dir = process.env.TQ_E2E_SHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  const win = await app.display.window(MAIN_TITLE);
+  for (const [w, h] of SIZES) {
+    await app.display.resize(win, w, h);
+    await until(`the window at ${w}×${h}`, async () => {
+      const [iw, ih] = await app.driver.execute(() => [window.innerWidth, window.innerHeight]);
+      return iw === w && ih === h;
+    });
+    await new Promise((r) => setTimeout(r, 400)); // the next frame drawn
+    await app.screenshot(path.resolve(dir, `${name}-${w}x${h}.png`), win);
+  }
+  await app.display.resize(win, ...SIZES[0]);
+}
+
+// Puts files into a hidden picker of the page as a user's pick would: [{name, type, base64}].
+function pickFiles(app, inputId, files) {
+  return app.driver.execute((id, list) => {
+    const dt = new DataTransfer();
+    for (const f of list) {
+      const bin = atob(f.base64);
+      const bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      dt.items.add(new File([bytes], f.name, { type: f.type }));
+    }
+    const input = document.getElementById(id);
+    input.files = dt.files;
+    input.dispatchEvent(new Event('change'));
+  }, inputId, files);
+}
+
+// Until the host answers remind_claim itself, a ledger in the page stands in for it, so that the
+// rest of the pipeline runs for real.
+async function claimsThroughHost(app, t) {
+  const r = await app.driver.settle(() => window.api.remindClaim([]));
+  if (!('e' in r)) return true;
+  assert.match(r.e, /^功能尚未提供：remind_claim$/);
+  t.diagnostic('remind_claim is not offered by this host: a page-side ledger stands in for it');
+  await app.driver.execute(() => {
+    const claimed = new Set();
+    window.api.remindClaim = async (ids) => ({ fresh: ids.filter((k) => !claimed.has(k) && claimed.add(k)) });
+  });
+  return false;
+}
+
+test('the list, a to-do written with attachments that travel both ways, its reminder ringing in the modal, the sound rows', T, (t) => withSignedIn(service, async (app) => {
+  const list = await until('the demo to-dos', async () => {
+    const l = await texts(app, '#todo-list .item .t');
+    return l.length === 4 && l;
+  });
+  assert.deepEqual(list, ['提交季度报告', '整理案卷材料', '续交执业年检材料', '阅读新修订的公司法']);
+  assert.deepEqual(await texts(app, '#todo-list .item .meta.atts'), ['🖼📎🎙 3']);
+  await shots(app, 'todo-list');
+
+  // A new to-do with a reminder, an image and a file.
+  await click(app, '#todo-add');
+  await type(app, '#te-title', '端到端待办 <b>');
+  await type(app, '#te-content', '带两个附件');
+  await app.driver.execute(() => {
+    document.getElementById('te-date').value = '2040-01-02';
+    document.getElementById('te-time').value = '08:30';
+  });
+  const picture = demoPicture();
+  const note = Buffer.from('会议记录：第一条\n');
+  await pickFiles(app, 'te-imgin', [{ name: '现场照片.png', type: 'image/png', base64: picture.toString('base64') }]);
+  await pickFiles(app, 'te-filein', [{ name: '记录.txt', type: 'text/plain', base64: note.toString('base64') }]);
+  assert.deepEqual(await texts(app, '#te-pending .att-name'), ['现场照片.png', '记录.txt']);
+  await click(app, '#te-save');
+  await until('the editor closed', async () => !(await shown(app, 'todo-edit')));
+  const added = service.control.requests({ path: '/api/memo' }).filter((r) => r.method === 'POST');
+  assert.deepEqual(added.map((r) => r.json), [{ title: '端到端待办 <b>', content: '带两个附件', remind: '2040-01-02 08:30', status: 'todo' }]);
+  const uploads = service.control.requests({ path: '/api/memo/*' }).filter((r) => r.path.endsWith('/upload'));
+  assert.deepEqual(uploads.map((u) => u.parts.map((p) => [p.name, p.filename ?? p.text])), [
+    [['file', '现场照片.png'], ['type', 'image']], [['file', '记录.txt'], ['type', 'file']]]);
+  assert.deepEqual(Buffer.from(uploads[0].parts[0].data_base64, 'base64'), picture);
+  const row = await until('the new row', async () => {
+    const rows = await app.driver.execute(() => [...document.querySelectorAll('#todo-list .item')].map((r) => ({
+      id: r.getAttribute('data-id'), t: r.querySelector('.t')?.textContent, chips: [...r.querySelectorAll('.meta')].map((m) => m.textContent),
+    })));
+    return rows.find((r) => r.t === '端到端待办 <b>');
+  });
+  assert.deepEqual(row.chips, ['⏰ 2040-01-02 08:30', '🖼📎 2']);
+
+  // Its editor shows the stored attachments; the thumbnail is the uploaded picture, downloaded again.
+  await click(app, `#todo-list .item[data-id="${row.id}"] .todo-main`);
+  await until('the thumbnail', () => app.driver.execute(() => {
+    const img = document.querySelector('#te-attach .att-thumb');
+    return img && img.complete && img.naturalWidth > 0;
+  }));
+  assert.deepEqual(await texts(app, '#te-attach .nm'), ['现场照片.png', '记录.txt']);
+  await pickFiles(app, 'te-filein', [{ name: '待上传.pdf', type: 'application/pdf', base64: 'JVBERi0=' }]);
+  await shots(app, 'todo-editor');
+
+  // The file opens through the host: written to a temporary file and handed to xdg-open.
+  await click(app, '#te-attach .att-row:nth-child(2) .nm');
+  const opened = await until('the file opened', () => app.xdgOpenCalls().find((args) => /_记录\.txt$/.test(args[0])));
+  assert.deepEqual(fs.readFileSync(opened[0]), note);
+  await click(app, '#te-cancel');
+
+  // The first demo to-do falls due when the stand-in's clock moves; the next load rings it.
+  const viaHost = await claimsThroughHost(app, t);
+  service.control.advanceClock(10 * 60_000);
+  await app.driver.execute(() => document.querySelector('.nav-item[data-tab="todo"]').click());
+  await until('the reminder modal', () => app.driver.execute(() => !!document.getElementById('rm-overlay')));
+  assert.deepEqual(await texts(app, '#rm-overlay .modal-title'), ['⏰ 待办提醒（1）']);
+  assert.deepEqual(await texts(app, '#rm-overlay .rm-title'), ['提交季度报告']);
+  assert.equal((await texts(app, '#todo-list .item[data-id="1"] .meta.remind.due')).length, 1);
+  await shots(app, 'todo-reminder');
+
+  service.control.clearRequests();
+  await click(app, '#rm-overlay .rm-done');
+  await until('the modal closed', () => app.driver.execute(() => !document.getElementById('rm-overlay')));
+  const puts = service.control.requests({ path: '/api/memo/1' }).filter((r) => r.method === 'PUT');
+  assert.equal(puts.length, 1);
+  assert.equal(puts[0].json.status, 'done');
+  assert.equal(service.state.memos.find((m) => m.id === 1).status, 'done');
+  if (viaHost) assert.ok(JSON.parse(app.readStore('settings.json')).reminded);
+
+  // The Me page's sound rows, over whatever the host offers for the custom file.
+  await click(app, '.nav-item[data-tab="me"]');
+  await until('the sound rows', async () => (await texts(app, '#rs-file'))[0] !== '读取中…');
+  assert.equal((await texts(app, '#rs-tone option')).length, 7);
+  await app.driver.execute(() => {
+    const el = document.getElementById('rs-vol');
+    el.value = '35';
+    el.dispatchEvent(new Event('input'));
+    el.dispatchEvent(new Event('change'));
+  });
+  await until('the volume saved', async () => (await texts(app, '#rs-msg'))[0] === '已保存音量');
+  await until('settings.json', () => JSON.parse(app.readStore('settings.json')).remindSound?.volume === 0.35);
+  await shots(app, 'me-sound');
+  // The player runs in the real page: a test of the chosen tone says what it played.
+  await click(app, '#rs-test');
+  await until('the test played', async () => (await texts(app, '#rs-msg'))[0] === '试听：叮咚 · 门铃两声');
+
+}));
+
+test('a reminder while the main window is hidden in the tray brings the window back, and the modal 600 ms later', T, (t) => withSignedIn(service, async (app) => {
+  await until('the demo to-dos', async () => (await texts(app, '#todo-list .item')).length === 4);
+  await claimsThroughHost(app, t);
+  const win = await app.display.window(MAIN_TITLE);
+  await app.display.requestClose(win);
+  await until('the window hidden', async () => !(await app.display.isMapped(win)));
+  await until('the page hidden', () => app.driver.execute(() => document.hidden));
+
+  // When the window was asked to show, and when the modal came.
+  await app.driver.execute(() => {
+    window.__seen = {};
+    const open = window.api.openMain;
+    window.api.openMain = () => {
+      window.__seen.openMain = performance.now();
+      return open();
+    };
+    new MutationObserver(() => {
+      if (document.getElementById('rm-overlay') && !window.__seen.modal) window.__seen.modal = performance.now();
+    }).observe(document.body, { childList: true });
+  });
+  service.control.advanceClock(10 * 60_000);
+  await app.driver.execute(() => {
+    window.ModTodo.load();
+  });
+  await until('the window shown again', () => app.display.isMapped(win));
+  const seen = await until('the modal', () => app.driver.execute(() => window.__seen.modal && window.__seen));
+  assert.ok(seen.modal - seen.openMain >= 590 && seen.modal - seen.openMain < 3000, `${seen.modal - seen.openMain} ms`);
+  assert.equal(await app.driver.execute(() => document.hidden), false);
+  assert.deepEqual(await texts(app, '#rm-overlay .rm-title'), ['提交季度报告']);
+}));

@@ -1,0 +1,309 @@
+// The to-do view in jsdom over a fake MemoAPI: the list rows, the editor's save paths with their
+// uploads, the stored attachments and the voice recorder.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { todoPage, deferred } from './todo-page.mjs';
+
+const rec = (id, fields = {}) => ({ id, title: `待办${id}`, content: '', status: 'todo', remind: '', remindDue: false, attachments: [], ...fields });
+
+function fields(page) {
+  const v = (id) => page.$(id).value;
+  return { title: v('te-title'), content: v('te-content'), date: v('te-date'), time: v('te-time') };
+}
+
+test('the list: the empty text; rows with the check, the reminder chip (due or not), the attachment chip and done rows', async () => {
+  const empty = await todoPage([]);
+  await empty.load();
+  assert.equal(empty.$('todo-list').textContent, '还没有待办，点右上角新建');
+
+  const page = await todoPage([
+    rec(1, { title: '<i>甲</i>', content: '内容', remind: '2024-05-06 08:30' }),
+    rec(2, { title: '', content: '只有内容', remind: '2024-05-06 09:00', remindDue: true }),
+    rec(3, { status: 'done', attachments: [{ id: 9, type: 'voice', name: 'v' }, { id: 10, type: 'image', name: 'i' }, { id: 11, type: 'doc', name: 'd' }] }),
+  ]);
+  await page.load();
+  const rows = page.rows().map((r) => ({
+    t: r.querySelector('.t')?.textContent ?? null,
+    c: r.querySelector('.c')?.textContent ?? null,
+    chips: [...r.querySelectorAll('.meta')].map((m) => [m.className, m.textContent]),
+    check: [r.querySelector('.check').className, r.querySelector('.check').title],
+    done: r.classList.contains('done'),
+  }));
+  assert.deepEqual(rows, [
+    { t: '<i>甲</i>', c: '内容', chips: [['meta remind', '⏰ 2024-05-06 08:30']], check: ['check', '标记完成（点此即完成、不再提醒）'], done: false },
+    { t: null, c: '只有内容', chips: [['meta remind due', '⏰ 2024-05-06 09:00']], check: ['check', '标记完成（点此即完成、不再提醒）'], done: false },
+    { t: '待办3', c: null, chips: [['meta atts', '🎙🖼📎 3']], check: ['check done', '取消完成'], done: true },
+  ]);
+  assert.equal(page.$('todo-list').querySelector('i'), null);
+});
+
+test('the check mark toggles the status (once while it runs) and "删除" asks first; neither opens the editor', async () => {
+  const put = deferred();
+  const page = await todoPage([rec(1, { status: 'done', remind: '2024-05-06 08:30' }), { id: 2, title: '只有标题', status: 'todo' }],
+    { answers: { update: () => put.promise } });
+  await page.load();
+  const check = page.rows()[0].querySelector('.check');
+  check.click();
+  check.click();
+  put.resolve({ ok: true });
+  await page.settle();
+  page.rows()[1].querySelector('.check').click();
+  await page.settle();
+  assert.deepEqual(page.callsOf('update'), [
+    [1, { title: '待办1', content: '', remind: '2024-05-06 08:30', status: 'todo' }],
+    [2, { title: '只有标题', status: 'done' }],
+  ]);
+  assert.equal(page.visible('todo-edit'), false);
+
+  page.confirmAnswer = false;
+  page.rows()[0].querySelector('.del').click();
+  await page.settle();
+  assert.deepEqual(page.confirms, ['确定删除这条待办吗？']);
+  assert.deepEqual(page.callsOf('del'), []);
+  page.confirmAnswer = true;
+  page.answers.del = () => { throw new Error('待办不存在'); };
+  page.rows()[0].querySelector('.del').click();
+  await page.settle();
+  assert.deepEqual(page.alerts, ['待办不存在']);
+  assert.equal(page.visible('todo-edit'), false);
+});
+
+test('the editor shows the record; the reminder text is built from the date and time fields', async () => {
+  // [date, time, reminder text sent]
+  const cases = [
+    ['2024-05-06', '08:30', '2024-05-06 08:30'],
+    ['2024-05-06', '', '2024-05-06 00:00'],
+    ['', '', ''],
+  ];
+  const page = await todoPage([rec(1, { title: 'a "b"', content: 'c', remind: '2024-05-06 08:30', status: 'done' })]);
+  await page.load();
+  page.openEditor(1);
+  assert.equal(page.visible('todo-edit'), true);
+  assert.match(page.text('todo-edit'), /编辑待办/);
+  assert.deepEqual(fields(page), { title: 'a "b"', content: 'c', date: '2024-05-06', time: '08:30' });
+  assert.equal(page.text('te-done'), '取消完成');
+  page.$('te-done').click();
+  assert.equal(page.text('te-done'), '标记完成');
+  page.$('te-clear').click();
+  assert.deepEqual([page.$('te-date').value, page.$('te-time').value], ['', '']);
+  for (const [date, time, remind] of cases) {
+    page.openEditor(1);
+    page.$('te-title').value = '  标题 ';
+    page.$('te-date').value = date;
+    page.$('te-time').value = time;
+    page.$('te-save').click();
+    await page.settle();
+    assert.deepEqual(page.callsOf('update').at(-1), [1, { title: '标题', content: 'c', remind, status: 'done' }]);
+    assert.equal(page.visible('todo-edit'), false);
+  }
+
+  // Blank title and content, or a time without a date: a message, nothing sent, the editor stays.
+  page.$('todo-add').click();
+  assert.match(page.text('todo-edit'), /新建待办/);
+  assert.equal(page.$('te-del'), null);
+  page.$('te-title').value = '   ';
+  page.$('te-content').value = '\n ';
+  page.$('te-save').click();
+  page.$('te-title').value = '有标题';
+  page.$('te-time').value = '09:00';
+  page.$('te-save').click();
+  await page.settle();
+  assert.deepEqual(page.alerts, ['标题和内容不能都为空', '请先选择提醒日期']);
+  assert.deepEqual(page.callsOf('add'), []);
+  assert.equal(page.visible('todo-edit'), true);
+});
+
+test('a new to-do with two files: one add, the uploads in order, the list reloaded, the editor closed; "保存" runs once', async () => {
+  const uploads = [];
+  const add = deferred();
+  const page = await todoPage([], {
+    answers: {
+      add: () => add.promise,
+      upload: (id, file, type) => {
+        uploads.push([id, file.name, type]);
+        return { ok: true };
+      },
+    },
+  });
+  await page.load();
+  page.$('todo-add').click();
+  page.$('te-title').value = '带附件';
+  page.pick('te-imgin', [page.file('照片.png', 'image/png')]);
+  page.pick('te-filein', [page.file('合同.pdf')]);
+  assert.deepEqual([...page.$('te-pending').querySelectorAll('.att-row')].map((r) => r.querySelector('.att-name').textContent), ['照片.png', '合同.pdf']);
+  page.$('te-save').click();
+  page.$('te-save').click();
+  await page.settle();
+  assert.equal(page.$('te-save').disabled, true);
+  add.resolve({ ok: true, id: 41 });
+  await page.settle();
+  assert.deepEqual(page.callsOf('add'), [[{ title: '带附件', content: '', remind: '', status: 'todo' }]]);
+  assert.deepEqual(uploads, [[41, '照片.png', 'image'], [41, '合同.pdf', 'file']]);
+  assert.equal(page.visible('todo-edit'), false);
+  assert.equal(page.callsOf('list').length, 2);
+});
+
+test('an upload that fails keeps the editor; the retry updates the to-do just made and uploads only what did not go through', async () => {
+  const uploads = [];
+  let failNext = true;
+  const page = await todoPage([], {
+    answers: {
+      add: () => ({ ok: true, id: 42 }),
+      upload: (id, file, type) => {
+        uploads.push([id, file.name, type]);
+        if (file.name === 'b.txt' && failNext) {
+          failNext = false;
+          throw new Error('上传失败(500)');
+        }
+        return { ok: true };
+      },
+    },
+  });
+  await page.load();
+  page.$('todo-add').click();
+  page.$('te-title').value = '重试';
+  page.pick('te-filein', [page.file('a.txt')]);
+  page.pick('te-filein', [page.file('b.txt')]);
+  page.pick('te-filein', [page.file('c.txt')]);
+  page.$('te-save').click();
+  await page.settle();
+  assert.deepEqual(page.alerts, ['上传失败(500)']);
+  assert.equal(page.visible('todo-edit'), true);
+  assert.equal(page.$('te-title').value, '重试');
+  assert.equal(page.$('te-save').disabled, false);
+  assert.deepEqual([...page.$('te-pending').querySelectorAll('.att-name')].map((e) => e.textContent), ['b.txt', 'c.txt']);
+
+  page.$('te-save').click();
+  await page.settle();
+  assert.equal(page.callsOf('add').length, 1, 'no second to-do');
+  assert.deepEqual(page.callsOf('update'), [[42, { title: '重试', content: '', remind: '', status: 'todo' }]]);
+  assert.deepEqual(uploads.map((u) => u[1]), ['a.txt', 'b.txt', 'b.txt', 'c.txt']);
+  assert.equal(page.visible('todo-edit'), false);
+});
+
+test('a failed add or update keeps the editor and its files; an add answered without an id uploads nothing', async () => {
+  const page = await todoPage([rec(1)], { answers: { update: () => { throw new Error('请求失败(500)'); }, add: () => ({ ok: true }) } });
+  await page.load();
+  page.openEditor(1);
+  page.pick('te-filein', [page.file('a.txt')]);
+  page.$('te-save').click();
+  await page.settle();
+  page.$('todo-add').click();
+  page.$('te-title').value = 'x';
+  page.pick('te-filein', [page.file('b.txt')]);
+  page.$('te-save').click();
+  await page.settle();
+  assert.deepEqual(page.alerts, ['请求失败(500)', '保存失败：服务未返回待办编号']);
+  assert.deepEqual(page.callsOf('upload'), []);
+  assert.equal(page.visible('todo-edit'), true);
+  assert.equal(page.$('te-pending').querySelectorAll('.att-row').length, 1);
+});
+
+test('stored attachments: thumbnails, a delete sent at once and kept after "取消", previews by type', async () => {
+  const bytes = new Uint8Array([1, 2, 3]);
+  const page = await todoPage([rec(1, { attachments: [
+    { id: 5, type: 'image', name: '图.png' }, { id: 6, type: 'file', name: '纪要 <1>.txt' }, { id: 7, type: 'voice', name: '语音.webm' },
+  ] })], {
+    answers: {
+      download: (aid) => (aid === 7 ? { ok: false, msg: '附件不存在' } : { ok: true, mime: aid === 5 ? 'image/png' : 'text/plain', buf: bytes }),
+      saveAndOpen: () => ({ ok: false, msg: '文件已保存为 /tmp/x，出于安全考虑未自动打开。' }),
+    },
+  });
+  const urls = [];
+  page.window.URL.createObjectURL = (blob) => {
+    urls.push(blob.type);
+    return 'blob:test/' + urls.length;
+  };
+  page.window.URL.revokeObjectURL = () => {};
+  await page.load();
+  page.openEditor(1);
+  await page.settle();
+  const rows = [...page.$('te-attach').querySelectorAll('.att-row')];
+  assert.deepEqual(rows.map((r) => r.textContent), ['图.png✕', '📎 纪要 <1>.txt✕', '🎙 语音.webm✕']);
+  assert.equal(rows[0].querySelector('img').getAttribute('src'), 'blob:test/1');
+
+  rows[1].querySelector('.nm').click();
+  rows[2].querySelector('.nm').click();
+  rows[0].querySelector('.nm').click();
+  await page.settle();
+  assert.deepEqual(page.callsOf('saveAndOpen').map((a) => [a[1], a[2]]), [['纪要 <1>.txt', 'text/plain']]);
+  assert.deepEqual(page.alerts.sort(), ['下载失败', '文件已保存为 /tmp/x，出于安全考虑未自动打开。']);
+  const preview = page.window.document.querySelector('.img-preview');
+  assert.ok(preview);
+  preview.click();
+  assert.equal(page.window.document.querySelector('.img-preview'), null);
+
+  rows[1].querySelector('.x').click();
+  await page.settle();
+  assert.deepEqual(page.callsOf('delAttach'), [[6]]);
+  assert.deepEqual([...page.$('te-attach').querySelectorAll('.nm')].map((e) => e.textContent), ['图.png', '语音.webm']);
+  page.$('te-cancel').click();
+  assert.equal(page.visible('todo-edit'), false);
+  assert.equal(page.callsOf('delAttach').length, 1);
+});
+
+// A media recorder and a microphone that hand over one piece of sound when stopped.
+function fakeRecorder(page) {
+  const w = page.window;
+  const tracks = [];
+  w.navigator.mediaDevices = {
+    getUserMedia: async (c) => {
+      assert.equal(JSON.stringify(c), '{"audio":true}');
+      const track = { stopped: false, stop() { this.stopped = true; } };
+      tracks.push(track);
+      return { getTracks: () => [track] };
+    },
+  };
+  w.MediaRecorder = class {
+    constructor() {
+      this.state = 'inactive';
+    }
+    start() {
+      this.state = 'recording';
+    }
+    stop() {
+      this.state = 'inactive';
+      this.ondataavailable({ data: new w.Blob([]) });
+      this.ondataavailable({ data: new w.Blob(['abc']) });
+      this.onstop();
+    }
+  };
+  return tracks;
+}
+
+test('a voice note: recording, stopped into the pending files; a refused microphone says why; closing drops a running recording', async () => {
+  const page = await todoPage([rec(1)]);
+  await page.load();
+  page.openEditor(1);
+  page.window.navigator.mediaDevices = { getUserMedia: async () => { throw new Error('Permission denied'); } };
+  page.$('te-rec').click();
+  await page.settle();
+  assert.equal(page.text('te-recstatus'), '无法录音：Permission denied');
+
+  const tracks = fakeRecorder(page);
+  page.$('te-rec').click();
+  await page.settle();
+  assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['⏹ 停止', '录音中…再次点击停止']);
+  page.$('te-rec').click();
+  assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['🎙 录音', '']);
+  assert.deepEqual([...page.$('te-pending').querySelectorAll('.att-row')].map((r) => r.textContent), ['🎙 语音.webm✕']);
+  assert.equal(tracks[0].stopped, true, 'the microphone is released');
+
+  // A recording still running when the editor closes is dropped with its microphone; the next
+  // editor gets nothing of it.
+  page.$('te-rec').click();
+  await page.settle();
+  page.$('te-cancel').click();
+  assert.equal(tracks[1].stopped, true);
+  page.$('todo-add').click();
+  assert.equal(page.$('te-pending').querySelectorAll('.att-row').length, 0);
+  assert.equal(page.text('te-rec'), '🎙 录音');
+});
+
+test('"🗗 悬浮窗" asks the host to toggle the widget; a refusal is not shown as an error', async () => {
+  const page = await todoPage([]);
+  page.$('todo-widget').click();
+  await page.settle();
+  assert.equal(page.widgetToggles, 1);
+  assert.deepEqual(page.alerts, []);
+});

@@ -1,0 +1,799 @@
+// To-do view: the list of the user's to-dos, the editor with its reminder time and attachments
+// (images, files, voice notes), and the main page's reminders: after every list load and on a
+// 30-second poll the due to-dos are claimed at the host, and the fresh ones ring once (sound, one
+// notification per to-do, the reminder modal).
+(function () {
+  'use strict';
+
+  const POLL_MS = 30000;
+  const HIDDEN_PROMPT_DELAY_MS = 600;
+  const EXPIRED_MARK = '登录已过期';
+  const ICONS = { voice: '🎙', image: '🖼' };
+  const FILE_ICON = '📎';
+
+  let list = []; // the records of the last list drawn, in the service's order
+  let pollTimer = null;
+  let edit = null; // the editor's record: {id (0 = new), title, content, remind, status, attachments, pending}
+  // The recording of the open editor.
+  let mediaRecorder = null;
+  let recChunks = [];
+  let recording = false;
+  let recStarting = false;
+  let recStream = null;
+  // Generations: an answer whose generation has moved on is dropped.
+  let loadSeq = 0; // every list request (loads and poll ticks)
+  let drawnSeq = 0; // the newest list request whose answer was drawn
+  let editGen = 0; // every opening and closing of the editor
+  let sessionGen = 0; // every reset (a change of user)
+  const busy = new Set(); // requests of the list rows and the editor that run: 'toggle:<id>', 'del:<id>', 'att:<aid>'
+  let editorUrls = []; // object URLs of the open editor's thumbnails
+
+  // ------------------------------------------------------------------------------------------
+  // Small helpers
+
+  function text(v) {
+    return v === undefined || v === null ? '' : String(v);
+  }
+
+  function errorText(e) {
+    return (e && e.message) || String(e);
+  }
+
+  function expired(e) {
+    return text(e && e.message).includes(EXPIRED_MARK);
+  }
+
+  function quiet(p) {
+    if (p && typeof p.catch === 'function') p.catch(() => {});
+  }
+
+  function iconOf(type) {
+    return ICONS[type] || FILE_ICON;
+  }
+
+  // The reminder's claim key: the id, "@" and the reminder text.
+  function dueKey(m) {
+    return text(m.id) + '@' + text(m.remind);
+  }
+
+  // The first non-empty of title and content, else "未命名".
+  function headline(m) {
+    return text(m.title) || text(m.content) || '未命名';
+  }
+
+  // The stored fields of a record for an update, without the ones it lacks.
+  function storedFields(m) {
+    const body = {};
+    for (const k of ['title', 'content', 'remind']) if (m[k] !== undefined) body[k] = m[k];
+    return body;
+  }
+
+  function findRecord(id) {
+    return list.find((m) => String(m.id) === String(id));
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // Loading, the poll and the reminder pass
+
+  // Draws a list answer unless a newer one has been drawn already; true when drawn.
+  function accept(seq, session, rows) {
+    if (session !== sessionGen || seq < drawnSeq) return false;
+    drawnSeq = seq;
+    list = rows;
+    render();
+    notifyDue();
+    return true;
+  }
+
+  async function load() {
+    if (!MemoAPI.getToken()) {
+      stopPoll();
+      return;
+    }
+    const seq = ++loadSeq;
+    const session = sessionGen;
+    try {
+      const d = await MemoAPI.list();
+      accept(seq, session, d && Array.isArray(d.list) ? d.list : []);
+    } catch (e) {
+      if (session === sessionGen && expired(e)) {
+        MemoAPI.clear();
+        location.reload();
+        return;
+      }
+    }
+    if (session === sessionGen) startPoll();
+  }
+
+  async function pollTick() {
+    if (!MemoAPI.getToken()) {
+      stopPoll();
+      return;
+    }
+    const seq = ++loadSeq;
+    const session = sessionGen;
+    let d;
+    try {
+      d = await MemoAPI.list();
+    } catch (e) {
+      return; // the next tick tries again
+    }
+    if (d && Array.isArray(d.list)) accept(seq, session, d.list);
+  }
+
+  function startPoll() {
+    stopPoll();
+    pollTimer = setInterval(pollTick, POLL_MS);
+  }
+
+  function stopPoll() {
+    if (pollTimer !== null) clearInterval(pollTimer);
+    pollTimer = null;
+  }
+
+  // One pass over the current list: claims the due reminders and rings the fresh ones. Never rejects.
+  async function notifyDue() {
+    try {
+      const session = sessionGen;
+      const due = list.filter((m) => m && m.remindDue && m.status !== 'done');
+      if (!due.length) return;
+      let answer;
+      try {
+        answer = await window.api.remindClaim(due.map(dueKey));
+      } catch (e) {
+        return; // nothing was recorded: the next pass claims them again
+      }
+      if (session !== sessionGen) return;
+      const fresh = new Set((answer && Array.isArray(answer.fresh) ? answer.fresh : []).map(String));
+      const rung = new Set();
+      const hit = due.filter((m) => {
+        const key = dueKey(m);
+        if (!fresh.has(key) || rung.has(key)) return false;
+        rung.add(key);
+        return true;
+      });
+      if (!hit.length) return;
+      try {
+        if (window.Sound) quiet(window.Sound.playRemind());
+      } catch (e) {
+        // A failing sound does not keep the notifications and the modal back.
+      }
+      for (const m of hit) {
+        try {
+          quiet(MemoAPI.showNotification('待办提醒', headline(m)));
+        } catch (e) {
+          // Ignored, like a failed notification.
+        }
+      }
+      prompt(hit, session);
+    } catch (e) {
+      console.error('notifyDue', e);
+    }
+  }
+
+  function prompt(hit, session) {
+    if (document.hidden) {
+      try {
+        quiet(window.api.openMain());
+      } catch (e) {
+        // The modal opens in the hidden page and is seen when the window is shown next.
+      }
+      setTimeout(() => {
+        if (session === sessionGen) remindModal(hit);
+      }, HIDDEN_PROMPT_DELAY_MS);
+      return;
+    }
+    remindModal(hit);
+  }
+
+  function remindModal(hit) {
+    if ($('rm-overlay')) return;
+    const rows = hit
+      .map((m) => {
+        const id = esc(m.id);
+        const title = text(m.title);
+        const content = text(m.content);
+        const sub = title && content ? '<div class="rm-sub">' + esc(content) + '</div>' : '';
+        const when = text(m.remind) ? '<div class="rm-when">⏰ ' + esc(m.remind) + '</div>' : '';
+        return (
+          '<div class="rm-item" data-id="' + id + '">' +
+          '<div class="rm-text"><div class="rm-title">' + esc(headline(m)) + '</div>' + sub + when + '</div>' +
+          '<button class="btn small primary rm-done" type="button" data-id="' + id + '">标记完成</button>' +
+          '</div>'
+        );
+      })
+      .join('');
+    const overlay = document.createElement('div');
+    overlay.id = 'rm-overlay';
+    overlay.className = 'rm-overlay';
+    overlay.innerHTML =
+      '<div class="modal">' +
+      '<div class="modal-head"><div class="modal-title">⏰ 待办提醒（' + hit.length + '）</div>' +
+      '<span id="rm-x" class="modal-x" title="关闭">✕</span></div>' +
+      '<div class="modal-body">' + rows + '</div>' +
+      '<div class="modal-foot"><span class="spacer"></span>' +
+      '<button id="rm-ok" class="btn primary" type="button">全部知道了</button></div>' +
+      '</div>';
+    document.body.appendChild(overlay);
+    const close = () => overlay.remove();
+    overlay.querySelector('#rm-x').addEventListener('click', close);
+    overlay.querySelector('#rm-ok').addEventListener('click', close);
+    overlay.addEventListener('click', (e) => {
+      if (e.target === overlay) close();
+    });
+    overlay.querySelectorAll('.rm-done').forEach((btn) => {
+      btn.addEventListener('click', () => markDoneFromModal(overlay, btn));
+    });
+  }
+
+  async function markDoneFromModal(overlay, btn) {
+    if (btn.disabled) return;
+    const m = findRecord(btn.getAttribute('data-id'));
+    if (!m) {
+      overlay.remove();
+      return;
+    }
+    const session = sessionGen;
+    btn.disabled = true;
+    try {
+      await MemoAPI.update(m.id, { ...storedFields(m), status: 'done' });
+    } catch (e) {
+      btn.disabled = false;
+      if (session === sessionGen) alert(errorText(e));
+      return;
+    }
+    if (session !== sessionGen) return;
+    const row = btn.closest('.rm-item');
+    if (row) row.remove();
+    await load();
+    if (!overlay.querySelector('.rm-item')) overlay.remove();
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // The list
+
+  function render() {
+    const box = $('todo-list');
+    if (!box) return;
+    if (!list.length) {
+      box.innerHTML = '<div class="empty">还没有待办，点右上角新建</div>';
+      return;
+    }
+    box.innerHTML = list
+      .map((m) => {
+        const id = esc(m.id);
+        const done = m.status === 'done';
+        const title = text(m.title) ? '<div class="t">' + esc(m.title) + '</div>' : '';
+        const content = text(m.content) ? '<div class="c">' + esc(m.content) + '</div>' : '';
+        const chips = [];
+        if (text(m.remind)) {
+          chips.push('<span class="meta remind' + (m.remindDue ? ' due' : '') + '">⏰ ' + esc(m.remind) + '</span>');
+        }
+        const atts = Array.isArray(m.attachments) ? m.attachments : [];
+        if (atts.length) {
+          chips.push('<span class="meta atts">' + atts.map((a) => iconOf(a && a.type)).join('') + ' ' + atts.length + '</span>');
+        }
+        const foot = chips.length ? '<div class="foot">' + chips.join('') + '</div>' : '';
+        return (
+          '<div class="item todo-item' + (done ? ' done' : '') + '" data-id="' + id + '">' +
+          '<span class="check' + (done ? ' done' : '') + '" data-id="' + id + '" title="' +
+          (done ? '取消完成' : '标记完成（点此即完成、不再提醒）') + '"></span>' +
+          '<div class="todo-main">' + title + content + foot + '</div>' +
+          '<span class="del" data-id="' + id + '">删除</span>' +
+          '</div>'
+        );
+      })
+      .join('');
+    box.querySelectorAll('.item').forEach((row) => {
+      row.addEventListener('click', () => openEdit(row.getAttribute('data-id')));
+    });
+    box.querySelectorAll('.check').forEach((el) => {
+      el.addEventListener('click', (e) => {
+        e.stopPropagation();
+        toggle(el.getAttribute('data-id'));
+      });
+    });
+    box.querySelectorAll('.del').forEach((el) => {
+      el.addEventListener('click', (e) => {
+        e.stopPropagation();
+        del(el.getAttribute('data-id'));
+      });
+    });
+  }
+
+  async function toggle(id) {
+    const m = findRecord(id);
+    if (!m) return;
+    const key = 'toggle:' + String(m.id);
+    if (busy.has(key)) return;
+    const session = sessionGen;
+    busy.add(key);
+    try {
+      await MemoAPI.update(m.id, { ...storedFields(m), status: m.status === 'done' ? 'todo' : 'done' });
+    } catch (e) {
+      if (session === sessionGen) alert(errorText(e));
+      return;
+    } finally {
+      busy.delete(key);
+    }
+    if (session === sessionGen) load();
+  }
+
+  async function del(id) {
+    const m = findRecord(id);
+    if (!m) return;
+    const key = 'del:' + String(m.id);
+    if (busy.has(key)) return;
+    if (!confirm('确定删除这条待办吗？')) return;
+    const session = sessionGen;
+    busy.add(key);
+    try {
+      await MemoAPI.del(m.id);
+    } catch (e) {
+      if (session === sessionGen) alert(errorText(e));
+      return;
+    } finally {
+      busy.delete(key);
+    }
+    if (session === sessionGen) load();
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // The editor
+
+  function openNew() {
+    edit = { id: 0, title: '', content: '', remind: '', status: 'todo', attachments: [], pending: [] };
+    fill();
+    show('todo-edit', true);
+  }
+
+  function openEdit(id) {
+    const m = findRecord(id);
+    if (!m) return;
+    edit = {
+      id: m.id,
+      title: text(m.title),
+      content: text(m.content),
+      remind: text(m.remind),
+      status: m.status || 'todo',
+      attachments: (Array.isArray(m.attachments) ? m.attachments : []).map((a) => ({
+        id: a.id, type: a.type, name: a.name, url: a.url,
+      })),
+      pending: [],
+    };
+    fill();
+    show('todo-edit', true);
+  }
+
+  // Closing forgets the editor's answers, its thumbnails and any recording it runs.
+  function closeEditor() {
+    editGen++;
+    discardRecording();
+    revokeEditorUrls();
+    show('todo-edit', false);
+  }
+
+  function revokeEditorUrls() {
+    for (const u of editorUrls) URL.revokeObjectURL(u);
+    editorUrls = [];
+  }
+
+  function fill() {
+    const box = $('todo-edit');
+    if (!box) return;
+    discardRecording();
+    revokeEditorUrls();
+    const gen = ++editGen;
+    const ed = edit;
+    const existing = !!ed.id;
+    const parts = ed.remind.split(' ');
+    const date = parts[0] || '';
+    const time = parts[1] || '';
+    box.innerHTML =
+      '<div class="modal">' +
+      '<div class="modal-head"><div class="modal-title">' + (existing ? '编辑待办' : '新建待办') + '</div>' +
+      '<span id="te-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<div class="modal-body">' +
+      '<input id="te-title" class="ipt" type="text" placeholder="标题" value="' + esc(ed.title) + '">' +
+      '<textarea id="te-content" class="ipt" placeholder="内容">' + esc(ed.content) + '</textarea>' +
+      '<div class="row te-when">' +
+      '<input id="te-date" class="ipt" type="date" value="' + esc(date) + '">' +
+      '<input id="te-time" class="ipt" type="time" value="' + esc(time) + '">' +
+      '<button id="te-clear" class="btn small" type="button">清除提醒</button>' +
+      '</div>' +
+      '<div class="te-attbar">' +
+      '<span class="te-label">附件</span>' +
+      '<button id="te-rec" class="btn small" type="button">🎙 录音</button>' +
+      '<button id="te-img" class="btn small" type="button">🖼 图片</button>' +
+      '<button id="te-file" class="btn small" type="button">📎 文件</button>' +
+      '<span id="te-recstatus" class="te-recstatus"></span>' +
+      '<input id="te-imgin" class="hidden" type="file" accept="image/*">' +
+      '<input id="te-filein" class="hidden" type="file">' +
+      '</div>' +
+      '<div id="te-pending" class="att-list"></div>' +
+      '<div id="te-attach" class="att-list"></div>' +
+      '</div>' +
+      '<div class="modal-foot">' +
+      (existing
+        ? '<button id="te-del" class="btn danger" type="button">删除</button>' +
+          '<button id="te-done" class="btn" type="button">' + (ed.status === 'done' ? '取消完成' : '标记完成') + '</button>'
+        : '') +
+      '<span class="spacer"></span>' +
+      '<button id="te-cancel" class="btn" type="button">取消</button>' +
+      '<button id="te-save" class="btn primary" type="button">保存</button>' +
+      '</div>' +
+      '</div>';
+
+    $('te-back').addEventListener('click', closeEditor);
+    $('te-cancel').addEventListener('click', closeEditor);
+    $('te-clear').addEventListener('click', () => {
+      $('te-date').value = '';
+      $('te-time').value = '';
+    });
+    $('te-save').addEventListener('click', () => save(gen, ed));
+    $('te-rec').addEventListener('click', () => toggleRecording(gen, ed));
+    $('te-img').addEventListener('click', () => $('te-imgin').click());
+    $('te-file').addEventListener('click', () => $('te-filein').click());
+    const picked = (input, type) => {
+      const f = input.files && input.files[0];
+      if (f) {
+        ed.pending.push({ file: f, type, name: f.name });
+        renderPending(gen, ed);
+      }
+      input.value = '';
+    };
+    $('te-imgin').addEventListener('change', (e) => picked(e.target, 'image'));
+    $('te-filein').addEventListener('change', (e) => picked(e.target, 'file'));
+    if (existing) {
+      $('te-del').addEventListener('click', () => delEdit(gen, ed));
+      $('te-done').addEventListener('click', () => {
+        ed.status = ed.status === 'done' ? 'todo' : 'done';
+        $('te-done').textContent = ed.status === 'done' ? '取消完成' : '标记完成';
+      });
+    }
+    renderPending(gen, ed);
+    renderAttach(gen, ed);
+  }
+
+  function renderPending(gen, ed) {
+    if (gen !== editGen) return;
+    const box = $('te-pending');
+    if (!box) return;
+    box.innerHTML = ed.pending
+      .map((p, i) =>
+        '<div class="att-row pending">' +
+        '<span class="att-ic">' + iconOf(p.type) + '</span> <span class="att-name">' + esc(p.name) + '</span>' +
+        '<span class="x" data-i="' + i + '">✕</span>' +
+        '</div>')
+      .join('');
+    box.querySelectorAll('.x').forEach((x) => {
+      x.addEventListener('click', () => {
+        const p = ed.pending[Number(x.getAttribute('data-i'))];
+        const at = ed.pending.indexOf(p);
+        if (at >= 0) ed.pending.splice(at, 1);
+        renderPending(gen, ed);
+      });
+    });
+  }
+
+  function renderAttach(gen, ed) {
+    if (gen !== editGen) return;
+    const box = $('te-attach');
+    if (!box) return;
+    box.innerHTML = ed.attachments
+      .map((a, i) => {
+        const lead = a.type === 'image'
+          ? '<img class="att-thumb" data-i="' + i + '" alt="">'
+          : '<span class="att-ic">' + iconOf(a.type) + '</span> ';
+        return (
+          '<div class="att-row">' + lead +
+          '<a class="nm" href="javascript:void(0)" data-i="' + i + '">' + esc(a.name) + '</a>' +
+          '<span class="x" data-i="' + i + '">✕</span>' +
+          '</div>'
+        );
+      })
+      .join('');
+    const at = (el) => ed.attachments[Number(el.getAttribute('data-i'))];
+    box.querySelectorAll('.att-thumb').forEach((img) => {
+      const a = at(img);
+      loadThumb(gen, a, img);
+      img.addEventListener('click', () => previewAttachment(a));
+    });
+    box.querySelectorAll('.nm').forEach((link) => {
+      link.addEventListener('click', (e) => {
+        e.preventDefault();
+        previewAttachment(at(link));
+      });
+    });
+    box.querySelectorAll('.x').forEach((x) => {
+      x.addEventListener('click', () => removeAttachment(gen, ed, at(x)));
+    });
+  }
+
+  async function removeAttachment(gen, ed, a) {
+    if (!a) return;
+    const key = 'att:' + String(a.id);
+    if (busy.has(key)) return;
+    const session = sessionGen;
+    busy.add(key);
+    try {
+      await MemoAPI.delAttach(a.id);
+    } catch (e) {
+      if (session === sessionGen) alert(errorText(e));
+      return;
+    } finally {
+      busy.delete(key);
+    }
+    const i = ed.attachments.indexOf(a);
+    if (i >= 0) ed.attachments.splice(i, 1);
+    renderAttach(gen, ed);
+  }
+
+  async function loadThumb(gen, a, img) {
+    try {
+      const r = await MemoAPI.download(a.id);
+      if (!r || !r.ok || gen !== editGen) return;
+      const url = URL.createObjectURL(new Blob([r.buf], { type: text(r.mime) }));
+      editorUrls.push(url);
+      img.src = url;
+    } catch (e) {
+      // A thumbnail that cannot be had stays empty.
+    }
+  }
+
+  async function previewAttachment(a) {
+    if (!a) return;
+    try {
+      const r = await MemoAPI.download(a.id);
+      if (!r || !r.ok) {
+        alert('下载失败');
+        return;
+      }
+      if (a.type === 'image') {
+        const url = URL.createObjectURL(new Blob([r.buf], { type: text(r.mime) }));
+        const overlay = document.createElement('div');
+        overlay.className = 'img-preview';
+        const img = document.createElement('img');
+        img.src = url;
+        img.alt = text(a.name);
+        overlay.appendChild(img);
+        overlay.addEventListener('click', () => {
+          overlay.remove();
+          URL.revokeObjectURL(url);
+        });
+        document.body.appendChild(overlay);
+      } else if (a.type === 'voice') {
+        const url = URL.createObjectURL(new Blob([r.buf], { type: text(r.mime) }));
+        const audio = new Audio(url);
+        const done = () => URL.revokeObjectURL(url);
+        audio.addEventListener('ended', done);
+        audio.addEventListener('error', done);
+        quiet(audio.play());
+      } else {
+        // The host writes the file and opens it; a file it saved but did not open is named in its message.
+        Promise.resolve(MemoAPI.saveAndOpen(r.buf, text(a.name), text(r.mime)))
+          .then((res) => {
+            if (res && res.ok === false && res.msg) alert(res.msg);
+          })
+          .catch(() => {});
+      }
+    } catch (e) {
+      alert(errorText(e));
+    }
+  }
+
+  async function save(gen, ed) {
+    const btn = $('te-save');
+    if (!btn || btn.disabled) return;
+    const title = $('te-title').value.trim();
+    const content = $('te-content').value.trim();
+    const date = $('te-date').value;
+    const time = $('te-time').value;
+    if (!title && !content) {
+      alert('标题和内容不能都为空');
+      return;
+    }
+    if (!date && time) {
+      alert('请先选择提醒日期');
+      return;
+    }
+    const remind = date ? date + ' ' + (time || '00:00') : '';
+    const session = sessionGen;
+    btn.disabled = true;
+    try {
+      if (!ed.id) {
+        const r = await MemoAPI.add({ title, content, remind, status: 'todo' });
+        if (!r || r.id === undefined || r.id === null || r.id === '') throw new Error('保存失败：服务未返回待办编号');
+        ed.id = r.id;
+      } else {
+        await MemoAPI.update(ed.id, { title, content, remind, status: ed.status });
+      }
+      // One upload after another; a file that went through leaves the pending list, so a retry
+      // after a failure sends only the rest.
+      for (;;) {
+        const p = ed.pending[0];
+        if (!p) break;
+        await MemoAPI.upload(ed.id, p.file, p.type);
+        const at = ed.pending.indexOf(p);
+        if (at >= 0) ed.pending.splice(at, 1);
+        renderPending(gen, ed);
+      }
+    } catch (e) {
+      if (session === sessionGen) alert(errorText(e));
+      return;
+    } finally {
+      btn.disabled = false;
+    }
+    if (session !== sessionGen) return;
+    if (gen === editGen) closeEditor();
+    load();
+  }
+
+  async function delEdit(gen, ed) {
+    const btn = $('te-del');
+    if (!btn || btn.disabled) return;
+    if (!confirm('确定删除这条待办及所有附件吗？')) return;
+    const session = sessionGen;
+    btn.disabled = true;
+    try {
+      await MemoAPI.del(ed.id);
+    } catch (e) {
+      if (session === sessionGen) alert(errorText(e));
+      return;
+    } finally {
+      btn.disabled = false;
+    }
+    if (session !== sessionGen) return;
+    if (gen === editGen) closeEditor();
+    load();
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // Voice notes
+
+  function setRecStatus(gen, s) {
+    if (gen !== editGen) return;
+    const el = $('te-recstatus');
+    if (el) el.textContent = s;
+  }
+
+  function setRecButton(gen, s) {
+    if (gen !== editGen) return;
+    const el = $('te-rec');
+    if (el) el.textContent = s;
+  }
+
+  function releaseStream(stream) {
+    if (!stream) return;
+    try {
+      stream.getTracks().forEach((t) => t.stop());
+    } catch (e) {
+      // Already released.
+    }
+  }
+
+  async function toggleRecording(gen, ed) {
+    if (recording) {
+      stopRecording(gen);
+      return;
+    }
+    if (recStarting) return;
+    recStarting = true;
+    let stream;
+    try {
+      stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+    } catch (e) {
+      recStarting = false;
+      setRecStatus(gen, '无法录音：' + errorText(e));
+      return;
+    }
+    recStarting = false;
+    if (gen !== editGen) {
+      releaseStream(stream); // the editor was closed or replaced meanwhile
+      return;
+    }
+    let rec;
+    try {
+      rec = new MediaRecorder(stream);
+    } catch (e) {
+      releaseStream(stream);
+      setRecStatus(gen, '无法录音：' + errorText(e));
+      return;
+    }
+    const chunks = [];
+    rec.ondataavailable = (ev) => {
+      if (ev.data && ev.data.size > 0) chunks.push(ev.data);
+    };
+    rec.onstop = () => {
+      releaseStream(stream);
+      if (recStream === stream) recStream = null;
+      if (rec.discarded || gen !== editGen) return;
+      const file = new File(chunks, '语音.webm', { type: 'audio/webm' });
+      ed.pending.push({ file, type: 'voice', name: file.name });
+      renderPending(gen, ed);
+      setRecStatus(gen, '');
+    };
+    mediaRecorder = rec;
+    recChunks = chunks;
+    recStream = stream;
+    recording = true;
+    try {
+      rec.start();
+    } catch (e) {
+      discardRecording();
+      setRecStatus(gen, '无法录音：' + errorText(e));
+      return;
+    }
+    setRecButton(gen, '⏹ 停止');
+    setRecStatus(gen, '录音中…再次点击停止');
+  }
+
+  function stopRecording(gen) {
+    const rec = mediaRecorder;
+    mediaRecorder = null;
+    recording = false;
+    setRecButton(gen, '🎙 录音');
+    if (!rec) return;
+    try {
+      rec.stop();
+    } catch (e) {
+      releaseStream(recStream);
+      recStream = null;
+    }
+  }
+
+  // Ends a recording without keeping it: its editor has gone, and so does the microphone.
+  function discardRecording() {
+    recStarting = false;
+    const rec = mediaRecorder;
+    mediaRecorder = null;
+    recording = false;
+    recChunks = [];
+    if (rec) {
+      rec.discarded = true;
+      try {
+        if (rec.state !== 'inactive') rec.stop();
+      } catch (e) {
+        // Stopped already.
+      }
+    }
+    releaseStream(recStream);
+    recStream = null;
+  }
+
+  // ------------------------------------------------------------------------------------------
+
+  // A change of user: nothing of the previous user's to-dos, editor, reminders or answers stays.
+  function reset() {
+    sessionGen++;
+    loadSeq++;
+    drawnSeq = loadSeq;
+    stopPoll();
+    list = [];
+    edit = null;
+    busy.clear();
+    closeEditor();
+    const box = $('todo-edit');
+    if (box) box.innerHTML = '';
+    const listBox = $('todo-list');
+    if (listBox) listBox.innerHTML = '';
+    const modal = $('rm-overlay');
+    if (modal) modal.remove();
+    document.querySelectorAll('.img-preview').forEach((el) => el.remove());
+  }
+
+  const addBtn = $('todo-add');
+  if (addBtn) addBtn.addEventListener('click', openNew);
+  const widgetBtn = $('todo-widget');
+  if (widgetBtn) {
+    widgetBtn.addEventListener('click', () => {
+      try {
+        Promise.resolve(window.api.toggleWidget()).catch((e) => console.error('toggleWidget', e));
+      } catch (e) {
+        console.error('toggleWidget', e);
+      }
+    });
+  }
+
+  window.ModTodo = { load, reset };
+})();
