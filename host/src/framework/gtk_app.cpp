@@ -35,6 +35,30 @@ WebKitUserScript* page_user_script(const std::string& source) {
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
 }
 
+// Sets a web engine feature by its identifier; an identifier this engine does not have is ignored.
+void set_feature(WebKitSettings* settings, const char* id, bool on) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (g_strcmp0(webkit_feature_get_identifier(f), id) == 0) webkit_settings_set_feature_enabled(settings, f, on);
+  }
+  webkit_feature_list_unref(all);
+}
+
+// The microphone (and the device list) for our own pages; every other request, and any other page, is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  bool ours = is_local_page_url(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
+  bool microphone = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+                    !webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+  bool devices = WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  if (ours && (microphone || devices)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 class GtkWindowImpl final : public Window {
  public:
   GtkWindowImpl(GtkApp& app, const WindowOptions& options);
@@ -351,6 +375,10 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowOptions& o) : app_(app), l
   webkit_settings_set_enable_developer_extras(settings, g_getenv("TQ_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (autoplay) webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);  // voice notes: microphone and MediaRecorder
+  set_feature(settings, "MediaRecorder", true);
+  // A window hidden in the tray keeps its timers on time: the reminder poll must not drift.
+  set_feature(settings, "HiddenPageDOMTimerThrottling", false);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
                                                 nullptr);
@@ -409,6 +437,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowOptions& o) : app_(app), l
   g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowImpl::on_view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWindowImpl::on_context_menu), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   std::string uri = std::string(kPageOrigin) + "/" + o.page;
   webkit_web_view_load_uri(view_, uri.c_str());
