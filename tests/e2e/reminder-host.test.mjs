@@ -1,0 +1,248 @@
+// The host's side of reminders with the desktop's real parts: notifications reaching the session's
+// notification server, the reminder ledger, the custom sound chosen in the real file dialog and read
+// back, sound played without a gesture and recorded from the sound server, and the timers of a page
+// whose window is hidden in the tray.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, describe, test } from 'node:test';
+
+import { MAIN_TITLE, sleep, startApp, waitFor } from './harness.mjs';
+
+const T = { timeout: 300_000 };
+const run = promisify(execFile);
+
+// Calls a host command from the page; gives {v} or {e}.
+function call(driver, cmd, args = {}) {
+  return driver.evalAsync(async (c, a) => {
+    try {
+      return { v: await window.__TQ_HOST__.invoke(c, a) };
+    } catch (e) {
+      return { e: String(e) };
+    }
+  }, cmd, args);
+}
+
+// A short sound file of the given type: `seconds` of a 660 Hz tone, made with GStreamer's encoders.
+async function makeSound(file, seconds = 1) {
+  const encoders = {
+    mp3: ['lamemp3enc'],
+    wav: ['wavenc'],
+    ogg: ['vorbisenc', '!', 'oggmux'],
+    flac: ['flacenc'],
+    m4a: ['avenc_aac', '!', 'mp4mux'],
+    aac: ['avenc_aac', '!', 'aacparse', '!', 'audio/mpeg,stream-format=adts'],
+  };
+  const ext = path.extname(file).slice(1).toLowerCase();
+  const buffers = Math.ceil((seconds * 44100) / 1024);
+  await run('gst-launch-1.0', ['-q', 'audiotestsrc', `num-buffers=${buffers}`, 'freq=660', 'volume=0.5', '!',
+    'audioconvert', '!', 'audio/x-raw,rate=44100,channels=1', '!', ...encoders[ext], '!', 'filesink', `location=${file}`]);
+  return file;
+}
+
+// Plays a data URL through a media element in the page, with no user gesture; resolves how it ended.
+function playInPage(driver, dataUrl) {
+  return driver.evalAsync((url) => new Promise((resolve) => {
+    const a = new Audio(url);
+    a.onended = () => resolve('ended');
+    a.onerror = () => resolve(`error ${a.error && a.error.code}`);
+    a.play().catch((e) => resolve(`refused ${e.name}`));
+    setTimeout(() => resolve('still playing'), 10_000);
+  }), dataUrl);
+}
+
+describe('notifications and the reminder ledger', () => {
+  let app;
+  before(async () => {
+    app = await startApp({ notifications: true });
+  }, T);
+  after(() => app?.stop(), T);
+
+  test('show_notification reaches the notification server with its title and body as written', T, async () => {
+    const d = app.driver;
+    assert.deepEqual(await call(d, 'show_notification', { req: { title: '待办提醒', body: '交房租 <b>&</b> "今天"' } }),
+      { v: { ok: true } });
+    assert.deepEqual(await call(d, 'show_notification', { req: {} }), { v: { ok: true } });
+    assert.deepEqual(await call(d, 'show_notification', { req: { title: '', body: null } }), { v: { ok: true } });
+    const got = await app.notifications.waitForCount(3);
+    await sleep(500);
+    assert.equal(app.notifications.received().length, 3);
+    // The server reads markup in bodies, so the body arrives escaped and shows as the page wrote it.
+    assert.deepEqual(got.map((n) => [n.app, n.summary, n.body]), [
+      ['岚舟格桌面版', '待办提醒', '交房租 &lt;b&gt;&amp;&lt;/b&gt; &quot;今天&quot;'],
+      ['岚舟格桌面版', '岚舟格', ''],
+      ['岚舟格桌面版', '', ''],
+    ]);
+    await app.screenshot('notification.png');
+  });
+
+  test('remind_claim answers each key once across calls and keeps the ledger in settings.json', T, async () => {
+    const d = app.driver;
+    assert.deepEqual(await call(d, 'remind_claim', { ids: ['7@2030-01-01 09:00', '8@', '7@2030-01-01 09:00'] }),
+      { v: { fresh: ['7@2030-01-01 09:00', '8@'] } });
+    assert.deepEqual(await call(d, 'remind_claim', { ids: ['8@', '9@'] }), { v: { fresh: ['9@'] } });
+    const stored = JSON.parse(app.readStore('settings.json'));
+    assert.deepEqual(Object.keys(stored.reminded).sort(), ['7@2030-01-01 09:00', '8@', '9@']);
+    for (const at of Object.values(stored.reminded)) assert.ok(Number.isInteger(at) && Math.abs(Date.now() - at) < 60_000);
+    // Written without a change event: the page's settings cache does not see the ledger.
+    assert.equal(await d.execute(() => 'reminded' in (window.__TQ_INIT__.settings || {})), false);
+  });
+});
+
+describe('without a notification server', () => {
+  test('show_notification still answers ok', T, async () => {
+    const app = await startApp();
+    try {
+      assert.deepEqual(await call(app.driver, 'show_notification', { req: { title: 't', body: 'b' } }), { v: { ok: true } });
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('sound', () => {
+  let app;
+  let mainId;
+  before(async () => {
+    app = await startApp({ sound: true });
+    mainId = await app.display.window(MAIN_TITLE);
+  }, T);
+  after(() => app?.stop(), T);
+
+  test('nothing playing records as silence', T, async () => {
+    const rec = await app.sound.record();
+    await sleep(1000);
+    const r = await rec.stop();
+    assert.ok(r.seconds > 0.8, `recorded ${r.seconds} s`);
+    assert.equal(r.soundMs, 0, JSON.stringify(r.rms));
+  });
+
+  test('Web Audio plays without a user gesture', T, async () => {
+    const rec = await app.sound.record();
+    const state = await app.driver.evalAsync(async () => {
+      const ac = new AudioContext();
+      const osc = ac.createOscillator();
+      const gain = ac.createGain();
+      gain.gain.value = 0.5;
+      osc.frequency.value = 880;
+      osc.connect(gain).connect(ac.destination);
+      osc.start();
+      osc.stop(ac.currentTime + 0.8);
+      await new Promise((r) => setTimeout(r, 1200));
+      return ac.state;
+    });
+    const r = await rec.stop();
+    assert.equal(state, 'running');
+    assert.ok(r.soundMs >= 400, `sound for ${r.soundMs} ms: ${JSON.stringify(r.rms)}`);
+  });
+
+  test('a custom sound chosen in the file dialog is stored, read back and plays', T, async () => {
+    const d = app.driver;
+    const chosen = await makeSound(path.join(app.dirs.home, 'Bell.FLAC'));
+    await d.execute(() => {
+      window.__pick = null;
+      window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }), (e) => (window.__pick = { e: String(e) }));
+    });
+    // The dialog: the app's one other visible window.
+    const dialog = await waitFor(async () => {
+      const out = await app.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '');
+      const ids = out.split('\n').filter(Boolean).map(Number).filter((id) => id !== mainId);
+      return ids.length === 1 ? ids[0] : null;
+    }, { what: 'the file dialog' });
+    await sleep(500);
+    await app.screenshot('sound-dialog.png');
+    await app.display.activate(dialog);
+    await app.display.x('xdotool', ['key', '--window', String(dialog), 'ctrl+l']);
+    await sleep(300);
+    await app.display.x('xdotool', ['type', '--delay', '20', chosen]);
+    await sleep(300);
+    await app.display.x('xdotool', ['key', 'Return']);
+    const picked = await waitFor(() => d.execute(() => window.__pick), { what: 'the pick to answer' });
+    const size = fs.statSync(chosen).size;
+    assert.deepEqual(picked, { v: { ok: true, name: 'Bell.FLAC', size, ext: 'flac' } });
+    assert.deepEqual(fs.readdirSync(path.join(app.storeDir, 'sounds')), ['custom.flac']);
+
+    assert.deepEqual(await call(d, 'sound_file_info'), { v: { ok: true, name: 'custom.flac', size } });
+    const read = await call(d, 'read_sound_file');
+    assert.equal(read.v.ok, true);
+    assert.equal(read.v.mime, 'audio/flac');
+    assert.equal(read.v.dataUrl, `data:audio/flac;base64,${fs.readFileSync(chosen).toString('base64')}`);
+    const rec = await app.sound.record();
+    assert.equal(await playInPage(d, read.v.dataUrl), 'ended');
+    const r = await rec.stop();
+    assert.ok(r.soundMs >= 500, `sound for ${r.soundMs} ms: ${JSON.stringify(r.rms)}`);
+
+    // Dismissing the dialog changes nothing.
+    await d.execute(() => {
+      window.__pick = null;
+      window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }));
+    });
+    const again = await waitFor(async () => {
+      const out = await app.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '');
+      const ids = out.split('\n').filter(Boolean).map(Number).filter((id) => id !== mainId);
+      return ids.length === 1 ? ids[0] : null;
+    }, { what: 'the file dialog' });
+    await app.display.activate(again);
+    await app.display.x('xdotool', ['key', 'Escape']);
+    assert.deepEqual(await waitFor(() => d.execute(() => window.__pick), { what: 'the dismissal' }),
+      { v: { ok: false, canceled: true } });
+    assert.deepEqual(fs.readdirSync(path.join(app.storeDir, 'sounds')), ['custom.flac']);
+  });
+
+  test('each of the six types read back plays as sound', T, async () => {
+    const d = app.driver;
+    const dir = path.join(app.storeDir, 'sounds');
+    for (const ext of ['mp3', 'wav', 'ogg', 'm4a', 'aac', 'flac']) {
+      assert.deepEqual(await call(d, 'clear_sound_file'), { v: { ok: true } });
+      await makeSound(path.join(dir, `custom.${ext}`), 1);
+      const read = await call(d, 'read_sound_file');
+      assert.equal(read.v?.ok, true, `${ext}: ${JSON.stringify(read)}`);
+      const rec = await app.sound.record();
+      const how = await playInPage(d, read.v.dataUrl);
+      const r = await rec.stop();
+      assert.equal(how, 'ended', ext);
+      assert.ok(r.soundMs >= 500, `${ext}: sound for ${r.soundMs} ms`);
+    }
+  });
+});
+
+describe('a page in a window hidden in the tray', () => {
+  // The main window is closed to the tray for two minutes while a 5 s interval runs in its page. With
+  // the web engine's hidden-page throttling every tick from the seventh on comes about 1 s late, so
+  // two minutes are enough to tell: 24 ticks on time against about 20 late ones.
+  const PERIOD = 5000;
+  const HIDDEN = 120_000;
+
+  test('interval timers keep their period while the window is hidden', { timeout: 400_000 }, async () => {
+    const app = await startApp();
+    try {
+      const id = await app.display.window(MAIN_TITLE);
+      await app.driver.execute((period) => {
+        window.__ticks = [];
+        window.__hiddenTicks = 0;
+        setInterval(() => {
+          window.__ticks.push(Date.now());
+          if (document.visibilityState === 'hidden') window.__hiddenTicks++;
+        }, period);
+      }, PERIOD);
+      await app.display.requestClose(id);
+      await waitFor(async () => !(await app.display.isMapped(id)), { what: 'the main window to hide' });
+      const hiddenAt = Date.now();
+      await sleep(HIDDEN);
+      const { ticks, hiddenTicks, state } = await app.driver.execute(() => ({
+        ticks: window.__ticks, hiddenTicks: window.__hiddenTicks, state: document.visibilityState }));
+      assert.equal(state, 'hidden');
+      assert.equal(await app.display.isMapped(id), false, 'the window stayed hidden');
+      const inHidden = ticks.filter((t) => t > hiddenAt);
+      assert.ok(hiddenTicks >= inHidden.length - 1, `${hiddenTicks} ticks saw the page hidden`);
+      const gaps = ticks.slice(1).map((t, i) => t - ticks[i]);
+      const late = gaps.filter((g) => g > PERIOD + 300);
+      assert.deepEqual(late, [], `gaps: ${gaps.join(' ')}`);
+      assert.ok(inHidden.length >= HIDDEN / PERIOD - 1, `${inHidden.length} ticks in ${HIDDEN} ms hidden`);
+    } finally {
+      await app.stop();
+    }
+  });
+});
