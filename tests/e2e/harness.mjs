@@ -578,8 +578,9 @@ export class SoundServer {
   }
 }
 
-// {seconds, rms: [per 50 ms], soundMs: how long it was louder than quiet room noise}.
-export function loudness(pcm, { rate = 16000, threshold = 200 } = {}) {
+// {seconds, rms: [per 50 ms], soundMs: how long it was louder than quiet room noise, starts: how often
+// a sound began after at least `gapMs` of quiet (the first sound counts too)}.
+export function loudness(pcm, { rate = 16000, threshold = 200, gapMs = 300 } = {}) {
   const samples = Math.floor(pcm.length / 2);
   const win = rate / 20;
   const rms = [];
@@ -591,7 +592,17 @@ export function loudness(pcm, { rate = 16000, threshold = 200 } = {}) {
     }
     rms.push(Math.round(Math.sqrt(sum / win)));
   }
-  return { seconds: samples / rate, rms, soundMs: rms.filter((r) => r > threshold).length * 50 };
+  let starts = 0;
+  let quiet = Infinity;
+  for (const r of rms) {
+    if (r > threshold) {
+      if (quiet >= gapMs) starts++;
+      quiet = 0;
+    } else {
+      quiet += 50;
+    }
+  }
+  return { seconds: samples / rate, rms, soundMs: rms.filter((r) => r > threshold).length * 50, starts };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -117,6 +117,7 @@ describe('sound', () => {
     const r = await rec.stop();
     assert.ok(r.seconds > 0.8, `recorded ${r.seconds} s`);
     assert.equal(r.soundMs, 0, JSON.stringify(r.rms));
+    assert.equal(r.starts, 0);
   });
 
   test('Web Audio plays without a user gesture', T, async () => {
@@ -136,6 +137,7 @@ describe('sound', () => {
     const r = await rec.stop();
     assert.equal(state, 'running');
     assert.ok(r.soundMs >= 400, `sound for ${r.soundMs} ms: ${JSON.stringify(r.rms)}`);
+    assert.equal(r.starts, 1, JSON.stringify(r.rms));
   });
 
   test('a custom sound chosen in the file dialog is stored, read back and plays', T, async () => {
@@ -204,6 +206,7 @@ describe('sound', () => {
       const r = await rec.stop();
       assert.equal(how, 'ended', ext);
       assert.ok(r.soundMs >= 500, `${ext}: sound for ${r.soundMs} ms`);
+      assert.equal(r.starts, 1, `${ext}: ${JSON.stringify(r.rms)}`);
     }
   });
 });
