@@ -193,6 +193,37 @@ describe('sound', () => {
     assert.deepEqual(fs.readdirSync(path.join(app.storeDir, 'sounds')), ['custom.flac']);
   });
 
+  // Under WebDriver the web engine answers a page's device requests itself, so which pages get the
+  // microphone is tested on the host (PagePermissions); here the microphone reaches our page at all.
+  test('our page hears the microphone', T, async () => {
+    const d = app.driver;
+    await app.display.activate(mainId);
+    // Up to four seconds from the microphone (the sound server's steady tone), measured in the page. The
+    // web engine's capture starts late and comes in bursts here, so the loudest moment is taken.
+    const heard = await d.evalAsync(async () => {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      const ac = new AudioContext();
+      const analyser = ac.createAnalyser();
+      const mute = ac.createGain();
+      mute.gain.value = 0;
+      // The graph runs only toward the output: through a silent gain, so nothing is heard.
+      ac.createMediaStreamSource(stream).connect(analyser).connect(mute).connect(ac.destination);
+      const data = new Float32Array(analyser.fftSize);
+      let peak = 0;
+      for (let i = 0; i < 200 && peak < 0.05; i++) {
+        await new Promise((r) => setTimeout(r, 20));
+        analyser.getFloatTimeDomainData(data);
+        let sum = 0;
+        for (const v of data) sum += v * v;
+        peak = Math.max(peak, Math.sqrt(sum / data.length));
+      }
+      stream.getTracks().forEach((t) => t.stop());
+      return { rms: peak, recorder: typeof MediaRecorder === 'function' && MediaRecorder.isTypeSupported('audio/mp4') };
+    });
+    assert.ok(heard.rms > 0.05, `the microphone is not silent: ${JSON.stringify(heard)}`);
+    assert.equal(heard.recorder, true);
+  });
+
   test('each of the six types read back plays as sound', T, async () => {
     const d = app.driver;
     const dir = path.join(app.storeDir, 'sounds');

@@ -10,6 +10,11 @@ bool is_local_page_url(std::string_view url) {
   return next == '/' || next == '?' || next == '#';
 }
 
+bool grants_permission(PagePermission asked, std::string_view page_url) {
+  if (!is_local_page_url(page_url)) return false;
+  return asked == PagePermission::Microphone || asked == PagePermission::DeviceList;
+}
+
 Route route_call(const AccessControl* access, std::string_view name, const CallSite& site) {
   if (!site.local) return Route::Refused;
   if (name.substr(0, kBuiltinPrefix.size()) == kBuiltinPrefix) {

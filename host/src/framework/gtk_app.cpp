@@ -45,13 +45,17 @@ void set_feature(WebKitSettings* settings, const char* id, bool on) {
   webkit_feature_list_unref(all);
 }
 
-// The microphone (and the device list) for our own pages; every other request, and any other page, is refused.
+// Answers a page's request to use a device by the access rule; none is left pending.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  bool ours = is_local_page_url(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
-  bool microphone = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
-                    !webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
-  bool devices = WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
-  if (ours && (microphone || devices)) {
+  PagePermission asked = PagePermission::Other;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    asked = webkit_user_media_permission_is_for_video_device(media) ? PagePermission::Camera : PagePermission::Microphone;
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    asked = PagePermission::DeviceList;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  if (grants_permission(asked, uri ? uri : "")) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
