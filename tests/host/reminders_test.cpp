@@ -38,6 +38,7 @@ struct Fixture {
     fakes.services->notifier = notifier;
     fakes.clock->set_millis(kNow);
     app.states().put<platform::Services>(fakes.services);
+    app.states().put(std::make_shared<UnwrittenClaims>());
   }
   fs::path settings() const { return home.data_dir() / "settings.json"; }
   std::string settings_text() const {

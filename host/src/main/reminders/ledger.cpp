@@ -8,25 +8,6 @@
 #include "main/stores/stores.hpp"
 
 namespace tq {
-namespace {
-
-// The claims of this run that settings.json does not hold because writing it failed.
-struct UnwrittenClaims {
-  std::mutex mutex;
-  Ledger ledger;
-};
-
-std::shared_ptr<UnwrittenClaims> unwritten_claims(fw::App& app) {
-  auto claims = app.state<UnwrittenClaims>();
-  if (!claims) {
-    claims = std::make_shared<UnwrittenClaims>();
-    app.states().put(claims);
-  }
-  return claims;
-}
-
-}  // namespace
-
 Ledger ledger_of(const Json& settings) {
   Ledger ledger;
   if (!settings.is_object()) return ledger;
@@ -76,16 +57,17 @@ base::Result<Json> remind_claim(fw::App& app, const std::vector<std::string>& id
 
   Json settings = read_json(*path).value_or(Json::object());
   Ledger ledger = ledger_of(settings);
-  std::shared_ptr<UnwrittenClaims> unwritten = unwritten_claims(app);
-  std::lock_guard lock(unwritten->mutex);
-  for (const auto& [key, at] : unwritten->ledger) ledger.emplace(key, at);
+  // Without the managed state (a test that does not register it) nothing is remembered.
+  std::shared_ptr<UnwrittenClaims> unwritten = app.state<UnwrittenClaims>();
+  std::unique_lock<std::mutex> lock;
+  if (unwritten) {
+    lock = std::unique_lock(unwritten->mutex);
+    for (const auto& [key, at] : unwritten->ledger) ledger.emplace(key, at);
+  }
 
   ClaimOutcome outcome = claim_keys(std::move(ledger), ids, now);
-  if (write_store(app, *path, with_ledger(std::move(settings), outcome.ledger))) {
-    unwritten->ledger.clear();
-  } else {
-    unwritten->ledger = outcome.ledger;
-  }
+  bool written = write_store(app, *path, with_ledger(std::move(settings), outcome.ledger));
+  if (unwritten) unwritten->ledger = written ? Ledger{} : outcome.ledger;
   return Json{{"fresh", outcome.fresh}};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ ClaimOutcome claim_keys(Ledger ledger, const std::vector<std::string>& ids, std:
 // The settings value with `ledger` as its "reminded" member; any other value but an object becomes
 // an object holding only the ledger.
 nlohmann::json with_ledger(nlohmann::json settings, const Ledger& ledger);
+
+// The claims of this run that settings.json does not hold because writing it failed; managed state
+// of the application, registered at start.
+struct UnwrittenClaims {
+  std::mutex mutex;
+  Ledger ledger;
+};
 
 // remind_claim: reads settings.json, claims, writes it back and answers {fresh}. When the file cannot
 // be written, the claims stay in memory for the rest of the run, so a due reminder rings once anyway.
