@@ -9,6 +9,7 @@
 
 #include "framework/app.hpp"
 #include "framework/base64.hpp"
+#include "framework/gtk_media.hpp"
 #include "framework/gtk_tray.hpp"
 #include "framework/page_server.hpp"
 
@@ -33,34 +34,6 @@ WebKitUserScript* page_user_script(const std::string& source) {
   static const char* const allow[] = {"tq://app/*", nullptr};
   return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-}
-
-// Sets a web engine feature by its identifier; an identifier this engine does not have is ignored.
-void set_feature(WebKitSettings* settings, const char* id, bool on) {
-  WebKitFeatureList* all = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(all, i);
-    if (g_strcmp0(webkit_feature_get_identifier(f), id) == 0) webkit_settings_set_feature_enabled(settings, f, on);
-  }
-  webkit_feature_list_unref(all);
-}
-
-// Answers a page's request to use a device by the access rule; none is left pending.
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  PagePermission asked = PagePermission::Other;
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    asked = webkit_user_media_permission_is_for_video_device(media) ? PagePermission::Camera : PagePermission::Microphone;
-  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
-    asked = PagePermission::DeviceList;
-  }
-  const char* uri = webkit_web_view_get_uri(view);
-  if (grants_permission(asked, uri ? uri : "")) {
-    webkit_permission_request_allow(request);
-  } else {
-    webkit_permission_request_deny(request);
-  }
-  return TRUE;
 }
 
 class GtkWindowImpl final : public Window {
@@ -379,10 +352,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowOptions& o) : app_(app), l
   webkit_settings_set_enable_developer_extras(settings, g_getenv("TQ_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (autoplay) webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_enable_media_stream(settings, TRUE);  // voice notes: microphone and MediaRecorder
-  set_feature(settings, "MediaRecorder", true);
-  // A window hidden in the tray keeps its timers on time: the reminder poll must not drift.
-  set_feature(settings, "HiddenPageDOMTimerThrottling", false);
+  configure_page_media(settings);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
                                                 nullptr);
@@ -441,7 +411,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowOptions& o) : app_(app), l
   g_signal_connect(view_, "close", G_CALLBACK(&GtkWindowImpl::on_view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWindowImpl::on_context_menu), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  answer_permission_requests(view_);
 
   std::string uri = std::string(kPageOrigin) + "/" + o.page;
   webkit_web_view_load_uri(view_, uri.c_str());
