@@ -69,12 +69,14 @@ describe('notifications and the reminder ledger', () => {
     const got = await app.notifications.waitForCount(3);
     await sleep(500);
     assert.equal(app.notifications.received().length, 3);
-    // The server reads markup in bodies, so the body arrives escaped and shows as the page wrote it.
-    assert.deepEqual(got.map((n) => [n.app, n.summary, n.body]), [
+    // The server reads markup in bodies, so the body arrives escaped and shows as the page wrote it. The
+    // server records them in parallel, so their order in the log is not the order of arrival.
+    const sorted = (list) => list.map((n) => JSON.stringify(n)).sort();
+    assert.deepEqual(sorted(got.map((n) => [n.app, n.summary, n.body])), sorted([
       ['岚舟格桌面版', '待办提醒', '交房租 &lt;b&gt;&amp;&lt;/b&gt; &quot;今天&quot;'],
       ['岚舟格桌面版', '岚舟格', ''],
       ['岚舟格桌面版', '', ''],
-    ]);
+    ]));
     await app.screenshot('notification.png');
   });
 
@@ -110,6 +112,14 @@ describe('sound', () => {
     mainId = await app.display.window(MAIN_TITLE);
   }, T);
   after(() => app?.stop(), T);
+
+  // Activates the window and waits until it has the keyboard.
+  async function focus(id) {
+    await waitFor(async () => {
+      await app.display.x('xdotool', ['windowactivate', String(id)]).catch(() => {});
+      return Number((await app.display.x('xdotool', ['getactivewindow'])).trim()) === id;
+    }, { what: `window ${id} to take the focus` });
+  }
 
   test('nothing playing records as silence', T, async () => {
     const rec = await app.sound.record();
@@ -155,13 +165,19 @@ describe('sound', () => {
     }, { what: 'the file dialog' });
     await sleep(500);
     await app.screenshot('sound-dialog.png');
-    await app.display.activate(dialog);
-    await app.display.x('xdotool', ['key', '--window', String(dialog), 'ctrl+l']);
-    await sleep(300);
-    await app.display.x('xdotool', ['type', '--delay', '20', chosen]);
-    await sleep(300);
-    await app.display.x('xdotool', ['key', 'Return']);
-    const picked = await waitFor(() => d.execute(() => window.__pick), { what: 'the pick to answer' });
+    // Typed as a user would: the location field, the path, Enter; again if the dialog did not take it.
+    const picked = await waitFor(async () => {
+      const answer = await d.execute(() => window.__pick);
+      if (answer) return answer;
+      await focus(dialog);
+      await app.display.x('xdotool', ['key', 'ctrl+l']);
+      await sleep(300);
+      await app.display.x('xdotool', ['type', '--delay', '20', chosen]);
+      await sleep(300);
+      await app.display.x('xdotool', ['key', 'Return']);
+      await sleep(1500);
+      return d.execute(() => window.__pick);
+    }, { what: 'the pick to answer', timeout: 60_000, interval: 0 });
     const size = fs.statSync(chosen).size;
     assert.deepEqual(picked, { v: { ok: true, name: 'Bell.FLAC', size, ext: 'flac' } });
     assert.deepEqual(fs.readdirSync(path.join(app.storeDir, 'sounds')), ['custom.flac']);
@@ -186,10 +202,13 @@ describe('sound', () => {
       const ids = out.split('\n').filter(Boolean).map(Number).filter((id) => id !== mainId);
       return ids.length === 1 ? ids[0] : null;
     }, { what: 'the file dialog' });
-    await app.display.activate(again);
-    await app.display.x('xdotool', ['key', 'Escape']);
-    assert.deepEqual(await waitFor(() => d.execute(() => window.__pick), { what: 'the dismissal' }),
-      { v: { ok: false, canceled: true } });
+    const dismissed = await waitFor(async () => {
+      await focus(again);
+      await app.display.x('xdotool', ['key', 'Escape']);
+      await sleep(1000);
+      return d.execute(() => window.__pick);
+    }, { what: 'the dismissal', interval: 0 });
+    assert.deepEqual(dismissed, { v: { ok: false, canceled: true } });
     assert.deepEqual(fs.readdirSync(path.join(app.storeDir, 'sounds')), ['custom.flac']);
   });
 
@@ -197,7 +216,7 @@ describe('sound', () => {
   // microphone is tested on the host (PagePermissions); here the microphone reaches our page at all.
   test('our page hears the microphone', T, async () => {
     const d = app.driver;
-    await app.display.activate(mainId);
+    await focus(mainId);
     // Up to four seconds from the microphone (the sound server's steady tone), measured in the page. The
     // web engine's capture starts late and comes in bursts here, so the loudest moment is taken.
     const heard = await d.evalAsync(async () => {
@@ -227,6 +246,7 @@ describe('sound', () => {
   test('each of the six types read back plays as sound', T, async () => {
     const d = app.driver;
     const dir = path.join(app.storeDir, 'sounds');
+    fs.mkdirSync(dir, { recursive: true });
     for (const ext of ['mp3', 'wav', 'ogg', 'm4a', 'aac', 'flac']) {
       assert.deepEqual(await call(d, 'clear_sound_file'), { v: { ok: true } });
       await makeSound(path.join(dir, `custom.${ext}`), 1);
