@@ -8,6 +8,8 @@
 #include "main/commands/host_commands.hpp"
 #include "main/service/proxy.hpp"
 #include "main/commands/records.hpp"
+#include "main/reminders/ledger.hpp"
+#include "main/reminders/sounds.hpp"
 #include "main/stores/stores.hpp"
 #include "main/update/update.hpp"
 
@@ -89,19 +91,17 @@ std::vector<Command> build_table() {
       {"remind_claim", R::Inline,
        [](CommandCall& c) {
          std::vector<std::string> ids = c.texts("ids");
-         (void)ids;
-         return not_yet_available(c);
+         return answer_of(remind_claim(c.app(), ids));
        }},
       {"show_notification", R::Inline,
        [](CommandCall& c) {
          NotifyReq req = c.record("req", parse_notify_req);
-         (void)req;
-         return not_yet_available(c);
+         return show_notification(c.app(), req);
        }},
-      {"pick_sound_file", R::Task, [](CommandCall& c) { return not_yet_available(c); }},
-      {"read_sound_file", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
-      {"sound_file_info", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
-      {"clear_sound_file", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
+      {"pick_sound_file", R::Task, [](CommandCall& c) { return answer_of(pick_sound_file(c.app())); }},
+      {"read_sound_file", R::Inline, [](CommandCall& c) { return answer_of(read_sound_file(c.app())); }},
+      {"sound_file_info", R::Inline, [](CommandCall& c) { return answer_of(sound_file_info(c.app())); }},
+      {"clear_sound_file", R::Inline, [](CommandCall& c) { return answer_of(clear_sound_file(c.app())); }},
       {"widget_set", R::Inline,
        [](CommandCall& c) {
          const Json& patch = c.value("patch");
