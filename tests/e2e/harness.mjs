@@ -489,6 +489,141 @@ function body(script) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Desktop services a user has: a notification server on the session bus and a sound server.
+
+// dunst on the instance's session bus and display. Every notification it receives is appended, as
+// {app, summary, body, icon, urgency}, to a log that `received()` reads back; the body is the text
+// the server got, markup escapes included.
+export class NotificationServer {
+  static async start(dir, env) {
+    const n = new NotificationServer();
+    n.log = path.join(dir, 'notifications.log');
+    const recorder = path.join(dir, 'record-notification');
+    fs.writeFileSync(recorder, `#!${process.execPath}\nconst [app, summary, body, icon, urgency] = process.argv.slice(2);\n` +
+      `require('fs').appendFileSync(${JSON.stringify(n.log)}, JSON.stringify({ app, summary, body, icon, urgency }) + '\\n');\n`,
+      { mode: 0o755 });
+    const conf = path.join(dir, 'dunstrc');
+    fs.writeFileSync(conf, `[global]\n    monitor = 0\n    follow = none\n    markup = full\n\n` +
+      `[record]\n    summary = "*"\n    script = ${recorder}\n`);
+    n.child = new Child('dunst', 'dunst', ['-conf', conf], { env, logFile: path.join(dir, 'dunst.log') });
+    await waitFor(async () => {
+      if (!n.child.alive) throw new Error('dunst ended');
+      await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.Notifications', '--object-path',
+        '/org/freedesktop/Notifications', '--method', 'org.freedesktop.Notifications.GetServerInformation'], { env });
+      return true;
+    }, { what: 'the notification server', interval: 100 });
+    return n;
+  }
+
+  // What the server has received so far, in order.
+  received() {
+    if (!fs.existsSync(this.log)) return [];
+    return fs.readFileSync(this.log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  }
+
+  // Waits until at least `count` notifications have arrived and returns them all.
+  async waitForCount(count, { timeout = STEP_TIMEOUT } = {}) {
+    return waitFor(() => {
+      const got = this.received();
+      return got.length >= count ? got : null;
+    }, { timeout, what: `${count} notification(s) at the server` });
+  }
+
+  async stop() {
+    if (this.child) await this.child.stop();
+  }
+}
+
+// A PulseAudio server of the instance's own: the default output is a null sink whose monitor the
+// test records, the default input a steady 440 Hz tone (a microphone that always hears something).
+export class SoundServer {
+  static async start(dir) {
+    const s = new SoundServer();
+    const pulseDir = path.join(dir, 'pulse');
+    fs.mkdirSync(path.join(pulseDir, 'runtime'), { recursive: true, mode: 0o700 });
+    s.socket = path.join(pulseDir, 'native');
+    s.sink = 'tq_speaker';
+    s.source = 'tq_mic';
+    const script = path.join(pulseDir, 'default.pa');
+    fs.writeFileSync(script, [
+      `load-module module-native-protocol-unix auth-anonymous=1 socket=${s.socket}`,
+      `load-module module-null-sink sink_name=${s.sink} sink_properties=device.description=speaker`,
+      `load-module module-sine-source source_name=${s.source} frequency=440`,
+      `set-default-sink ${s.sink}`,
+      `set-default-source ${s.source}`, ''].join('\n'));
+    s.env = { PULSE_SERVER: `unix:${s.socket}`, PULSE_RUNTIME_PATH: path.join(pulseDir, 'runtime') };
+    const env = { PATH: process.env.PATH, HOME: path.join(dir, 'home'), ...s.env };
+    s.childEnv = env;
+    s.child = new Child('pulseaudio', 'pulseaudio', ['-n', '-F', script, '--daemonize=no', '--exit-idle-time=-1',
+      '--disable-shm=yes', '--log-target=stderr'], { env, logFile: path.join(dir, 'pulseaudio.log') });
+    await waitFor(async () => {
+      if (!s.child.alive) throw new Error('pulseaudio ended');
+      await run('pactl', ['info'], { env });
+      return true;
+    }, { what: 'the sound server', interval: 100 });
+    return s;
+  }
+
+  // Starts recording what the output plays (16 kHz mono), once the recording runs. `stop()` ends it
+  // and gives the loudness of each 50 ms stretch, as the root mean square of its samples (0 to 32767).
+  // A silent stream keeps the output running meanwhile, so that the recording covers the whole time
+  // and not only the stretches in which something played.
+  async record() {
+    const zero = fs.openSync('/dev/zero', 'r');
+    const keepAlive = spawn('pacat', ['-d', this.sink, '--format=s16le', '--rate=16000', '--channels=1', '--raw',
+      '--latency-msec=20'], { env: this.childEnv, stdio: [zero, 'ignore', 'ignore'] });
+    fs.closeSync(zero);
+    const proc = spawn('parec', ['-d', `${this.sink}.monitor`, '--format=s16le', '--rate=16000', '--channels=1',
+      '--raw', '--latency-msec=20'], { env: this.childEnv, stdio: ['ignore', 'pipe', 'ignore'] });
+    const chunks = [];
+    proc.stdout.on('data', (d) => chunks.push(d));
+    const ended = once(proc, 'exit');
+    await waitFor(() => chunks.length > 0 || (proc.exitCode !== null && Promise.reject(new Error('parec ended'))),
+      { what: 'the recording to start', interval: 20 });
+    return {
+      stop: async () => {
+        await sleep(300); // what is still in the server's buffers
+        proc.kill('SIGINT');
+        keepAlive.kill('SIGINT');
+        await ended;
+        return loudness(Buffer.concat(chunks));
+      },
+    };
+  }
+
+  async stop() {
+    if (this.child) await this.child.stop();
+  }
+}
+
+// {seconds, rms: [per 50 ms], soundMs: how long it was louder than quiet room noise, starts: how often
+// a sound began after at least `gapMs` of quiet (the first sound counts too)}.
+export function loudness(pcm, { rate = 16000, threshold = 200, gapMs = 300 } = {}) {
+  const samples = Math.floor(pcm.length / 2);
+  const win = rate / 20;
+  const rms = [];
+  for (let i = 0; i + win <= samples; i += win) {
+    let sum = 0;
+    for (let j = i; j < i + win; j++) {
+      const v = pcm.readInt16LE(j * 2);
+      sum += v * v;
+    }
+    rms.push(Math.round(Math.sqrt(sum / win)));
+  }
+  let starts = 0;
+  let quiet = Infinity;
+  for (const r of rms) {
+    if (r > threshold) {
+      if (quiet >= gapMs) starts++;
+      quiet = 0;
+    } else {
+      quiet += 50;
+    }
+  }
+  return { seconds: samples / rate, rms, soundMs: rms.filter((r) => r > threshold).length * 50, starts };
+}
+
+// ---------------------------------------------------------------------------------------------
 // One instance of the app with everything it runs with.
 
 // Writes store files into the data folder: a string is written as it is, anything else as JSON.
@@ -527,7 +662,7 @@ export class AppInstance {
   // Every process the harness started for this instance that still runs.
   leftovers() {
     const children = [this.child, this.driverChild, this.display?.xvfb, this.display?.wm, this.display?.bus,
-      this.display?.compositor];
+      this.display?.compositor, this.notifications?.child, this.sound?.child];
     return children.filter(Boolean).flatMap((c) => groupMembers(c.pid));
   }
 
@@ -567,7 +702,7 @@ export class AppInstance {
     if (this.stopped) return;
     this.stopped = true;
     if (this.driver?.sessionId && this.child?.alive) await this.driver.deleteSession().catch(() => {});
-    for (const c of [this.driverChild, this.child]) if (c) await c.stop();
+    for (const c of [this.driverChild, this.child, this.notifications, this.sound]) if (c) await c.stop();
     if (this.display) await this.display.stop();
     if (this.dir && process.env.TQ_E2E_KEEP !== '1') fs.rmSync(this.dir, { recursive: true, force: true });
     liveDirs.delete(this.dir);
@@ -579,9 +714,11 @@ export class AppInstance {
 //   args:   more command-line arguments; env: more environment variables
 //   waitForMain: wait for the main page's load (default true)
 //   program: the executable to run (default the build's tavmo-desktop)
+//   notifications: a notification server on the session bus (app.notifications)
+//   sound: a sound server with a null output the test can record (app.sound)
 //   compositor: run a compositing manager over the known background (see Display.start)
 export async function startApp({ stores = {}, args = [], env = {}, waitForMain = true, program = executable,
-  compositor = false } = {}) {
+  notifications = false, sound = false, compositor = false } = {}) {
   if (!fs.existsSync(program)) throw new Error(`no executable at ${program} (set TQ_BUILD_DIR)`);
   const app = new AppInstance();
   app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-e2e-'));
@@ -608,6 +745,11 @@ export async function startApp({ stores = {}, args = [], env = {}, waitForMain =
       `JSON.stringify(process.argv.slice(2)) + '\\n');\n`, { mode: 0o755 });
 
     app.display = await Display.start(app.dir, { compositor });
+    if (notifications) {
+      app.notifications = await NotificationServer.start(app.dir,
+        { ...app.display.env, DBUS_SESSION_BUS_ADDRESS: app.display.busAddress });
+    }
+    if (sound) app.sound = await SoundServer.start(app.dir);
     const inspectorPort = await freePort();
     app.env = {
       PATH: `${dirs.bin}:${process.env.PATH}`,
@@ -625,6 +767,8 @@ export async function startApp({ stores = {}, args = [], env = {}, waitForMain =
       LIBGL_ALWAYS_SOFTWARE: '1',
       NO_AT_BRIDGE: '1',
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+      // Without a sound server of its own, nothing plays and none is started behind the test's back.
+      ...(app.sound?.env ?? { PULSE_SERVER: `unix:${path.join(app.dir, 'no-sound-server')}` }),
       ...env,
     };
     app.child = new Child('tavmo-desktop', program, ['--automation', ...args],

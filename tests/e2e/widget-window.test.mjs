@@ -11,7 +11,8 @@ import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
 
 import { BACKGROUND, MAIN_TITLE, WIDGET_TITLE, groupMembers, sleep, startApp, waitFor } from './harness.mjs';
-import { rememberedLogin, startBuiltStandIn } from './session.mjs';
+import { click, rememberedLogin, shown, startBuiltStandIn } from './session.mjs';
+import { TrayHost } from './tray-host.mjs';
 
 const T = { timeout: 300_000 };
 const run = promisify(execFile);
@@ -336,19 +337,29 @@ test('on a display scaled by 2 stored geometry is physical pixels and the widget
   }
 });
 
-test('the to-do view\'s toggle and the tray item show and hide the same widget', T, async () => {
-  const { app, win, main } = await openWidget({ signedIn: false });
-  const d = app.driver;
+test('the to-do view\'s button and the tray item show and hide the same widget', T, async () => {
+  service.control.reset();
+  const app = await startApp({ stores: rememberedLogin(service).stores });
+  const tray = await TrayHost.start(app.display);
   try {
-    await d.switchWindow(main);
-    assert.deepEqual(await d.evalAsync(() => window.api.toggleWidget()), { visible: false });
-    await waitFor(async () => !(await app.display.isMapped(win)), { what: 'the widget hidden' });
+    await waitFor(() => shown(app, 'app'), { what: 'the frame' });
+    await click(app, '#todo-widget');
+    const win = await app.display.window(WIDGET_TITLE);
+    await waitFor(() => app.display.isMapped(win), { what: 'the widget shown by the button' });
+    await click(app, '#todo-widget');
+    await waitFor(async () => !(await app.display.isMapped(win)), { what: 'the widget hidden by the button' });
+    await tray.choose(2);
+    await waitFor(() => app.display.isMapped(win), { what: 'the widget shown by the tray' });
+    await tray.choose(2);
+    await waitFor(async () => !(await app.display.isMapped(win)), { what: 'the widget hidden by the tray' });
+    const d = app.driver;
     assert.deepEqual(await d.evalAsync(() => window.api.showWidget()), { ok: true });
-    await waitFor(() => app.display.isMapped(win), { what: 'the widget shown' });
+    await waitFor(() => app.display.isMapped(win), { what: 'the widget shown by the command' });
     assert.deepEqual(await d.evalAsync(() => window.api.hideWidget()), { ok: true });
-    await waitFor(async () => !(await app.display.isMapped(win)), { what: 'the widget hidden again' });
+    await waitFor(async () => !(await app.display.isMapped(win)), { what: 'the widget hidden by the command' });
     assert.deepEqual(await app.display.findWindows(WIDGET_TITLE), [win], 'one widget window all along');
   } finally {
+    tray.stop();
     await app.stop();
   }
 });

@@ -12,6 +12,8 @@
 #include "main/startup/app_main.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/commands/records.hpp"
+#include "main/startup/os_services.hpp"
+#include "platform/dialogs.hpp"
 
 namespace tq {
 namespace {
@@ -33,7 +35,13 @@ struct Fixture {
   TempHome home;
   FakeApp app;
   QuitFlag quitting = std::make_shared<std::atomic<bool>>(false);
-  Fixture() { app.states().put(std::make_shared<AppState>(AppState{quitting})); }
+  Fixture() {
+    app.states().put(std::make_shared<AppState>(AppState{quitting}));
+    // The system's services, but dialogs that answer at once: no main loop runs here to show one.
+    auto services = std::make_shared<platform::Services>(*system_services());
+    services->dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+    app.states().put(services);
+  }
 
   // Dispatches one call and returns its answers (one envelope when all is well).
   std::vector<Json> call(const std::string& cmd, Json args = Json::object()) {

@@ -11,6 +11,11 @@ bool is_local_page_url(const AppNames& names, std::string_view url) {
   return next == '/' || next == '?' || next == '#';
 }
 
+bool grants_permission(const AppNames& names, PagePermission asked, std::string_view page_url) {
+  if (!is_local_page_url(names, page_url)) return false;
+  return asked == PagePermission::Microphone || asked == PagePermission::DeviceList;
+}
+
 Route route_call(const AccessControl* access, std::string_view name, const CallSite& site) {
   if (!site.local) return Route::Refused;
   if (name.substr(0, kBuiltinPrefix.size()) == kBuiltinPrefix) {

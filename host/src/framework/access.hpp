@@ -25,6 +25,13 @@ class AccessControl {
 // Whether `url` is a document of the embedded pages' origin.
 bool is_local_page_url(const AppNames& names, std::string_view url);
 
+// What a page asks the web view to let it use.
+enum class PagePermission { Microphone, Camera, DeviceList, Other };
+
+// Our own pages may record the microphone (and see the device list); nothing else is granted, and
+// nothing at all to a document of another origin.
+bool grants_permission(const AppNames& names, PagePermission asked, std::string_view page_url);
+
 enum class Route { Builtin, Host, Refused };
 
 // Origin first: a document of another origin can call nothing. Then built-ins need the grant;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/http_client.hpp"
+#include "platform/notifier.hpp"
 
 namespace platform {
 
@@ -144,13 +146,16 @@ struct Services {
   std::shared_ptr<Processes> processes;
   std::shared_ptr<Sleeper> sleeper;
   std::shared_ptr<MessageBoxes> message_boxes;
+  std::shared_ptr<Notifier> notifier;
+  std::shared_ptr<FileDialogs> dialogs;
 };
 
 // The command-line flag of the message-box mode: the executable run as {exe, flag, text} shows `text`.
 inline constexpr const char* kMessageBoxFlag = "--message-box";
 
 // The Linux implementations. `autostart_name` is the entry's file stem and `display_name` the name
-// it shows; the registry reports the linked web engine's version as the WebView2 runtime's.
+// it shows; the registry reports the linked web engine's version as the WebView2 runtime's. The file
+// dialogs are left unset: they need the way to the main thread, which the application supplies.
 std::shared_ptr<Services> system_services(const std::string& autostart_name, const std::string& display_name);
 
 // Message boxes shown by running `executable` again as {exe, kMessageBoxFlag, text}, not waited for.

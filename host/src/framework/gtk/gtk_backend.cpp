@@ -11,6 +11,7 @@
 #include "framework/base64.hpp"
 #include "framework/core.hpp"
 #include "framework/gtk/gobject_ref.hpp"
+#include "framework/gtk/gtk_media.hpp"
 #include "framework/gtk/gtk_tray.hpp"
 #include "framework/gtk/gtk_window_chrome.hpp"
 #include "framework/runtime.hpp"
@@ -317,6 +318,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   webkit_settings_set_enable_developer_extras(settings.get(), g_getenv(names.devtools_env.c_str()) != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   if (o.autoplay) webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  configure_page_media(settings.get());
   auto policies = Ref<WebKitWebsitePolicies>::adopt(webkit_website_policies_new_with_policies(
       "autoplay", o.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
 
@@ -373,6 +375,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   g_signal_connect(view, "close", G_CALLBACK(&GtkNativeWindow::on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(&GtkNativeWindow::on_context_menu), this);
+  answer_permission_requests(view, names);
   g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkNativeWindow::on_script_dialog), this);
   backend_.add(this);
 

@@ -8,6 +8,9 @@
 #include "main/commands/host_commands.hpp"
 #include "main/service/proxy.hpp"
 #include "main/commands/records.hpp"
+#include "main/export/txt_export.hpp"
+#include "main/reminders/ledger.hpp"
+#include "main/reminders/sounds.hpp"
 #include "main/stores/stores.hpp"
 #include "main/update/update.hpp"
 #include "main/windows/widget_window.hpp"
@@ -16,9 +19,6 @@ namespace tq {
 namespace {
 
 using Json = nlohmann::json;
-
-// Bodies that arrive with later work; each row still reads its arguments in full before it gets here.
-Json not_yet_available(const CommandCall& c) { throw CommandError("功能尚未提供：" + std::string(c.cmd())); }
 
 Json answer_of(base::Result<Json> result) {
   if (!result) throw CommandError(result.error());
@@ -90,19 +90,17 @@ std::vector<Command> build_table() {
       {"remind_claim", R::Inline,
        [](CommandCall& c) {
          std::vector<std::string> ids = c.texts("ids");
-         (void)ids;
-         return not_yet_available(c);
+         return answer_of(remind_claim(c.app(), ids));
        }},
       {"show_notification", R::Inline,
        [](CommandCall& c) {
          NotifyReq req = c.record("req", parse_notify_req);
-         (void)req;
-         return not_yet_available(c);
+         return show_notification(c.app(), req);
        }},
-      {"pick_sound_file", R::Task, [](CommandCall& c) { return not_yet_available(c); }},
-      {"read_sound_file", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
-      {"sound_file_info", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
-      {"clear_sound_file", R::Inline, [](CommandCall& c) { return not_yet_available(c); }},
+      {"pick_sound_file", R::Task, [](CommandCall& c) { return answer_of(pick_sound_file(c.app())); }},
+      {"read_sound_file", R::Inline, [](CommandCall& c) { return answer_of(read_sound_file(c.app())); }},
+      {"sound_file_info", R::Inline, [](CommandCall& c) { return answer_of(sound_file_info(c.app())); }},
+      {"clear_sound_file", R::Inline, [](CommandCall& c) { return answer_of(clear_sound_file(c.app())); }},
       {"widget_set", R::Inline,
        [](CommandCall& c) {
          const Json& patch = c.value("patch");
@@ -124,8 +122,7 @@ std::vector<Command> build_table() {
       {"export_memos", R::Task,
        [](CommandCall& c) {
          ExportReq req = c.record("req", parse_export_req);
-         (void)req;
-         return not_yet_available(c);
+         return record_answer(serialize_export_resp(export_memos(services(c.app()).dialogs.get(), req)));
        }},
       {"update_download", R::Task,
        [](CommandCall& c) {

@@ -81,4 +81,14 @@ ExportResp finish_export(const ExportReq& req, const std::optional<std::filesyst
   return resp;
 }
 
+ExportResp export_memos(platform::FileDialogs* dialogs, const ExportReq& req) {
+  if (!dialogs) return finish_export(req, std::nullopt);
+  const ExportDialog shape = export_dialog(req);
+  platform::FileDialogOptions options;
+  options.default_name = shape.default_name;
+  options.filters.push_back({shape.filter_name, shape.extensions});
+  std::future<platform::DialogAnswer> answer = dialogs->save_file(options);
+  return finish_export(req, platform::wait_for_answer(answer));
+}
+
 }  // namespace tq

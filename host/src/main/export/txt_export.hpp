@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/commands/records.hpp"
+#include "platform/dialogs.hpp"
 
 namespace tq {
 
@@ -38,5 +39,10 @@ std::string path_text(const std::filesystem::path& path);
 // spreadsheet kind is refused without touching the file; the text kind is written (created or
 // truncated) and answered with its path and the number of rows, or with the system's error text.
 ExportResp finish_export(const ExportReq& req, const std::optional<std::filesystem::path>& choice);
+
+// The command: the save dialog with the request's default name and its one filter (the dialog asks
+// before replacing an existing file), the wait for its answer, then finish_export. Without a dialog
+// service the answer is the cancelled one.
+ExportResp export_memos(platform::FileDialogs* dialogs, const ExportReq& req);
 
 }  // namespace tq

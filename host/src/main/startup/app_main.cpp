@@ -4,6 +4,7 @@
 
 #include "app_config.gen.hpp"
 #include "main/commands/dispatch.hpp"
+#include "main/reminders/ledger.hpp"
 #include "main/stores/stores.hpp"
 #include "main/windows/tray.hpp"
 #include "platform/folders.hpp"
@@ -38,6 +39,7 @@ int app_main(Startup s) {
       .plugin(dialog_plugin())
       .manage(std::make_shared<AppState>(AppState{quitting}))
       .manage(system_services())
+      .manage(std::make_shared<UnwrittenClaims>())
       .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })
       .invoke_handler(dispatch_command)
       .automation(s.automation);

@@ -5,8 +5,11 @@
 namespace tq {
 
 const std::shared_ptr<platform::Services>& system_services() {
-  static const std::shared_ptr<platform::Services> s =
-      platform::system_services(config::kIdentifier, config::kProductName);
+  static const std::shared_ptr<platform::Services> s = [] {
+    auto made = platform::system_services(config::kIdentifier, config::kProductName);
+    made->dialogs = platform::gtk_file_dialogs(fw::post_to_main);
+    return made;
+  }();
   return s;
 }
 

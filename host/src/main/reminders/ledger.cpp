@@ -1,0 +1,87 @@
+#include "main/reminders/ledger.hpp"
+
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "main/startup/os_services.hpp"
+#include "main/stores/stores.hpp"
+
+namespace tq {
+Ledger ledger_of(const Json& settings) {
+  Ledger ledger;
+  if (!settings.is_object()) return ledger;
+  auto it = settings.find(kRemindedKey);
+  if (it == settings.end() || !it->is_object()) return ledger;
+  for (const auto& [key, value] : it->items()) {
+    if (value.is_number_unsigned()) {
+      auto u = value.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+      ledger[key] = static_cast<std::int64_t>(u);
+    } else if (value.is_number_integer()) {
+      ledger[key] = value.get<std::int64_t>();
+    } else {
+      return {};  // a fraction or exponent, text, null, a boolean, an array or an object
+    }
+  }
+  return ledger;
+}
+
+ClaimOutcome claim_keys(Ledger ledger, const std::vector<std::string>& ids, std::int64_t now) {
+  ClaimOutcome out;
+  for (const std::string& key : ids) {
+    if (ledger.emplace(key, now).second) out.fresh.push_back(key);
+  }
+  // Signed arithmetic: a clock near 1970 gives a negative cutoff and drops nothing claimed since.
+  std::int64_t cutoff = now - kLedgerRetentionMs;
+  for (auto it = ledger.begin(); it != ledger.end();) {
+    it = it->second < cutoff ? ledger.erase(it) : std::next(it);
+  }
+  out.ledger = std::move(ledger);
+  return out;
+}
+
+Json with_ledger(Json settings, const Ledger& ledger) {
+  // A value that is not an object (null, or an array or number put in by hand) cannot hold the ledger.
+  if (!settings.is_object()) settings = Json::object();
+  Json reminded = Json::object();
+  for (const auto& [key, at] : ledger) reminded[key] = at;
+  settings[kRemindedKey] = std::move(reminded);
+  return settings;
+}
+
+base::Result<Json> remind_claim(fw::App& app, const std::vector<std::string>& ids) {
+  auto path = settings_path(app);
+  if (!path) return base::Error{kNoDataDirText};
+  auto now = static_cast<std::int64_t>(platform::unix_millis(services(app).clock->now()));
+
+  // Without the managed state (a test that does not register it) nothing is remembered.
+  std::shared_ptr<UnwrittenClaims> unwritten = app.state<UnwrittenClaims>();
+  std::unique_lock<std::mutex> lock;
+  if (unwritten) lock = std::unique_lock(unwritten->mutex);
+  ClaimOutcome outcome;
+  bool written = false;
+  {
+    // Another running copy of the program claims under the same lock, so each reminder rings once.
+    StoreLock store_lock(*path);
+    Json settings = read_json(*path).value_or(Json::object());
+    Ledger ledger = ledger_of(settings);
+    if (unwritten) {
+      for (const auto& [key, at] : unwritten->ledger) ledger.emplace(key, at);
+    }
+    outcome = claim_keys(std::move(ledger), ids, now);
+    written = write_json(*path, with_ledger(std::move(settings), outcome.ledger));
+  }
+  on_store_written(app);
+  if (unwritten) unwritten->ledger = written ? Ledger{} : outcome.ledger;
+  return Json{{"fresh", outcome.fresh}};
+}
+
+Json show_notification(fw::App& app, const NotifyReq& req) {
+  const std::string title = req.title.value_or(kNotificationTitle);
+  const std::string body = req.body.value_or("");
+  if (auto notifier = services(app).notifier) notifier->notify(title, body);
+  return Json{{"ok", true}};
+}
+
+}  // namespace tq

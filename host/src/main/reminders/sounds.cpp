@@ -1,0 +1,222 @@
+#include "main/reminders/sounds.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <future>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "framework/base64.hpp"
+#include "main/startup/os_services.hpp"
+#include "main/stores/stores.hpp"
+#include "platform/charset.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/os_error.hpp"
+
+namespace tq {
+namespace {
+
+using Json = nlohmann::json;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Names are bytes on Linux; they reach the page as text with malformed sequences replaced.
+std::string name_text(const std::filesystem::path& p) { return platform::decode_to_utf8(p.filename().native(), "UTF-8"); }
+
+bool is_utf8(std::string_view s) { return platform::decode_to_utf8(s, "UTF-8") == s; }
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Json failure(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}; }
+
+// The whole regular file at `path`, or the answer that says why not.
+std::variant<fw::Bytes, Json> read_sound_bytes(const std::filesystem::path& path) {
+  // Not blocking: a pipe or device put there under the sound's name must not hold the main thread.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (f.fd < 0) return failure(platform::os_error_text(errno));
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return failure(platform::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return failure(platform::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failure(platform::os_error_text(EINVAL));
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxSoundBytes) return failure(sound_too_large_text(size));
+  try {
+    fw::Bytes bytes;
+    bytes.reserve(size);
+    std::uint8_t buf[65536];
+    for (;;) {
+      ssize_t n = ::read(f.fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failure(platform::os_error_text(errno));
+      }
+      if (n == 0) break;
+      bytes.insert(bytes.end(), buf, buf + n);
+      if (bytes.size() > kMaxSoundBytes) return failure(sound_too_large_text(bytes.size()));  // grew meanwhile
+    }
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return failure(kOutOfMemoryText);
+  } catch (const std::length_error&) {
+    return failure(kOutOfMemoryText);
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> sounds_dir(const fw::App& app) {
+  auto dir = app_data_dir(app);
+  if (!dir) return std::nullopt;
+  return *dir / "sounds";
+}
+
+bool is_custom_sound_entry(std::string_view file_name) {
+  // Lower-casing the whole name with Unicode rules gives "custom." at its start exactly when the
+  // first seven bytes are these letters in some ASCII case: no other character lower-cases to them.
+  constexpr std::string_view prefix = "custom.";
+  if (file_name.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_lower(file_name[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> file_extension(std::string_view file_name) {
+  if (file_name == "..") return std::nullopt;
+  auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view ext = file_name.substr(dot + 1);
+  if (!is_utf8(ext)) return std::nullopt;
+  // ASCII lower-casing is enough: only ASCII letters lower-case into the extensions we recognise.
+  std::string out(ext);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+std::string sound_mime(std::string_view file_name) {
+  std::string ext = file_extension(file_name).value_or("");
+  if (ext == "flac") return "audio/flac";
+  if (ext == "wav") return "audio/wav";
+  if (ext == "ogg") return "audio/ogg";
+  if (ext == "m4a" || ext == "mp4") return "audio/mp4";
+  if (ext == "aac") return "audio/aac";
+  return "audio/mpeg";
+}
+
+std::string sound_too_large_text(std::uint64_t size) {
+  char figure[64];
+  // glibc prints the exact binary value rounded half to even.
+  std::snprintf(figure, sizeof figure, "%.1f", static_cast<double>(size) / 1048576.0);
+  return std::string("文件太大（") + figure + "MB），请选 15MB 以内的音频";
+}
+
+std::optional<std::filesystem::path> find_custom_sound(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& p = it->path();
+    if (is_custom_sound_entry(p.filename().native())) return p;
+  }
+  return std::nullopt;
+}
+
+void delete_custom_sounds(const std::filesystem::path& dir, std::string_view keep) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  std::vector<std::filesystem::path> doomed;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (is_custom_sound_entry(name) && name != keep) doomed.push_back(it->path());
+  }
+  // As files only: a folder of that name stays.
+  for (const auto& p : doomed) (void)::unlink(p.c_str());
+}
+
+base::Result<Json> pick_sound_file(fw::App& app) {
+  const Json canceled = {{"ok", false}, {"canceled", true}};
+  std::shared_ptr<platform::FileDialogs> dialogs = services(app).dialogs;
+  if (!dialogs) return canceled;
+  platform::FileDialogOptions options;
+  options.filters.push_back({kSoundFilterName, {std::begin(kSoundExtensions), std::end(kSoundExtensions)}});
+  std::future<platform::DialogAnswer> answer = dialogs->open_file(options);
+  platform::DialogAnswer chosen = platform::wait_for_answer(answer);
+  if (!chosen) return canceled;
+
+  std::error_code ec;
+  std::uintmax_t got = std::filesystem::file_size(*chosen, ec);
+  std::uint64_t size = ec ? 0 : got;
+  if (size > kMaxSoundBytes) return failure(sound_too_large_text(size));
+  std::string ext = file_extension(chosen->filename().native()).value_or("mp3");
+  if (std::find(std::begin(kSoundExtensions), std::end(kSoundExtensions), ext) == std::end(kSoundExtensions)) {
+    return failure(kSoundFormatText);
+  }
+
+  auto dir = sounds_dir(app);
+  if (!dir) return base::Error{kNoDataDirText};
+  std::filesystem::create_directories(*dir, ec);  // a failure shows in the copy
+
+  // The new file first goes to a name that is not a custom-sound entry; only once it is complete does
+  // it take the stored name, and only then do the other entries go. A failed copy changes nothing,
+  // and choosing the stored file itself copies it before anything is removed.
+  std::string temp = (*dir / ".pick-XXXXXX").string();
+  Fd made{::mkostemp(temp.data(), O_CLOEXEC)};
+  if (made.fd < 0) return failure(platform::os_error_text(errno));
+  std::filesystem::copy_file(*chosen, temp, std::filesystem::copy_options::overwrite_existing, ec);
+  std::string stored = "custom." + ext;
+  if (!ec && ::rename(temp.c_str(), (*dir / stored).c_str()) != 0) ec = std::error_code(errno, std::generic_category());
+  if (ec) {
+    ::unlink(temp.c_str());
+    return failure(platform::os_error_text(ec.value()));
+  }
+  delete_custom_sounds(*dir, stored);
+  return Json{{"ok", true}, {"name", name_text(*chosen)}, {"size", size}, {"ext", ext}};
+}
+
+base::Result<Json> clear_sound_file(fw::App& app) {
+  auto dir = sounds_dir(app);
+  if (!dir) return base::Error{kNoDataDirText};
+  delete_custom_sounds(*dir);
+  return Json{{"ok", true}};
+}
+
+base::Result<Json> read_sound_file(fw::App& app) {
+  auto dir = sounds_dir(app);
+  if (!dir) return base::Error{kNoDataDirText};
+  std::optional<std::filesystem::path> path = find_custom_sound(*dir);
+  if (!path) return failure(kNoSoundText);
+  std::variant<fw::Bytes, Json> read = read_sound_bytes(*path);
+  if (auto* answer = std::get_if<Json>(&read)) return std::move(*answer);
+  const std::string mime = sound_mime(path->filename().native());
+  try {
+    std::string url = "data:" + mime + ";base64," + fw::base64_encode(std::get<fw::Bytes>(read));
+    return Json{{"ok", true}, {"name", name_text(*path)}, {"mime", mime}, {"dataUrl", std::move(url)}};
+  } catch (const std::bad_alloc&) {
+    return failure(kOutOfMemoryText);
+  }
+}
+
+base::Result<Json> sound_file_info(fw::App& app) {
+  auto dir = sounds_dir(app);
+  if (!dir) return base::Error{kNoDataDirText};
+  std::optional<std::filesystem::path> path = find_custom_sound(*dir);
+  if (!path) return Json{{"ok", false}};
+  struct stat st{};
+  std::uint64_t size = ::stat(path->c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return Json{{"ok", true}, {"name", name_text(*path)}, {"size", size}};
+}
+
+}  // namespace tq

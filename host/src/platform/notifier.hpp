@@ -1,0 +1,23 @@
+// Desktop notifications through the session's notification server.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Shows one notification with `title` and `body`, both plain text. Failures (no server) are dropped.
+  virtual void notify(const std::string& title, const std::string& body) = 0;
+};
+
+// The freedesktop notification server over libnotify, as the application `app_name`. The body is
+// escaped when the server reads markup in it, so that it shows as written.
+std::shared_ptr<Notifier> libnotify_notifier(std::string app_name);
+
+// `body` as a server that reads markup in bodies shows it literally: & < > ' " as entities.
+std::string escape_notification_body(const std::string& body);
+
+}  // namespace platform

@@ -1,0 +1,302 @@
+// The host's side of reminders with the desktop's real parts: notifications reaching the session's
+// notification server, the reminder ledger, the custom sound chosen in the real file dialog and read
+// back, sound played without a gesture and recorded from the sound server, and the timers of a page
+// whose window is hidden in the tray.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, describe, test } from 'node:test';
+
+import { MAIN_TITLE, sleep, startApp, waitFor } from './harness.mjs';
+
+const T = { timeout: 300_000 };
+const run = promisify(execFile);
+
+// Calls a host command from the page; gives {v} or {e}.
+function call(driver, cmd, args = {}) {
+  return driver.evalAsync(async (c, a) => {
+    try {
+      return { v: await window.__TQ_HOST__.invoke(c, a) };
+    } catch (e) {
+      return { e: String(e) };
+    }
+  }, cmd, args);
+}
+
+// A short sound file of the given type: `seconds` of a 660 Hz tone, made with GStreamer's encoders.
+async function makeSound(file, seconds = 1) {
+  const encoders = {
+    mp3: ['lamemp3enc'],
+    wav: ['wavenc'],
+    ogg: ['vorbisenc', '!', 'oggmux'],
+    flac: ['flacenc'],
+    m4a: ['avenc_aac', '!', 'mp4mux'],
+    aac: ['avenc_aac', '!', 'aacparse', '!', 'audio/mpeg,stream-format=adts'],
+  };
+  const ext = path.extname(file).slice(1).toLowerCase();
+  const buffers = Math.ceil((seconds * 44100) / 1024);
+  await run('gst-launch-1.0', ['-q', 'audiotestsrc', `num-buffers=${buffers}`, 'freq=660', 'volume=0.5', '!',
+    'audioconvert', '!', 'audio/x-raw,rate=44100,channels=1', '!', ...encoders[ext], '!', 'filesink', `location=${file}`]);
+  return file;
+}
+
+// Plays a data URL through a media element in the page, with no user gesture; resolves how it ended.
+function playInPage(driver, dataUrl) {
+  return driver.evalAsync((url) => new Promise((resolve) => {
+    const a = new Audio(url);
+    a.onended = () => resolve('ended');
+    a.onerror = () => resolve(`error ${a.error && a.error.code}`);
+    a.play().catch((e) => resolve(`refused ${e.name}`));
+    setTimeout(() => resolve('still playing'), 10_000);
+  }), dataUrl);
+}
+
+describe('notifications and the reminder ledger', () => {
+  let app;
+  before(async () => {
+    app = await startApp({ notifications: true });
+  }, T);
+  after(() => app?.stop(), T);
+
+  test('show_notification reaches the notification server with its title and body as written', T, async () => {
+    const d = app.driver;
+    assert.deepEqual(await call(d, 'show_notification', { req: { title: '待办提醒', body: '交房租 <b>&</b> "今天"' } }),
+      { v: { ok: true } });
+    assert.deepEqual(await call(d, 'show_notification', { req: {} }), { v: { ok: true } });
+    assert.deepEqual(await call(d, 'show_notification', { req: { title: '', body: null } }), { v: { ok: true } });
+    const got = await app.notifications.waitForCount(3);
+    await sleep(500);
+    assert.equal(app.notifications.received().length, 3);
+    // The server reads markup in bodies, so the body arrives escaped and shows as the page wrote it. The
+    // server records them in parallel, so their order in the log is not the order of arrival.
+    const sorted = (list) => list.map((n) => JSON.stringify(n)).sort();
+    assert.deepEqual(sorted(got.map((n) => [n.app, n.summary, n.body])), sorted([
+      ['岚舟格桌面版', '待办提醒', '交房租 &lt;b&gt;&amp;&lt;/b&gt; &quot;今天&quot;'],
+      ['岚舟格桌面版', '岚舟格', ''],
+      ['岚舟格桌面版', '', ''],
+    ]));
+    await app.screenshot('notification.png');
+  });
+
+  test('remind_claim answers each key once across calls and keeps the ledger in settings.json', T, async () => {
+    const d = app.driver;
+    assert.deepEqual(await call(d, 'remind_claim', { ids: ['7@2030-01-01 09:00', '8@', '7@2030-01-01 09:00'] }),
+      { v: { fresh: ['7@2030-01-01 09:00', '8@'] } });
+    assert.deepEqual(await call(d, 'remind_claim', { ids: ['8@', '9@'] }), { v: { fresh: ['9@'] } });
+    const stored = JSON.parse(app.readStore('settings.json'));
+    assert.deepEqual(Object.keys(stored.reminded).sort(), ['7@2030-01-01 09:00', '8@', '9@']);
+    for (const at of Object.values(stored.reminded)) assert.ok(Number.isInteger(at) && Math.abs(Date.now() - at) < 60_000);
+    // Written without a change event: the page's settings cache does not see the ledger.
+    assert.equal(await d.execute(() => 'reminded' in (window.__TQ_INIT__.settings || {})), false);
+  });
+});
+
+describe('without a notification server', () => {
+  test('show_notification still answers ok', T, async () => {
+    const app = await startApp();
+    try {
+      assert.deepEqual(await call(app.driver, 'show_notification', { req: { title: 't', body: 'b' } }), { v: { ok: true } });
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('sound', () => {
+  let app;
+  let mainId;
+  before(async () => {
+    app = await startApp({ sound: true });
+    mainId = await app.display.window(MAIN_TITLE);
+  }, T);
+  after(() => app?.stop(), T);
+
+  // Activates the window and waits until it has the keyboard.
+  async function focus(id) {
+    await waitFor(async () => {
+      await app.display.x('xdotool', ['windowactivate', String(id)]).catch(() => {});
+      return Number((await app.display.x('xdotool', ['getactivewindow'])).trim()) === id;
+    }, { what: `window ${id} to take the focus` });
+  }
+
+  test('nothing playing records as silence', T, async () => {
+    const rec = await app.sound.record();
+    await sleep(1000);
+    const r = await rec.stop();
+    assert.ok(r.seconds > 0.8, `recorded ${r.seconds} s`);
+    assert.equal(r.soundMs, 0, JSON.stringify(r.rms));
+    assert.equal(r.starts, 0);
+  });
+
+  test('Web Audio plays without a user gesture', T, async () => {
+    const rec = await app.sound.record();
+    const state = await app.driver.evalAsync(async () => {
+      const ac = new AudioContext();
+      const osc = ac.createOscillator();
+      const gain = ac.createGain();
+      gain.gain.value = 0.5;
+      osc.frequency.value = 880;
+      osc.connect(gain).connect(ac.destination);
+      osc.start();
+      osc.stop(ac.currentTime + 0.8);
+      await new Promise((r) => setTimeout(r, 1200));
+      return ac.state;
+    });
+    const r = await rec.stop();
+    assert.equal(state, 'running');
+    assert.ok(r.soundMs >= 400, `sound for ${r.soundMs} ms: ${JSON.stringify(r.rms)}`);
+    assert.equal(r.starts, 1, JSON.stringify(r.rms));
+  });
+
+  test('a custom sound chosen in the file dialog is stored, read back and plays', T, async () => {
+    const d = app.driver;
+    const chosen = await makeSound(path.join(app.dirs.home, 'Bell.FLAC'));
+    await d.execute(() => {
+      window.__pick = null;
+      window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }), (e) => (window.__pick = { e: String(e) }));
+    });
+    // The dialog: the app's one other visible window.
+    const dialog = await waitFor(async () => {
+      const out = await app.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '');
+      const ids = out.split('\n').filter(Boolean).map(Number).filter((id) => id !== mainId);
+      return ids.length === 1 ? ids[0] : null;
+    }, { what: 'the file dialog' });
+    await sleep(500);
+    await app.screenshot('sound-dialog.png');
+    // Typed as a user would: the location field, the path, Enter; again if the dialog did not take it.
+    const picked = await waitFor(async () => {
+      const answer = await d.execute(() => window.__pick);
+      if (answer) return answer;
+      await focus(dialog);
+      await app.display.x('xdotool', ['key', 'ctrl+l']);
+      await sleep(300);
+      await app.display.x('xdotool', ['type', '--delay', '20', chosen]);
+      await sleep(300);
+      await app.display.x('xdotool', ['key', 'Return']);
+      await sleep(1500);
+      return d.execute(() => window.__pick);
+    }, { what: 'the pick to answer', timeout: 60_000, interval: 0 });
+    const size = fs.statSync(chosen).size;
+    assert.deepEqual(picked, { v: { ok: true, name: 'Bell.FLAC', size, ext: 'flac' } });
+    assert.deepEqual(fs.readdirSync(path.join(app.storeDir, 'sounds')), ['custom.flac']);
+
+    assert.deepEqual(await call(d, 'sound_file_info'), { v: { ok: true, name: 'custom.flac', size } });
+    const read = await call(d, 'read_sound_file');
+    assert.equal(read.v.ok, true);
+    assert.equal(read.v.mime, 'audio/flac');
+    assert.equal(read.v.dataUrl, `data:audio/flac;base64,${fs.readFileSync(chosen).toString('base64')}`);
+    const rec = await app.sound.record();
+    assert.equal(await playInPage(d, read.v.dataUrl), 'ended');
+    const r = await rec.stop();
+    assert.ok(r.soundMs >= 500, `sound for ${r.soundMs} ms: ${JSON.stringify(r.rms)}`);
+
+    // Dismissing the dialog changes nothing.
+    await d.execute(() => {
+      window.__pick = null;
+      window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }));
+    });
+    const again = await waitFor(async () => {
+      const out = await app.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '');
+      const ids = out.split('\n').filter(Boolean).map(Number).filter((id) => id !== mainId);
+      return ids.length === 1 ? ids[0] : null;
+    }, { what: 'the file dialog' });
+    const dismissed = await waitFor(async () => {
+      await focus(again);
+      await app.display.x('xdotool', ['key', 'Escape']);
+      await sleep(1000);
+      return d.execute(() => window.__pick);
+    }, { what: 'the dismissal', interval: 0 });
+    assert.deepEqual(dismissed, { v: { ok: false, canceled: true } });
+    assert.deepEqual(fs.readdirSync(path.join(app.storeDir, 'sounds')), ['custom.flac']);
+  });
+
+  // Under WebDriver the web engine answers a page's device requests itself, so which pages get the
+  // microphone is tested on the host (PagePermissions); here the microphone reaches our page at all.
+  test('our page hears the microphone', T, async () => {
+    const d = app.driver;
+    await focus(mainId);
+    // Up to four seconds from the microphone (the sound server's steady tone), measured in the page. The
+    // web engine's capture starts late and comes in bursts here, so the loudest moment is taken.
+    const heard = await d.evalAsync(async () => {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      const ac = new AudioContext();
+      const analyser = ac.createAnalyser();
+      const mute = ac.createGain();
+      mute.gain.value = 0;
+      // The graph runs only toward the output: through a silent gain, so nothing is heard.
+      ac.createMediaStreamSource(stream).connect(analyser).connect(mute).connect(ac.destination);
+      const data = new Float32Array(analyser.fftSize);
+      let peak = 0;
+      for (let i = 0; i < 200 && peak < 0.05; i++) {
+        await new Promise((r) => setTimeout(r, 20));
+        analyser.getFloatTimeDomainData(data);
+        let sum = 0;
+        for (const v of data) sum += v * v;
+        peak = Math.max(peak, Math.sqrt(sum / data.length));
+      }
+      stream.getTracks().forEach((t) => t.stop());
+      return { rms: peak, recorder: typeof MediaRecorder === 'function' && MediaRecorder.isTypeSupported('audio/mp4') };
+    });
+    assert.ok(heard.rms > 0.05, `the microphone is not silent: ${JSON.stringify(heard)}`);
+    assert.equal(heard.recorder, true);
+  });
+
+  test('each of the six types read back plays as sound', T, async () => {
+    const d = app.driver;
+    const dir = path.join(app.storeDir, 'sounds');
+    fs.mkdirSync(dir, { recursive: true });
+    for (const ext of ['mp3', 'wav', 'ogg', 'm4a', 'aac', 'flac']) {
+      assert.deepEqual(await call(d, 'clear_sound_file'), { v: { ok: true } });
+      await makeSound(path.join(dir, `custom.${ext}`), 1);
+      const read = await call(d, 'read_sound_file');
+      assert.equal(read.v?.ok, true, `${ext}: ${JSON.stringify(read)}`);
+      const rec = await app.sound.record();
+      const how = await playInPage(d, read.v.dataUrl);
+      const r = await rec.stop();
+      assert.equal(how, 'ended', ext);
+      assert.ok(r.soundMs >= 500, `${ext}: sound for ${r.soundMs} ms`);
+      assert.equal(r.starts, 1, `${ext}: ${JSON.stringify(r.rms)}`);
+    }
+  });
+});
+
+describe('a page in a window hidden in the tray', () => {
+  // The main window is closed to the tray for two minutes while a 5 s interval runs in its page. With
+  // the web engine's hidden-page throttling every tick from the seventh on comes about 1 s late, so
+  // two minutes are enough to tell: 24 ticks on time against about 20 late ones.
+  const PERIOD = 5000;
+  const HIDDEN = 120_000;
+
+  test('interval timers keep their period while the window is hidden', { timeout: 400_000 }, async () => {
+    const app = await startApp();
+    try {
+      const id = await app.display.window(MAIN_TITLE);
+      await app.driver.execute((period) => {
+        window.__ticks = [];
+        window.__hiddenTicks = 0;
+        setInterval(() => {
+          window.__ticks.push(Date.now());
+          if (document.visibilityState === 'hidden') window.__hiddenTicks++;
+        }, period);
+      }, PERIOD);
+      await app.display.requestClose(id);
+      await waitFor(async () => !(await app.display.isMapped(id)), { what: 'the main window to hide' });
+      const hiddenAt = Date.now();
+      await sleep(HIDDEN);
+      const { ticks, hiddenTicks, state } = await app.driver.execute(() => ({
+        ticks: window.__ticks, hiddenTicks: window.__hiddenTicks, state: document.visibilityState }));
+      assert.equal(state, 'hidden');
+      assert.equal(await app.display.isMapped(id), false, 'the window stayed hidden');
+      const inHidden = ticks.filter((t) => t > hiddenAt);
+      assert.ok(hiddenTicks >= inHidden.length - 1, `${hiddenTicks} ticks saw the page hidden`);
+      const gaps = ticks.slice(1).map((t, i) => t - ticks[i]);
+      const late = gaps.filter((g) => g > PERIOD + 300);
+      assert.deepEqual(late, [], `gaps: ${gaps.join(' ')}`);
+      assert.ok(inHidden.length >= HIDDEN / PERIOD - 1, `${inHidden.length} ticks in ${HIDDEN} ms hidden`);
+    } finally {
+      await app.stop();
+    }
+  });
+});

@@ -1,0 +1,205 @@
+// The reminder ledger in settings.json and the notification command.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "answers.hpp"
+#include "fake_app.hpp"
+#include "fake_services.hpp"
+#include "main/commands/dispatch.hpp"
+#include "main/reminders/ledger.hpp"
+#include "platform/notifier.hpp"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+using testing::FakeServices;
+using testing::TempHome;
+using Json = nlohmann::json;
+
+constexpr std::int64_t kNow = 1700000000123;
+constexpr std::int64_t kWeek = 604800000;
+
+class RecordingNotifier final : public platform::Notifier {
+ public:
+  void notify(const std::string& title, const std::string& body) override { shown.emplace_back(title, body); }
+  std::vector<std::pair<std::string, std::string>> shown;
+};
+
+struct Fixture {
+  TempHome home;
+  FakeApp app;
+  FakeServices fakes{home.root() / "tmp"};
+  std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+  Fixture() {
+    fakes.services->notifier = notifier;
+    fakes.clock->set_millis(kNow);
+    app.states().put<platform::Services>(fakes.services);
+    app.states().put(std::make_shared<UnwrittenClaims>());
+  }
+  fs::path settings() const { return home.data_dir() / "settings.json"; }
+  std::string settings_text() const {
+    std::ifstream in(settings(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  Json stored() const { return Json::parse(settings_text()); }
+  std::vector<std::string> claim(const std::vector<std::string>& ids) {
+    base::Result<Json> r = remind_claim(app, ids);
+    EXPECT_TRUE(r);
+    return r ? r.value().at("fresh").get<std::vector<std::string>>() : std::vector<std::string>{};
+  }
+  using Keys = std::vector<std::string>;
+};
+
+TEST(RemindClaim, AKeyIsFreshOnceAndKeepsItsFirstClaimTime) {
+  Fixture f;
+  EXPECT_EQ(f.claim({"7@2024-05-01 09:00", "8@"}), (Fixture::Keys{"7@2024-05-01 09:00", "8@"}));
+  EXPECT_EQ(f.stored(), (Json{{"reminded", {{"7@2024-05-01 09:00", kNow}, {"8@", kNow}}}}));
+
+  f.fakes.clock->set_millis(kNow + 30000);
+  EXPECT_EQ(f.claim({"7@2024-05-01 09:00", "8@", "9@"}), Fixture::Keys{"9@"});
+  EXPECT_EQ(f.stored()["reminded"], (Json{{"7@2024-05-01 09:00", kNow}, {"8@", kNow}, {"9@", kNow + 30000}}));
+
+  // Twice in one call: fresh at its first occurrence only.
+  EXPECT_EQ(f.claim({"k", "9@", "k"}), Fixture::Keys{"k"});
+  // Both windows asking for the same key one after the other: the second finds it taken.
+  EXPECT_EQ(f.claim({"w"}), Fixture::Keys{"w"});
+  EXPECT_EQ(f.claim({"w"}), Fixture::Keys{});
+}
+
+TEST(RemindClaim, EntriesOlderThanSevenDaysGoAndRingAgain) {
+  Fixture f;
+  Json start = {{"reminded",
+                 {{"edge", kNow - kWeek}, {"old", kNow - kWeek - 1}, {"future", kNow + 5000}, {"stale", kNow - 8 * 86400000LL}}}};
+  f.home.write_store("settings.json", start.dump());
+  // A key found in the ledger is not fresh, even when this call drops it as too old.
+  EXPECT_EQ(f.claim({"stale", "new"}), Fixture::Keys{"new"});
+  EXPECT_EQ(f.stored()["reminded"], (Json{{"edge", kNow - kWeek}, {"future", kNow + 5000}, {"new", kNow}}));
+  EXPECT_EQ(f.claim({"stale", "edge"}), Fixture::Keys{"stale"});
+  // One millisecond later the edge entry is past the cutoff.
+  f.fakes.clock->set_millis(kNow + 1);
+  EXPECT_EQ(f.claim({}), Fixture::Keys{});
+  EXPECT_FALSE(f.stored()["reminded"].contains("edge"));
+  EXPECT_TRUE(f.stored()["reminded"].contains("future"));
+}
+
+TEST(RemindClaim, OneValueThatIsNotAnIntegerEmptiesTheLedger) {
+  const char* bad_values[] = {"1.5", "1700000000000.0", "1e3", "\"1700000000000\"", "null", "true", "[1]", "{}",
+                              "9223372036854775808", "-9223372036854775809"};
+  for (const char* bad : bad_values) {
+    Fixture f;
+    f.home.write_store("settings.json", std::string(R"({"reminded":{"a":1700000000000,"b":)") + bad + "}}");
+    EXPECT_EQ(f.claim({"a", "b", "c"}), (Fixture::Keys{"a", "b", "c"})) << bad;
+    EXPECT_EQ(f.stored()["reminded"], (Json{{"a", kNow}, {"b", kNow}, {"c", kNow}})) << bad;
+  }
+  // The integer range itself is fine, negative and unsigned forms included.
+  Fixture f;
+  f.home.write_store("settings.json", R"({"reminded":{"max":9223372036854775807,"neg":-5,"z":0}})");
+  EXPECT_EQ(f.claim({"max", "neg"}), Fixture::Keys{});
+  EXPECT_EQ(f.stored()["reminded"], (Json{{"max", INT64_MAX}}));
+}
+
+TEST(RemindClaim, KeepsEveryOtherSettingAndRewritesTheFileEachCall) {
+  struct Case {
+    const char* file;  // nullptr: no file
+    std::string after;
+  };
+  const std::string ledger = R"("reminded":{"a":1700000000123})";
+  const Case cases[] = {
+      {nullptr, "{" + ledger + "}"},
+      {"null", "{" + ledger + "}"},
+      {"[1,2]", "{" + ledger + "}"},
+      {"\"text\"", "{" + ledger + "}"},
+      {"{not json", "{" + ledger + "}"},
+      {R"({"remindSound":{"mode":"custom","volume":0.35},"zz":[1,{"b":2}],"reminded":"junk"})",
+       R"({"remindSound":{"mode":"custom","volume":0.35},"reminded":{"a":1700000000123},"zz":[1,{"b":2}]})"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    if (c.file) f.home.write_store("settings.json", c.file);
+    EXPECT_EQ(f.claim({"a"}), Fixture::Keys{"a"}) << (c.file ? c.file : "(none)");
+    EXPECT_EQ(f.settings_text(), c.after) << (c.file ? c.file : "(none)");
+  }
+  // An empty call still writes the file, pruned.
+  Fixture f;
+  f.home.write_store("settings.json", R"({"reminded":{"gone":1}, "x" : 1})");
+  EXPECT_EQ(f.claim({}), Fixture::Keys{});
+  EXPECT_EQ(f.settings_text(), R"({"reminded":{},"x":1})");
+  // Each window's next page load starts from the written file.
+  EXPECT_TRUE(f.app.emitted().empty());
+}
+
+TEST(RemindClaim, WhenTheFileCannotBeWrittenThisRunStillRingsOnce) {
+  Fixture f;
+  // A folder in the file's place: it reads as nothing and cannot be replaced.
+  fs::create_directories(f.settings());
+  EXPECT_EQ(f.claim({"a", "b"}), (Fixture::Keys{"a", "b"}));
+  f.fakes.clock->set_millis(kNow + 30000);
+  EXPECT_EQ(f.claim({"a", "b", "c"}), Fixture::Keys{"c"});
+  EXPECT_TRUE(fs::is_directory(f.settings()));
+
+  // Once the file can be written again it holds the claims of the run, with their first claim times.
+  fs::remove(f.settings());
+  f.fakes.clock->set_millis(kNow + 60000);
+  EXPECT_EQ(f.claim({"a", "d"}), Fixture::Keys{"d"});
+  EXPECT_EQ(f.stored(), (Json{{"reminded", {{"a", kNow}, {"b", kNow}, {"c", kNow + 30000}, {"d", kNow + 60000}}}}));
+
+  // Claims kept in memory age out like stored ones.
+  fs::remove(f.settings());
+  fs::create_directories(f.settings());
+  EXPECT_EQ(f.claim({"m"}), Fixture::Keys{"m"});
+  f.fakes.clock->set_millis(kNow + 60000 + kWeek + 1);
+  EXPECT_EQ(f.claim({"n"}), Fixture::Keys{"n"});
+  f.fakes.clock->set_millis(kNow + 60000 + kWeek + 2);
+  EXPECT_EQ(f.claim({"m"}), Fixture::Keys{"m"});
+}
+
+TEST(RemindClaim, ThroughTheDispatcherArgumentsAreCheckedBeforeAnythingIsRead) {
+  Fixture f;
+  f.home.write_store("settings.json", R"({"x":1})");
+  for (const Json& args : {Json::object(), Json{{"ids", nullptr}}, Json{{"ids", {"a", 1}}}}) {
+    testing::Answers answers;
+    fw::Invocation inv{"remind_claim", args, "main", answers.responder()};
+    ASSERT_TRUE(dispatch_command(f.app, inv));
+    ASSERT_EQ(answers.now().size(), 1u);
+    EXPECT_TRUE(answers.now()[0].contains("e")) << args;
+  }
+  EXPECT_EQ(f.settings_text(), R"({"x":1})");
+  testing::Answers answers;
+  fw::Invocation inv{"remind_claim", Json{{"ids", {"a"}}}, "widget", answers.responder()};
+  ASSERT_TRUE(dispatch_command(f.app, inv));
+  EXPECT_EQ(answers.now(), (std::vector<Json>{Json{{"v", {{"fresh", {"a"}}}}}}));
+}
+
+TEST(ShowNotification, TitleDefaultsToTheServiceNameAndTheAnswerIsAlwaysOk) {
+  struct Case {
+    NotifyReq req;
+    std::pair<std::string, std::string> shown;
+  };
+  const Case cases[] = {
+      {{std::nullopt, std::nullopt}, {"岚舟格", ""}},
+      {{"", std::nullopt}, {"", ""}},
+      {{"待办提醒", "交房租 <b>&</b>"}, {"待办提醒", "交房租 <b>&</b>"}},
+      {{std::nullopt, "正文"}, {"岚舟格", "正文"}},
+  };
+  Fixture f;
+  for (const Case& c : cases) EXPECT_EQ(show_notification(f.app, c.req), (Json{{"ok", true}}));
+  ASSERT_EQ(f.notifier->shown.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(f.notifier->shown[i], cases[i].shown) << i;
+  // Without a notification service nothing is shown and the answer is the same.
+  f.fakes.services->notifier = nullptr;
+  EXPECT_EQ(show_notification(f.app, {"t", "b"}), (Json{{"ok", true}}));
+}
+
+TEST(ShowNotification, ABodyForAServerThatReadsMarkupShowsAsWritten) {
+  EXPECT_EQ(platform::escape_notification_body("a <b>&</b> 'q' \"d\""),
+            "a &lt;b&gt;&amp;&lt;/b&gt; &apos;q&apos; &quot;d&quot;");
+  EXPECT_EQ(platform::escape_notification_body("交房租"), "交房租");
+  EXPECT_EQ(platform::escape_notification_body(""), "");
+}
+
+}  // namespace
+}  // namespace tq
