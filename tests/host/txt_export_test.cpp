@@ -151,6 +151,53 @@ TEST(TxtExport, AFailedWriteAnswersTheSystemsText) {
   ::chmod(dir.c_str(), 0700);
 }
 
+// The command over a scripted save dialog: what the dialog is asked, and each answer it gives.
+TEST(TxtExport, TheCommandAsksTheSaveDialogAndAnswersItsChoice) {
+  testing::TempHome home;
+  const fs::path dir = home.root() / "out";
+  fs::create_directories(dir);
+  const ExportReq txt{"txt", rows(R"([{"content":"a"},{"content":"b"}])"), "待办-20261216"};
+  const ExportReq xlsx{"xlsx", txt.rows, "待办-20261216"};
+  const ExportReq upper{"XLSX", txt.rows, "待办-20261216"};
+
+  platform::ScriptedFileDialogs dialogs;
+  dialogs.push(dir / "a.txt");
+  dialogs.push(std::nullopt);
+  dialogs.push_closed();
+  dialogs.push(dir / "b.xlsx");
+  dialogs.push(std::nullopt);
+  dialogs.push(dir / "c.txt");
+
+  EXPECT_EQ(answer(export_memos(&dialogs, txt)),
+            (Json{{"ok", true}, {"canceled", false}, {"path", (dir / "a.txt").string()}, {"count", 2}, {"msg", ""}}));
+  EXPECT_EQ(hex(testing::file_bytes(dir / "a.txt")), "EF BB BF 61 0D 0A 62 0D 0A");
+  const Json canceled = {{"ok", false}, {"canceled", true}, {"path", ""}, {"count", 0}, {"msg", ""}};
+  EXPECT_EQ(answer(export_memos(&dialogs, txt)), canceled);
+  EXPECT_EQ(answer(export_memos(&dialogs, txt)), canceled) << "a channel closed without an answer";
+  // The spreadsheet kind: refused once a file was chosen, and nothing is written; cancelled when not.
+  EXPECT_EQ(answer(export_memos(&dialogs, xlsx)),
+            (Json{{"ok", false}, {"canceled", false}, {"path", ""}, {"count", 0}, {"msg", kXlsxRefusedText}}));
+  EXPECT_FALSE(fs::exists(dir / "b.xlsx"));
+  EXPECT_EQ(answer(export_memos(&dialogs, xlsx)), canceled);
+  EXPECT_EQ(answer(export_memos(&dialogs, upper))["ok"], true);
+  EXPECT_TRUE(fs::exists(dir / "c.txt"));
+
+  const std::vector<platform::ScriptedFileDialogs::Asked> asked = dialogs.asked();
+  ASSERT_EQ(asked.size(), 6u);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool sheet = i == 3 || i == 4;
+    EXPECT_TRUE(asked[i].save);
+    EXPECT_EQ(asked[i].options.title, "");
+    EXPECT_EQ(asked[i].options.default_name, sheet ? "待办-20261216.xlsx" : "待办-20261216.txt");
+    ASSERT_EQ(asked[i].options.filters.size(), 1u);
+    EXPECT_EQ(asked[i].options.filters[0].name, sheet ? "Excel 工作簿" : "文本文件");
+    EXPECT_EQ(asked[i].options.filters[0].extensions, std::vector<std::string>{sheet ? "xlsx" : "txt"});
+  }
+  // No dialog service at all: cancelled, nothing written.
+  EXPECT_EQ(answer(export_memos(nullptr, txt)), canceled);
+}
+
 TEST(TxtExport, ThePathIsAnsweredAsUtf8WithBadBytesReplaced) {
   EXPECT_EQ(path_text("/home/u/待办.txt"), "/home/u/待办.txt");
   EXPECT_EQ(path_text(fs::path(std::string("/tmp/a\xFF" "b.txt"))), "/tmp/a\xEF\xBF\xBD" "b.txt");
