@@ -62,11 +62,12 @@ describe('the TXT export', () => {
     await sleep(500);
     return id;
   }
-  // Types a full path into the dialog's name field and confirms it.
-  async function choose(dialog, file) {
+  // Types a full path into the dialog's name field and confirms it; with `folder`, the folder is
+  // typed in front of the proposed name instead.
+  async function choose(dialog, file, { folder = false } = {}) {
     await focus(dialog);
-    await app.display.x('xdotool', ['key', 'ctrl+a']);
-    await app.display.x('xdotool', ['type', '--delay', '15', file]);
+    await app.display.x('xdotool', ['key', folder ? 'Home' : 'ctrl+a']);
+    await app.display.x('xdotool', ['type', '--delay', '15', folder ? file + '/' : file]);
     await sleep(200);
     await app.display.x('xdotool', ['key', 'Return']);
   }
@@ -84,8 +85,11 @@ describe('the TXT export', () => {
     assert.equal(titles.length, 3);
     const dialog = await startExport('txt');
     await app.screenshot('export-dialog.png');
-    const file = path.join(out, '待办 导出.txt');
-    await choose(dialog, file);
+    // The proposed name, kept: 待办- and today's date.
+    const now = new Date();
+    const stamp = `${now.getFullYear()}${String(now.getMonth() + 1).padStart(2, '0')}${String(now.getDate()).padStart(2, '0')}`;
+    const file = path.join(out, `待办-${stamp}.txt`);
+    await choose(dialog, out, { folder: true });
     await waitFor(async () => (await toast())?.startsWith('已导出'), { what: 'the done toast' });
     assert.equal(await toast(), `已导出 3 条（TXT）\n${file}`);
     const bytes = fs.readFileSync(file);
@@ -106,7 +110,7 @@ describe('the TXT export', () => {
     await dismiss(dialog);
     await waitFor(async () => (await toast()) === null, { what: 'the toast gone' });
     await noDialog();
-    assert.deepEqual(fs.readdirSync(out), ['待办 导出.txt']);
+    assert.equal(fs.readdirSync(out).length, 1);
   });
 
   test('the spreadsheet kind shows the dialog and is then refused without a file', T, async () => {
