@@ -13,7 +13,10 @@ constexpr const char* kChromeChannel = "tqchrome";
 constexpr int kResizeBorder = 6;
 
 struct Chrome {
-  ~Chrome() { g_signal_handlers_disconnect_by_data(ucm, this); }
+  ~Chrome() {
+    g_signal_handlers_disconnect_by_data(ucm, this);
+    g_object_unref(ucm);
+  }
   GtkWindow* window = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   WebKitWebView* view = nullptr;
@@ -120,7 +123,7 @@ void attach_window_chrome(GtkWindow* window, WebKitWebView* view, WebKitUserCont
   auto* c = new Chrome;
   c->window = window;
   c->view = view;
-  c->ucm = ucm;
+  c->ucm = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm));  // kept until the view goes
   g_object_set_data_full(G_OBJECT(view), "tq-window-chrome", c, [](gpointer p) { delete static_cast<Chrome*>(p); });
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), c);
@@ -135,8 +138,7 @@ void make_transparent(GtkWindow* window) {
   GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
   if (visual) gtk_widget_set_visual(widget, visual);
   gtk_widget_set_app_paintable(widget, TRUE);
-  // Each frame starts from clear pixels; otherwise what was painted before shows through what the
-  // page now paints translucent.
+  // Each frame starts from clear pixels, so that only what the page paints shows.
   auto clear = +[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
     cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
