@@ -1,7 +1,5 @@
 #include "main/update/update.hpp"
 
-#include <unistd.h>
-
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "platform/archive_extract.hpp"
 #include "platform/http_stream.hpp"
 #include "platform/private_files.hpp"
+#include "platform/process.hpp"
 #include "platform/session_process.hpp"
 #include "platform/update_signature.hpp"
 
@@ -64,7 +63,7 @@ UpdateEnv default_update_env(const fw::App& app) {
   env.temp = s.temp;
   env.executable = s.executable;
   env.start_detached = platform::start_in_own_session;
-  env.host_pid = static_cast<int>(::getpid());
+  env.host_pid = platform::current_process_id();
   return env;
 }
 
