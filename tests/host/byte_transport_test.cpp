@@ -213,7 +213,7 @@ TEST(CommandCall, BinaryValuesReachOnlyTheRecordReadersAsTheyCame) {
                   {"user", Json::binary({3})},
                   {"ids", Json::binary({4})},
                   {"req", {{"buf", Json::binary({5, 6})}}}};
-  Command probe{"probe", CommandRun::Inline, [](CommandCall& c) -> Answer {
+  Command probe{"probe", [](CommandCall& c) -> Answer {
                   UploadReq req = c.record("req", parse_upload_req);
                   return Json{c.value("patch"), c.value("patch"), c.value_or_none("user"), c.value_or_none("none"),
                               req.buf};
@@ -223,7 +223,7 @@ TEST(CommandCall, BinaryValuesReachOnlyTheRecordReadersAsTheyCame) {
   run_command(app, probe, inv);
   EXPECT_EQ(answers.now(), (std::vector<Json>{{{"v", {{{"a", {1, 2}}}, {{"a", {1, 2}}}, {3}, nullptr, {5, 6}}}}}));
 
-  Command texts{"texts", CommandRun::Inline, [](CommandCall& c) -> Answer { return Json(c.texts("ids")); }};
+  Command texts{"texts", [](CommandCall& c) -> Answer { return Json(c.texts("ids")); }};
   Answers refused;
   fw::Invocation inv2{"texts", args, "main", refused.responder()};
   run_command(app, texts, inv2);
