@@ -147,7 +147,7 @@ class FakeProcesses final : public platform::Processes {
     if (!start_error.empty()) return base::Error{start_error};
     return base::Status::success();
   }
-  platform::ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) override {
+  base::Result<int> run(const std::string& program, const std::vector<std::string>& args) override {
     ran.emplace_back(program, args);
     existed_when_run = std::filesystem::exists(program);
     if (on_run) on_run();
@@ -155,7 +155,7 @@ class FakeProcesses final : public platform::Processes {
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> started, ran;
   std::string start_error;
-  platform::ProcessOutcome outcome{true, "", 0};
+  base::Result<int> outcome = 0;
   bool existed_when_run = false;
   std::function<void()> on_run;
 };

@@ -85,13 +85,14 @@ TEST(PlatformServices, RunWaitsForTheExitCode) {
   };
   const Case cases[] = {{{"-c", "exit 0"}, 0}, {{"-c", "exit 3"}, 3}, {{"-c", "kill -9 $$"}, 137}};
   for (const auto& c : cases) {
-    platform::ProcessOutcome o = p->run("/bin/sh", c.args);
-    EXPECT_TRUE(o.started) << c.args[1];
-    EXPECT_EQ(o.exit_code, c.code) << c.args[1];
+    base::Result<int> o = p->run("/bin/sh", c.args);
+    ASSERT_TRUE(o) << c.args[1];
+    EXPECT_EQ(o.value(), c.code) << c.args[1];
   }
-  platform::ProcessOutcome missing = p->run("/nonexistent/setup.exe", {"/silent", "/install"});
-  EXPECT_FALSE(missing.started);
-  EXPECT_FALSE(missing.error.empty());
+  base::Result<int> missing = p->run("/nonexistent/setup.exe", {"/silent", "/install"});
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+  EXPECT_EQ(missing.error_code(), base::ErrorCode::not_found);
 }
 
 TEST(PlatformServices, StartPassesEachArgumentAsOneAndLeavesNoZombie) {

@@ -100,20 +100,16 @@ class TrustCheck {
   virtual bool signed_by_microsoft(const std::filesystem::path& file) = 0;
 };
 
-struct ProcessOutcome {
-  bool started = false;
-  std::string error;  // why it did not start
-  int exit_code = 0;  // when it started; a program killed by a signal counts as 128 + the signal
-};
-
 class Processes {
  public:
   virtual ~Processes() = default;
   // Starts `program` with `args` (each passed as one argument, no command interpreter) and does not
   // wait for it; the child is never left behind as a zombie. A name without a slash is looked up in PATH.
   virtual base::Status start(const std::string& program, const std::vector<std::string>& args) = 0;
-  // Starts `program` and waits until it ends.
-  virtual ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Starts `program` and waits until it ends; answers its exit code (a program killed by a signal
+  // counts as 128 + the signal). Fails with the system's text when it could not be started
+  // (not_found when there is no such program).
+  virtual base::Result<int> run(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
 class Sleeper {

@@ -65,25 +65,23 @@ class SpawnProcesses final : public Processes {
     return base::Status::success();
   }
 
-  ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) override {
+  base::Result<int> run(const std::string& program, const std::vector<std::string>& args) override {
     std::vector<char*> argv = argv_of(program, args);
     GError* error = nullptr;
     gint status = 0;
-    ProcessOutcome out;
     if (!g_spawn_sync(nullptr, argv.data(), nullptr,
                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
                       nullptr, nullptr, nullptr, &status, &error)) {
-      out.error = error ? error->message : "the program could not be started";
+      base::Error failed{error ? error->message : "the program could not be started", base::ErrorCode::failed};
+      if (error && error->domain == G_SPAWN_ERROR && error->code == G_SPAWN_ERROR_NOENT) {
+        failed.code = base::ErrorCode::not_found;
+      }
       g_clear_error(&error);
-      return out;
+      return failed;
     }
-    out.started = true;
-    if (WIFEXITED(status)) {
-      out.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      out.exit_code = 128 + WTERMSIG(status);
-    }
-    return out;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 0;
   }
 };
 
