@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <system_error>
+#include <variant>
 #include <utility>
 
 #include "app_config.gen.hpp"
@@ -107,13 +108,17 @@ Json update_download(const fw::TaskContext& task, const std::string& url, const 
     return true;
   };
 
-  platform::StreamOutcome outcome = platform::stream_get(address, env.download_timeout, sink);
-  if (outcome.client_error) return failure("下载失败：HTTP 客户端初始化失败：" + *outcome.client_error);
-  if (failed) return failure(*failed);
-  if (outcome.error && outcome.error->kind == platform::HttpErrorKind::body) {
-    return failure("error decoding response body");
+  base::Result<platform::StreamEnd, platform::StreamError> streamed =
+      platform::stream_get(address, env.download_timeout, sink);
+  if (!streamed) {
+    if (const auto* client = std::get_if<base::Error>(&streamed.failure())) {
+      return failure("下载失败：HTTP 客户端初始化失败：" + client->message);
+    }
+    const auto& error = std::get<platform::HttpError>(streamed.failure());
+    if (error.kind == platform::HttpErrorKind::body) return failure("error decoding response body");
+    return failure("下载失败：" + error.text());
   }
-  if (outcome.error) return failure("下载失败：" + outcome.error->text());
+  if (failed) return failure(*failed);
   if (!file) return failure("下载失败：");
   if (base::Status closed = file->fd.close(); !closed) return failure(closed.error());
   return Json{{"ok", true}, {"path", file->path.string()}, {"size", received}};
