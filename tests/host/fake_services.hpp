@@ -30,7 +30,10 @@ class FakeTempFolder final : public platform::TempFolder {
 
 class FakeOpener final : public platform::Opener {
  public:
-  void open(const std::string& target) override { opened.push_back(target); }
+  base::Status open(const std::string& target) override {
+    opened.push_back(target);
+    return base::Status::success();
+  }
   std::vector<std::string> opened;
 };
 
@@ -172,7 +175,10 @@ class FakeSleeper final : public platform::Sleeper {
 
 class FakeMessageBoxes final : public platform::MessageBoxes {
  public:
-  void start(const std::string& text) override { shown.push_back(text); }
+  base::Status start(const std::string& text) override {
+    shown.push_back(text);
+    return base::Status::success();
+  }
   std::vector<std::string> shown;
 };
 

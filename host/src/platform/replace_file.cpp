@@ -31,12 +31,14 @@ base::Error system_error(int err = errno) {
 
 }  // namespace
 
-bool create_private_dir(const std::filesystem::path& dir) {
+base::Status create_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return true;
+  if (std::filesystem::is_directory(dir, ec)) return base::Status::success();
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  return errno == EEXIST && std::filesystem::is_directory(dir, ec);
+  if (::mkdir(dir.c_str(), 0700) == 0) return base::Status::success();
+  const int err = errno;
+  if (err == EEXIST && std::filesystem::is_directory(dir, ec)) return base::Status::success();
+  return os_error(err);
 }
 
 base::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -38,8 +38,9 @@ class TempFolder {
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Failures are not reported.
-  virtual void open(const std::string& target) = 0;
+  // Hands `target` to the desktop; fails when the desktop's opener could not be started. What the
+  // opener then does with it is not waited for.
+  virtual base::Status open(const std::string& target) = 0;
 };
 
 class ExecutablePath {
@@ -122,8 +123,8 @@ class Sleeper {
 class MessageBoxes {
  public:
   virtual ~MessageBoxes() = default;
-  // Starts the box and returns at once; failures are ignored.
-  virtual void start(const std::string& text) = 0;
+  // Starts the box and returns at once; fails when it could not be started.
+  virtual base::Status start(const std::string& text) = 0;
 };
 
 using HttpClientFactory = std::function<base::Result<std::unique_ptr<HttpClient>>(const HttpClientOptions&)>;

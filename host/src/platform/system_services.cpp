@@ -88,7 +88,7 @@ class SpawnProcesses final : public Processes {
 class XdgOpener final : public Opener {
  public:
   explicit XdgOpener(std::shared_ptr<Processes> processes) : processes_(std::move(processes)) {}
-  void open(const std::string& target) override { (void)processes_->start("xdg-open", {target}); }
+  base::Status open(const std::string& target) override { return processes_->start("xdg-open", {target}); }
 
  private:
   std::shared_ptr<Processes> processes_;
@@ -206,10 +206,10 @@ class ChildMessageBoxes final : public MessageBoxes {
  public:
   ChildMessageBoxes(std::shared_ptr<ExecutablePath> executable, std::shared_ptr<Processes> processes)
       : executable_(std::move(executable)), processes_(std::move(processes)) {}
-  void start(const std::string& text) override {
+  base::Status start(const std::string& text) override {
     base::Result<std::filesystem::path> exe = executable_->get();
-    if (!exe) return;
-    (void)processes_->start(exe.value().string(), {kMessageBoxFlag, text});
+    if (!exe) return exe.failure();
+    return processes_->start(exe.value().string(), {kMessageBoxFlag, text});
   }
 
  private:

@@ -85,7 +85,7 @@ bool download_webview2_bootstrapper(const platform::Services& services, const st
 
 void show_message_box(const platform::Services& services, const std::string& text) {
   // The text travels as one process argument, so it needs no quoting and shows as it is.
-  services.message_boxes->start(text);
+  (void)services.message_boxes->start(text);  // nothing more to tell the user in when it cannot show
   services.sleeper->sleep(kMessageBoxPause);
 }
 

@@ -51,7 +51,8 @@ std::optional<Json> read_json(const std::filesystem::path& path) {
 bool write_json(const std::filesystem::path& path, const Json& value) {
   std::optional<std::string> text = to_store_text(value);
   if (!text) return false;
-  platform::create_private_dir(path.parent_path());
+  // A folder that cannot be made fails the write below.
+  (void)platform::create_private_dir(path.parent_path());
   return platform::replace_file(path, *text).ok();
 }
 
@@ -69,8 +70,8 @@ bool write_store(fw::App& app, const std::filesystem::path& path, const Json& va
 }
 
 StoreLock::StoreLock(const std::filesystem::path& path) {
-  platform::create_private_dir(path.parent_path());
-  // Without a lock (a folder that takes no new file) the change goes ahead unguarded; its write will
+  (void)platform::create_private_dir(path.parent_path());
+  // Without a folder or a lock (a folder that takes no new file) the change goes ahead unguarded; its write will
   // most likely fail the same way.
   base::Result<platform::FileLock> taken = platform::FileLock::take(path);
   if (taken) lock_ = std::move(taken.value());
