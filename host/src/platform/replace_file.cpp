@@ -9,21 +9,10 @@
 #include <system_error>
 
 #include "platform/os_error.hpp"
+#include "platform/private_files.hpp"
 
 namespace platform {
 namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 base::Error system_error(int err = errno) {
   return base::Error{os_error_text(err != 0 ? err : EIO), base::ErrorCode::io};
@@ -46,29 +35,31 @@ base::Status replace_file(const std::filesystem::path& path, std::string_view by
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return system_error();
-  int err = 0;
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) == 0) return base::Status::success();
-  if (err == 0) err = errno;
+  base::Status written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = system_error();
+  if (::close(fd) != 0 && written) written = system_error();
+  if (written && ::rename(temp.c_str(), path.c_str()) == 0) return base::Status::success();
+  if (written) written = system_error();
   ::unlink(temp.c_str());
-  return system_error(err);
+  return written;
 }
 
 base::Status overwrite_file(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return system_error();
   struct stat st {};
-  int err = 0;
+  base::Status written;
   if (::fstat(fd, &st) != 0) {
-    err = errno;
+    written = system_error();
   } else if (!S_ISREG(st.st_mode)) {
-    err = EINVAL;
-  } else if (::ftruncate(fd, 0) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
-    err = errno;
+    written = system_error(EINVAL);
+  } else if (::ftruncate(fd, 0) != 0) {
+    written = system_error();
+  } else if (written = write_all(fd, bytes); written && ::fsync(fd) != 0) {
+    written = system_error();
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err == 0 ? base::Status::success() : system_error(err);
+  if (::close(fd) != 0 && written) written = system_error();
+  return written;
 }
 
 base::Status remove_file(const std::filesystem::path& path) {
