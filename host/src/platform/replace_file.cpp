@@ -20,12 +20,14 @@ base::Error system_error(int err = errno) {
 
 }  // namespace
 
-bool create_private_dir(const std::filesystem::path& dir) {
+base::Status create_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return true;
+  if (std::filesystem::is_directory(dir, ec)) return base::Status::success();
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  return errno == EEXIST && std::filesystem::is_directory(dir, ec);
+  if (::mkdir(dir.c_str(), 0700) == 0) return base::Status::success();
+  const int err = errno;
+  if (err == EEXIST && std::filesystem::is_directory(dir, ec)) return base::Status::success();
+  return os_error(err);
 }
 
 namespace {
@@ -74,21 +76,18 @@ base::Status overwrite_file(const std::filesystem::path& path, std::string_view 
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return system_error();
   struct stat st {};
-  int err = 0;
+  base::Status written;
   if (::fstat(fd, &st) != 0) {
-    err = errno;
+    written = system_error();
   } else if (!S_ISREG(st.st_mode)) {
-    err = EINVAL;
+    written = system_error(EINVAL);
   } else if (::ftruncate(fd, 0) != 0) {
-    err = errno;
-  } else if (base::Status wrote = write_all(fd, bytes); !wrote) {
-    ::close(fd);
-    return wrote;
-  } else if (::fsync(fd) != 0) {
-    err = errno;
+    written = system_error();
+  } else if (written = write_all(fd, bytes); written && ::fsync(fd) != 0) {
+    written = system_error();
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err == 0 ? base::Status::success() : system_error(err);
+  if (::close(fd) != 0 && written) written = system_error();
+  return written;
 }
 
 base::Status remove_file(const std::filesystem::path& path) {

@@ -10,7 +10,7 @@ namespace platform {
 
 // Creates `dir` with mode 0700 when it is missing (its missing parents with the default mode).
 // True when the folder exists afterwards.
-bool create_private_dir(const std::filesystem::path& dir);
+base::Status create_private_dir(const std::filesystem::path& dir);
 
 // Writes `bytes` to a new sibling file of `path` (mode 0600), flushes it to disk and renames it over
 // `path`. On any failure the temporary file is removed, `path` keeps what it held and the error

@@ -50,8 +50,8 @@ std::variant<fw::Bytes, Json> read_sound_bytes(const std::filesystem::path& path
 
 }  // namespace
 
-std::optional<std::filesystem::path> sounds_dir(const fw::App& app) {
-  auto dir = app_data_dir(app);
+std::optional<std::filesystem::path> sounds_dir(const fw::AppInfo& info) {
+  auto dir = app_data_dir(info);
   if (!dir) return std::nullopt;
   return *dir / "sounds";
 }
@@ -118,9 +118,9 @@ void delete_custom_sounds(const std::filesystem::path& dir, std::string_view kee
   for (const auto& p : doomed) (void)platform::remove_file(p);
 }
 
-base::Result<Json> pick_sound_file(fw::App& app) {
+base::Result<Json> pick_sound_file(const fw::TaskContext& task) {
   const Json canceled = {{"ok", false}, {"canceled", true}};
-  std::shared_ptr<platform::FileDialogs> dialogs = services(app).dialogs;
+  std::shared_ptr<platform::FileDialogs> dialogs = services(task).dialogs;
   if (!dialogs) return canceled;
   platform::FileDialogOptions options;
   options.filters.push_back({kSoundFilterName, {std::begin(kSoundExtensions), std::end(kSoundExtensions)}});
@@ -137,7 +137,7 @@ base::Result<Json> pick_sound_file(fw::App& app) {
     return failure(kSoundFormatText);
   }
 
-  auto dir = sounds_dir(app);
+  auto dir = sounds_dir(task.info());
   if (!dir) return base::Error{kNoDataDirText};
   std::filesystem::create_directories(*dir, ec);  // a failure shows in the copy
 
@@ -151,14 +151,14 @@ base::Result<Json> pick_sound_file(fw::App& app) {
 }
 
 base::Result<Json> clear_sound_file(fw::App& app) {
-  auto dir = sounds_dir(app);
+  auto dir = sounds_dir(app.info());
   if (!dir) return base::Error{kNoDataDirText};
   delete_custom_sounds(*dir);
   return Json{{"ok", true}};
 }
 
 base::Result<Json> read_sound_file(fw::App& app) {
-  auto dir = sounds_dir(app);
+  auto dir = sounds_dir(app.info());
   if (!dir) return base::Error{kNoDataDirText};
   std::optional<std::filesystem::path> path = find_custom_sound(*dir);
   if (!path) return failure(kNoSoundText);
@@ -174,7 +174,7 @@ base::Result<Json> read_sound_file(fw::App& app) {
 }
 
 base::Result<Json> sound_file_info(fw::App& app) {
-  auto dir = sounds_dir(app);
+  auto dir = sounds_dir(app.info());
   if (!dir) return base::Error{kNoDataDirText};
   std::optional<std::filesystem::path> path = find_custom_sound(*dir);
   if (!path) return Json{{"ok", false}};
