@@ -5,7 +5,8 @@
 // in they arrive as binary values in the arguments (`bytes_to_arrays` turns them back into arrays of
 // numbers); on the way out an answer can carry byte arrays the same way (`resolve_json_text` with bytes).
 // A call with byte arrays comes as a framed POST body to kCallPath (below) and is answered in the
-// same frame; every other call is a text message.
+// same frame, as is a call whose page asked for the frame (one whose answer brings many bytes); every
+// other call is a text message.
 #pragma once
 
 #include <atomic>
