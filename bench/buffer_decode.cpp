@@ -89,16 +89,14 @@ int main(int argc, char** argv) {
       sink += value["args"]["req"]["buf"].size();
     });
     double framed_ms = time_ms([&] {
-      std::string cmd;
-      Json args;
-      if (!fw::decode_call_frame(frame, cmd, args)) std::abort();
-      sink += read_upload(cmd, args);
+      base::Result<fw::DecodedCall> call = fw::decode_call_frame(frame);
+      if (!call) std::abort();
+      sink += read_upload(call->cmd, call->args);
     });
     double host_ms = time_ms([&] {
-      std::string cmd;
-      Json args;
-      if (!fw::decode_invocation(text, cmd, args)) std::abort();
-      sink += read_upload(cmd, args);
+      base::Result<fw::DecodedCall> call = fw::decode_invocation(text);
+      if (!call) std::abort();
+      sink += read_upload(call->cmd, call->args);
     });
     if (r == 0) continue;  // warm-up
     library.push_back(lib_ms);

@@ -1,6 +1,7 @@
 // End to end: byte buffers between the pages and the host. Long byte arrays travel apart from the
-// message text (a framed call to the page scheme on the way in, base64 beside the answer on the way
-// out); what the pages send and get must be exactly what they were with plain arrays of numbers.
+// message text (a framed call to the page scheme on the way in; on the way out in the frame of a call
+// that asks for it, as the download does, else base64 beside the answer); what the pages send and get
+// must be exactly what they were with plain arrays of numbers.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -38,6 +39,40 @@ test('buffers of every size cross to the service and back byte for byte', T, asy
     return out;
   });
   for (const g of got) assert.deepEqual(g, { size: g.size, ok: true, typed: true, length: g.size, differs: -1 });
+});
+
+test('every kind of page buffer uploads the same bytes, and both answer transports bring them back', T, async () => {
+  const got = await app.driver.evalAsync(async () => {
+    const kinds = {
+      Uint8Array: (b) => b,
+      ArrayBuffer: (b) => b.slice().buffer,
+      Blob: (b) => new Blob([b]),
+      'plain array': (b) => Array.from(b),
+      view: (b) => { const big = new Uint8Array(b.length + 2); big.set(b, 1); return big.subarray(1, b.length + 1); },
+    };
+    const host = window.__TQ_HOST__;
+    const out = [];
+    for (const size of [255, 300_001]) {
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i++) bytes[i] = (i * 13 + (i >> 9)) & 255;
+      for (const [kind, make] of Object.entries(kinds)) {
+        const resp = await window.api.upload({ id: '2', buf: make(bytes), filename: 'k.bin', type: 'file', token: window.api.getToken() });
+        const req = { req: { aid: String(resp.data.id), token: window.api.getToken() } };
+        for (const framed of [false, true]) {
+          const down = await host.invoke('download', req, { framed });
+          let differs = -1;
+          for (let i = 0; i < size && differs < 0; i++) if (down.buf[i] !== bytes[i]) differs = i;
+          out.push({ kind, size, framed, status: resp.status, ok: down.ok, length: down.buf.length, differs,
+            own: down.buf.byteOffset === 0 && down.buf.buffer.byteLength === down.buf.length });
+        }
+      }
+    }
+    return out;
+  });
+  assert.equal(got.length, 20);
+  for (const g of got) {
+    assert.deepEqual(g, { ...g, status: 200, ok: true, length: g.size, differs: -1, own: true }, `${g.kind} ${g.size} framed ${g.framed}`);
+  }
 });
 
 test('an inline command gets a long buffer whole: save_and_open writes every byte value', T, async () => {

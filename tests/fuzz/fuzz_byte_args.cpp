@@ -46,12 +46,10 @@ void check_all(const Json& plain) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string cmd;
-  Json args;
-  if (fw::decode_call_frame(fw::Bytes(data, data + size), cmd, args)) {
-    if (!args.is_object()) std::abort();
+  if (base::Result<fw::DecodedCall> call = fw::decode_call_frame(fw::Bytes(data, data + size))) {
+    if (!call->args.is_object()) std::abort();
     // No argument that gets through is too deep for the commands to copy and write.
-    for (const Json& arg : args) {
+    for (const Json& arg : call->args) {
       if (fw::nesting_depth(arg) >= fw::kMaxNesting) std::abort();
     }
   }

@@ -56,13 +56,12 @@ TEST(Base64, RefusesAnythingElse) {
 }
 
 TEST(Placeholders, BecomeTheBinaryValuesOfTheirArrays) {
-  std::string cmd;
-  Json args;
   const std::string text =
       R"({"cmd":"upload","args":{"req":{"buf":{"__tq_bytes":1},"rest":[{"__tq_bytes":0},{"__tq_bytes":2,"x":1}]}}})";
-  ASSERT_TRUE(fw::decode_invocation(text, {bytes_of("ab"), bytes_of("xyz"), {}}, cmd, args));
-  EXPECT_EQ(cmd, "upload");
-  const Json& req = args["req"];
+  base::Result<fw::DecodedCall> call = fw::decode_invocation(text, {bytes_of("ab"), bytes_of("xyz"), {}});
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->cmd, "upload");
+  const Json& req = call->args["req"];
   ASSERT_TRUE(req["buf"].is_binary());
   EXPECT_EQ(bytes_in(req["buf"]), bytes_of("xyz"));
   ASSERT_TRUE(req["rest"][0].is_binary());
@@ -71,8 +70,9 @@ TEST(Placeholders, BecomeTheBinaryValuesOfTheirArrays) {
   EXPECT_EQ(req["rest"][1], (Json{{"__tq_bytes", 2}, {"x", 1}}));
 
   // A text message has no byte arrays: an object that looks like a placeholder stays as it is.
-  ASSERT_TRUE(fw::decode_invocation(R"({"cmd":"x","args":{"a":{"__tq_bytes":0}}})", cmd, args));
-  EXPECT_EQ(args, (Json{{"a", {{"__tq_bytes", 0}}}}));
+  call = fw::decode_invocation(R"({"cmd":"x","args":{"a":{"__tq_bytes":0}}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->args, (Json{{"a", {{"__tq_bytes", 0}}}}));
 
   for (const char* bad : {
            R"({"cmd":"x","args":{"a":{"__tq_bytes":1}}})",                           // no such array
@@ -83,7 +83,9 @@ TEST(Placeholders, BecomeTheBinaryValuesOfTheirArrays) {
            R"({"cmd":"x","args":{"__tq_bytes":0}})",                                // arguments that are bytes
            R"({"cmd":"x","args":{"a":1})",
        }) {
-    EXPECT_FALSE(fw::decode_invocation(bad, {bytes_of("a")}, cmd, args)) << bad;
+    base::Result<fw::DecodedCall> refused = fw::decode_invocation(bad, {bytes_of("a")});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error_code(), base::ErrorCode::invalid_input) << bad;
   }
 }
 
@@ -93,12 +95,11 @@ TEST(CallFrames, CarryTheTextAndItsArrays) {
   const std::string head = "[" + std::to_string(text.size()) + ",256]\n";
   ASSERT_GE(frame.size(), head.size());
   EXPECT_EQ(std::string(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
-  std::string cmd;
-  Json args;
-  ASSERT_TRUE(fw::decode_call_frame(frame, cmd, args));
-  EXPECT_EQ(cmd, "save_and_open");
-  EXPECT_EQ(bytes_in(args["req"]["buf"]), all_byte_values());
-  EXPECT_EQ(args["req"]["name"], "名.bin");
+  base::Result<fw::DecodedCall> call = fw::decode_call_frame(frame);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->cmd, "save_and_open");
+  EXPECT_EQ(bytes_in(call->args["req"]["buf"]), all_byte_values());
+  EXPECT_EQ(call->args["req"]["name"], "名.bin");
 
   const std::string small = R"({"cmd":"x","args":{}})";
   auto framed = [](std::string s) { return fw::Bytes(s.begin(), s.end()); };
@@ -115,9 +116,9 @@ TEST(CallFrames, CarryTheTextAndItsArrays) {
            framed("[18446744073709551615,1]\n" + small),
            framed("[5]\nhello"),                      // a text that is not a call
        }) {
-    EXPECT_FALSE(fw::decode_call_frame(bad, cmd, args)) << std::string(bad.begin(), bad.end());
+    EXPECT_FALSE(fw::decode_call_frame(bad)) << std::string(bad.begin(), bad.end());
   }
-  EXPECT_TRUE(fw::decode_call_frame(framed("[21]\n" + small), cmd, args));
+  EXPECT_TRUE(fw::decode_call_frame(framed("[21]\n" + small)));
 }
 
 TEST(Responder, AnswersWithBytesReachEachSinkInItsForm) {
@@ -213,7 +214,7 @@ TEST(CommandCall, BinaryValuesReachOnlyTheRecordReadersAsTheyCame) {
                   {"user", Json::binary({3})},
                   {"ids", Json::binary({4})},
                   {"req", {{"buf", Json::binary({5, 6})}}}};
-  Command probe{"probe", CommandRun::Inline, [](CommandCall& c) -> Answer {
+  Command probe{"probe", [](CommandCall& c) -> Answer {
                   UploadReq req = c.record("req", parse_upload_req);
                   return Json{c.value("patch"), c.value("patch"), c.value_or_none("user"), c.value_or_none("none"),
                               req.buf};
@@ -223,7 +224,7 @@ TEST(CommandCall, BinaryValuesReachOnlyTheRecordReadersAsTheyCame) {
   run_command(app, probe, inv);
   EXPECT_EQ(answers.now(), (std::vector<Json>{{{"v", {{{"a", {1, 2}}}, {{"a", {1, 2}}}, {3}, nullptr, {5, 6}}}}}));
 
-  Command texts{"texts", CommandRun::Inline, [](CommandCall& c) -> Answer { return Json(c.texts("ids")); }};
+  Command texts{"texts", [](CommandCall& c) -> Answer { return Json(c.texts("ids")); }};
   Answers refused;
   fw::Invocation inv2{"texts", args, "main", refused.responder()};
   run_command(app, texts, inv2);

@@ -99,15 +99,18 @@ TEST(Channel, LocalOriginIsTheEmbeddedPagesOnly) {
 }
 
 TEST(Channel, DecodesOnlyTheMessageForm) {
-  std::string cmd;
-  nlohmann::json args;
-  EXPECT_TRUE(fw::decode_invocation(R"({"cmd":"http","args":{"req":{}}})", cmd, args));
-  EXPECT_EQ(cmd, "http");
-  EXPECT_EQ(args, (nlohmann::json{{"req", nlohmann::json::object()}}));
-  EXPECT_TRUE(fw::decode_invocation(R"({"cmd":"app_version"})", cmd, args));
-  EXPECT_EQ(args, nlohmann::json::object());
+  base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"req":{}}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->cmd, "http");
+  EXPECT_EQ(call->args, (nlohmann::json{{"req", nlohmann::json::object()}}));
+  call = fw::decode_invocation(R"({"cmd":"app_version"})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->args, nlohmann::json::object());
   for (const char* bad : {"", "[]", R"({"cmd":1})", R"({"cmd":"x","args":[1]})", "{\"cmd\":\"x\""}) {
-    EXPECT_FALSE(fw::decode_invocation(bad, cmd, args)) << bad;
+    base::Result<fw::DecodedCall> refused = fw::decode_invocation(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "invalid command message") << bad;
+    EXPECT_EQ(refused.error_code(), base::ErrorCode::invalid_input) << bad;
   }
 }
 
@@ -136,22 +139,19 @@ TEST(Channel, ArgumentsNested128LevelsOrMoreAreRefusedAtDecoding) {
     const std::string plugin_text = R"({"cmd":"plugin:event|emit","args":{"payload":)" + value + "}}";
     const fw::Bytes frame = fw::encode_frame(text, {});
     for (int path = 0; path < 3; ++path) {
-      std::string cmd = "before";
-      nlohmann::json args = "before";
-      base::Status decoded = path == 0   ? fw::decode_invocation(text, cmd, args)
-                             : path == 1 ? fw::decode_call_frame(frame, cmd, args)
-                                         : fw::decode_invocation(plugin_text, cmd, args);
+      base::Result<fw::DecodedCall> decoded = path == 0   ? fw::decode_invocation(text)
+                                              : path == 1 ? fw::decode_call_frame(frame)
+                                                          : fw::decode_invocation(plugin_text);
       SCOPED_TRACE(std::to_string(c.depth) + (c.arrays ? " arrays" : " objects") + ", path " + std::to_string(path));
       if (c.accepted) {
         ASSERT_TRUE(decoded) << decoded.error();
-        EXPECT_EQ(fw::nesting_depth(args[path == 2 ? "payload" : "patch"]), c.depth);
+        EXPECT_EQ(fw::nesting_depth(decoded->args[path == 2 ? "payload" : "patch"]), c.depth);
         continue;
       }
       ASSERT_FALSE(decoded);
       EXPECT_EQ(decoded.error(), path == 2 ? "invalid args `payload` for command `emit`: nested 128 levels deep or more"
                                            : "invalid args `patch` for command `set_settings`: nested 128 levels deep or more");
-      EXPECT_EQ(cmd, "before");
-      EXPECT_EQ(args, "before");
+      EXPECT_EQ(decoded.error_code(), base::ErrorCode::invalid_input);
     }
   }
 }

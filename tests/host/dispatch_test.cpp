@@ -31,6 +31,13 @@ fw::Invocation invocation(std::string cmd, Json args, Answers& answers) {
   return fw::Invocation{std::move(cmd), std::move(args), "main", answers.responder()};
 }
 
+// A body that reads only its arguments, as a row of either kind.
+using ArgsBody = std::function<Answer(CallArgs&)>;
+Command row_of(std::string_view name, CommandRun run, ArgsBody body) {
+  if (run == CommandRun::Inline) return Command{name, InlineBody([body](CommandCall& c) { return body(c); })};
+  return Command{name, TaskBody([body](TaskCall& c) { return body(c); })};
+}
+
 struct Fixture {
   TempHome home;
   FakeApp app;
@@ -85,7 +92,7 @@ TEST(Dispatch, EveryCommandIsHandledInlineOrAsATask) {
   for (const auto& [name, run] : expected) {
     const Command* c = find_command(name);
     ASSERT_NE(c, nullptr) << name;
-    EXPECT_EQ(c->run, run) << name;
+    EXPECT_EQ(c->run(), run) << name;
     // Without arguments every call gets exactly one answer: a value or a rejection. An inline one
     // is answered before the dispatcher returns.
     Answers answers;
@@ -170,20 +177,20 @@ TEST(Dispatch, BodiesGetTheirArgumentsRead) {
 
 TEST(RunCommand, AThrowingBodyIsRejectedOnce) {
   struct Case {
-    CommandBody body;
+    ArgsBody body;
     const char* error;
   };
   const Case cases[] = {
-      {[](CommandCall&) -> Json { throw std::runtime_error("disk on fire"); }, "disk on fire"},
-      {[](CommandCall&) -> Json { throw CommandError("无法获取 app data 目录"); }, "无法获取 app data 目录"},
-      {[](CommandCall&) -> Json { throw 42; }, "命令执行失败：boom"},
-      {[](CommandCall& c) -> Json { return c.value("missing"); },
+      {[](CallArgs&) -> Json { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {[](CallArgs&) -> Json { throw CommandError("无法获取 app data 目录"); }, "无法获取 app data 目录"},
+      {[](CallArgs&) -> Json { throw 42; }, "命令执行失败：boom"},
+      {[](CallArgs& c) -> Json { return c.value("missing"); },
        "invalid args `missing` for command `boom`: command boom missing required key missing"},
   };
   FakeApp app;
   for (CommandRun run : {CommandRun::Inline, CommandRun::Task}) {
     for (const Case& c : cases) {
-      Command command{"boom", run, c.body};
+      Command command = row_of("boom", run, c.body);
       Answers answers;
       fw::Invocation inv = invocation("boom", Json::object(), answers);
       run_command(app, command, inv);
@@ -198,7 +205,7 @@ TEST(RunCommand, ATaskRunsOnTheRuntimeAndAnswersWhenItsBodyIsDone) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<std::thread::id> ran_on;
-  Command slow{"slow", CommandRun::Task, [&](CommandCall& c) -> Json {
+  Command slow{"slow", [&](TaskCall& c) -> Json {
                  ran_on.set_value(std::this_thread::get_id());
                  released.wait();
                  return c.value("n");
@@ -230,7 +237,7 @@ TEST(RunCommand, TasksThatWaitHoldBackNoOtherTask) {
   std::mutex mu;
   std::condition_variable cv;
   std::size_t running = 0;
-  Command wait{"wait", CommandRun::Task, [&](CommandCall&) -> Json {
+  Command wait{"wait", [&](TaskCall&) -> Json {
                  {
                    std::lock_guard lock(mu);
                    ++running;
@@ -252,7 +259,7 @@ TEST(RunCommand, TasksThatWaitHoldBackNoOtherTask) {
   }
   Answers quick;
   fw::Invocation inv = invocation("quick", Json::object(), quick);
-  run_command(app, Command{"quick", CommandRun::Task, [](CommandCall&) -> Json { return Json(7); }}, inv);
+  run_command(app, Command{"quick", [](TaskCall&) -> Json { return Json(7); }}, inv);
   EXPECT_EQ(quick.wait(), resolved(7));
   for (auto& a : waits) EXPECT_TRUE(a->now().empty());
 
@@ -265,17 +272,17 @@ TEST(RunCommand, RecordAnswersReachThePageAsTheirWritersText) {
   ExportResp canceled;
   canceled.canceled = true;
   struct Case {
-    CommandBody body;
+    ArgsBody body;
     const char* envelope;  // the text the page's channel receives
   };
   const Case cases[] = {
-      {[&](CommandCall&) { return Answer::json_text(serialize_export_resp(canceled)); },
+      {[&](CallArgs&) { return Answer::json_text(serialize_export_resp(canceled)); },
        R"({"v":{"ok":false,"canceled":true,"path":"","count":0,"msg":""}})"},
-      {[](CommandCall&) { return Answer::json_text(serialize_download_resp({true, "text/plain", {104, 105}, ""})); },
+      {[](CallArgs&) { return Answer::json_text(serialize_download_resp({true, "text/plain", {104, 105}, ""})); },
        R"({"v":{"ok":true,"mime":"text/plain","buf":[104,105],"msg":""}})"},
-      {[](CommandCall&) -> Answer { return Json{{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}}; }, R"({"v":{"a":{"c":3,"d":2},"b":1}})"},
-      {[](CommandCall&) -> Answer { return Json("\xFF"); }, "{\"v\":\"\xEF\xBF\xBD\"}"},
-      {[](CommandCall&) -> Answer { throw CommandError("无法获取 app data 目录"); }, R"({"e":"无法获取 app data 目录"})"},
+      {[](CallArgs&) -> Answer { return Json{{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}}; }, R"({"v":{"a":{"c":3,"d":2},"b":1}})"},
+      {[](CallArgs&) -> Answer { return Json("\xFF"); }, "{\"v\":\"\xEF\xBF\xBD\"}"},
+      {[](CallArgs&) -> Answer { throw CommandError("无法获取 app data 目录"); }, R"({"e":"无法获取 app data 目录"})"},
   };
   for (CommandRun run : {CommandRun::Inline, CommandRun::Task}) {
     for (const Case& c : cases) {
@@ -283,7 +290,7 @@ TEST(RunCommand, RecordAnswersReachThePageAsTheirWritersText) {
       auto responder = fw::Responder::over_text([&](std::string t) { text.set_value(std::move(t)); });
       fw::Invocation inv{"rec", Json::object(), "main", responder};
       responder.reset();
-      run_command(app, Command{"rec", run, c.body}, inv);
+      run_command(app, row_of("rec", run, c.body), inv);
       inv.responder.reset();
       EXPECT_EQ(text.get_future().get(), c.envelope);
     }
@@ -291,7 +298,7 @@ TEST(RunCommand, RecordAnswersReachThePageAsTheirWritersText) {
   // Over a JSON sink (as in these tests) the text arrives parsed.
   Answers answers;
   fw::Invocation inv = invocation("rec", Json::object(), answers);
-  run_command(app, Command{"rec", CommandRun::Inline, [&](CommandCall&) { return Answer::json_text(serialize_export_resp(canceled)); }}, inv);
+  run_command(app, Command{"rec", [&](CommandCall&) { return Answer::json_text(serialize_export_resp(canceled)); }}, inv);
   EXPECT_EQ(answers.now(), resolved({{"ok", false}, {"canceled", true}, {"path", ""}, {"count", 0}, {"msg", ""}}));
 }
 

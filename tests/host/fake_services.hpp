@@ -30,7 +30,10 @@ class FakeTempFolder final : public platform::TempFolder {
 
 class FakeOpener final : public platform::Opener {
  public:
-  void open(const std::string& target) override { opened.push_back(target); }
+  base::Status open(const std::string& target) override {
+    opened.push_back(target);
+    return base::Status::success();
+  }
   std::vector<std::string> opened;
 };
 
@@ -147,7 +150,7 @@ class FakeProcesses final : public platform::Processes {
     if (!start_error.empty()) return base::Error{start_error};
     return base::Status::success();
   }
-  platform::ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) override {
+  base::Result<int> run(const std::string& program, const std::vector<std::string>& args) override {
     ran.emplace_back(program, args);
     existed_when_run = std::filesystem::exists(program);
     if (on_run) on_run();
@@ -155,7 +158,7 @@ class FakeProcesses final : public platform::Processes {
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> started, ran;
   std::string start_error;
-  platform::ProcessOutcome outcome{true, "", 0};
+  base::Result<int> outcome = 0;
   bool existed_when_run = false;
   std::function<void()> on_run;
 };
@@ -172,7 +175,10 @@ class FakeSleeper final : public platform::Sleeper {
 
 class FakeMessageBoxes final : public platform::MessageBoxes {
  public:
-  void start(const std::string& text) override { shown.push_back(text); }
+  base::Status start(const std::string& text) override {
+    shown.push_back(text);
+    return base::Status::success();
+  }
   std::vector<std::string> shown;
 };
 

@@ -10,6 +10,7 @@
 #include "fake_services.hpp"
 #include "main/startup/runtime_check.hpp"
 #include "platform/os_error.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/services.hpp"
 
 namespace {
@@ -85,13 +86,14 @@ TEST(PlatformServices, RunWaitsForTheExitCode) {
   };
   const Case cases[] = {{{"-c", "exit 0"}, 0}, {{"-c", "exit 3"}, 3}, {{"-c", "kill -9 $$"}, 137}};
   for (const auto& c : cases) {
-    platform::ProcessOutcome o = p->run("/bin/sh", c.args);
-    EXPECT_TRUE(o.started) << c.args[1];
-    EXPECT_EQ(o.exit_code, c.code) << c.args[1];
+    base::Result<int> o = p->run("/bin/sh", c.args);
+    ASSERT_TRUE(o) << c.args[1];
+    EXPECT_EQ(o.value(), c.code) << c.args[1];
   }
-  platform::ProcessOutcome missing = p->run("/nonexistent/setup.exe", {"/silent", "/install"});
-  EXPECT_FALSE(missing.started);
-  EXPECT_FALSE(missing.error.empty());
+  base::Result<int> missing = p->run("/nonexistent/setup.exe", {"/silent", "/install"});
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+  EXPECT_EQ(missing.error_code(), base::ErrorCode::not_found);
 }
 
 TEST(PlatformServices, StartPassesEachArgumentAsOneAndLeavesNoZombie) {
@@ -112,8 +114,30 @@ TEST(PlatformServices, TheOpenerRunsXdgOpenWithTheTargetAsItsOnlyArgument) {
   write_recorder(home.root() / "bin", "xdg-open", log);
   tq::testing::EnvGuard path{"PATH"};
   ::setenv("PATH", ((home.root() / "bin").string() + ":" + path.old().value_or("")).c_str(), 1);
-  linux_services()->opener->open("https://example.org/a b?c=1&d");
+  EXPECT_TRUE(linux_services()->opener->open("https://example.org/a b?c=1&d"));
   EXPECT_EQ(wait_for_file(log), "https://example.org/a b?c=1&d|\n");
+
+  // Without a desktop opener to start, the failure is reported.
+  ::setenv("PATH", (home.root() / "empty").string().c_str(), 1);
+  base::Status missing = linux_services()->opener->open("https://example.org/");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(PrivateDir, IsMadeWithMode0700OrSaysWhyNot) {
+  TempHome home;
+  const fs::path dir = home.root() / "a" / "b";
+  ASSERT_TRUE(platform::create_private_dir(dir));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(platform::create_private_dir(dir));  // an existing folder is as good as made
+
+  std::ofstream(home.root() / "file") << "x";
+  base::Status under_file = platform::create_private_dir(home.root() / "file" / "d");
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error(), platform::os_error_text(ENOTDIR));
+  EXPECT_EQ(under_file.error_code(), platform::os_error(ENOTDIR).code);
 }
 
 TEST(PlatformServices, TheAutostartEntryRunsExactlyThePath) {

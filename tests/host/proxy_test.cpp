@@ -69,17 +69,17 @@ class ProxyTest : public ::testing::Test {
   HttpResp http(const json& req) {
     auto r = parse_http_req(as_sent(req));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? proxy_http(app_, r.value(), config_) : HttpResp{};
+    return r.ok() ? proxy_http(task_, r.value(), config_) : HttpResp{};
   }
   HttpResp upload(const json& req) {
     auto r = parse_upload_req(as_sent(req));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? proxy_upload(app_, r.value(), config_) : HttpResp{};
+    return r.ok() ? proxy_upload(task_, r.value(), config_) : HttpResp{};
   }
   DownloadResp download(const json& req) {
     auto r = parse_download_req(as_sent(req));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? proxy_download(app_, r.value(), config_) : DownloadResp{};
+    return r.ok() ? proxy_download(task_, r.value(), config_) : DownloadResp{};
   }
 
   json requests() const { return svc_->requests(); }
@@ -92,6 +92,7 @@ class ProxyTest : public ::testing::Test {
 
   TempHome home_;
   FakeApp app_;
+  fw::TaskContext task_{app_};
   const StandIn* svc_ = nullptr;
   ProxyConfig config_;
 };
@@ -371,9 +372,9 @@ TEST_F(ProxyTest, SlowCallsHoldBackNoOtherCall) {
   std::condition_variable cv;
   std::vector<Arrival> answers;
   auto call = [&](bool fast, json req) {
-    Command row{"http", CommandRun::Task, [this](CommandCall& c) {
+    Command row{"http", [this](TaskCall& c) {
                   HttpReq r = c.record("req", parse_http_req);
-                  return Answer::json_text(serialize_http_resp(proxy_http(c.app(), r, config_)));
+                  return Answer::json_text(serialize_http_resp(proxy_http(c.task(), r, config_)));
                 }};
     auto responder = std::make_shared<fw::Responder>([&, fast](json e) {
       std::lock_guard lock(mu);

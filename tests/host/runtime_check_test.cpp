@@ -200,19 +200,19 @@ TEST(RuntimeCheck, TheDownloadAsksForTheLinkWithTheTimeLimitAndChecksTheWrittenF
 TEST(RuntimeCheck, TheInstallerRunsSilentlyAndTheOutcomeDecidesOnlyWhenNothingIsFound) {
   struct Case {
     const char* what;
-    platform::ProcessOutcome installer;
+    base::Result<int> installer;  // the exit code, or why it did not start
     int found_on_check;  // 0: never
     bool result;
     std::vector<std::string> boxes;
     std::size_t sleeps;  // one-second pauses before the box (the box's own 2 s come after)
   };
   const Case cases[] = {
-      {"exit 0, registered 10 s later", {true, "", 0}, 11, true, {}, 10},
-      {"exit 0, found at once", {true, "", 0}, 1, true, {}, 0},
-      {"declined, found anyway", {true, "", 1602}, 3, true, {}, 2},
-      {"cannot start", {false, "Permission denied", 0}, 0, false, {kRuntimeInstallFailedText}, 15},
-      {"non-zero exit, never found", {true, "", 5}, 0, false, {kRuntimeInstallFailedText}, 15},
-      {"exit 0, never found", {true, "", 0}, 0, false, {kRuntimeNotDetectedText}, 15},
+      {"exit 0, registered 10 s later", 0, 11, true, {}, 10},
+      {"exit 0, found at once", 0, 1, true, {}, 0},
+      {"declined, found anyway", 1602, 3, true, {}, 2},
+      {"cannot start", base::Error{"Permission denied"}, 0, false, {kRuntimeInstallFailedText}, 15},
+      {"non-zero exit, never found", 5, 0, false, {kRuntimeInstallFailedText}, 15},
+      {"exit 0, never found", 0, 0, false, {kRuntimeNotDetectedText}, 15},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -65,13 +65,13 @@ struct Fixture {
   fs::path picks() const { return home.root() / "picks"; }
   Json pick(const fs::path& chosen) {
     dialogs->push(chosen);
-    return pick_sound_file(app).value();
+    return pick_sound_file(fw::TaskContext{app}).value();
   }
 };
 
 TEST(PickSoundFile, TheDialogOffersOneFilterOfTheSixTypesInAnyLetterCase) {
   Fixture f;
-  EXPECT_EQ(pick_sound_file(f.app).value(), (Json{{"ok", false}, {"canceled", true}}));
+  EXPECT_EQ(pick_sound_file(fw::TaskContext{f.app}).value(), (Json{{"ok", false}, {"canceled", true}}));
   auto asked = f.dialogs->asked();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_FALSE(asked[0].save);
@@ -94,9 +94,9 @@ TEST(PickSoundFile, TheDialogOffersOneFilterOfTheSixTypesInAnyLetterCase) {
 TEST(PickSoundFile, ADismissedOrUnansweredDialogChangesNothing) {
   Fixture f;
   f.dialogs->push(std::nullopt);
-  EXPECT_EQ(pick_sound_file(f.app).value(), (Json{{"ok", false}, {"canceled", true}}));
+  EXPECT_EQ(pick_sound_file(fw::TaskContext{f.app}).value(), (Json{{"ok", false}, {"canceled", true}}));
   f.dialogs->push_closed();
-  EXPECT_EQ(pick_sound_file(f.app).value(), (Json{{"ok", false}, {"canceled", true}}));
+  EXPECT_EQ(pick_sound_file(fw::TaskContext{f.app}).value(), (Json{{"ok", false}, {"canceled", true}}));
   EXPECT_FALSE(fs::exists(f.sounds()));
 }
 

@@ -70,10 +70,8 @@ TEST(Startup, FailuresEndAsTheirTableSays) {
        {"无法获取 app data 目录"}},
       {"thread cannot start",
        [](Startup& s) {
-         s.run_thread = [](std::size_t, std::function<void()>) {
-           platform::ThreadOutcome o;
-           o.start_error = "Resource temporarily unavailable";
-           return o;
+         s.run_thread = [](std::size_t, std::function<void()>) -> base::Status {
+           return base::Error{"Resource temporarily unavailable"};
          };
        },
        101, "unable to create thread with 8MiB stack: Resource temporarily unavailable", {}},

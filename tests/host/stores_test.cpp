@@ -256,7 +256,7 @@ TEST(Stores, EveryWriteRenewsEveryWindowsInitScript) {
   const std::pair<const char*, std::function<void()>> writes[] = {
       {"auth_set", [&] { (void)auth_set(app, "tok", Json{{"username", "u"}}); }},
       {"set_settings", [&] { (void)set_settings(app, Json{{"remindSound", {{"volume", 0.5}}}}); }},
-      {"write_store", [&] { write_store(app, *widget_path(app), Json{{"alphaIdx", 2}}); }},
+      {"write_store", [&] { write_store(app, *widget_path(app.info()), Json{{"alphaIdx", 2}}); }},
       {"auth_clear", [&] { (void)auth_clear(app); }},
   };
   for (const auto& [what, write] : writes) {

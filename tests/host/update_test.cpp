@@ -128,6 +128,7 @@ struct StartCall {
 struct Fixture {
   TempHome home;
   FakeApp app;
+  fw::TaskContext task{app};  // what the command rows hand the bodies
   fs::path temp = home.root() / "tmp";
   fs::path install = home.root() / "install";
   std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
@@ -242,7 +243,7 @@ TEST(UpdateDownload, StreamsIntoANewFileWithOneEventPerPieceWithAndWithoutALengt
     Fixture f;
     f.env.base_url = svc->url();
     svc->fault({{"path", "/dl/app.zip"}, {"body_base64", base64(body)}, {"chunked", chunked}});
-    Json answer = update_download(f.app, "/dl/app.zip", f.env);
+    Json answer = update_download(f.task, "/dl/app.zip", f.env);
     ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
     EXPECT_EQ(answer.dump().substr(0, 14), "{\"ok\":true,\"pa");  // keys in ascending order
     const fs::path path = answer["path"].get<std::string>();
@@ -278,8 +279,8 @@ TEST(UpdateDownload, TwoDownloadsInOneMillisecondAndAPlantedLinkGetNamesOfTheirO
   fs::create_symlink(victim, f.temp / "tavmo_update_1700000000123.zip");
   svc->fault({{"path", "/dl/a.zip"}, {"body", "first"}, {"count", 1}});
   svc->fault({{"path", "/dl/b.zip"}, {"body", "second"}, {"count", 1}});
-  Json a = update_download(f.app, "/dl/a.zip", f.env);
-  Json b = update_download(f.app, "/dl/b.zip", f.env);
+  Json a = update_download(f.task, "/dl/a.zip", f.env);
+  Json b = update_download(f.task, "/dl/b.zip", f.env);
   ASSERT_TRUE(a["ok"].get<bool>() && b["ok"].get<bool>()) << a << b;
   EXPECT_EQ(a["path"], (f.temp / "tavmo_update_1700000000123_1.zip").string());
   EXPECT_EQ(b["path"], (f.temp / "tavmo_update_1700000000123_2.zip").string());
@@ -308,7 +309,7 @@ TEST(UpdateDownload, FailuresAnswerTheirMessagesAndLeaveNoFileBeforeTheBody) {
     Fixture f;
     f.env.base_url = svc->url();
     if (!c.fault.is_null()) svc->fault(c.fault);
-    Json answer = update_download(f.app, c.url, f.env);
+    Json answer = update_download(f.task, c.url, f.env);
     EXPECT_EQ(answer["ok"], false) << c.url;
     EXPECT_EQ(answer["msg"].get<std::string>().rfind(c.msg_prefix, 0), 0u) << answer["msg"];
     EXPECT_EQ(answer.dump().rfind("{\"msg\"", 0), 0u);
@@ -318,7 +319,7 @@ TEST(UpdateDownload, FailuresAnswerTheirMessagesAndLeaveNoFileBeforeTheBody) {
   Fixture f;
   f.env.base_url = svc->url();
   svc->fault({{"path", "/dl/empty.zip"}, {"status", 200}});
-  Json answer = update_download(f.app, "/dl/empty.zip", f.env);
+  Json answer = update_download(f.task, "/dl/empty.zip", f.env);
   ASSERT_EQ(answer["ok"], true) << answer;
   EXPECT_EQ(answer["size"], 0);
   EXPECT_TRUE(fs::exists(answer["path"].get<std::string>()));
@@ -385,7 +386,7 @@ TEST(UpdateApply, RefusesWhatIsNotASoundSignedArchiveAndKeepsRunning) {
   for (const auto& c : cases) {
     Fixture f;
     fs::path zip = c.make(f);
-    Json answer = update_apply(f.app, zip.string(), f.env);
+    Json answer = update_apply(f.task, zip.string(), f.env);
     EXPECT_EQ(answer["ok"], false) << c.name;
     EXPECT_NE(answer.value("msg", "").find(c.msg_part), std::string::npos) << c.name << ": " << answer.dump();
     EXPECT_TRUE(f.app.exits().empty()) << c.name;
@@ -406,7 +407,7 @@ TEST(UpdateApply, ProgramPathUnknownOrUpdaterNotStartedAnswersFalseAndKeepsRunni
   {
     Fixture f;
     f.exe->path.clear();
-    Json answer = update_apply(f.app, f.signed_archive(kRelease).string(), f.env);
+    Json answer = update_apply(f.task, f.signed_archive(kRelease).string(), f.env);
     EXPECT_EQ(answer["ok"], false);
     EXPECT_EQ(answer["msg"].get<std::string>().rfind("无法确定程序位置", 0), 0u) << answer;
     EXPECT_FALSE(f.work_folder_made());
@@ -415,7 +416,7 @@ TEST(UpdateApply, ProgramPathUnknownOrUpdaterNotStartedAnswersFalseAndKeepsRunni
   {
     Fixture f;
     f.start_error = "Permission denied (os error 13)";
-    Json answer = update_apply(f.app, f.signed_archive(kRelease).string(), f.env);
+    Json answer = update_apply(f.task, f.signed_archive(kRelease).string(), f.env);
     EXPECT_EQ(answer, (Json{{"ok", false}, {"msg", "无法启动更新程序：Permission denied (os error 13)"}}));
     EXPECT_EQ(f.started.size(), 1u);
     EXPECT_TRUE(f.app.exits().empty());
@@ -429,7 +430,7 @@ TEST(UpdateApply, UnpacksIntoANewWorkFolderStartsTheUpdaterAndAsksForTheExit) {
     fs::create_directory(f.temp / "tavmo_upd_0");  // taken already: another name is used
     std::vector<ZipEntry> entries = windows_layout ? kRelease
                                                    : std::vector<ZipEntry>{{"tavmo-desktop", "new", ZipEntry::File, 0755}};
-    Json answer = update_apply(f.app, f.signed_archive(entries).string(), f.env);
+    Json answer = update_apply(f.task, f.signed_archive(entries).string(), f.env);
     ASSERT_EQ(answer, (Json{{"ok", true}}));
     EXPECT_EQ(f.app.exits(), std::vector<int>{0});
     const fs::path work = f.temp / "tavmo_upd_0_1";

@@ -17,10 +17,10 @@ const BRIDGE_JS = source('shell-bridge.js');
 function fakeHost({ withEvents = true } = {}) {
   const calls = [];
   const listeners = {};
-  const invoke = (cmd, args) => {
+  const invoke = (cmd, args, options) => {
     let resolve, reject;
     const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
-    calls.push({ cmd, args, resolve, reject, argCount: args === undefined ? 1 : 2 });
+    calls.push({ cmd, args, options, resolve, reject, argCount: args === undefined ? 1 : 2 });
     return promise;
   };
   const listen = (name, fn) => {
@@ -146,6 +146,8 @@ test('every member calls its command with its arguments', () => {
     // What crosses to the host is the JSON text of the arguments.
     assert.deepEqual(c.args === undefined ? undefined : JSON.parse(JSON.stringify(c.args)), sent, member);
     if (sent === undefined) assert.equal(c.argCount, 1, `${member} sends no argument object`);
+    // Only the download's answer brings a file's bytes: it asks for the frame, which brings them as they are.
+    assert.deepEqual(c.options === undefined ? undefined : { ...c.options }, member === 'download' ? { framed: true } : undefined, member);
   }
 });
 
@@ -257,27 +259,25 @@ test('the events keep the cache equal to the stores', () => {
   assert.deepEqual(p.plain(p.api.widgetStoreGet()), {});
 });
 
-test('byte buffers cross as number arrays and come back as Uint8Array', async () => {
-  const p = page();
-  const cases = [
-    ['new Uint8Array([0, 7, 255]).buffer', [0, 7, 255]],
-    ['new Uint8Array([1, 2])', [1, 2]],
-    ['[3, 4]', [3, 4]],
-    ['null', null],
-  ];
-  for (const [expr, sent] of cases) {
+test('byte buffers go to the page global as they are and come back as Uint8Array', async () => {
+  // The page global sends their bytes (see host-channel.test.mjs); no copy into numbers on the way.
+  const p = page({ extra: { Blob } });
+  const cases = ['new Uint8Array([0, 7, 255]).buffer', 'new Uint8Array([1, 2])', '[3, 4]', 'null', 'new Blob([new Uint8Array(300)])'];
+  for (const expr of cases) {
     for (const member of ['upload', 'saveAndOpen']) {
       const opts = p.run(`({ buf: ${expr}, name: 'n' })`);
+      const buf = opts.buf;
       p.api[member](opts);
       const args = p.host.last().args;
       assert.equal(args.req, opts, 'the given object itself');
-      assert.deepEqual(p.plain(args.req.buf), sent, `${member} ${expr}`);
-      if (sent) assert.ok(Array.isArray(args.req.buf), expr);
+      assert.equal(args.req.buf, buf, `${member} ${expr}: the buffer itself`);
+      assert.deepEqual(Object.keys(args.req), ['buf', 'name'], `${member} ${expr}`);
     }
   }
-  // A Uint8Array from another realm (a frame) counts too.
-  p.api.upload({ buf: new Uint8Array([9]) });
-  assert.deepEqual(p.plain(p.host.last().args.req.buf), [9]);
+  // A Uint8Array from another realm (a frame) too.
+  const foreign = new Uint8Array([9]);
+  p.api.upload({ buf: foreign });
+  assert.equal(p.host.last().args.req.buf, foreign);
 
   const answers = [
     [{ ok: true, mime: 'image/png', buf: [1, 2, 3], msg: '' }, [1, 2, 3]],

@@ -39,7 +39,7 @@ function unframe(body) {
 
 // A page with the page global over a fake channel: text messages and framed calls are recorded and
 // answered by `answer` (a string or {t, b}) and `answerFrame` (the response body's bytes).
-function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fetchFails = false } = {}) {
+function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fetchFails = false, noFetch = false } = {}) {
   const messages = [];
   const calls = [];
   const window = {
@@ -64,6 +64,7 @@ function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fe
       return Promise.resolve({ arrayBuffer: () => Promise.resolve(new Uint8Array(answerFrame).buffer) });
     },
   };
+  if (noFetch) delete window.fetch;
   const context = vm.createContext({ window, TextEncoder, TextDecoder, atob, btoa, setTimeout });
   vm.runInContext(PAGE_GLOBAL, context);
   return { host: window.__TQ_HOST__, messages, calls, context };
@@ -144,6 +145,75 @@ test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => 
     page({ fetchFails: true }).host.invoke('upload', { req: { buf: bytesOf(300) } }),
     (e) => e === 'Load failed',
   );
+});
+
+// What reached the host, call by call: a text message, or a framed call's text and byte arrays.
+function sent(p) {
+  const out = p.messages.map((m) => ({ text: m }));
+  for (const c of p.calls) out.push({ framed: unframe(c.init.body) });
+  return out;
+}
+
+test("the page's bytes as they are reach the host exactly as the plain array of their values", async () => {
+  // Each kind of buffer against the plain array: the same text, the same frame, at every length.
+  const kinds = {
+    'a Uint8Array': (a, ctx) => vm.runInContext('(a) => Uint8Array.from(a)', ctx)(a),
+    'a Uint8Array of another realm': (a) => Uint8Array.from(a),
+    'a view into a larger buffer': (a) => new Uint8Array([9, ...a, 9]).subarray(1, a.length + 1),
+    'an ArrayBuffer': (a) => Uint8Array.from(a).buffer,
+    'a Blob': (a) => new Blob([Uint8Array.from(a)]),
+    'a File': (a) => new File([Uint8Array.from(a)], 'f.bin'),
+  };
+  const argsOf = (make) => [
+    { req: { buf: make(bytesOf(0)), name: 'n' } },
+    { req: { buf: make(bytesOf(255)) } },
+    { req: { buf: make(bytesOf(256)), rows: [make(bytesOf(3)), { x: make(bytesOf(1000, (i) => 255 - (i & 255))) }] } },
+    { odd: { __tq_bytes: 0 }, buf: make(bytesOf(300)) }, // a placeholder of the page's own: all text
+  ];
+  for (const noFetch of [false, true]) {
+    const expected = page({ noFetch });
+    for (const args of argsOf((a) => a)) await expected.host.invoke('upload', args);
+    for (const [kind, make] of Object.entries(kinds)) {
+      const p = page({ noFetch });
+      for (const args of argsOf((a) => make(a, p.context))) await p.host.invoke('upload', args);
+      assert.deepEqual(sent(p), sent(expected), `${kind}${noFetch ? ', without fetch' : ''}`);
+    }
+  }
+  assert.equal(page().context.Blob, undefined, 'the Blob check does not lean on the global');
+});
+
+test('a Blob that cannot be read, or a Blob put in while one was read, sends nothing', async () => {
+  const p = page();
+  const unreadable = new Blob([new Uint8Array(300)]);
+  unreadable.arrayBuffer = () => Promise.reject(new Error('NotReadableError'));
+  await assert.rejects(p.host.invoke('upload', { req: { buf: unreadable } }), (e) => e === 'NotReadableError');
+  const req = { buf: new Blob([new Uint8Array(300)]) };
+  const first = req.buf;
+  first.arrayBuffer = () => {
+    req.more = new Blob([new Uint8Array(1)]);
+    return Blob.prototype.arrayBuffer.call(first);
+  };
+  await assert.rejects(p.host.invoke('upload', { req }), (e) => typeof e === 'string' && e.length > 0);
+  assert.equal(p.messages.length + p.calls.length, 0);
+});
+
+test('a call may ask for the frame, which brings its answer\'s bytes as they are', async () => {
+  const all = Uint8Array.from(bytesOf(300, (i) => (i * 7) & 255));
+  const answerFrame = frame('{"v":{"ok":true,"buf":{"__tq_bytes":0},"msg":""}}', [all]);
+  const p = page({ answerFrame });
+  const down = await p.host.invoke('download', { req: { aid: '1' } }, { framed: true });
+  assert.equal(p.messages.length, 0);
+  assert.equal(p.calls.length, 1);
+  assert.deepEqual(unframe(p.calls[0].init.body), { text: '{"cmd":"download","args":{"req":{"aid":"1"}}}', arrays: [] });
+  assert.equal(Object.prototype.toString.call(down.buf), '[object Uint8Array]');
+  assert.deepEqual(Array.from(down.buf), Array.from(all));
+  // A buffer of its own, as one from base64 is: nothing of the frame around it.
+  assert.equal(down.buf.byteOffset, 0);
+  assert.equal(down.buf.buffer.byteLength, all.length);
+  // Without fetch the call goes as a text message all the same.
+  const bare = page({ noFetch: true });
+  await bare.host.invoke('download', { req: { aid: '1' } }, { framed: true });
+  assert.deepEqual(bare.messages, ['{"cmd":"download","args":{"req":{"aid":"1"}}}']);
 });
 
 test('arguments JSON cannot write are refused before anything is sent', async () => {

@@ -22,19 +22,6 @@
     return Object.prototype.toString.call(v);
   }
 
-  // Byte buffers cross to the host as plain arrays of numbers 0..255.
-  function toNumArray(buf) {
-    if (buf === null || buf === undefined) return buf;
-    if (tag(buf) === '[object ArrayBuffer]') buf = new Uint8Array(buf);
-    if (tag(buf) === '[object Uint8Array]') {
-      // A counted loop: in the web view it is several times quicker than Array.from on large buffers.
-      var out = new Array(buf.length);
-      for (var i = 0; i < buf.length; i++) out[i] = buf[i];
-      return out;
-    }
-    return buf;
-  }
-
   function toUint8Array(v) {
     if (tag(v) === '[object Uint8Array]') return v;
     return new Uint8Array(v === null || v === undefined ? 0 : v);
@@ -42,6 +29,11 @@
 
   function call(cmd, args) {
     return args === undefined ? invoke(cmd) : invoke(cmd, args);
+  }
+
+  // A call whose answer brings a file's bytes: they come back as they are, not in text.
+  function callForBytes(cmd, args) {
+    return invoke(cmd, args, { framed: true });
   }
 
   if (listen) {
@@ -78,18 +70,18 @@
     http: function (opts) {
       return call('http', { req: opts });
     },
+    // Byte buffers (a Uint8Array, an ArrayBuffer, a Blob or a plain array of byte values) go to the
+    // page global as they are: it sends their bytes to the host.
     upload: function (opts) {
-      opts.buf = toNumArray(opts.buf);
       return call('upload', { req: opts });
     },
     download: function (opts) {
-      return call('download', { req: opts }).then(function (r) {
+      return callForBytes('download', { req: opts }).then(function (r) {
         if (r && r.buf) r.buf = toUint8Array(r.buf);
         return r;
       });
     },
     saveAndOpen: function (opts) {
-      opts.buf = toNumArray(opts.buf);
       return call('save_and_open', { req: opts });
     },
     showNotification: function (title, body) {

@@ -20,44 +20,33 @@ std::string invalid_args(const Invocation& inv, std::string_view key, std::strin
          "`: " + std::string(fault);
 }
 
-// Argument readers: each rejects the call (and gives nothing) when the argument is not what is needed.
-std::optional<std::string> text_arg(Invocation& inv, std::string_view key) {
+// The argument error of the call: its text names the command and the key.
+Error invalid_arg(const Invocation& inv, std::string_view key, std::string_view fault) {
+  return Error{invalid_args(inv, key, fault), ErrorCode::invalid_input};
+}
+
+// Argument readers: each fails with the argument error when the argument is not what is needed.
+Result<std::string> text_arg(const Invocation& inv, std::string_view key) {
   auto it = inv.args.find(key);
-  if (it == inv.args.end()) {
-    inv.responder->reject(invalid_args(inv, key, "missing required key " + std::string(key)));
-    return std::nullopt;
-  }
-  if (!it->is_string()) {
-    inv.responder->reject(invalid_args(inv, key, "expected a string"));
-    return std::nullopt;
-  }
+  if (it == inv.args.end()) return invalid_arg(inv, key, "missing required key " + std::string(key));
+  if (!it->is_string()) return invalid_arg(inv, key, "expected a string");
   return it->get<std::string>();
 }
 
-// Present and text, or absent/null; rejects other values.
-bool optional_text_arg(Invocation& inv, std::string_view key, std::optional<std::string>& out) {
+// Present and text, or absent/null (nothing); fails for other values.
+Result<std::optional<std::string>> optional_text_arg(const Invocation& inv, std::string_view key) {
   auto it = inv.args.find(key);
-  if (it == inv.args.end() || it->is_null()) return true;
-  if (!it->is_string()) {
-    inv.responder->reject(invalid_args(inv, key, "expected a string"));
-    return false;
-  }
-  out = it->get<std::string>();
-  return true;
+  if (it == inv.args.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return invalid_arg(inv, key, "expected a string");
+  return std::optional<std::string>(it->get<std::string>());
 }
 
-std::optional<std::vector<std::string>> texts_arg(Invocation& inv, std::string_view key) {
+Result<std::vector<std::string>> texts_arg(const Invocation& inv, std::string_view key) {
   auto it = inv.args.find(key);
-  if (it == inv.args.end() || !it->is_array()) {
-    inv.responder->reject(invalid_args(inv, key, "expected a sequence of strings"));
-    return std::nullopt;
-  }
+  if (it == inv.args.end() || !it->is_array()) return invalid_arg(inv, key, "expected a sequence of strings");
   std::vector<std::string> out;
   for (const auto& v : *it) {
-    if (!v.is_string()) {
-      inv.responder->reject(invalid_args(inv, key, "expected a sequence of strings"));
-      return std::nullopt;
-    }
+    if (!v.is_string()) return invalid_arg(inv, key, "expected a sequence of strings");
     out.push_back(v.get<std::string>());
   }
   return out;
@@ -74,11 +63,10 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::optional<std::string> event_arg(Invocation& inv) {
-  std::optional<std::string> event = text_arg(inv, "event");
-  if (event && !valid_event_name(*event)) {
-    inv.responder->reject(invalid_args(inv, "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
-    return std::nullopt;
+Result<std::string> event_arg(const Invocation& inv) {
+  Result<std::string> event = text_arg(inv, "event");
+  if (event && !valid_event_name(event.value())) {
+    return invalid_arg(inv, "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
   return event;
 }
@@ -103,24 +91,40 @@ json monitor_at(const App& app, int x, int y) {
   return nullptr;
 }
 
+// A built-in whose body answers a value or an error: the one place where the error becomes the
+// call's rejection text.
+using AnsweringBody = std::function<Result<json>(App&, Invocation&)>;
+BuiltinCommand answering(AnsweringBody body) {
+  return [body = std::move(body)](App& app, Invocation& inv) {
+    Result<json> answer = body(app, inv);
+    if (answer) {
+      inv.responder->resolve(std::move(answer.value()));
+    } else {
+      inv.responder->reject(answer.error());
+    }
+  };
+}
+
 // The window a query is about: `label`, or the calling window.
-Window* target_window(App& app, Invocation& inv) {
-  std::optional<std::string> label;
-  if (!optional_text_arg(inv, "label", label)) return nullptr;
-  Window* w = app.window(label ? *label : inv.window_label);
-  if (!w) inv.responder->reject("window not found");
+Result<Window*> target_window(App& app, const Invocation& inv) {
+  Result<std::optional<std::string>> label = optional_text_arg(inv, "label");
+  if (!label) return label.failure();
+  Window* w = app.window(label.value() ? *label.value() : inv.window_label);
+  if (!w) return Error{"window not found", ErrorCode::not_found};
   return w;
 }
 
 // A query on the target window's state.
 BuiltinCommand window_query(std::function<json(const Window&, const WindowState&)> answer) {
-  return [answer = std::move(answer)](App& app, Invocation& inv) {
-    if (Window* w = target_window(app, inv)) inv.responder->resolve(answer(*w, w->state()));
-  };
+  return answering([answer = std::move(answer)](App& app, Invocation& inv) -> Result<json> {
+    Result<Window*> w = target_window(app, inv);
+    if (!w) return w.failure();
+    return answer(*w.value(), w.value()->state());
+  });
 }
 
-BuiltinCommand path_command(std::function<void(Invocation&)> body) {
-  return [body = std::move(body)](App&, Invocation& inv) { body(inv); };
+BuiltinCommand path_command(std::function<Result<json>(const Invocation&)> body) {
+  return answering([body = std::move(body)](App&, Invocation& inv) { return body(inv); });
 }
 
 std::string strip_trailing_slashes(std::string_view p) {
@@ -214,21 +218,23 @@ std::map<std::string, BuiltinCommand, std::less<>> builtin_commands(BuiltinOptio
 
   // Events. The page keeps its listeners; the host hands out their ids and delivers emitted events
   // to the pages.
-  b["plugin:event|listen"] = [](App&, Invocation& inv) {
-    if (event_arg(inv)) inv.responder->resolve(next_listener_id.fetch_add(1));
-  };
-  b["plugin:event|unlisten"] = [](App&, Invocation& inv) {
-    if (event_arg(inv)) inv.responder->resolve(nullptr);
-  };
-  b["plugin:event|emit"] = [](App& app, Invocation& inv) {
-    std::optional<std::string> event = event_arg(inv);
-    if (!event) return;
-    app.emit(*event, inv.args.value("payload", json()));
-    inv.responder->resolve(nullptr);
-  };
-  b["plugin:event|emit_to"] = [](App& app, Invocation& inv) {
-    std::optional<std::string> event = event_arg(inv);
-    if (!event) return;
+  b["plugin:event|listen"] = answering([](App&, Invocation& inv) -> Result<json> {
+    if (Result<std::string> event = event_arg(inv); !event) return event.failure();
+    return json(next_listener_id.fetch_add(1));
+  });
+  b["plugin:event|unlisten"] = answering([](App&, Invocation& inv) -> Result<json> {
+    if (Result<std::string> event = event_arg(inv); !event) return event.failure();
+    return json(nullptr);
+  });
+  b["plugin:event|emit"] = answering([](App& app, Invocation& inv) -> Result<json> {
+    Result<std::string> event = event_arg(inv);
+    if (!event) return event.failure();
+    app.emit(event.value(), inv.args.value("payload", json()));
+    return json(nullptr);
+  });
+  b["plugin:event|emit_to"] = answering([](App& app, Invocation& inv) -> Result<json> {
+    Result<std::string> event = event_arg(inv);
+    if (!event) return event.failure();
     auto target = inv.args.find("target");
     std::string label;
     if (target != inv.args.end() && target->is_string()) {
@@ -237,12 +243,11 @@ std::map<std::string, BuiltinCommand, std::less<>> builtin_commands(BuiltinOptio
                (*target)["label"].is_string()) {
       label = (*target)["label"].get<std::string>();
     } else {
-      inv.responder->reject(invalid_args(inv, "target", "expected a window label"));
-      return;
+      return invalid_arg(inv, "target", "expected a window label");
     }
-    app.emit_to(label, *event, inv.args.value("payload", json()));
-    inv.responder->resolve(nullptr);
-  };
+    app.emit_to(label, event.value(), inv.args.value("payload", json()));
+    return json(nullptr);
+  });
 
   // The application's queries.
   b["plugin:app|name"] = [](App& app, Invocation& inv) { inv.responder->resolve(app.info().name); };
@@ -254,47 +259,57 @@ std::map<std::string, BuiltinCommand, std::less<>> builtin_commands(BuiltinOptio
   b["plugin:app|supports_multiple_windows"] = [](App&, Invocation& inv) { inv.responder->resolve(true); };
 
   // Path utilities.
-  b["plugin:path|basename"] = path_command([](Invocation& inv) {
-    std::optional<std::string> path = text_arg(inv, "path");
-    std::optional<std::string> ext;
-    if (path && optional_text_arg(inv, "ext", ext)) inv.responder->resolve(path_basename(*path, ext.value_or("")));
+  b["plugin:path|basename"] = path_command([](const Invocation& inv) -> Result<json> {
+    Result<std::string> path = text_arg(inv, "path");
+    if (!path) return path.failure();
+    Result<std::optional<std::string>> ext = optional_text_arg(inv, "ext");
+    if (!ext) return ext.failure();
+    return json(path_basename(path.value(), ext.value().value_or("")));
   });
-  b["plugin:path|dirname"] = path_command([](Invocation& inv) {
-    if (auto path = text_arg(inv, "path")) inv.responder->resolve(path_dirname(*path));
+  b["plugin:path|dirname"] = path_command([](const Invocation& inv) -> Result<json> {
+    Result<std::string> path = text_arg(inv, "path");
+    if (!path) return path.failure();
+    return json(path_dirname(path.value()));
   });
-  b["plugin:path|extname"] = path_command([](Invocation& inv) {
-    if (auto path = text_arg(inv, "path")) inv.responder->resolve(path_extname(*path));
+  b["plugin:path|extname"] = path_command([](const Invocation& inv) -> Result<json> {
+    Result<std::string> path = text_arg(inv, "path");
+    if (!path) return path.failure();
+    return json(path_extname(path.value()));
   });
-  b["plugin:path|is_absolute"] = path_command([](Invocation& inv) {
-    if (auto path = text_arg(inv, "path")) inv.responder->resolve(!path->empty() && (*path)[0] == '/');
+  b["plugin:path|is_absolute"] = path_command([](const Invocation& inv) -> Result<json> {
+    Result<std::string> path = text_arg(inv, "path");
+    if (!path) return path.failure();
+    return json(!path.value().empty() && path.value()[0] == '/');
   });
-  b["plugin:path|normalize"] = path_command([](Invocation& inv) {
-    if (auto path = text_arg(inv, "path")) inv.responder->resolve(normalize_path(*path));
+  b["plugin:path|normalize"] = path_command([](const Invocation& inv) -> Result<json> {
+    Result<std::string> path = text_arg(inv, "path");
+    if (!path) return path.failure();
+    return json(normalize_path(path.value()));
   });
-  b["plugin:path|join"] = path_command([](Invocation& inv) {
-    auto paths = texts_arg(inv, "paths");
-    if (!paths) return;
+  b["plugin:path|join"] = path_command([](const Invocation& inv) -> Result<json> {
+    Result<std::vector<std::string>> paths = texts_arg(inv, "paths");
+    if (!paths) return paths.failure();
     std::string joined;
-    for (const auto& p : *paths) {
+    for (const auto& p : paths.value()) {
       if (p.empty()) continue;
       joined += joined.empty() ? p : "/" + p;
     }
-    inv.responder->resolve(normalize_path(joined));
+    return json(normalize_path(joined));
   });
-  b["plugin:path|resolve"] = path_command([](Invocation& inv) {
-    if (auto paths = texts_arg(inv, "paths")) inv.responder->resolve(resolve_paths(*paths));
+  b["plugin:path|resolve"] = path_command([](const Invocation& inv) -> Result<json> {
+    Result<std::vector<std::string>> paths = texts_arg(inv, "paths");
+    if (!paths) return paths.failure();
+    return json(resolve_paths(paths.value()));
   });
-  b["plugin:path|resolve_directory"] = [base = options.base_directory](App&, Invocation& inv) {
-    std::optional<std::string> directory = text_arg(inv, "directory");
-    std::optional<std::string> path;
-    if (!directory || !optional_text_arg(inv, "path", path)) return;
-    std::optional<std::filesystem::path> dir = base ? base(*directory) : std::nullopt;
-    if (!dir) {
-      inv.responder->reject("unknown path");
-      return;
-    }
-    inv.responder->resolve(path ? resolve_paths({dir->string(), *path}) : dir->string());
-  };
+  b["plugin:path|resolve_directory"] = answering([base = options.base_directory](App&, Invocation& inv) -> Result<json> {
+    Result<std::string> directory = text_arg(inv, "directory");
+    if (!directory) return directory.failure();
+    Result<std::optional<std::string>> path = optional_text_arg(inv, "path");
+    if (!path) return path.failure();
+    std::optional<std::filesystem::path> dir = base ? base(directory.value()) : std::nullopt;
+    if (!dir) return Error{"unknown path", ErrorCode::not_found};
+    return json(path.value() ? resolve_paths({dir->string(), *path.value()}) : dir->string());
+  });
 
   // Read-only window queries.
   b["plugin:window|get_all_windows"] = [](App& app, Invocation& inv) {
@@ -330,12 +345,12 @@ std::map<std::string, BuiltinCommand, std::less<>> builtin_commands(BuiltinOptio
       window_query([](const Window&, const WindowState& s) { return json(s.scale_factor); });
   b["plugin:window|theme"] =
       window_query([](const Window&, const WindowState& s) { return s.theme ? json(*s.theme) : json(nullptr); });
-  b["plugin:window|current_monitor"] = [](App& app, Invocation& inv) {
-    Window* w = target_window(app, inv);
-    if (!w) return;
-    Rect r = w->state().outer;
-    inv.responder->resolve(monitor_at(app, r.x + r.width / 2, r.y + r.height / 2));
-  };
+  b["plugin:window|current_monitor"] = answering([](App& app, Invocation& inv) -> Result<json> {
+    Result<Window*> w = target_window(app, inv);
+    if (!w) return w.failure();
+    Rect r = w.value()->state().outer;
+    return monitor_at(app, r.x + r.width / 2, r.y + r.height / 2);
+  });
   b["plugin:window|primary_monitor"] = [](App& app, Invocation& inv) {
     std::vector<Monitor> all = app.monitors();
     inv.responder->resolve(all.empty() ? json(nullptr) : monitor_json(all.front()));
@@ -345,22 +360,18 @@ std::map<std::string, BuiltinCommand, std::less<>> builtin_commands(BuiltinOptio
     for (const auto& m : app.monitors()) out.push_back(monitor_json(m));
     inv.responder->resolve(std::move(out));
   };
-  b["plugin:window|monitor_from_point"] = [](App& app, Invocation& inv) {
+  b["plugin:window|monitor_from_point"] = answering([](App& app, Invocation& inv) -> Result<json> {
     auto x = inv.args.find("x"), y = inv.args.find("y");
     if (x == inv.args.end() || y == inv.args.end() || !x->is_number() || !y->is_number()) {
-      inv.responder->reject(invalid_args(inv, "x", "expected numbers `x` and `y`"));
-      return;
+      return invalid_arg(inv, "x", "expected numbers `x` and `y`");
     }
-    inv.responder->resolve(monitor_at(app, static_cast<int>(x->get<double>()), static_cast<int>(y->get<double>())));
-  };
-  b["plugin:window|cursor_position"] = [](App& app, Invocation& inv) {
+    return monitor_at(app, static_cast<int>(x->get<double>()), static_cast<int>(y->get<double>()));
+  });
+  b["plugin:window|cursor_position"] = answering([](App& app, Invocation&) -> Result<json> {
     std::optional<Point> p = app.cursor_position();
-    if (!p) {
-      inv.responder->reject("the pointer's position is not known");
-      return;
-    }
-    inv.responder->resolve(json{{"x", p->x}, {"y", p->y}});
-  };
+    if (!p) return Error{"the pointer's position is not known", ErrorCode::not_found};
+    return json{{"x", p->x}, {"y", p->y}};
+  });
 
   // Read-only web-view queries: each window holds one web view that fills it and carries its label.
   b["plugin:webview|get_all_webviews"] = [](App& app, Invocation& inv) {

@@ -182,12 +182,13 @@ void CoreApp::route(const CoreWindow& from, PageCall call) {
   Invocation inv;
   inv.window_label = from.label();
   inv.responder = std::move(call.responder);
-  Status decoded = call.framed ? decode_call_frame(call.frame, inv.cmd, inv.args)
-                               : decode_invocation(call.text, inv.cmd, inv.args);
+  Result<DecodedCall> decoded = call.framed ? decode_call_frame(call.frame) : decode_invocation(call.text);
   if (!decoded) {
     inv.responder->reject(decoded.error());
     return;
   }
+  inv.cmd = std::move(decoded->cmd);
+  inv.args = std::move(decoded->args);
   // Only our page global knows the key: a call without it came from another frame of the window (an
   // iframe of another site, a data: frame) or from a document of another origin, and is remote.
   bool local = call.key == call_key_ && is_local_page_url(context_.names, call.caller_url);

@@ -63,7 +63,7 @@ std::string_view short_name(std::string_view name) {
 
 // The message's command and arguments. An argument nested too deeply is refused here, before anything
 // that copies, merges or writes values (all of which recurse) sees it.
-base::Status decode_message(Json msg, std::string& cmd, Json& args) {
+base::Result<DecodedCall> decode_message(Json msg) {
   if (!msg.is_object()) return base::Error{kInvalidMessageText, base::ErrorCode::invalid_input};
   auto c = msg.find("cmd");
   if (c == msg.end() || !c->is_string()) return base::Error{kInvalidMessageText, base::ErrorCode::invalid_input};
@@ -84,9 +84,7 @@ base::Status decode_message(Json msg, std::string& cmd, Json& args) {
                          base::ErrorCode::invalid_input};
     }
   }
-  cmd = name;
-  args = std::move(decoded);
-  return base::Status::success();
+  return DecodedCall{name, std::move(decoded)};
 }
 
 }  // namespace
@@ -190,14 +188,12 @@ void Responder::send(Json envelope) {
   }
 }
 
-base::Status decode_invocation(const std::string& text, std::string& cmd, Json& args) {
-  return decode_invocation(text, {}, cmd, args);
-}
+base::Result<DecodedCall> decode_invocation(const std::string& text) { return decode_invocation(text, {}); }
 
-base::Status decode_invocation(const std::string& text, std::vector<Bytes> bytes, std::string& cmd, Json& args) {
+base::Result<DecodedCall> decode_invocation(const std::string& text, std::vector<Bytes> bytes) {
   // The JSON library parses without recursion, as do the walks here, so any depth arrives safely this far.
   Json msg = Json::parse(text, nullptr, false);
-  if (bytes.empty()) return decode_message(std::move(msg), cmd, args);
+  if (bytes.empty()) return decode_message(std::move(msg));
   std::vector<bool> used(bytes.size(), false);
   bool placeholders_ok = walk(msg, [&](Json& v) {
     if (!v.is_object() || v.size() != 1 || v.begin().key() != kBytesKey) return Step::Into;
@@ -210,7 +206,7 @@ base::Status decode_invocation(const std::string& text, std::vector<Bytes> bytes
     return Step::Over;
   });
   if (!placeholders_ok) return base::Error{kInvalidMessageText, base::ErrorCode::invalid_input};
-  return decode_message(std::move(msg), cmd, args);
+  return decode_message(std::move(msg));
 }
 
 Bytes encode_frame(std::string_view text, const std::vector<Bytes>& bytes) {
@@ -229,7 +225,7 @@ Bytes encode_frame(std::string_view text, const std::vector<Bytes>& bytes) {
   return out;
 }
 
-base::Status decode_call_frame(const Bytes& body, std::string& cmd, Json& args) {
+base::Result<DecodedCall> decode_call_frame(const Bytes& body) {
   const base::Error invalid{kInvalidMessageText, base::ErrorCode::invalid_input};
   constexpr std::size_t kLongestHead = 4096;
   auto end = std::find(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), kLongestHead)),
@@ -259,7 +255,7 @@ base::Status decode_call_frame(const Bytes& body, std::string& cmd, Json& args) 
                        body.begin() + static_cast<std::ptrdiff_t>(at + lengths[i]));
     at += lengths[i];
   }
-  return decode_invocation(text, std::move(bytes), cmd, args);
+  return decode_invocation(text, std::move(bytes));
 }
 
 }  // namespace fw

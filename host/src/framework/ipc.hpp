@@ -5,7 +5,8 @@
 // in they arrive as binary values in the arguments (`bytes_to_arrays` turns them back into arrays of
 // numbers); on the way out an answer can carry byte arrays the same way (`resolve_json_text` with bytes).
 // A call with byte arrays comes as a framed POST body to kCallPath (below) and is answered in the
-// same frame; every other call is a text message.
+// same frame, as is a call whose page asked for the frame (one whose answer brings many bytes); every
+// other call is a text message.
 #pragma once
 
 #include <atomic>
@@ -98,20 +99,26 @@ struct Invocation {
 // The page address a framed call is POSTed to.
 inline constexpr std::string_view kCallPath = "/__call";
 
+// A page call as decoded from its message: the command's name and its arguments, always an object.
+struct DecodedCall {
+  std::string cmd;
+  nlohmann::json args;
+};
+
 // The frame of a call or answer with byte arrays: the JSON array [text length, length of array 0, ...]
 // and a line feed, then the text's UTF-8 bytes, then the arrays' bytes one after another.
 Bytes encode_frame(std::string_view text, const std::vector<Bytes>& bytes);
-// A framed call: decode_invocation of its text with its byte arrays; nothing also for a frame whose
-// lengths do not add up to the body.
-base::Status decode_call_frame(const Bytes& body, std::string& cmd, nlohmann::json& args);
+// A framed call: decode_invocation of its text with its byte arrays; fails as that does, and also
+// for a frame whose lengths do not add up to the body.
+base::Result<DecodedCall> decode_call_frame(const Bytes& body);
 
-// Decodes the text a page posts ({"cmd": name, "args": {...}}). Fails with "invalid command message"
-// when it is not of that form, and with the command's argument error ("invalid args `key` for command
-// `name`: ...") when an argument nests kMaxNesting levels or more; `cmd` and `args` are then unchanged.
-base::Status decode_invocation(const std::string& text, std::string& cmd, nlohmann::json& args);
+// Decodes the text a page posts ({"cmd": name, "args": {...}}). Fails (invalid_input) with "invalid
+// command message" when it is not of that form, and with the command's argument error ("invalid args
+// `key` for command `name`: ...") when an argument nests kMaxNesting levels or more.
+base::Result<DecodedCall> decode_invocation(const std::string& text);
 // The same for a message that came with byte arrays: each placeholder (an object whose only member
-// is "__tq_bytes") becomes the binary value of its array. Nothing also when a placeholder names no
+// is "__tq_bytes") becomes the binary value of its array. Fails also when a placeholder names no
 // array of the message or one already used.
-base::Status decode_invocation(const std::string& text, std::vector<Bytes> bytes, std::string& cmd, nlohmann::json& args);
+base::Result<DecodedCall> decode_invocation(const std::string& text, std::vector<Bytes> bytes);
 
 }  // namespace fw

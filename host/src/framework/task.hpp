@@ -1,6 +1,7 @@
-// What a task body running on a worker thread may use of the application: the managed states (the
-// stores, the HTTP client), events to every page, and the main thread for everything else, posted
-// and waited for. Windows and the toolkit are not in reach from a worker thread.
+// What a task body running on a worker thread may use of the application: its information, the
+// managed states (the platform services among them), events to every page, the exit, and the main
+// thread for everything else, posted and waited for. Windows and the toolkit are not in reach from a
+// worker thread.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,9 @@ class TaskContext {
     App& app = app_;
     app_.run_on_main([&app, event = std::move(event), payload = std::move(payload)] { app.emit(event, payload); });
   }
+
+  // Queues the end of the event loop; the process then ends with `code`.
+  void exit(int code) const { app_.exit(code); }
 
   // Runs `fn(app)` on the main thread and waits for its result (or its exception). On the main
   // thread itself it runs at once.

@@ -102,22 +102,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-StreamOutcome stream_get(const std::string& url, std::chrono::milliseconds timeout, StreamSink& sink) {
-  StreamOutcome out;
+base::Result<StreamEnd, StreamError> stream_get(const std::string& url, std::chrono::milliseconds timeout,
+                                                StreamSink& sink) {
   // make_http_client starts the HTTP library once for the process; its client is not needed here.
-  if (auto probe = make_http_client({timeout}); !probe) {
-    out.client_error = probe.error();
-    return out;
-  }
+  if (auto probe = make_http_client({timeout}); !probe) return StreamError(probe.failure());
   CURL* h = curl_easy_init();
   if (!h) {
-    out.client_error = HttpError{HttpErrorKind::builder, {}, "the HTTP library could not be started", {}}.text();
-    return out;
+    return StreamError(base::Error{HttpError{HttpErrorKind::builder, {}, "the HTTP library could not be started", {}}.text(),
+                                   base::ErrorCode::failed});
   }
   if (timeout.count() <= 0) {
     curl_easy_cleanup(h);
-    out.error = HttpError{HttpErrorKind::send, url, "operation timed out", {}};
-    return out;
+    return StreamError(HttpError{HttpErrorKind::send, url, "operation timed out", {}});
   }
   Stream s;
   s.sink = &sink;
@@ -148,8 +144,8 @@ StreamOutcome stream_get(const std::string& url, std::chrono::milliseconds timeo
   std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   curl_easy_cleanup(h);
 
-  out.stopped = s.stopped;
-  if (rc == CURLE_OK || s.stopped) return out;
+  if (s.stopped) return StreamEnd::stopped;
+  if (rc == CURLE_OK) return StreamEnd::complete;
   HttpErrorKind kind;
   if (s.head_done) {
     kind = HttpErrorKind::body;
@@ -163,8 +159,7 @@ StreamOutcome stream_get(const std::string& url, std::chrono::milliseconds timeo
   } else {
     kind = HttpErrorKind::send;
   }
-  out.error = HttpError{kind, where, cause, {}};
-  return out;
+  return StreamError(HttpError{kind, where, cause, {}});
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/http_client.hpp"
 
@@ -22,17 +23,20 @@ struct StreamSink {
   std::function<bool(std::string_view piece)> on_piece;
 };
 
-struct StreamOutcome {
-  // Unset: the body was read to its end, or the sink ended the transfer (`stopped`). Set: builder, send
-  // or redirect when no head arrived; body when the head arrived and the body could not be read to its end.
-  std::optional<HttpError> error;
-  // Set when the client could not be built: why, in the HTTP client's words.
-  std::optional<std::string> client_error;
-  bool stopped = false;  // a sink callback returned false
+// How a transfer ended that did not fail.
+enum class StreamEnd {
+  complete,  // the body was read to its end
+  stopped,   // a sink callback returned false
 };
+
+// Why a transfer failed: the client could not be made (a base::Error in the HTTP client's words), or
+// the request failed (builder, send or redirect when no head arrived; body when the head arrived
+// and the body could not be read to its end).
+using StreamError = std::variant<base::Error, HttpError>;
 
 // Sends GET `url` and streams the answer into `sink`; `timeout` bounds the whole request, connecting
 // and reading the body included.
-StreamOutcome stream_get(const std::string& url, std::chrono::milliseconds timeout, StreamSink& sink);
+base::Result<StreamEnd, StreamError> stream_get(const std::string& url, std::chrono::milliseconds timeout,
+                                                StreamSink& sink);
 
 }  // namespace platform

@@ -39,6 +39,8 @@ class LibnotifyNotifier final : public Notifier {
 
 }  // namespace
 
+void start_notifications(const std::string& app_name) { notify_init(app_name.c_str()); }
+
 std::string escape_notification_body(const std::string& body) {
   gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
   std::string out = escaped ? escaped : "";

@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// Connects to the notification service under `app_name`, once at start. Without a notification server
+// this still succeeds; notifications are then dropped.
+void start_notifications(const std::string& app_name);
+
 class Notifier {
  public:
   virtual ~Notifier() = default;

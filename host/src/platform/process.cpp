@@ -6,6 +6,8 @@
 
 namespace platform {
 
+int current_process_id() { return static_cast<int>(::getpid()); }
+
 void end_process_now(int code) {
   std::fflush(stdout);
   std::fflush(stderr);

@@ -9,21 +9,10 @@
 #include <system_error>
 
 #include "platform/os_error.hpp"
+#include "platform/private_files.hpp"
 
 namespace platform {
 namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 base::Error system_error(int err = errno) {
   return base::Error{os_error_text(err != 0 ? err : EIO), base::ErrorCode::io};
@@ -31,42 +20,74 @@ base::Error system_error(int err = errno) {
 
 }  // namespace
 
-bool create_private_dir(const std::filesystem::path& dir) {
+base::Status create_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return true;
+  if (std::filesystem::is_directory(dir, ec)) return base::Status::success();
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  return errno == EEXIST && std::filesystem::is_directory(dir, ec);
+  if (::mkdir(dir.c_str(), 0700) == 0) return base::Status::success();
+  const int err = errno;
+  if (err == EEXIST && std::filesystem::is_directory(dir, ec)) return base::Status::success();
+  return os_error(err);
 }
 
-base::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  // A hidden sibling in the same folder, so that the rename stays on one file system.
+namespace {
+
+// A hidden sibling of `path`, made new with mode 0600, in the same folder so that a rename stays on one
+// file system.
+base::Result<std::pair<std::string, UniqueFd>> hidden_sibling(const std::filesystem::path& path) {
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return system_error();
-  int err = 0;
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) == 0) return base::Status::success();
-  if (err == 0) err = errno;
-  ::unlink(temp.c_str());
-  return system_error(err);
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return system_error();
+  return std::pair{std::move(temp), std::move(fd)};
+}
+
+// Renames `temp` over `path` when `done` says all went well; otherwise removes `temp`.
+base::Status finish(base::Status done, const std::string& temp, const std::filesystem::path& path) {
+  if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = system_error();
+  if (!done) ::unlink(temp.c_str());
+  return done;
+}
+
+}  // namespace
+
+base::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto sibling = hidden_sibling(path);
+  if (!sibling) return sibling.failure();
+  auto& [temp, fd] = sibling.value();
+  base::Status done = write_all(fd.get(), bytes);
+  if (done && ::fsync(fd.get()) != 0) done = system_error();
+  if (base::Status closed = fd.close(); done && !closed) done = closed;
+  return finish(std::move(done), temp, path);
+}
+
+base::Status copy_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto sibling = hidden_sibling(to);
+  if (!sibling) return sibling.failure();
+  auto& [temp, fd] = sibling.value();
+  fd.reset();
+  std::error_code ec;
+  std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, ec);
+  base::Status done = base::Status::success();
+  if (ec) done = system_error(ec.value());
+  return finish(std::move(done), temp, to);
 }
 
 base::Status overwrite_file(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return system_error();
   struct stat st {};
-  int err = 0;
+  base::Status written;
   if (::fstat(fd, &st) != 0) {
-    err = errno;
+    written = system_error();
   } else if (!S_ISREG(st.st_mode)) {
-    err = EINVAL;
-  } else if (::ftruncate(fd, 0) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) {
-    err = errno;
+    written = system_error(EINVAL);
+  } else if (::ftruncate(fd, 0) != 0) {
+    written = system_error();
+  } else if (written = write_all(fd, bytes); written && ::fsync(fd) != 0) {
+    written = system_error();
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err == 0 ? base::Status::success() : system_error(err);
+  if (::close(fd) != 0 && written) written = system_error();
+  return written;
 }
 
 base::Status remove_file(const std::filesystem::path& path) {

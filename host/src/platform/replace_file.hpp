@@ -10,12 +10,16 @@ namespace platform {
 
 // Creates `dir` with mode 0700 when it is missing (its missing parents with the default mode).
 // True when the folder exists afterwards.
-bool create_private_dir(const std::filesystem::path& dir);
+base::Status create_private_dir(const std::filesystem::path& dir);
 
 // Writes `bytes` to a new sibling file of `path` (mode 0600), flushes it to disk and renames it over
 // `path`. On any failure the temporary file is removed, `path` keeps what it held and the error
 // carries the system's text. The parent folder must exist.
 base::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Copies the file `from` to a new sibling file of `to` and renames it over `to`, so that `to` holds its
+// old content or all of `from`, never a part. On failure `to` is untouched and no temporary file stays.
+base::Status copy_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `bytes` over the existing regular file `path` in place (truncated first, then flushed), for
 // when its folder allows no new file. Not atomic: a reader may see a part of it. Never follows a link.

@@ -40,8 +40,9 @@ class TempFolder {
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Failures are not reported.
-  virtual void open(const std::string& target) = 0;
+  // Hands `target` to the desktop; fails when the desktop's opener could not be started. What the
+  // opener then does with it is not waited for.
+  virtual base::Status open(const std::string& target) = 0;
 };
 
 class ExecutablePath {
@@ -102,20 +103,16 @@ class TrustCheck {
   virtual bool signed_by_microsoft(const std::filesystem::path& file) = 0;
 };
 
-struct ProcessOutcome {
-  bool started = false;
-  std::string error;  // why it did not start
-  int exit_code = 0;  // when it started; a program killed by a signal counts as 128 + the signal
-};
-
 class Processes {
  public:
   virtual ~Processes() = default;
   // Starts `program` with `args` (each passed as one argument, no command interpreter) and does not
   // wait for it; the child is never left behind as a zombie. A name without a slash is looked up in PATH.
   virtual base::Status start(const std::string& program, const std::vector<std::string>& args) = 0;
-  // Starts `program` and waits until it ends.
-  virtual ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Starts `program` and waits until it ends; answers its exit code (a program killed by a signal
+  // counts as 128 + the signal). Fails with the system's text when it could not be started
+  // (not_found when there is no such program).
+  virtual base::Result<int> run(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
 class Sleeper {
@@ -128,8 +125,8 @@ class Sleeper {
 class MessageBoxes {
  public:
   virtual ~MessageBoxes() = default;
-  // Starts the box and returns at once; failures are ignored.
-  virtual void start(const std::string& text) = 0;
+  // Starts the box and returns at once; fails when it could not be started.
+  virtual base::Status start(const std::string& text) = 0;
 };
 
 using HttpClientFactory = std::function<base::Result<std::unique_ptr<HttpClient>>(const HttpClientOptions&)>;

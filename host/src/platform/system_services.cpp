@@ -65,32 +65,30 @@ class SpawnProcesses final : public Processes {
     return base::Status::success();
   }
 
-  ProcessOutcome run(const std::string& program, const std::vector<std::string>& args) override {
+  base::Result<int> run(const std::string& program, const std::vector<std::string>& args) override {
     std::vector<char*> argv = argv_of(program, args);
     GError* error = nullptr;
     gint status = 0;
-    ProcessOutcome out;
     if (!g_spawn_sync(nullptr, argv.data(), nullptr,
                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
                       nullptr, nullptr, nullptr, &status, &error)) {
-      out.error = error ? error->message : "the program could not be started";
+      base::Error failed{error ? error->message : "the program could not be started", base::ErrorCode::failed};
+      if (error && error->domain == G_SPAWN_ERROR && error->code == G_SPAWN_ERROR_NOENT) {
+        failed.code = base::ErrorCode::not_found;
+      }
       g_clear_error(&error);
-      return out;
+      return failed;
     }
-    out.started = true;
-    if (WIFEXITED(status)) {
-      out.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      out.exit_code = 128 + WTERMSIG(status);
-    }
-    return out;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 0;
   }
 };
 
 class XdgOpener final : public Opener {
  public:
   explicit XdgOpener(std::shared_ptr<Processes> processes) : processes_(std::move(processes)) {}
-  void open(const std::string& target) override { (void)processes_->start("xdg-open", {target}); }
+  base::Status open(const std::string& target) override { return processes_->start("xdg-open", {target}); }
 
  private:
   std::shared_ptr<Processes> processes_;
@@ -208,10 +206,10 @@ class ChildMessageBoxes final : public MessageBoxes {
  public:
   ChildMessageBoxes(std::shared_ptr<ExecutablePath> executable, std::shared_ptr<Processes> processes)
       : executable_(std::move(executable)), processes_(std::move(processes)) {}
-  void start(const std::string& text) override {
+  base::Status start(const std::string& text) override {
     base::Result<std::filesystem::path> exe = executable_->get();
-    if (!exe) return;
-    (void)processes_->start(exe.value().string(), {kMessageBoxFlag, text});
+    if (!exe) return exe.failure();
+    return processes_->start(exe.value().string(), {kMessageBoxFlag, text});
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <exception>
 
 namespace platform {
 namespace {
@@ -24,8 +25,7 @@ void* thread_main(void* arg) {
 
 }  // namespace
 
-ThreadOutcome run_on_thread_with_stack(std::size_t stack_size, std::function<void()> work) {
-  ThreadOutcome outcome;
+base::Status run_on_thread_with_stack(std::size_t stack_size, std::function<void()> work) {
   ThreadJob job{std::move(work), nullptr};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -33,14 +33,10 @@ ThreadOutcome run_on_thread_with_stack(std::size_t stack_size, std::function<voi
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    outcome.start_error = std::strerror(rc);
-    return outcome;
-  }
-  outcome.started = true;
+  if (rc != 0) return base::Error{std::strerror(rc), base::ErrorCode::failed};
   pthread_join(thread, nullptr);
-  outcome.failure = job.failure;
-  return outcome;
+  if (job.failure) std::rethrow_exception(job.failure);
+  return base::Status::success();
 }
 
 }  // namespace platform

@@ -2,19 +2,15 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <functional>
-#include <string>
+
+#include "base/result.hpp"
 
 namespace platform {
 
-struct ThreadOutcome {
-  bool started = false;
-  std::string start_error;           // the system's error when the thread could not be started
-  std::exception_ptr failure;        // set when the work aborted with an exception
-};
-
-// Runs `work` on a new thread with `stack_size` bytes of stack and waits for it to end.
-ThreadOutcome run_on_thread_with_stack(std::size_t stack_size, std::function<void()> work);
+// Runs `work` on a new thread with `stack_size` bytes of stack and waits for it to end; an exception
+// the work ends with is thrown again here. Fails, with the system's text, when no thread could be
+// started (the work has then not run).
+base::Status run_on_thread_with_stack(std::size_t stack_size, std::function<void()> work);
 
 }  // namespace platform

@@ -13,15 +13,24 @@
   var CALL_KEY = '%%CALL_KEY%%';
   var listeners = Object.create(null);
   var hasOwn = Object.prototype.hasOwnProperty;
-  // Arrays of this many byte values or more travel beside the message text: such a call is POSTed
-  // to the call address as a frame (see ipc.hpp) with {"__tq_bytes": i} in the text in their place,
-  // and answered in the same frame. Answers to text messages bring byte arrays in base64.
+  // Byte values of this many or more travel beside the message text: such a call is POSTed to the call
+  // address as a frame (see ipc.hpp) with {"__tq_bytes": i} in the text in their place, and answered in
+  // the same frame. Answers to text messages bring byte arrays in base64.
+  //
+  // Byte values are a plain array of whole numbers 0..255, or the page's bytes as they are: a
+  // Uint8Array, an ArrayBuffer or a Blob (a File). The host gets the same value either way: the bytes
+  // apart when there are enough of them, else the plain array in the text. A call with a Blob waits
+  // for the Blob to be read before it goes.
+  //
+  // A call whose answer brings many bytes (a download) asks for the frame itself, invoke(cmd, args,
+  // {framed: true}): its answer's bytes then come as they are, not in base64.
   var BYTES_KEY = '%%BYTES_KEY%%';
   var MIN_BYTES = 256;
   var CALL_PATH = '%%CALL_PATH%%';
   var post = window.fetch && window.fetch.bind(window);
   var encoder = new TextEncoder();
   var decoder = new TextDecoder();
+  var tagOf = Object.prototype.toString;
   function byteCopy(a) {
     var n = a.length;
     var out = new Uint8Array(n);
@@ -33,6 +42,23 @@
     }
     return out;
   }
+  // The bytes of a Uint8Array or ArrayBuffer (of this frame or another), as a Uint8Array; else null.
+  function byteView(v) {
+    var tag = tagOf.call(v);
+    if (tag === '[object Uint8Array]' && ArrayBuffer.isView(v)) return v;
+    if (tag === '[object ArrayBuffer]') return new Uint8Array(v);
+    return null;
+  }
+  function isBlob(v) {
+    var tag = tagOf.call(v);
+    return (tag === '[object Blob]' || tag === '[object File]') && typeof v.arrayBuffer === 'function';
+  }
+  // The page's bytes as the plain array they stand for, for the text.
+  function plainBytes(key, value) {
+    if (value === null || typeof value !== 'object') return value;
+    var view = byteView(value);
+    return view ? Array.prototype.slice.call(view) : value;
+  }
   function fromBase64(text) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
     var raw = atob(text);
@@ -40,26 +66,51 @@
     for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
     return out;
   }
-  // The call as {text, arrays}: the arrays are the byte arrays the text has placeholders for.
-  function message(cmd, args) {
+  // The call as {text, arrays, blobs}: the arrays are the byte arrays the text has placeholders for.
+  // `read` holds the bytes of the Blobs already read; a Blob not among them is listed in `blobs`, and
+  // the message is to be made again once they have been read.
+  function message(cmd, args, read) {
     var call = { cmd: String(cmd), args: args === undefined ? {} : args };
     var arrays = [];
+    var blobs = [];
     var clash = false;
+    function apart(bytes) {
+      var placeholder = {};
+      placeholder[BYTES_KEY] = arrays.push(bytes) - 1;
+      return placeholder;
+    }
+    function inText(bytes) {
+      return post && bytes.length >= MIN_BYTES ? apart(bytes) : Array.prototype.slice.call(bytes);
+    }
     var text = JSON.stringify(call, function (key, value) {
       if (value === null || typeof value !== 'object') return value;
       if (Array.isArray(value)) {
         var bytes = post && value.length >= MIN_BYTES ? byteCopy(value) : null;
-        if (!bytes) return value;
-        var placeholder = {};
-        placeholder[BYTES_KEY] = arrays.push(bytes) - 1;
-        return placeholder;
+        return bytes ? apart(bytes) : value;
+      }
+      var view = byteView(value);
+      if (view) return inText(view);
+      if (isBlob(value)) {
+        var got = read && read.get(value);
+        if (got) return inText(got);
+        blobs.push(value);
+        return null;
       }
       if (hasOwn.call(value, BYTES_KEY)) clash = true;
       return value;
     });
+    if (blobs.length) return { text: '', arrays: [], blobs: blobs };
     // A value of the page's own that looks like a placeholder: then the call goes as plain text.
-    if (clash) return { text: JSON.stringify(call), arrays: [] };
-    return { text: text, arrays: arrays };
+    if (clash) {
+      return {
+        text: JSON.stringify(call, function (key, value) {
+          return plainBytes(key, isBlob(value) ? read.get(value) : value);
+        }),
+        arrays: [],
+        blobs: []
+      };
+    }
+    return { text: text, arrays: arrays, blobs: blobs };
   }
   function frame(text, arrays) {
     var parts = [encoder.encode(text)].concat(arrays);
@@ -84,7 +135,8 @@
     at += lengths[0];
     var arrays = [];
     for (var i = 1; i < lengths.length; i++) {
-      arrays.push(all.subarray(at, at + lengths[i]));
+      // A copy: each array has a buffer of its own, as one from base64 has.
+      arrays.push(all.slice(at, at + lengths[i]));
       at += lengths[i];
     }
     return parse(text, function (n) { return arrays[n]; });
@@ -107,15 +159,34 @@
     if (hasOwn.call(r, 'e')) throw r.e;
     return r.v;
   }
-  function invoke(cmd, args) {
+  function invoke(cmd, args, options) {
     if (!send) return Promise.reject('command channel unavailable');
+    var framed = !!(options && options.framed);
     var msg;
     try {
       msg = message(cmd, args);
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
-    if (!msg.arrays.length) {
+    if (!msg.blobs.length) return dispatch(msg, framed);
+    var blobs = msg.blobs;
+    return Promise.all(blobs.map(function (b) { return b.arrayBuffer(); })).then(function (buffers) {
+      var read = new Map();
+      for (var i = 0; i < blobs.length; i++) read.set(blobs[i], new Uint8Array(buffers[i]));
+      try {
+        msg = message(cmd, args, read);
+      } catch (e) {
+        throw String(e && e.message || e);
+      }
+      // Changed while it was read (a Blob put in that was not there before): refused, not guessed at.
+      if (msg.blobs.length) throw 'the arguments changed while their files were read';
+      return dispatch(msg, framed);
+    }, function (e) {
+      throw String(e && e.message || e);
+    });
+  }
+  function dispatch(msg, framed) {
+    if (!msg.arrays.length && !(framed && post)) {
       return send({ k: CALL_KEY, m: msg.text }).then(function (reply) { return value(envelope(reply)); });
     }
     var request = { method: 'POST', headers: { '%%CALL_KEY_HEADER%%': CALL_KEY }, body: frame(msg.text, msg.arrays) };

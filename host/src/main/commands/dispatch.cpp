@@ -29,118 +29,119 @@ Json answer_of(base::Result<Json> result) {
 Answer record_answer(std::string text) { return Answer::json_text(std::move(text)); }
 
 std::vector<Command> build_table() {
-  using R = CommandRun;
   return {
-      {"auth_set", R::Inline,
+      {"auth_set",
        [](CommandCall& c) {
          std::string token = c.text("token");
          Json user = c.value_or_none("user");
          return answer_of(auth_set(c.app(), token, user));
        }},
-      {"auth_clear", R::Inline, [](CommandCall& c) { return answer_of(auth_clear(c.app())); }},
-      {"set_settings", R::Inline,
+      {"auth_clear", [](CommandCall& c) { return answer_of(auth_clear(c.app())); }},
+      {"set_settings",
        [](CommandCall& c) {
          const Json& patch = c.value("patch");
          return answer_of(set_settings(c.app(), patch));
        }},
-      {"http", R::Task,
-       [](CommandCall& c) {
+      {"http",
+       [](TaskCall& c) {
          HttpReq req = c.record("req", parse_http_req);
-         return record_answer(serialize_http_resp(proxy_http(c.app(), req)));
+         return record_answer(serialize_http_resp(proxy_http(c.task(), req)));
        }},
-      {"upload", R::Task,
-       [](CommandCall& c) {
+      {"upload",
+       [](TaskCall& c) {
          UploadReq req = c.record("req", parse_upload_req);
-         return record_answer(serialize_http_resp(proxy_upload(c.app(), req)));
+         return record_answer(serialize_http_resp(proxy_upload(c.task(), req)));
        }},
-      {"download", R::Task,
-       [](CommandCall& c) {
+      {"download",
+       [](TaskCall& c) {
          DownloadReq req = c.record("req", parse_download_req);
-         DownloadResp resp = proxy_download(c.app(), req);
+         DownloadResp resp = proxy_download(c.task(), req);
          // The bytes go to the page apart from the text.
          std::string text = serialize_download_resp(resp, fw::bytes_placeholder(0));
          std::vector<fw::Bytes> bytes;
          bytes.push_back(std::move(resp.buf));
          return Answer::json_text(std::move(text), std::move(bytes));
        }},
-      {"app_version", R::Inline, [](CommandCall&) { return Json(app_version()); }},
-      {"app_quit", R::Inline,
+      {"app_version", [](CommandCall&) { return Json(app_version()); }},
+      {"app_quit",
        [](CommandCall& c) {
          std::shared_ptr<AppState> state = c.app().state<AppState>();
          if (!state) throw CommandError("应用状态不可用");
          return app_quit(c.app(), *state);
        }},
-      {"app_is_packaged", R::Inline, [](CommandCall&) { return Json(true); }},
-      {"main_show", R::Inline, [](CommandCall& c) { return main_show(c.app()); }},
-      {"open_url", R::Inline,
+      {"app_is_packaged", [](CommandCall&) { return Json(true); }},
+      {"main_show", [](CommandCall& c) { return main_show(c.app()); }},
+      {"open_url",
        [](CommandCall& c) {
          std::string url = c.text("url");
          return open_url(c.app(), url);
        }},
-      {"save_and_open", R::Inline,
+      {"save_and_open",
        [](CommandCall& c) {
          SaveOpenReq req = c.record("req", parse_save_open_req);
          return record_answer(serialize_save_open_resp(save_and_open(c.app(), req)));
        }},
-      {"set_auto_launch", R::Inline,
+      {"set_auto_launch",
        [](CommandCall& c) {
          AutoLaunchReq req = c.record("req", parse_auto_launch_req);
          return set_auto_launch(c.app(), req);
        }},
-      {"remind_claim", R::Inline,
+      {"remind_claim",
        [](CommandCall& c) {
          std::vector<std::string> ids = c.texts("ids");
          return answer_of(remind_claim(c.app(), ids));
        }},
-      {"show_notification", R::Inline,
+      {"show_notification",
        [](CommandCall& c) {
          NotifyReq req = c.record("req", parse_notify_req);
          return show_notification(c.app(), req);
        }},
-      {"pick_sound_file", R::Task, [](CommandCall& c) { return answer_of(pick_sound_file(c.app())); }},
-      {"read_sound_file", R::Inline, [](CommandCall& c) { return answer_of(read_sound_file(c.app())); }},
-      {"sound_file_info", R::Inline, [](CommandCall& c) { return answer_of(sound_file_info(c.app())); }},
-      {"clear_sound_file", R::Inline, [](CommandCall& c) { return answer_of(clear_sound_file(c.app())); }},
-      {"widget_set", R::Inline,
+      {"pick_sound_file", [](TaskCall& c) { return answer_of(pick_sound_file(c.task())); }},
+      {"read_sound_file", [](CommandCall& c) { return answer_of(read_sound_file(c.app())); }},
+      {"sound_file_info", [](CommandCall& c) { return answer_of(sound_file_info(c.app())); }},
+      {"clear_sound_file", [](CommandCall& c) { return answer_of(clear_sound_file(c.app())); }},
+      {"widget_set",
        [](CommandCall& c) {
          const Json& patch = c.value("patch");
          return answer_of(widget_set(c.app(), patch));
        }},
-      {"widget_show", R::Inline, [](CommandCall& c) { return widget_show(c.app()); }},
-      {"widget_hide", R::Inline, [](CommandCall& c) { return widget_hide(c.app()); }},
-      {"widget_toggle", R::Inline, [](CommandCall& c) { return widget_toggle(c.app()); }},
-      {"widget_set_locked", R::Inline,
+      {"widget_show", [](CommandCall& c) { return widget_show(c.app()); }},
+      {"widget_hide", [](CommandCall& c) { return widget_hide(c.app()); }},
+      {"widget_toggle", [](CommandCall& c) { return widget_toggle(c.app()); }},
+      {"widget_set_locked",
        [](CommandCall& c) {
          bool locked = c.boolean("locked");
          return answer_of(widget_set_locked(c.app(), locked));
        }},
-      {"widget_set_collapsed", R::Inline,
+      {"widget_set_collapsed",
        [](CommandCall& c) {
          bool collapsed = c.boolean("collapsed");
          return answer_of(widget_set_collapsed(c.app(), collapsed));
        }},
-      {"export_memos", R::Task,
-       [](CommandCall& c) {
+      {"export_memos",
+       [](TaskCall& c) {
          ExportReq req = c.record("req", parse_export_req);
-         return record_answer(serialize_export_resp(export_memos(services(c.app()).dialogs.get(), req)));
+         return record_answer(serialize_export_resp(export_memos(services(c.task()).dialogs.get(), req)));
        }},
-      {"update_download", R::Task,
-       [](CommandCall& c) {
+      {"update_download",
+       [](TaskCall& c) {
          std::string url = c.text("url");
-         return update_download(c.app(), url, default_update_env(c.app()));
+         return update_download(c.task(), url, default_update_env(c.task()));
        }},
-      {"update_apply", R::Task,
-       [](CommandCall& c) {
+      {"update_apply",
+       [](TaskCall& c) {
          std::string zip_path = c.text("zipPath");
-         return update_apply(c.app(), zip_path, default_update_env(c.app()));
+         return update_apply(c.task(), zip_path, default_update_env(c.task()));
        }},
   };
 }
 
 // Runs the body and answers; whatever it throws becomes the call's rejection.
-void execute(fw::App& app, const CommandBody& body, const std::string& cmd, const Json& args, fw::Responder& responder) {
+template <class Call, class Context>
+void execute(Context& context, const std::function<Answer(Call&)>& body, const std::string& cmd, const Json& args,
+             fw::Responder& responder) {
   try {
-    CommandCall call(app, cmd, args);
+    Call call(context, cmd, args);
     Answer answer = body(call);
     if (answer.text) {
       responder.resolve_json_text(std::move(*answer.text), std::move(answer.bytes));
@@ -156,11 +157,11 @@ void execute(fw::App& app, const CommandBody& body, const std::string& cmd, cons
 
 }  // namespace
 
-std::string CommandCall::invalid_args_text(std::string_view key, std::string_view fault) const {
+std::string CallArgs::invalid_args_text(std::string_view key, std::string_view fault) const {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd_) + "`: " + std::string(fault);
 }
 
-const Json& CommandCall::given(std::string_view key) const {
+const Json& CallArgs::given(std::string_view key) const {
   auto it = args_.find(key);
   if (it == args_.end()) {
     throw CommandError(invalid_args_text(key, "command " + std::string(cmd_) + " missing required key " + std::string(key)));
@@ -168,7 +169,7 @@ const Json& CommandCall::given(std::string_view key) const {
   return *it;
 }
 
-const Json& CommandCall::value(std::string_view key) const {
+const Json& CallArgs::value(std::string_view key) const {
   const Json& v = given(key);
   if (!fw::holds_bytes(v)) return v;
   auto it = plain_.find(key);
@@ -180,15 +181,15 @@ const Json& CommandCall::value(std::string_view key) const {
   return it->second;
 }
 
-Json CommandCall::value_or_none(std::string_view key) const { return args_.contains(key) ? value(key) : Json(nullptr); }
+Json CallArgs::value_or_none(std::string_view key) const { return args_.contains(key) ? value(key) : Json(nullptr); }
 
-std::string CommandCall::text(std::string_view key) const {
+std::string CallArgs::text(std::string_view key) const {
   const Json& v = value(key);
   if (!v.is_string()) throw CommandError(invalid_args_text(key, "invalid type: " + describe_json_value(v) + ", expected a string"));
   return v.get<std::string>();
 }
 
-bool CommandCall::boolean(std::string_view key) const {
+bool CallArgs::boolean(std::string_view key) const {
   const Json& v = value(key);
   if (!v.is_boolean()) {
     throw CommandError(invalid_args_text(key, "invalid type: " + describe_json_value(v) + ", expected a boolean"));
@@ -196,7 +197,7 @@ bool CommandCall::boolean(std::string_view key) const {
   return v.get<bool>();
 }
 
-std::vector<std::string> CommandCall::texts(std::string_view key) const {
+std::vector<std::string> CallArgs::texts(std::string_view key) const {
   const Json& v = value(key);
   if (!v.is_array()) {
     throw CommandError(invalid_args_text(key, "invalid type: " + describe_json_value(v) + ", expected a sequence"));
@@ -225,14 +226,15 @@ const Command* find_command(std::string_view name) {
 }
 
 void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
-  if (command.run == CommandRun::Inline) {
-    execute(app, command.body, inv.cmd, inv.args, *inv.responder);
+  if (const InlineBody* body = std::get_if<InlineBody>(&command.body)) {
+    execute(app, *body, inv.cmd, inv.args, *inv.responder);
     return;
   }
   // The task owns the call from here; it is not waited for, kept or cancelled. Task rows wait on the
   // service or the disk, so they run where no number of them holds back the next.
-  app.runtime().spawn_blocking([&app, body = command.body, cmd = std::move(inv.cmd), args = std::move(inv.args),
-                       responder = std::move(inv.responder)] { execute(app, body, cmd, args, *responder); });
+  app.runtime().spawn_blocking([task = fw::TaskContext(app), body = std::get<TaskBody>(command.body),
+                                cmd = std::move(inv.cmd), args = std::move(inv.args),
+                                responder = std::move(inv.responder)] { execute(task, body, cmd, args, *responder); });
 }
 
 bool dispatch_command(fw::App& app, fw::Invocation& inv) {

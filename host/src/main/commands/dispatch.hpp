@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/task.hpp"
 
 namespace tq {
 
@@ -21,15 +23,12 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One call as a body sees it: the application and readers of the named arguments. Each reader
-// throws CommandError with the argument error text (naming the command and the key) when the key
-// is missing or its value is not of the reader's kind. Byte arrays that came apart from the message
-// text reach only the record readers as they came; every other reader sees them as arrays of numbers.
-class CommandCall {
+// One call's arguments as a body reads them. Each reader throws CommandError with the argument error
+// text (naming the command and the key) when the key is missing or its value is not of the reader's
+// kind. Byte arrays that came apart from the message text reach only the record readers as they
+// came; every other reader sees them as arrays of numbers.
+class CallArgs {
  public:
-  CommandCall(fw::App& app, std::string_view cmd, const nlohmann::json& args) : app_(app), cmd_(cmd), args_(args) {}
-
-  fw::App& app() const { return app_; }
   std::string_view cmd() const { return cmd_; }
 
   std::string text(std::string_view key) const;
@@ -49,15 +48,39 @@ class CommandCall {
 
   std::string invalid_args_text(std::string_view key, std::string_view fault) const;
 
+ protected:
+  CallArgs(std::string_view cmd, const nlohmann::json& args) : cmd_(cmd), args_(args) {}
+
  private:
   // The value as the message gave it, binary values included.
   const nlohmann::json& given(std::string_view key) const;
 
-  fw::App& app_;
   std::string_view cmd_;
   const nlohmann::json& args_;
   // Values with their binary values turned back into arrays, made when first read.
   mutable std::map<std::string, nlohmann::json, std::less<>> plain_;
+};
+
+// A call of an inline row: its body runs on the main thread and has the whole application.
+class CommandCall : public CallArgs {
+ public:
+  CommandCall(fw::App& app, std::string_view cmd, const nlohmann::json& args) : CallArgs(cmd, args), app_(app) {}
+  fw::App& app() const { return app_; }
+
+ private:
+  fw::App& app_;
+};
+
+// A call of a task row: its body runs on a worker thread and has the task's context only (the
+// application's information and states, events, the exit, and the main thread through on_main).
+class TaskCall : public CallArgs {
+ public:
+  TaskCall(const fw::TaskContext& task, std::string_view cmd, const nlohmann::json& args)
+      : CallArgs(cmd, args), task_(task) {}
+  const fw::TaskContext& task() const { return task_; }
+
+ private:
+  const fw::TaskContext& task_;
 };
 
 enum class CommandRun { Inline, Task };
@@ -78,13 +101,16 @@ struct Answer {
   std::vector<fw::Bytes> bytes;
 };
 
-// Reads the arguments, runs the body and gives the answer.
-using CommandBody = std::function<Answer(CommandCall&)>;
+// Reads the arguments, runs the body and gives the answer. The kind of call the body takes decides
+// where it runs: a CommandCall inline on the main thread, a TaskCall as a task on the runtime.
+using InlineBody = std::function<Answer(CommandCall&)>;
+using TaskBody = std::function<Answer(TaskCall&)>;
 
 struct Command {
   std::string_view name;
-  CommandRun run;
-  CommandBody body;
+  std::variant<InlineBody, TaskBody> body;
+
+  CommandRun run() const { return std::holds_alternative<TaskBody>(body) ? CommandRun::Task : CommandRun::Inline; }
 };
 
 // The command of that exact name (byte for byte), or null.

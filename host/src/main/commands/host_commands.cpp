@@ -73,7 +73,8 @@ nlohmann::json main_show(fw::App& app) {
 
 nlohmann::json open_url(fw::App& app, const std::string& url) {
   // Only web addresses: a page must not have the desktop open local files or run handlers of other schemes.
-  if (is_web_address(url)) services(app).opener->open(url);
+  // The page is answered the same whether or not the desktop's opener could be started.
+  if (is_web_address(url)) (void)services(app).opener->open(url);
   return nullptr;
 }
 
@@ -91,7 +92,7 @@ SaveOpenResp save_and_open(fw::App& app, const SaveOpenReq& req) {
   if (!platform::is_viewable_document(file_name, req.buf)) {
     return SaveOpenResp{false, "", "文件已保存为 " + path.string() + "，出于安全考虑未自动打开。"};
   }
-  s.opener->open(path.string());
+  (void)s.opener->open(path.string());  // the file is saved; its opening is the desktop's affair
   return SaveOpenResp{true, path.string(), ""};
 }
 

@@ -51,7 +51,7 @@ Json with_ledger(Json settings, const Ledger& ledger) {
 }
 
 base::Result<Json> remind_claim(fw::App& app, const std::vector<std::string>& ids) {
-  auto path = settings_path(app);
+  auto path = settings_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   auto now = static_cast<std::int64_t>(platform::unix_millis(services(app).clock->now()));
 

@@ -1,11 +1,6 @@
 #include "main/reminders/sounds.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <new>
@@ -20,6 +15,8 @@
 #include "platform/charset.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
+#include "platform/replace_file.hpp"
 
 namespace tq {
 namespace {
@@ -33,53 +30,28 @@ std::string name_text(const std::filesystem::path& p) { return platform::decode_
 
 bool is_utf8(std::string_view s) { return platform::decode_to_utf8(s, "UTF-8") == s; }
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Json failure(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}; }
 
-// The whole regular file at `path`, or the answer that says why not.
+// The whole stored sound at `path`, or the answer that says why not.
 std::variant<fw::Bytes, Json> read_sound_bytes(const std::filesystem::path& path) {
-  // Not blocking: a pipe or device put there under the sound's name must not hold the main thread.
-  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (f.fd < 0) return failure(platform::os_error_text(errno));
-  struct stat st{};
-  if (::fstat(f.fd, &st) != 0) return failure(platform::os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return failure(platform::os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failure(platform::os_error_text(EINVAL));
-  auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kMaxSoundBytes) return failure(sound_too_large_text(size));
-  try {
-    fw::Bytes bytes;
-    bytes.reserve(size);
-    std::uint8_t buf[65536];
-    for (;;) {
-      ssize_t n = ::read(f.fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return failure(platform::os_error_text(errno));
-      }
-      if (n == 0) break;
-      bytes.insert(bytes.end(), buf, buf + n);
-      if (bytes.size() > kMaxSoundBytes) return failure(sound_too_large_text(bytes.size()));  // grew meanwhile
-    }
-    return bytes;
-  } catch (const std::bad_alloc&) {
-    return failure(kOutOfMemoryText);
-  } catch (const std::length_error&) {
-    return failure(kOutOfMemoryText);
+  auto read = platform::read_regular_file(path, kMaxSoundBytes);
+  if (read) return std::move(read.value());
+  const platform::ReadFailure& why = read.failure();
+  switch (why.kind) {
+    case platform::ReadFailure::Kind::too_large:
+      return failure(sound_too_large_text(why.size));
+    case platform::ReadFailure::Kind::out_of_memory:
+      return failure(kOutOfMemoryText);
+    case platform::ReadFailure::Kind::system:
+      break;
   }
+  return failure(why.text);
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> sounds_dir(const fw::App& app) {
-  auto dir = app_data_dir(app);
+std::optional<std::filesystem::path> sounds_dir(const fw::AppInfo& info) {
+  auto dir = app_data_dir(info);
   if (!dir) return std::nullopt;
   return *dir / "sounds";
 }
@@ -143,12 +115,12 @@ void delete_custom_sounds(const std::filesystem::path& dir, std::string_view kee
     if (is_custom_sound_entry(name) && name != keep) doomed.push_back(it->path());
   }
   // As files only: a folder of that name stays.
-  for (const auto& p : doomed) (void)::unlink(p.c_str());
+  for (const auto& p : doomed) (void)platform::remove_file(p);
 }
 
-base::Result<Json> pick_sound_file(fw::App& app) {
+base::Result<Json> pick_sound_file(const fw::TaskContext& task) {
   const Json canceled = {{"ok", false}, {"canceled", true}};
-  std::shared_ptr<platform::FileDialogs> dialogs = services(app).dialogs;
+  std::shared_ptr<platform::FileDialogs> dialogs = services(task).dialogs;
   if (!dialogs) return canceled;
   platform::FileDialogOptions options;
   options.filters.push_back({kSoundFilterName, {std::begin(kSoundExtensions), std::end(kSoundExtensions)}});
@@ -165,36 +137,28 @@ base::Result<Json> pick_sound_file(fw::App& app) {
     return failure(kSoundFormatText);
   }
 
-  auto dir = sounds_dir(app);
+  auto dir = sounds_dir(task.info());
   if (!dir) return base::Error{kNoDataDirText};
   std::filesystem::create_directories(*dir, ec);  // a failure shows in the copy
 
   // The new file first goes to a name that is not a custom-sound entry; only once it is complete does
   // it take the stored name, and only then do the other entries go. A failed copy changes nothing,
   // and choosing the stored file itself copies it before anything is removed.
-  std::string temp = (*dir / ".pick-XXXXXX").string();
-  Fd made{::mkostemp(temp.data(), O_CLOEXEC)};
-  if (made.fd < 0) return failure(platform::os_error_text(errno));
-  std::filesystem::copy_file(*chosen, temp, std::filesystem::copy_options::overwrite_existing, ec);
   std::string stored = "custom." + ext;
-  if (!ec && ::rename(temp.c_str(), (*dir / stored).c_str()) != 0) ec = std::error_code(errno, std::generic_category());
-  if (ec) {
-    ::unlink(temp.c_str());
-    return failure(platform::os_error_text(ec.value()));
-  }
+  if (base::Status copied = platform::copy_replacing(*chosen, *dir / stored); !copied) return failure(copied.error());
   delete_custom_sounds(*dir, stored);
   return Json{{"ok", true}, {"name", name_text(*chosen)}, {"size", size}, {"ext", ext}};
 }
 
 base::Result<Json> clear_sound_file(fw::App& app) {
-  auto dir = sounds_dir(app);
+  auto dir = sounds_dir(app.info());
   if (!dir) return base::Error{kNoDataDirText};
   delete_custom_sounds(*dir);
   return Json{{"ok", true}};
 }
 
 base::Result<Json> read_sound_file(fw::App& app) {
-  auto dir = sounds_dir(app);
+  auto dir = sounds_dir(app.info());
   if (!dir) return base::Error{kNoDataDirText};
   std::optional<std::filesystem::path> path = find_custom_sound(*dir);
   if (!path) return failure(kNoSoundText);
@@ -210,12 +174,13 @@ base::Result<Json> read_sound_file(fw::App& app) {
 }
 
 base::Result<Json> sound_file_info(fw::App& app) {
-  auto dir = sounds_dir(app);
+  auto dir = sounds_dir(app.info());
   if (!dir) return base::Error{kNoDataDirText};
   std::optional<std::filesystem::path> path = find_custom_sound(*dir);
   if (!path) return Json{{"ok", false}};
-  struct stat st{};
-  std::uint64_t size = ::stat(path->c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::error_code ec;
+  std::uintmax_t got = std::filesystem::file_size(*path, ec);
+  std::uint64_t size = ec ? 0 : got;
   return Json{{"ok", true}, {"name", name_text(*path)}, {"size", size}};
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "framework/app.hpp"
+#include "framework/task.hpp"
 
 namespace tq {
 
@@ -24,7 +25,7 @@ inline constexpr const char* kOutOfMemoryText = "out of memory";
 inline constexpr std::string_view kSoundExtensions[] = {"mp3", "wav", "ogg", "m4a", "aac", "flac"};
 
 // The data folder joined with "sounds"; nothing is created. Nothing when the data folder is unknown.
-std::optional<std::filesystem::path> sounds_dir(const fw::App& app);
+std::optional<std::filesystem::path> sounds_dir(const fw::AppInfo& info);
 
 // Whether a folder entry of this name is the custom sound: the name, lower-cased, begins with "custom.".
 bool is_custom_sound_entry(std::string_view file_name);
@@ -49,7 +50,7 @@ void delete_custom_sounds(const std::filesystem::path& dir, std::string_view kee
 // pick_sound_file: the open-file dialog with one filter; a chosen file that passes the size and type
 // tests replaces the stored sound. The new file is copied under a temporary name first, so a failed
 // copy keeps the old sound, and choosing the stored file itself keeps it too.
-base::Result<nlohmann::json> pick_sound_file(fw::App& app);
+base::Result<nlohmann::json> pick_sound_file(const fw::TaskContext& task);
 // clear_sound_file: removes the stored sound; always {ok: true}.
 base::Result<nlohmann::json> clear_sound_file(fw::App& app);
 // read_sound_file: the stored sound as a data URL. Only a regular file of at most kMaxSoundBytes is read.

@@ -24,8 +24,8 @@ constexpr const char* kUploadFailed = "上传失败：";
 Json envelope(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}; }
 
 // The `token` of auth.json when it is text; empty in every other case, also when the data folder is unknown.
-std::string saved_token(const fw::App& app) {
-  auto path = auth_path(app);
+std::string saved_token(const fw::TaskContext& task) {
+  auto path = auth_path(task.info());
   if (!path) return {};
   auto value = read_json(*path);
   if (!value || !value->is_object()) return {};
@@ -95,8 +95,8 @@ std::string proxy_method(std::string_view name) {
   return "GET";
 }
 
-HttpResp proxy_http(const fw::App& app, const HttpReq& req, const ProxyConfig& config) {
-  const std::string token = token_to_send(req.token, saved_token(app));
+HttpResp proxy_http(const fw::TaskContext& task, const HttpReq& req, const ProxyConfig& config) {
+  const std::string token = token_to_send(req.token, saved_token(task));
   const std::string url = config.base_url + req.path;
   auto client = platform::make_http_client({config.timeout});
   if (!client) return {0, envelope(kClientFailed + client.error())};
@@ -125,8 +125,8 @@ HttpResp proxy_http(const fw::App& app, const HttpReq& req, const ProxyConfig& c
   return {resp.status, data ? std::move(*data) : Json::object()};
 }
 
-HttpResp proxy_upload(const fw::App& app, const UploadReq& req, const ProxyConfig& config) {
-  const std::string token = token_to_send(req.token, saved_token(app));
+HttpResp proxy_upload(const fw::TaskContext& task, const UploadReq& req, const ProxyConfig& config) {
+  const std::string token = token_to_send(req.token, saved_token(task));
   const std::string path = req.path ? *req.path : "/api/memo/" + req.id.value_or("") + "/upload";
   const std::string url = config.base_url + path;
   auto client = platform::make_http_client({config.timeout});
@@ -159,8 +159,8 @@ HttpResp proxy_upload(const fw::App& app, const UploadReq& req, const ProxyConfi
   return {resp.status, data ? std::move(*data) : Json::object()};
 }
 
-DownloadResp proxy_download(const fw::App& app, const DownloadReq& req, const ProxyConfig& config) {
-  const std::string token = token_to_send(req.token, saved_token(app));
+DownloadResp proxy_download(const fw::TaskContext& task, const DownloadReq& req, const ProxyConfig& config) {
+  const std::string token = token_to_send(req.token, saved_token(task));
   const std::string path = "/api/memo/attachment/" + req.aid;
   const std::string url = config.base_url + path;
   DownloadResp out;

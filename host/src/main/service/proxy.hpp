@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "framework/app.hpp"
+#include "framework/task.hpp"
 #include "main/commands/records.hpp"
 
 namespace tq {
@@ -24,9 +24,11 @@ struct ProxyConfig {
 // The service base URL of this build and the 15-second limit.
 ProxyConfig default_proxy_config();
 
-HttpResp proxy_http(const fw::App& app, const HttpReq& req, const ProxyConfig& config = default_proxy_config());
-HttpResp proxy_upload(const fw::App& app, const UploadReq& req, const ProxyConfig& config = default_proxy_config());
-DownloadResp proxy_download(const fw::App& app, const DownloadReq& req,
+// Task bodies: they run on a worker thread and wait on the service.
+HttpResp proxy_http(const fw::TaskContext& task, const HttpReq& req, const ProxyConfig& config = default_proxy_config());
+HttpResp proxy_upload(const fw::TaskContext& task, const UploadReq& req,
+                      const ProxyConfig& config = default_proxy_config());
+DownloadResp proxy_download(const fw::TaskContext& task, const DownloadReq& req,
                             const ProxyConfig& config = default_proxy_config());
 
 // The method `http` sends for a page's method name: PUT, POST or DELETE after upper-casing, else GET.

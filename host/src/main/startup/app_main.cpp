@@ -47,12 +47,19 @@ int app_main(Startup s) {
   // 4. The context, built on a thread of its own.
   std::optional<AppContext> context;
   PageFiles files = s.page_files();
-  platform::ThreadOutcome outcome = s.run_thread(kContextThreadStack, [&] { context = s.build_context(std::move(files)); });
-  if (!outcome.started) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", outcome.start_error.c_str());
+  base::Status started;
+  bool built = false;
+  try {
+    started = s.run_thread(kContextThreadStack, [&] { context = s.build_context(std::move(files)); });
+    built = context.has_value();
+  } catch (...) {
+    built = false;  // the context aborted
+  }
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().c_str());
     return 101;
   }
-  if (outcome.failure || !context) {
+  if (!built) {
     std::fprintf(stderr, "creating the application context failed\n");
     return 101;
   }

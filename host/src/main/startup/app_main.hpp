@@ -30,7 +30,8 @@ struct Startup {
   std::function<void(const std::string& text)> message_box = [](const std::string& text) {
     show_message_box(*system_services(), text);
   };
-  std::function<platform::ThreadOutcome(std::size_t, std::function<void()>)> run_thread = platform::run_on_thread_with_stack;
+  // Runs the work on a thread of its own and waits; throws what the work throws.
+  std::function<base::Status(std::size_t, std::function<void()>)> run_thread = platform::run_on_thread_with_stack;
   std::function<AppContext(PageFiles)> build_context = build_app_context;
   std::function<PageFiles()> page_files = PageFiles::embedded;
   // Runs the application; returns only with an error.

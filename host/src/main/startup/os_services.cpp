@@ -13,9 +13,17 @@ const std::shared_ptr<platform::Services>& system_services() {
   return s;
 }
 
-platform::Services& services(const fw::App& app) {
-  std::shared_ptr<platform::Services> s = app.state<platform::Services>();
-  return s ? *s : *system_services();
+namespace {
+
+platform::Services& registered_or_system(const std::shared_ptr<platform::Services>& registered) {
+  return registered ? *registered : *system_services();
+}
+
+}  // namespace
+
+platform::Services& services(const fw::App& app) { return registered_or_system(app.state<platform::Services>()); }
+platform::Services& services(const fw::TaskContext& task) {
+  return registered_or_system(task.state<platform::Services>());
 }
 
 }  // namespace tq

@@ -1,6 +1,6 @@
 #include "main/startup/plugins.hpp"
 
-#include "platform/notifications.hpp"
+#include "platform/notifier.hpp"
 
 namespace tq {
 namespace scripts {

@@ -85,7 +85,7 @@ bool download_webview2_bootstrapper(const platform::Services& services, const st
 
 void show_message_box(const platform::Services& services, const std::string& text) {
   // The text travels as one process argument, so it needs no quoting and shows as it is.
-  services.message_boxes->start(text);
+  (void)services.message_boxes->start(text);  // nothing more to tell the user in when it cannot show
   services.sleeper->sleep(kMessageBoxPause);
 }
 
@@ -99,7 +99,7 @@ bool ensure_webview2_runtime(const platform::Services& services, fw::Runtime& ru
     return false;
   }
 
-  platform::ProcessOutcome installer = services.processes->run(path.string(), {"/silent", "/install"});
+  base::Result<int> installer = services.processes->run(path.string(), {"/silent", "/install"});
   std::error_code ec;
   std::filesystem::remove(path, ec);  // whatever the outcome; a failure is of no consequence
 
@@ -107,7 +107,7 @@ bool ensure_webview2_runtime(const platform::Services& services, fw::Runtime& ru
     if (webview2_installed(*services.registry)) return true;
     services.sleeper->sleep(kDetectionPause);
   }
-  bool failed = !installer.started || installer.exit_code != 0;
+  bool failed = !installer || installer.value() != 0;
   show_message_box(services, failed ? kRuntimeInstallFailedText : kRuntimeNotDetectedText);
   return false;
 }

@@ -14,8 +14,8 @@
 namespace tq {
 namespace {
 
-std::optional<std::filesystem::path> store_path(const fw::App& app, const char* name) {
-  auto dir = app_data_dir(app);
+std::optional<std::filesystem::path> store_path(const fw::AppInfo& info, const char* name) {
+  auto dir = app_data_dir(info);
   if (!dir) return std::nullopt;
   return *dir / name;
 }
@@ -25,15 +25,15 @@ constexpr const char* kStoreNames[] = {"auth.json", "settings.json", "widget.jso
 
 }  // namespace
 
-std::optional<std::filesystem::path> app_data_dir(const fw::App& app) {
+std::optional<std::filesystem::path> app_data_dir(const fw::AppInfo& info) {
   auto base = platform::user_data_dir();
-  if (!base || app.info().identifier.empty()) return std::nullopt;
-  return *base / app.info().identifier;
+  if (!base || info.identifier.empty()) return std::nullopt;
+  return *base / info.identifier;
 }
 
-std::optional<std::filesystem::path> auth_path(const fw::App& app) { return store_path(app, "auth.json"); }
-std::optional<std::filesystem::path> settings_path(const fw::App& app) { return store_path(app, "settings.json"); }
-std::optional<std::filesystem::path> widget_path(const fw::App& app) { return store_path(app, "widget.json"); }
+std::optional<std::filesystem::path> auth_path(const fw::AppInfo& info) { return store_path(info, "auth.json"); }
+std::optional<std::filesystem::path> settings_path(const fw::AppInfo& info) { return store_path(info, "settings.json"); }
+std::optional<std::filesystem::path> widget_path(const fw::AppInfo& info) { return store_path(info, "widget.json"); }
 
 std::optional<Json> read_json(const std::filesystem::path& path) {
   std::string text;
@@ -51,7 +51,8 @@ std::optional<Json> read_json(const std::filesystem::path& path) {
 bool write_json(const std::filesystem::path& path, const Json& value) {
   std::optional<std::string> text = to_store_text(value);
   if (!text) return false;
-  platform::create_private_dir(path.parent_path());
+  // A folder that cannot be made fails the write below.
+  (void)platform::create_private_dir(path.parent_path());
   return platform::replace_file(path, *text).ok();
 }
 
@@ -69,8 +70,8 @@ bool write_store(fw::App& app, const std::filesystem::path& path, const Json& va
 }
 
 StoreLock::StoreLock(const std::filesystem::path& path) {
-  platform::create_private_dir(path.parent_path());
-  // Without a lock (a folder that takes no new file) the change goes ahead unguarded; its write will
+  (void)platform::create_private_dir(path.parent_path());
+  // Without a folder or a lock (a folder that takes no new file) the change goes ahead unguarded; its write will
   // most likely fail the same way.
   base::Result<platform::FileLock> taken = platform::FileLock::take(path);
   if (taken) lock_ = std::move(taken.value());
@@ -91,7 +92,7 @@ Json update_store(fw::App& app, const std::filesystem::path& path,
 }
 
 void tidy_data_dir(const fw::App& app) {
-  auto dir = app_data_dir(app);
+  auto dir = app_data_dir(app.info());
   std::error_code ec;
   if (!dir || !std::filesystem::is_directory(*dir, ec)) return;
   (void)platform::make_private(*dir);
@@ -126,7 +127,7 @@ void announce_auth(fw::App& app, const Json& auth) {
 }  // namespace
 
 base::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& user) {
-  auto path = auth_path(app);
+  auto path = auth_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   Json auth = {{"token", token}, {"user", user}};
   update_store(app, *path, [&](const std::optional<Json>&) { return auth; });
@@ -135,7 +136,7 @@ base::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& 
 }
 
 base::Result<Json> auth_clear(fw::App& app) {
-  auto path = auth_path(app);
+  auto path = auth_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   Json empty = Json::object();
   {
@@ -156,7 +157,7 @@ base::Result<Json> auth_clear(fw::App& app) {
 }
 
 base::Result<Json> set_settings(fw::App& app, const Json& patch) {
-  auto path = settings_path(app);
+  auto path = settings_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   Json merged = update_store(app, *path, [&](std::optional<Json> current) {
     return deep_merge(std::move(current).value_or(Json::object()), patch);

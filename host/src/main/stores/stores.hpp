@@ -23,10 +23,11 @@ inline constexpr const char* kSyncEvent = "tq-sync";
 inline constexpr const char* kWidgetRefreshEvent = "widget-refresh";
 
 // The user's data folder joined with the application identifier; nothing when it cannot be determined.
-std::optional<std::filesystem::path> app_data_dir(const fw::App& app);
-std::optional<std::filesystem::path> auth_path(const fw::App& app);
-std::optional<std::filesystem::path> settings_path(const fw::App& app);
-std::optional<std::filesystem::path> widget_path(const fw::App& app);
+// They take the application's information, which a task has as well (`TaskContext::info`).
+std::optional<std::filesystem::path> app_data_dir(const fw::AppInfo& info);
+std::optional<std::filesystem::path> auth_path(const fw::AppInfo& info);
+std::optional<std::filesystem::path> settings_path(const fw::AppInfo& info);
+std::optional<std::filesystem::path> widget_path(const fw::AppInfo& info);
 
 // The whole file as exactly one JSON value, or nothing: missing, unreadable, a byte-order mark,
 // invalid UTF-8, trailing text, or nesting 128 levels deep or more. Never writes.

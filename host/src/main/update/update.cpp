@@ -1,9 +1,8 @@
 #include "main/update/update.hpp"
 
-#include <unistd.h>
-
 #include <optional>
 #include <system_error>
+#include <variant>
 #include <utility>
 
 #include "app_config.gen.hpp"
@@ -13,6 +12,7 @@
 #include "platform/archive_extract.hpp"
 #include "platform/http_stream.hpp"
 #include "platform/private_files.hpp"
+#include "platform/process.hpp"
 #include "platform/session_process.hpp"
 #include "platform/update_signature.hpp"
 
@@ -55,8 +55,8 @@ std::string status_with_reason(std::uint16_t status) {
   return text + "<unknown status code>";
 }
 
-UpdateEnv default_update_env(const fw::App& app) {
-  platform::Services& s = services(app);
+UpdateEnv default_update_env(const fw::TaskContext& task) {
+  platform::Services& s = services(task);
   UpdateEnv env;
   env.base_url = config::kServiceBaseUrl;
   env.public_key = std::string(update_public_key());
@@ -64,7 +64,7 @@ UpdateEnv default_update_env(const fw::App& app) {
   env.temp = s.temp;
   env.executable = s.executable;
   env.start_detached = platform::start_in_own_session;
-  env.host_pid = static_cast<int>(::getpid());
+  env.host_pid = platform::current_process_id();
   return env;
 }
 
@@ -73,7 +73,7 @@ std::string update_download_address(std::string_view url, std::string_view base_
   return std::string(base_url) + std::string(url);
 }
 
-Json update_download(fw::App& app, const std::string& url, const UpdateEnv& env) {
+Json update_download(const fw::TaskContext& task, const std::string& url, const UpdateEnv& env) {
   const std::string address = update_download_address(url, env.base_url);
   std::optional<platform::NewFile> file;
   std::optional<std::string> failed;  // the answer's message once a callback has ended the transfer
@@ -103,25 +103,27 @@ Json update_download(fw::App& app, const std::string& url, const UpdateEnv& env)
     }
     received += piece.size();
     // Events reach the windows from the main thread, in the order of the pieces.
-    app.run_on_main([&app, progress = Json{{"received", received}, {"total", total}}] {
-      app.emit(kUpdateProgressEvent, progress);
-    });
+    task.emit(kUpdateProgressEvent, Json{{"received", received}, {"total", total}});
     return true;
   };
 
-  platform::StreamOutcome outcome = platform::stream_get(address, env.download_timeout, sink);
-  if (outcome.client_error) return failure("下载失败：HTTP 客户端初始化失败：" + *outcome.client_error);
-  if (failed) return failure(*failed);
-  if (outcome.error && outcome.error->kind == platform::HttpErrorKind::body) {
-    return failure("error decoding response body");
+  base::Result<platform::StreamEnd, platform::StreamError> streamed =
+      platform::stream_get(address, env.download_timeout, sink);
+  if (!streamed) {
+    if (const auto* client = std::get_if<base::Error>(&streamed.failure())) {
+      return failure("下载失败：HTTP 客户端初始化失败：" + client->message);
+    }
+    const auto& error = std::get<platform::HttpError>(streamed.failure());
+    if (error.kind == platform::HttpErrorKind::body) return failure("error decoding response body");
+    return failure("下载失败：" + error.text());
   }
-  if (outcome.error) return failure("下载失败：" + outcome.error->text());
+  if (failed) return failure(*failed);
   if (!file) return failure("下载失败：");
   if (base::Status closed = file->fd.close(); !closed) return failure(closed.error());
   return Json{{"ok", true}, {"path", file->path.string()}, {"size", received}};
 }
 
-Json update_apply(fw::App& app, const std::string& zip_path, const UpdateEnv& env) {
+Json update_apply(const fw::TaskContext& task, const std::string& zip_path, const UpdateEnv& env) {
   // 1. Nothing is created before the archive has passed the check.
   base::Result<std::string> archive = platform::read_signed_archive(zip_path, env.public_key);
   if (!archive) return failure("更新包校验失败：" + archive.error());
@@ -163,7 +165,7 @@ Json update_apply(fw::App& app, const std::string& zip_path, const UpdateEnv& en
   if (!started) return failure("无法启动更新程序：" + started.error());
 
   // 11-12. Queued: the loop ends after this answer has been handed over.
-  app.exit(0);
+  task.exit(0);
   return Json{{"ok", true}};
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.hpp"
+#include "framework/task.hpp"
 #include "platform/services.hpp"
 
 namespace tq {
@@ -37,19 +37,20 @@ struct UpdateEnv {
 };
 
 // The build's service address and key, the application's services, this process.
-UpdateEnv default_update_env(const fw::App& app);
+UpdateEnv default_update_env(const fw::TaskContext& task);
 
 // `url` when it begins with the four bytes "http", else the base URL followed by `url` unchanged.
 std::string update_download_address(std::string_view url, std::string_view base_url);
 
+// Both are task bodies: they run on a worker thread.
 // {ok: true, path, size} or {msg, ok: false}; one `update-progress` {received, total} to every
 // window after each piece written.
-nlohmann::json update_download(fw::App& app, const std::string& url, const UpdateEnv& env);
+nlohmann::json update_download(const fw::TaskContext& task, const std::string& url, const UpdateEnv& env);
 
 // {ok: true} once the updater runs and the exit is asked for; {ok: false, msg} with the application
 // left running when the archive is refused, the program is unknown, nothing could be unpacked or the
 // updater cannot start.
-nlohmann::json update_apply(fw::App& app, const std::string& zip_path, const UpdateEnv& env);
+nlohmann::json update_apply(const fw::TaskContext& task, const std::string& zip_path, const UpdateEnv& env);
 
 // "下载失败 HTTP 404 Not Found"'s status part: the code, a blank and its standard reason phrase.
 std::string status_with_reason(std::uint16_t status);

@@ -10,7 +10,7 @@ bool is_true(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 }  // namespace
 
 Json read_widget_store(const fw::App& app) {
-  auto path = widget_path(app);
+  auto path = widget_path(app.info());
   if (!path) return Json::object();
   return read_json(*path).value_or(Json::object());
 }
@@ -22,7 +22,7 @@ WidgetBuildPlan plan_widget_window(const fw::App& app, const std::vector<fw::Mon
 bool widget_locked(const fw::App& app) { return is_true(store_member(read_widget_store(app), "locked")); }
 
 base::Result<Json> widget_set(fw::App& app, const Json& patch) {
-  auto path = widget_path(app);
+  auto path = widget_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   Json store = read_json(*path).value_or(Json::object());
   if (store.is_object() && patch.is_object()) {
@@ -35,7 +35,7 @@ base::Result<Json> widget_set(fw::App& app, const Json& patch) {
 }
 
 base::Result<Json> widget_set_locked(fw::App& app, bool locked) {
-  auto path = widget_path(app);
+  auto path = widget_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   Json store = read_json(*path).value_or(Json::object());
   if (store.is_object()) store["locked"] = locked;
@@ -44,7 +44,7 @@ base::Result<Json> widget_set_locked(fw::App& app, bool locked) {
 }
 
 base::Result<Json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWindowPort* window) {
-  auto path = widget_path(app);
+  auto path = widget_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   const Json answer = {{"ok", true}, {"collapsed", collapsed}};
   Json store = read_json(*path).value_or(Json::object());
@@ -77,7 +77,7 @@ base::Result<Json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWind
 }
 
 void save_widget_bounds(fw::App& app, const WidgetWindowPort& window) {
-  auto path = widget_path(app);
+  auto path = widget_path(app.info());
   if (!path) return;
   Json store = read_json(*path).value_or(Json::object());
   const std::optional<PixelSize> size = window.inner_size();

@@ -15,7 +15,7 @@ std::string store_text(const std::optional<std::filesystem::path>& path) {
 }  // namespace
 
 std::optional<std::string> inject_init_script(const fw::App& app) {
-  auto auth = auth_path(app), settings = settings_path(app), widget = widget_path(app);
+  auto auth = auth_path(app.info()), settings = settings_path(app.info()), widget = widget_path(app.info());
   if (!auth || !settings || !widget) return std::nullopt;
   return "window.__TQ_INIT__={auth:" + store_text(auth) + ",settings:" + store_text(settings) +
          ",widget:" + store_text(widget) + "};";

@@ -1,0 +1,55 @@
+#include "platform/read_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+
+#include "platform/os_error.hpp"
+#include "platform/private_files.hpp"
+
+namespace platform {
+namespace {
+
+ReadFailure system_failure(int err) { return {ReadFailure::Kind::system, os_error_text(err), 0}; }
+
+}  // namespace
+
+base::Result<std::vector<std::uint8_t>, ReadFailure> read_regular_file(const std::filesystem::path& path,
+                                                                        std::uint64_t max_bytes) {
+  // Not blocking: a pipe or device put there under the file's name must not hold the caller.
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (f.get() < 0) return system_failure(errno);
+  struct stat st{};
+  if (::fstat(f.get(), &st) != 0) return system_failure(errno);
+  if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return system_failure(EINVAL);
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return ReadFailure{ReadFailure::Kind::too_large, {}, size};
+  try {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size);
+    std::uint8_t buf[65536];
+    for (;;) {
+      ssize_t n = ::read(f.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return system_failure(errno);
+      }
+      if (n == 0) break;
+      bytes.insert(bytes.end(), buf, buf + n);
+      // The file grew while it was read.
+      if (bytes.size() > max_bytes) return ReadFailure{ReadFailure::Kind::too_large, {}, bytes.size()};
+    }
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return ReadFailure{ReadFailure::Kind::out_of_memory, {}, 0};
+  } catch (const std::length_error&) {
+    return ReadFailure{ReadFailure::Kind::out_of_memory, {}, 0};
+  }
+}
+
+}  // namespace platform

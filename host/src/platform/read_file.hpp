@@ -1,0 +1,29 @@
+// Reading a whole file that someone else may have replaced with something that is not a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace platform {
+
+struct ReadFailure {
+  enum class Kind {
+    system,         // the system refused, or the path is a folder, pipe or device: `text` says why
+    too_large,      // more than the limit: `size` is how much there is
+    out_of_memory,  // the buffer could not be had
+  };
+  Kind kind = Kind::system;
+  std::string text;  // the system's own words (for `system`)
+  std::uint64_t size = 0;
+};
+
+// The bytes of the regular file at `path`, at most `max_bytes` of them. A folder, pipe or device under
+// that name is refused at once, never waited on.
+base::Result<std::vector<std::uint8_t>, ReadFailure> read_regular_file(const std::filesystem::path& path,
+                                                                        std::uint64_t max_bytes);
+
+}  // namespace platform
