@@ -321,6 +321,7 @@ test('on a display scaled by 2 stored geometry is physical pixels and the widget
     await waitFor(async () => (await app.display.geometry(win)).height === 84, { what: '42 logical units high' });
     assert.equal((await app.display.geometry(win)).width, 500);
     assert.equal(stored(app).expandedHeight, 700);
+    await sleep(1500); // the frame of the new size
     await shot(app, 'widget-window-scale2-collapsed', await app.display.geometry(win));
     await clickIn(d, 'w-collapse');
     await waitFor(async () => (await app.display.geometry(win)).height === 700, { what: 'the kept height back' });
@@ -331,6 +332,7 @@ test('on a display scaled by 2 stored geometry is physical pixels and the widget
     await d.evalAsync(() => window.api.widgetStoreSet({ expandedHeight: 'x' }));
     await clickIn(d, 'w-collapse');
     await waitFor(async () => (await app.display.geometry(win)).height === 960, { what: '480 logical units high' });
+    await sleep(1500);
     await shot(app, 'widget-window-scale2-expanded', await app.display.geometry(win));
   } finally {
     await app.stop();
