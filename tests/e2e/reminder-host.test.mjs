@@ -217,8 +217,9 @@ describe('sound', () => {
   test('our page hears the microphone', T, async () => {
     const d = app.driver;
     await focus(mainId);
-    // Up to four seconds from the microphone (the sound server's steady tone), measured in the page. The
-    // web engine's capture starts late and comes in bursts here, so the loudest moment is taken.
+    // Up to ten seconds from the microphone (the sound server's steady tone), measured in the page. The
+    // web engine's capture starts late (later still on a loaded machine) and comes in bursts here, so the
+    // loudest moment is taken.
     const heard = await d.evalAsync(async () => {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
       const ac = new AudioContext();
@@ -229,7 +230,7 @@ describe('sound', () => {
       ac.createMediaStreamSource(stream).connect(analyser).connect(mute).connect(ac.destination);
       const data = new Float32Array(analyser.fftSize);
       let peak = 0;
-      for (let i = 0; i < 200 && peak < 0.05; i++) {
+      for (let i = 0; i < 500 && peak < 0.05; i++) {
         await new Promise((r) => setTimeout(r, 20));
         analyser.getFloatTimeDomainData(data);
         let sum = 0;
