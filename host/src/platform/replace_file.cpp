@@ -90,6 +90,14 @@ base::Status overwrite_file(const std::filesystem::path& path, std::string_view 
   return written;
 }
 
+base::Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return system_error();
+  base::Status written = write_all(fd.get(), bytes);
+  if (base::Status closed = fd.close(); written && !closed) written = closed;
+  return written;
+}
+
 base::Status remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return base::Status::success();
   return system_error();

@@ -25,6 +25,10 @@ base::Status copy_replacing(const std::filesystem::path& from, const std::filesy
 // when its folder allows no new file. Not atomic: a reader may see a part of it. Never follows a link.
 base::Status overwrite_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` to `path`, creating it (mode 0666 less the umask, as any program the user runs) or
+// truncating it first: for a file the user chose to write.
+base::Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Removes `path`; a missing file counts as removed.
 base::Status remove_file(const std::filesystem::path& path);
 

@@ -1,36 +1,9 @@
 #include "main/export/txt_export.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/charset.hpp"
-#include "platform/os_error.hpp"
+#include "platform/replace_file.hpp"
 
 namespace tq {
-namespace {
-
-// Writes the whole of `bytes` to `path`, creating or truncating it; 0 or the errno of the failure.
-int write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return errno;
-  return 0;
-}
-
-}  // namespace
 
 std::string export_extension(const std::string& kind) { return kind == "xlsx" ? "xlsx" : "txt"; }
 
@@ -71,8 +44,8 @@ ExportResp finish_export(const ExportReq& req, const std::optional<std::filesyst
     resp.msg = kXlsxRefusedText;
     return resp;
   }
-  if (int err = write_whole_file(*choice, txt_export_bytes(req.rows)); err != 0) {
-    resp.msg = platform::os_error_text(err);
+  if (base::Status written = platform::write_whole_file(*choice, txt_export_bytes(req.rows)); !written) {
+    resp.msg = written.error();
     return resp;
   }
   resp.ok = true;
