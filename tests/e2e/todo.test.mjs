@@ -15,6 +15,7 @@ import { demoPicture } from '../service/media.mjs';
 
 const T = { timeout: 300_000 };
 const SIZES = [[460, 720], [380, 520]];
+const RECORD_MS = 6500;
 
 let service;
 before(async () => {
@@ -166,7 +167,7 @@ test('a voice note recorded from the microphone is uploaded and plays back', T, 
   await click(app, '#todo-list .item[data-id="3"] .todo-main');
   await click(app, '#te-rec');
   await until('recording', async () => (await texts(app, '#te-recstatus'))[0] === '录音中…再次点击停止');
-  await sleep(3000);
+  await sleep(RECORD_MS);
   await click(app, '#te-rec');
   await until('the voice note pending', async () => (await texts(app, '#te-pending .att-name')).join() === '语音.wav');
   assert.deepEqual(await texts(app, '#te-rec'), ['🎙 录音']);
@@ -174,18 +175,21 @@ test('a voice note recorded from the microphone is uploaded and plays back', T, 
   await click(app, '#te-save');
   await until('the editor closed', async () => !(await shown(app, 'todo-edit')));
 
-  // What reached the stand-in: the microphone's 440 Hz tone, seconds of it.
+  // What reached the stand-in: the whole time recorded, and the microphone's 440 Hz tone in it. The web
+  // engine hands the microphone to Web Audio in bursts here (about half a second every two to four
+  // seconds), so only part of the time carries sound.
   const [upload] = service.control.requests({ path: '/api/memo/3/upload' });
   assert.deepEqual(upload.parts.map((p) => [p.name, p.filename ?? p.text]), [['file', '语音.wav'], ['type', 'voice']]);
   const { rate, samples } = wavSamples(Buffer.from(upload.parts[0].data_base64, 'base64'));
-  const loud = samples.filter((v) => Math.abs(v) > 1000).length;
-  assert.ok(samples.length / rate > 2, `${samples.length / rate} s recorded`);
-  assert.ok(loud / rate > 0.5, `${loud / rate} s of sound`);
+  assert.ok(Math.abs(samples.length / rate - RECORD_MS / 1000) < 1.5, `${samples.length / rate} s recorded`);
+  const first = samples.findIndex((v) => Math.abs(v) > 1000);
+  assert.ok(first >= 0, 'sound in the recording');
+  let end = first;
+  while (end < samples.length && samples.slice(end, end + 64).some((v) => Math.abs(v) > 1000)) end += 64;
+  assert.ok((end - first) / rate >= 0.2, `${(end - first) / rate} s of sound at once`);
   let crossings = 0;
-  let from = samples.findIndex((v) => Math.abs(v) > 1000);
-  const span = Math.min(samples.length - from, rate);
-  for (let i = from + 1; i < from + span; i++) if ((samples[i - 1] < 0) !== (samples[i] < 0)) crossings++;
-  const hz = crossings / 2 / (span / rate);
+  for (let i = first + 1; i < end; i++) if ((samples[i - 1] < 0) !== (samples[i] < 0)) crossings++;
+  const hz = crossings / 2 / ((end - first) / rate);
   assert.ok(Math.abs(hz - 440) < 20, `the tone heard at ${hz} Hz`);
 
   // Played back from the stand-in: heard at the sound server's output.
@@ -193,7 +197,7 @@ test('a voice note recorded from the microphone is uploaded and plays back', T, 
   await click(app, '#todo-list .item[data-id="3"] .todo-main');
   const rec = await app.sound.record();
   await click(app, '#te-attach .nm');
-  await sleep(4000);
+  await sleep(RECORD_MS + 1000);
   const r = await rec.stop();
-  assert.ok(r.soundMs >= 1500, `played back for ${r.soundMs} ms`);
+  assert.ok(r.soundMs >= 200, `played back: sound for ${r.soundMs} ms`);
 }, { sound: true }));
