@@ -3,7 +3,7 @@
 // main window is closed to the tray for over two minutes; then six to-dos fall due together when the
 // stand-in's clock moves, and the main page's poll, still running on time in the hidden window, rings
 // them: one alert sound, one notification per to-do, the window brought back and the reminder modal
-// 600 ms later. "标记完成" marks a to-do done at the stand-in. Loads, tab switches, a poll tick and a page
+// 600 ms later. The same wait shows that the hidden page's interval timers keep their period. "标记完成" marks a to-do done at the stand-in. Loads, tab switches, a poll tick and a page
 // reload while the others are still due ring none of them again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,6 +12,7 @@ import { addTodos, click, startBuiltStandIn, withSignedIn } from './session.mjs'
 
 const HIDDEN_MS = 125_000; // longer than two minutes: the hidden page's timers would have drifted by now
 const POLL_MS = 30_000;
+const TICK_MS = 5000;
 
 let service;
 before(async () => {
@@ -33,6 +34,16 @@ test('due while the window is hidden in the tray: one sound, one notification ea
     await until('the to-dos', async () => (await texts(app, '#todo-list .item')).length === 9);
     const due = [first.title, ...extra];
 
+    // A 5 s interval in the page beside the poll: with the web engine's hidden-page throttling every
+    // tick from the seventh on would come about 1 s late.
+    await app.driver.execute((period) => {
+      window.__ticks = [];
+      window.__hiddenTicks = 0;
+      setInterval(() => {
+        window.__ticks.push(Date.now());
+        if (document.visibilityState === 'hidden') window.__hiddenTicks++;
+      }, period);
+    }, TICK_MS);
     const rec = await app.sound.record();
     const win = await app.display.window(MAIN_TITLE);
     await app.display.requestClose(win);
@@ -52,8 +63,17 @@ test('due while the window is hidden in the tray: one sound, one notification ea
     });
 
     const polled = listRequests();
+    const hiddenAt = Date.now();
     await sleep(HIDDEN_MS);
     assert.equal(await app.display.isMapped(win), false, 'the window stayed hidden');
+    const { ticks, hiddenTicks, state } = await app.driver.execute(() => ({
+      ticks: window.__ticks, hiddenTicks: window.__hiddenTicks, state: document.visibilityState }));
+    assert.equal(state, 'hidden');
+    const inHidden = ticks.filter((at) => at > hiddenAt);
+    assert.ok(hiddenTicks >= inHidden.length - 1, `${hiddenTicks} ticks saw the page hidden`);
+    const gaps = ticks.slice(1).map((at, i) => at - ticks[i]);
+    assert.deepEqual(gaps.filter((g) => g > TICK_MS + 300), [], `gaps: ${gaps.join(' ')}`);
+    assert.ok(inHidden.length >= HIDDEN_MS / TICK_MS - 1, `${inHidden.length} ticks in ${HIDDEN_MS} ms hidden`);
     assert.ok(listRequests() - polled >= Math.floor(HIDDEN_MS / POLL_MS), `${listRequests() - polled} polls while hidden`);
     assert.deepEqual(app.notifications.received(), []);
 
