@@ -15,7 +15,7 @@ import { demoPicture } from '../service/media.mjs';
 
 const T = { timeout: 300_000 };
 const SIZES = [[460, 720], [380, 520]];
-const RECORD_MS = 6500;
+const RECORD_MS = 10_000; // the web engine hands over the microphone in bursts, the first about 2 s in and the next some 6 s later
 
 let service;
 before(async () => {
