@@ -492,15 +492,15 @@ function body(script) {
 // Desktop services a user has: a notification server on the session bus and a sound server.
 
 // dunst on the instance's session bus and display. Every notification it receives is appended, as
-// {app, summary, body, icon, urgency}, to a log that `received()` reads back; the body is the text
-// the server got, markup escapes included.
+// {app, summary, body, icon, urgency, at}, to a log that `received()` reads back; the body is the text
+// the server got, markup escapes included; `at` is when the server handed it on (epoch ms).
 export class NotificationServer {
   static async start(dir, env) {
     const n = new NotificationServer();
     n.log = path.join(dir, 'notifications.log');
     const recorder = path.join(dir, 'record-notification');
     fs.writeFileSync(recorder, `#!${process.execPath}\nconst [app, summary, body, icon, urgency] = process.argv.slice(2);\n` +
-      `require('fs').appendFileSync(${JSON.stringify(n.log)}, JSON.stringify({ app, summary, body, icon, urgency }) + '\\n');\n`,
+      `require('fs').appendFileSync(${JSON.stringify(n.log)}, JSON.stringify({ app, summary, body, icon, urgency, at: Date.now() }) + '\\n');\n`,
       { mode: 0o755 });
     const conf = path.join(dir, 'dunstrc');
     fs.writeFileSync(conf, `[global]\n    monitor = 0\n    follow = none\n    markup = full\n\n` +

@@ -1,7 +1,7 @@
 // The host's side of reminders with the desktop's real parts: notifications reaching the session's
 // notification server, the reminder ledger, the custom sound chosen in the real file dialog and read
-// back, sound played without a gesture and recorded from the sound server, and the timers of a page
-// whose window is hidden in the tray.
+// back, and sound played without a gesture and recorded from the sound server. (The timers of a page
+// whose window is hidden in the tray are shown by the reminder journey, reminders.test.mjs.)
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -259,45 +259,6 @@ describe('sound', () => {
       assert.equal(how, 'ended', ext);
       assert.ok(r.soundMs >= 500, `${ext}: sound for ${r.soundMs} ms`);
       assert.equal(r.starts, 1, `${ext}: ${JSON.stringify(r.rms)}`);
-    }
-  });
-});
-
-describe('a page in a window hidden in the tray', () => {
-  // The main window is closed to the tray for two minutes while a 5 s interval runs in its page. With
-  // the web engine's hidden-page throttling every tick from the seventh on comes about 1 s late, so
-  // two minutes are enough to tell: 24 ticks on time against about 20 late ones.
-  const PERIOD = 5000;
-  const HIDDEN = 120_000;
-
-  test('interval timers keep their period while the window is hidden', { timeout: 400_000 }, async () => {
-    const app = await startApp();
-    try {
-      const id = await app.display.window(MAIN_TITLE);
-      await app.driver.execute((period) => {
-        window.__ticks = [];
-        window.__hiddenTicks = 0;
-        setInterval(() => {
-          window.__ticks.push(Date.now());
-          if (document.visibilityState === 'hidden') window.__hiddenTicks++;
-        }, period);
-      }, PERIOD);
-      await app.display.requestClose(id);
-      await waitFor(async () => !(await app.display.isMapped(id)), { what: 'the main window to hide' });
-      const hiddenAt = Date.now();
-      await sleep(HIDDEN);
-      const { ticks, hiddenTicks, state } = await app.driver.execute(() => ({
-        ticks: window.__ticks, hiddenTicks: window.__hiddenTicks, state: document.visibilityState }));
-      assert.equal(state, 'hidden');
-      assert.equal(await app.display.isMapped(id), false, 'the window stayed hidden');
-      const inHidden = ticks.filter((t) => t > hiddenAt);
-      assert.ok(hiddenTicks >= inHidden.length - 1, `${hiddenTicks} ticks saw the page hidden`);
-      const gaps = ticks.slice(1).map((t, i) => t - ticks[i]);
-      const late = gaps.filter((g) => g > PERIOD + 300);
-      assert.deepEqual(late, [], `gaps: ${gaps.join(' ')}`);
-      assert.ok(inHidden.length >= HIDDEN / PERIOD - 1, `${inHidden.length} ticks in ${HIDDEN} ms hidden`);
-    } finally {
-      await app.stop();
     }
   });
 });

@@ -35,10 +35,11 @@ export function rememberedLogin(service) {
 export const shown = (app, id) => app.driver.execute((x) => !document.getElementById(x).classList.contains('hidden'), id);
 
 // Runs `body(app)` with the app signed in as the demo user through a remembered login and showing
-// its frame, against the stand-in's fresh demo data; the app is stopped after it.
-export async function withSignedIn(service, body) {
+// its frame, against the stand-in's fresh demo data; the app is stopped after it. `options` go to
+// startApp (notifications, sound).
+export async function withSignedIn(service, body, options = {}) {
   service.control.reset();
-  const app = await startApp({ stores: rememberedLogin(service).stores });
+  const app = await startApp({ ...options, stores: { ...rememberedLogin(service).stores, ...options.stores } });
   try {
     await waitFor(() => shown(app, 'app'), { what: 'the frame' });
     return await body(app);
@@ -58,4 +59,22 @@ export async function click(app, css) {
 }
 export async function type(app, css, text) {
   await app.driver.s('POST', `/element/${await element(app, css)}/value`, { text });
+}
+
+// Adds to-dos for the demo user through the stand-in's own API, as the client would: [{title, content,
+// remind}]; gives their ids.
+export async function addTodos(service, todos) {
+  const token = service.control.token(DEMO_USER);
+  const ids = [];
+  for (const t of todos) {
+    const res = await fetch(`${service.url}/api/memo`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ status: 'todo', content: '', remind: '', ...t }),
+    });
+    const answer = await res.json();
+    if (!answer.ok) throw new Error(`adding ${t.title}: ${answer.msg}`);
+    ids.push(answer.id);
+  }
+  return ids;
 }

@@ -2,18 +2,20 @@
 // stand-in service, which listens at the service address the executable was built with. A to-do is
 // written with an image and a file attached, the attachments travel to the stand-in and back (the
 // thumbnail, the file opened through the host), a reminder falls due when the stand-in's clock moves
-// and rings in the modal, whose "标记完成" marks it done at the stand-in. Screenshots of each view at
-// 460 × 720 and 380 × 520 go to TQ_E2E_SHOTS when it names a folder.
+// and rings in the modal, whose "标记完成" marks it done at the stand-in. A voice note is recorded from
+// the sound server's microphone, uploaded and played back. Screenshots of each view at 460 × 720 and
+// 380 × 520 go to TQ_E2E_SHOTS when it names a folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { MAIN_TITLE, waitFor } from './harness.mjs';
+import { MAIN_TITLE, sleep, waitFor } from './harness.mjs';
 import { click, shown, startBuiltStandIn, type, withSignedIn } from './session.mjs';
 import { demoPicture } from '../service/media.mjs';
 
 const T = { timeout: 300_000 };
 const SIZES = [[460, 720], [380, 520]];
+const RECORD_MS = 10_000; // the web engine hands over the microphone in bursts, the first about 2 s in and the next some 6 s later
 
 let service;
 before(async () => {
@@ -58,21 +60,7 @@ function pickFiles(app, inputId, files) {
   }, inputId, files);
 }
 
-// Until the host answers remind_claim itself, a ledger in the page stands in for it, so that the
-// rest of the pipeline runs for real.
-async function claimsThroughHost(app, t) {
-  const r = await app.driver.settle(() => window.api.remindClaim([]));
-  if (!('e' in r)) return true;
-  assert.match(r.e, /^功能尚未提供：remind_claim$/);
-  t.diagnostic('remind_claim is not offered by this host: a page-side ledger stands in for it');
-  await app.driver.execute(() => {
-    const claimed = new Set();
-    window.api.remindClaim = async (ids) => ({ fresh: ids.filter((k) => !claimed.has(k) && claimed.add(k)) });
-  });
-  return false;
-}
-
-test('the list, a to-do written with attachments that travel both ways, its reminder ringing in the modal, the sound rows', T, (t) => withSignedIn(service, async (app) => {
+test('the list, a to-do written with attachments that travel both ways, its reminder ringing in the modal, the sound rows', T, () => withSignedIn(service, async (app) => {
   const list = await until('the demo to-dos', async () => {
     const l = await texts(app, '#todo-list .item .t');
     return l.length === 4 && l;
@@ -127,7 +115,6 @@ test('the list, a to-do written with attachments that travel both ways, its remi
   await click(app, '#te-cancel');
 
   // The first demo to-do falls due when the stand-in's clock moves; the next load rings it.
-  const viaHost = await claimsThroughHost(app, t);
   service.control.advanceClock(10 * 60_000);
   await app.driver.execute(() => document.querySelector('.nav-item[data-tab="todo"]').click());
   await until('the reminder modal', () => app.driver.execute(() => !!document.getElementById('rm-overlay')));
@@ -143,7 +130,7 @@ test('the list, a to-do written with attachments that travel both ways, its remi
   assert.equal(puts.length, 1);
   assert.equal(puts[0].json.status, 'done');
   assert.equal(service.state.memos.find((m) => m.id === 1).status, 'done');
-  if (viaHost) assert.ok(JSON.parse(app.readStore('settings.json')).reminded);
+  assert.deepEqual(Object.keys(JSON.parse(app.readStore('settings.json')).reminded), [`1@${service.state.memos[0].remind}`]);
 
   // The Me page's sound rows, over whatever the host offers for the custom file.
   await click(app, '.nav-item[data-tab="me"]');
@@ -161,36 +148,56 @@ test('the list, a to-do written with attachments that travel both ways, its remi
   // The player runs in the real page: a test of the chosen tone says what it played.
   await click(app, '#rs-test');
   await until('the test played', async () => (await texts(app, '#rs-msg'))[0] === '试听：叮咚 · 门铃两声');
-
 }));
 
-test('a reminder while the main window is hidden in the tray brings the window back, and the modal 600 ms later', T, (t) => withSignedIn(service, async (app) => {
+// The samples of a 16-bit mono PCM WAV file and its rate.
+function wavSamples(bytes) {
+  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(bytes.toString('latin1', 8, 16), 'WAVEfmt ');
+  assert.deepEqual([bytes.readUInt16LE(20), bytes.readUInt16LE(22), bytes.readUInt16LE(34)], [1, 1, 16]);
+  const size = bytes.readUInt32LE(40);
+  assert.equal(bytes.length, 44 + size);
+  const samples = new Int16Array(size / 2);
+  for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(44 + i * 2);
+  return { rate: bytes.readUInt32LE(24), samples };
+}
+
+test('a voice note recorded from the microphone is uploaded and plays back', T, () => withSignedIn(service, async (app) => {
   await until('the demo to-dos', async () => (await texts(app, '#todo-list .item')).length === 4);
-  await claimsThroughHost(app, t);
-  const win = await app.display.window(MAIN_TITLE);
-  await app.display.requestClose(win);
-  await until('the window hidden', async () => !(await app.display.isMapped(win)));
-  await until('the page hidden', () => app.driver.execute(() => document.hidden));
+  await click(app, '#todo-list .item[data-id="3"] .todo-main');
+  await click(app, '#te-rec');
+  await until('recording', async () => (await texts(app, '#te-recstatus'))[0] === '录音中…再次点击停止');
+  await sleep(RECORD_MS);
+  await click(app, '#te-rec');
+  await until('the voice note pending', async () => (await texts(app, '#te-pending .att-name')).join() === '语音.wav');
+  assert.deepEqual(await texts(app, '#te-rec'), ['🎙 录音']);
+  service.control.clearRequests();
+  await click(app, '#te-save');
+  await until('the editor closed', async () => !(await shown(app, 'todo-edit')));
 
-  // When the window was asked to show, and when the modal came.
-  await app.driver.execute(() => {
-    window.__seen = {};
-    const open = window.api.openMain;
-    window.api.openMain = () => {
-      window.__seen.openMain = performance.now();
-      return open();
-    };
-    new MutationObserver(() => {
-      if (document.getElementById('rm-overlay') && !window.__seen.modal) window.__seen.modal = performance.now();
-    }).observe(document.body, { childList: true });
-  });
-  service.control.advanceClock(10 * 60_000);
-  await app.driver.execute(() => {
-    window.ModTodo.load();
-  });
-  await until('the window shown again', () => app.display.isMapped(win));
-  const seen = await until('the modal', () => app.driver.execute(() => window.__seen.modal && window.__seen));
-  assert.ok(seen.modal - seen.openMain >= 590 && seen.modal - seen.openMain < 3000, `${seen.modal - seen.openMain} ms`);
-  assert.equal(await app.driver.execute(() => document.hidden), false);
-  assert.deepEqual(await texts(app, '#rm-overlay .rm-title'), ['提交季度报告']);
-}));
+  // What reached the stand-in: the whole time recorded, and the microphone's 440 Hz tone in it. The web
+  // engine hands the microphone to Web Audio in bursts here (about half a second every two to four
+  // seconds), so only part of the time carries sound.
+  const [upload] = service.control.requests({ path: '/api/memo/3/upload' });
+  assert.deepEqual(upload.parts.map((p) => [p.name, p.filename ?? p.text]), [['file', '语音.wav'], ['type', 'voice']]);
+  const { rate, samples } = wavSamples(Buffer.from(upload.parts[0].data_base64, 'base64'));
+  assert.ok(Math.abs(samples.length / rate - RECORD_MS / 1000) < 1.5, `${samples.length / rate} s recorded`);
+  const first = samples.findIndex((v) => Math.abs(v) > 1000);
+  assert.ok(first >= 0, 'sound in the recording');
+  let end = first;
+  while (end < samples.length && samples.slice(end, end + 64).some((v) => Math.abs(v) > 1000)) end += 64;
+  assert.ok((end - first) / rate >= 0.2, `${(end - first) / rate} s of sound at once`);
+  let crossings = 0;
+  for (let i = first + 1; i < end; i++) if ((samples[i - 1] < 0) !== (samples[i] < 0)) crossings++;
+  const hz = crossings / 2 / ((end - first) / rate);
+  assert.ok(Math.abs(hz - 440) < 20, `the tone heard at ${hz} Hz`);
+
+  // Played back from the stand-in: heard at the sound server's output.
+  await until('the list with the voice note', async () => (await texts(app, '#todo-list .item[data-id="3"] .meta.atts')).join() === '🎙 1');
+  await click(app, '#todo-list .item[data-id="3"] .todo-main');
+  const rec = await app.sound.record();
+  await click(app, '#te-attach .nm');
+  await sleep(RECORD_MS + 1000);
+  const r = await rec.stop();
+  assert.ok(r.soundMs >= 200, `played back: sound for ${r.soundMs} ms`);
+}, { sound: true }));

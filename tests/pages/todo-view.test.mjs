@@ -271,7 +271,7 @@ function fakeRecorder(page) {
   return tracks;
 }
 
-test('a voice note: recording, stopped into the pending files; a refused microphone says why; closing drops a running recording', async () => {
+test('without Web Audio, a voice note: recording, stopped into the pending files; a refused microphone says why; closing drops a running recording', async () => {
   const page = await todoPage([rec(1)]);
   await page.load();
   page.openEditor(1);
@@ -285,6 +285,7 @@ test('a voice note: recording, stopped into the pending files; a refused microph
   await page.settle();
   assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['⏹ 停止', '录音中…再次点击停止']);
   page.$('te-rec').click();
+  await page.settle();
   assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['🎙 录音', '']);
   assert.deepEqual([...page.$('te-pending').querySelectorAll('.att-row')].map((r) => r.textContent), ['🎙 语音.webm✕']);
   assert.equal(tracks[0].stopped, true, 'the microphone is released');
@@ -298,6 +299,73 @@ test('a voice note: recording, stopped into the pending files; a refused microph
   page.$('todo-add').click();
   assert.equal(page.$('te-pending').querySelectorAll('.att-row').length, 0);
   assert.equal(page.text('te-rec'), '🎙 录音');
+});
+
+// An audio context whose processing node hands the given sample blocks over when it is connected, and
+// a microphone; what was connected and closed is kept in `log`.
+function fakeAudio(page, blocks, rate = 8000) {
+  const w = page.window;
+  const log = { tracks: [], closed: 0, graph: [] };
+  w.navigator.mediaDevices = {
+    getUserMedia: async () => {
+      const track = { stopped: false, stop() { this.stopped = true; } };
+      log.tracks.push(track);
+      return { getTracks: () => [track] };
+    },
+  };
+  const node = (kind) => ({
+    kind,
+    gain: { value: 1 },
+    connect(to) { log.graph.push([kind, to.kind]); if (kind === 'source') setTimeout(() => this.feed?.(), 0); return to; },
+    disconnect() {},
+  });
+  w.AudioContext = class {
+    constructor() { this.sampleRate = rate; this.state = 'running'; this.destination = { kind: 'out' }; }
+    createMediaStreamSource() { this.src = node('source'); return this.src; }
+    createScriptProcessor() {
+      const p = node('processor');
+      this.src && (this.src.feed = () => blocks.forEach((b) => p.onaudioprocess?.({ inputBuffer: { getChannelData: () => Float32Array.from(b) } })));
+      return p;
+    }
+    createGain() { const g = node('gain'); this.mute = g; return g; }
+    close() { log.closed++; return Promise.resolve(); }
+  };
+  w.MediaRecorder = class { constructor() { throw new Error('the media recorder is not used'); } };
+  return log;
+}
+
+test('a voice note recorded through Web Audio becomes a WAV file of the microphone\'s samples, heard by nobody', async () => {
+  const uploads = [];
+  const page = await todoPage([rec(1)], { answers: { update: () => ({ ok: true }), upload: (...a) => (uploads.push(a), { ok: true }) } });
+  await page.load();
+  page.openEditor(1);
+  const log = fakeAudio(page, [[0, 0.5, -0.5], [1, -1, 2]]);
+  page.$('te-rec').click();
+  await page.settle();
+  assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['⏹ 停止', '录音中…再次点击停止']);
+  await new Promise((r) => setTimeout(r, 5));
+  page.$('te-rec').click();
+  await page.settle();
+  assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['🎙 录音', '']);
+  assert.deepEqual(log.graph, [['source', 'processor'], ['processor', 'gain'], ['gain', 'out']]);
+  assert.equal(page.window.document.querySelector('#te-pending .att-row').textContent, '🎙 语音.wav✕');
+  assert.equal([log.tracks[0].stopped, log.closed].join(), 'true,1', 'microphone and context released');
+
+  // The file that "保存" uploads: a 16-bit mono WAV at the context's rate, samples clipped to ±1.
+  page.$('te-save').click();
+  await page.settle();
+  const [[id, file, type]] = uploads;
+  assert.deepEqual([id, file.name, file.type, type], [1, '语音.wav', 'audio/wav', 'voice']);
+  const v = new DataView(await new Promise((resolve) => {
+    const r = new page.window.FileReader();
+    r.onload = () => resolve(r.result);
+    r.readAsArrayBuffer(file);
+  }));
+  const ascii = (at, n) => String.fromCharCode(...Array.from({ length: n }, (_, i) => v.getUint8(at + i)));
+  assert.deepEqual([ascii(0, 4), ascii(8, 8), v.getUint16(20, true), v.getUint16(22, true), v.getUint32(24, true),
+    v.getUint16(34, true), ascii(36, 4), v.getUint32(40, true), v.getUint32(4, true)],
+  ['RIFF', 'WAVEfmt ', 1, 1, 8000, 16, 'data', 12, 48]);
+  assert.deepEqual(Array.from({ length: 6 }, (_, i) => v.getInt16(44 + i * 2, true)), [0, 16383, -16384, 32767, -32768, 32767]);
 });
 
 test('"🗗 悬浮窗" asks the host to toggle the widget; a refusal is not shown as an error', async () => {

@@ -15,8 +15,7 @@
   let pollTimer = null;
   let edit = null; // the editor's record: {id (0 = new), title, content, remind, status, attachments, pending}
   // The recording of the open editor.
-  let mediaRecorder = null;
-  let recChunks = [];
+  let activeRec = null;
   let recording = false;
   let recStarting = false;
   let recStream = null;
@@ -672,9 +671,119 @@
     }
   }
 
+  // A voice note is recorded through Web Audio: the microphone's samples are collected by a
+  // processing node and written as a 16-bit WAV file. The web engine's media recorder gives empty
+  // recordings where its container muxer is missing, so it is used only where Web Audio is not
+  // offered. A recorder: {start(), stop() → a promise of the file, discard()}.
+  function makeRecorder(stream) {
+    const Ctx = window.AudioContext || window.webkitAudioContext;
+    if (Ctx) {
+      const ctx = new Ctx();
+      if (typeof ctx.createScriptProcessor === 'function' && typeof ctx.createMediaStreamSource === 'function') {
+        return pcmRecorder(ctx, stream);
+      }
+      quiet(ctx.close && ctx.close());
+    }
+    return mediaRecorder(stream);
+  }
+
+  function pcmRecorder(ctx, stream) {
+    const parts = [];
+    const source = ctx.createMediaStreamSource(stream);
+    const node = ctx.createScriptProcessor(4096, 1, 1);
+    const mute = ctx.createGain(); // the graph runs only toward the output: nothing is heard
+    mute.gain.value = 0;
+    const end = () => {
+      node.onaudioprocess = null;
+      try {
+        source.disconnect();
+        node.disconnect();
+        mute.disconnect();
+      } catch (e) {
+        // Disconnected already.
+      }
+      try {
+        quiet(ctx.close());
+      } catch (e) {
+        // Closed already.
+      }
+    };
+    return {
+      start() {
+        node.onaudioprocess = (ev) => parts.push(new Float32Array(ev.inputBuffer.getChannelData(0)));
+        source.connect(node);
+        node.connect(mute);
+        mute.connect(ctx.destination);
+        if (ctx.state === 'suspended') quiet(ctx.resume());
+      },
+      stop() {
+        end();
+        return Promise.resolve(new File([wavBytes(parts, ctx.sampleRate)], '语音.wav', { type: 'audio/wav' }));
+      },
+      discard: end,
+    };
+  }
+
+  function mediaRecorder(stream) {
+    const rec = new MediaRecorder(stream);
+    const chunks = [];
+    let done = null;
+    const stopped = new Promise((resolve) => (done = resolve));
+    rec.ondataavailable = (ev) => {
+      if (ev.data && ev.data.size > 0) chunks.push(ev.data);
+    };
+    rec.onstop = () => done(new File(chunks, '语音.webm', { type: 'audio/webm' }));
+    return {
+      start() {
+        rec.start();
+      },
+      stop() {
+        if (rec.state !== 'inactive') rec.stop();
+        return stopped;
+      },
+      discard() {
+        rec.onstop = null;
+        if (rec.state !== 'inactive') rec.stop();
+      },
+    };
+  }
+
+  // Mono float samples as a 16-bit PCM WAV file's bytes.
+  function wavBytes(parts, rate) {
+    const count = parts.reduce((n, p) => n + p.length, 0);
+    const buf = new ArrayBuffer(44 + count * 2);
+    const v = new DataView(buf);
+    const ascii = (at, s) => {
+      for (let i = 0; i < s.length; i++) v.setUint8(at + i, s.charCodeAt(i));
+    };
+    const r = Math.round(rate) || 48000;
+    ascii(0, 'RIFF');
+    v.setUint32(4, 36 + count * 2, true);
+    ascii(8, 'WAVE');
+    ascii(12, 'fmt ');
+    v.setUint32(16, 16, true);
+    v.setUint16(20, 1, true); // PCM
+    v.setUint16(22, 1, true); // mono
+    v.setUint32(24, r, true);
+    v.setUint32(28, r * 2, true);
+    v.setUint16(32, 2, true);
+    v.setUint16(34, 16, true);
+    ascii(36, 'data');
+    v.setUint32(40, count * 2, true);
+    let at = 44;
+    for (const p of parts) {
+      for (let i = 0; i < p.length; i++) {
+        const x = Math.max(-1, Math.min(1, p[i] || 0));
+        v.setInt16(at, x < 0 ? x * 0x8000 : x * 0x7fff, true);
+        at += 2;
+      }
+    }
+    return buf;
+  }
+
   async function toggleRecording(gen, ed) {
     if (recording) {
-      stopRecording(gen);
+      stopRecording(gen, ed);
       return;
     }
     if (recStarting) return;
@@ -694,69 +803,57 @@
     }
     let rec;
     try {
-      rec = new MediaRecorder(stream);
-    } catch (e) {
-      releaseStream(stream);
-      setRecStatus(gen, '无法录音：' + errorText(e));
-      return;
-    }
-    const chunks = [];
-    rec.ondataavailable = (ev) => {
-      if (ev.data && ev.data.size > 0) chunks.push(ev.data);
-    };
-    rec.onstop = () => {
-      releaseStream(stream);
-      if (recStream === stream) recStream = null;
-      if (rec.discarded || gen !== editGen) return;
-      const file = new File(chunks, '语音.webm', { type: 'audio/webm' });
-      ed.pending.push({ file, type: 'voice', name: file.name });
-      renderPending(gen, ed);
-      setRecStatus(gen, '');
-    };
-    mediaRecorder = rec;
-    recChunks = chunks;
-    recStream = stream;
-    recording = true;
-    try {
+      rec = makeRecorder(stream);
       rec.start();
     } catch (e) {
-      discardRecording();
+      if (rec) quietly(() => rec.discard());
+      releaseStream(stream);
       setRecStatus(gen, '无法录音：' + errorText(e));
       return;
     }
+    activeRec = rec;
+    recStream = stream;
+    recording = true;
     setRecButton(gen, '⏹ 停止');
     setRecStatus(gen, '录音中…再次点击停止');
   }
 
-  function stopRecording(gen) {
-    const rec = mediaRecorder;
-    mediaRecorder = null;
+  function quietly(fn) {
+    try {
+      fn();
+    } catch (e) {
+      // Ended already.
+    }
+  }
+
+  async function stopRecording(gen, ed) {
+    const rec = activeRec;
+    const stream = recStream;
+    activeRec = null;
+    recStream = null;
     recording = false;
     setRecButton(gen, '🎙 录音');
     if (!rec) return;
+    let file = null;
     try {
-      rec.stop();
+      file = await rec.stop();
     } catch (e) {
-      releaseStream(recStream);
-      recStream = null;
+      setRecStatus(gen, '无法录音：' + errorText(e));
     }
+    releaseStream(stream);
+    if (!file || gen !== editGen) return;
+    ed.pending.push({ file, type: 'voice', name: file.name });
+    renderPending(gen, ed);
+    setRecStatus(gen, '');
   }
 
   // Ends a recording without keeping it: its editor has gone, and so does the microphone.
   function discardRecording() {
     recStarting = false;
-    const rec = mediaRecorder;
-    mediaRecorder = null;
+    const rec = activeRec;
+    activeRec = null;
     recording = false;
-    recChunks = [];
-    if (rec) {
-      rec.discarded = true;
-      try {
-        if (rec.state !== 'inactive') rec.stop();
-      } catch (e) {
-        // Stopped already.
-      }
-    }
+    if (rec) quietly(() => rec.discard());
     releaseStream(recStream);
     recStream = null;
   }
