@@ -1,0 +1,86 @@
+// Both windows at once against the stand-in service: a to-do marked done and one deleted in the widget
+// show so in the main window's list, and a reminder that falls due while both windows are open and
+// polling rings in exactly one of them: one notification, one alert sound, and either the main
+// window's prompt or the widget's toast, never both.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { sleep, startApp, waitFor } from './harness.mjs';
+import { rememberedLogin, startBuiltStandIn } from './session.mjs';
+import { TrayHost, openWidget } from './tray-host.mjs';
+
+const POLL_MS = 30_000;
+
+let service;
+before(async () => {
+  service = await startBuiltStandIn();
+});
+after(() => service?.close());
+
+const until = (what, fn, timeout) => waitFor(fn, { what, timeout });
+
+test('changes in the widget reach the main window, and a due reminder rings in exactly one window', { timeout: 300_000 }, async () => {
+  service.control.reset();
+  const app = await startApp({ stores: rememberedLogin(service).stores, notifications: true, sound: true });
+  const tray = await TrayHost.start(app.display);
+  try {
+    const { main, widget } = await openWidget(app, tray);
+    const d = app.driver;
+    await until('the main page signed in', () => d.execute(() => !document.getElementById('app').classList.contains('hidden')));
+
+    await d.switchWindow(widget);
+    await d.waitForLoad({ url: /^tq:\/\/app\/renderer\/widget\.html/ });
+    const rows = () => d.execute(() => [...document.querySelectorAll('#w-list .w-item')].map((r) => r.getAttribute('data-id')));
+    await until('the demo to-dos in the widget', async () => (await rows()).length === 4);
+    // The prompts a user would answer: a deletion is confirmed.
+    await d.execute(() => {
+      window.confirm = () => true;
+      window.__toasts = [];
+      const el = document.getElementById('w-toast');
+      new MutationObserver(() => {
+        if (el.textContent) window.__toasts.push(el.textContent);
+      }).observe(el, { childList: true, characterData: true, subtree: true });
+    });
+    // To-do 2 marked done, to-do 3 deleted, in the widget; the service has them so.
+    await d.execute(() => document.querySelector('#w-list .w-item[data-id="2"] [data-act="check"]').click());
+    await until('to-do 2 done at the service', () => service.state.memos.find((m) => m.id === 2)?.status === 'done');
+    await d.execute(() => document.querySelector('#w-list .w-item[data-id="3"] [data-act="del"]').click());
+    await until('to-do 3 deleted at the service', () => !service.state.memos.some((m) => m.id === 3));
+
+    // The main window's list shows both at its next load.
+    await d.switchWindow(main);
+    await d.execute(() => window.ModTodo.load());
+    const mainRows = () => d.execute(() => [...document.querySelectorAll('#todo-list .todo-item')]
+      .map((r) => [r.getAttribute('data-id'), r.classList.contains('done')]));
+    await until('the main list without to-do 3 and with to-do 2 done', async () => {
+      const got = new Map(await mainRows());
+      return !got.has('3') && got.get('2') === true && got.get('1') === false;
+    });
+    await d.execute(() => {
+      window.__modal = false;
+      new MutationObserver(() => {
+        if (document.getElementById('rm-overlay')) window.__modal = true;
+      }).observe(document.body, { childList: true });
+    });
+
+    // The demo's first to-do falls due; both pages poll every 30 s and whichever claims it first rings.
+    const rec = await app.sound.record();
+    service.control.advanceClock(10 * 60_000);
+    const got = await app.notifications.waitForCount(1, { timeout: POLL_MS + 15_000 });
+    assert.deepEqual(got.map((n) => [n.summary, n.body]), [['待办提醒', service.state.memos.find((m) => m.id === 1).title]]);
+    // Long enough for both pages to have polled again with the to-do still due.
+    await sleep(POLL_MS + 5000);
+    assert.equal(app.notifications.received().length, 1, 'one notification in all');
+    const modal = await d.execute(() => window.__modal);
+    await d.switchWindow(widget);
+    const toasts = await d.execute(() => window.__toasts.filter((t) => t.includes('条待办已到点')));
+    assert.ok(modal !== toasts.length > 0, `rang in exactly one window: main prompt ${modal}, widget toasts ${JSON.stringify(toasts)}`);
+    assert.ok(toasts.length <= 1, `one toast at most: ${JSON.stringify(toasts)}`);
+    const r = await rec.stop();
+    assert.equal(r.starts, 1, `one alert sound: ${r.starts} starts`);
+    assert.ok(r.soundMs >= 200, `sound for ${r.soundMs} ms`);
+  } finally {
+    tray.stop();
+    await app.stop();
+  }
+});
