@@ -179,20 +179,7 @@
       alert('标题和内容不能都为空');
       return;
     }
-    const session = sessionGen;
-    btn.disabled = true;
-    try {
-      if (ed.id) await MemoAPI.noteUpdate(ed.id, body);
-      else await MemoAPI.noteAdd(body);
-    } catch (e) {
-      if (session === sessionGen) alert(errorText(e));
-      return;
-    } finally {
-      btn.disabled = false;
-    }
-    if (session !== sessionGen) return;
-    if (gen === editGen) closeEditor();
-    load();
+    await request(gen, btn, () => (ed.id ? MemoAPI.noteUpdate(ed.id, body) : MemoAPI.noteAdd(body)));
   }
 
   // Deletes a note after asking; from the editor (gen set) the editor closes on success.
@@ -200,17 +187,26 @@
     const key = String(id);
     if (deleting.has(key)) return;
     if (!confirm('确定删除这条笔记吗？')) return;
-    const session = sessionGen;
-    const btn = gen === null ? null : $('ne-del');
     deleting.add(key);
+    try {
+      await request(gen, gen === null ? null : $('ne-del'), () => MemoAPI.noteDel(id));
+    } finally {
+      deleting.delete(key);
+    }
+  }
+
+  // Runs a request with its button (if any) held down. A failure is shown; a success closes the
+  // editor it came from (gen; null for none) and reloads the list. Nothing follows once the user
+  // has changed.
+  async function request(gen, btn, send) {
+    const session = sessionGen;
     if (btn) btn.disabled = true;
     try {
-      await MemoAPI.noteDel(id);
+      await send();
     } catch (e) {
       if (session === sessionGen) alert(errorText(e));
       return;
     } finally {
-      deleting.delete(key);
       if (btn) btn.disabled = false;
     }
     if (session !== sessionGen) return;

@@ -300,41 +300,38 @@
     });
   }
 
-  async function toggle(id) {
-    const m = findRecord(id);
-    if (!m) return;
-    const key = 'toggle:' + String(m.id);
-    if (busy.has(key)) return;
+  // Runs a request of a list row or the editor unless the one of the same key runs already. A
+  // failure is shown unless the user has changed meanwhile. True when the request went through
+  // and the user is still the same.
+  async function runOnce(key, request) {
+    if (busy.has(key)) return false;
     const session = sessionGen;
     busy.add(key);
     try {
-      await MemoAPI.update(m.id, { ...storedFields(m), status: m.status === 'done' ? 'todo' : 'done' });
+      await request();
     } catch (e) {
       if (session === sessionGen) alert(errorText(e));
-      return;
+      return false;
     } finally {
       busy.delete(key);
     }
-    if (session === sessionGen) load();
+    return session === sessionGen;
+  }
+
+  async function toggle(id) {
+    const m = findRecord(id);
+    if (!m) return;
+    const status = m.status === 'done' ? 'todo' : 'done';
+    if (await runOnce('toggle:' + String(m.id), () => MemoAPI.update(m.id, { ...storedFields(m), status }))) load();
   }
 
   async function del(id) {
     const m = findRecord(id);
     if (!m) return;
     const key = 'del:' + String(m.id);
-    if (busy.has(key)) return;
+    if (busy.has(key)) return; // no question while the same delete runs
     if (!confirm('确定删除这条待办吗？')) return;
-    const session = sessionGen;
-    busy.add(key);
-    try {
-      await MemoAPI.del(m.id);
-    } catch (e) {
-      if (session === sessionGen) alert(errorText(e));
-      return;
-    } finally {
-      busy.delete(key);
-    }
-    if (session === sessionGen) load();
+    if (await runOnce(key, () => MemoAPI.del(m.id))) load();
   }
 
   // ------------------------------------------------------------------------------------------
@@ -511,18 +508,7 @@
 
   async function removeAttachment(gen, ed, a) {
     if (!a) return;
-    const key = 'att:' + String(a.id);
-    if (busy.has(key)) return;
-    const session = sessionGen;
-    busy.add(key);
-    try {
-      await MemoAPI.delAttach(a.id);
-    } catch (e) {
-      if (session === sessionGen) alert(errorText(e));
-      return;
-    } finally {
-      busy.delete(key);
-    }
+    if (!(await runOnce('att:' + String(a.id), () => MemoAPI.delAttach(a.id)))) return;
     const i = ed.attachments.indexOf(a);
     if (i >= 0) ed.attachments.splice(i, 1);
     renderAttach(gen, ed);
@@ -597,9 +583,7 @@
       return;
     }
     const remind = date ? date + ' ' + (time || '00:00') : '';
-    const session = sessionGen;
-    btn.disabled = true;
-    try {
+    await editorRequest(gen, btn, async () => {
       if (!ed.id) {
         const r = await MemoAPI.add({ title, content, remind, status: 'todo' });
         if (!r || r.id === undefined || r.id === null || r.id === '') throw new Error('保存失败：服务未返回待办编号');
@@ -617,25 +601,23 @@
         if (at >= 0) ed.pending.splice(at, 1);
         renderPending(gen, ed);
       }
-    } catch (e) {
-      if (session === sessionGen) alert(errorText(e));
-      return;
-    } finally {
-      btn.disabled = false;
-    }
-    if (session !== sessionGen) return;
-    if (gen === editGen) closeEditor();
-    load();
+    });
   }
 
   async function delEdit(gen, ed) {
     const btn = $('te-del');
     if (!btn || btn.disabled) return;
     if (!confirm('确定删除这条待办及所有附件吗？')) return;
+    await editorRequest(gen, btn, () => MemoAPI.del(ed.id));
+  }
+
+  // Runs a request of the editor with its button held down. A failure is shown; a success closes
+  // the editor it came from and reloads the list. Nothing follows once the user has changed.
+  async function editorRequest(gen, btn, request) {
     const session = sessionGen;
     btn.disabled = true;
     try {
-      await MemoAPI.del(ed.id);
+      await request();
     } catch (e) {
       if (session === sessionGen) alert(errorText(e));
       return;
