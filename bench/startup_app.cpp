@@ -1,20 +1,9 @@
 // The application's own start-up, for the start-up benchmark: the executable's path through app_main
 // and setup_app, plus one window event handler that prints "loaded <CLOCK_MONOTONIC nanoseconds>" when
 // the main window's page has loaded. Keeps running until it is ended.
-#include <cstdio>
-#include <ctime>
+#include "loaded_line.hpp"
 
 #include "main/startup/app_main.hpp"
-
-namespace {
-
-long long monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-}  // namespace
 
 int main() {
   tq::Startup startup;
@@ -25,8 +14,7 @@ int main() {
     main->on_event([reported = false](fw::WindowEvent& ev) mutable {
       if (ev.kind != fw::WindowEventKind::PageLoaded || reported) return;
       reported = true;
-      std::printf("loaded %lld\n", monotonic_ns());
-      std::fflush(stdout);
+      bench::print_loaded();
     });
     return base::Status::success();
   };

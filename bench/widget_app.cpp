@@ -3,18 +3,13 @@
 // shown as the tray item shows it, and when the widget's page has loaded it prints
 // "loaded <CLOCK_MONOTONIC nanoseconds>". Keeps running until it is ended.
 #include <cstdio>
-#include <ctime>
+
+#include "loaded_line.hpp"
 
 #include "main/startup/app_main.hpp"
 #include "main/windows/widget_window.hpp"
 
 namespace {
-
-long long monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 void when_loaded(fw::Window& window, std::function<void()> then) {
   window.on_event([then = std::move(then), done = false](fw::WindowEvent& ev) mutable {
@@ -40,10 +35,7 @@ int main() {
         app.exit(1);
         return;
       }
-      when_loaded(*widget, [] {
-        std::printf("loaded %lld\n", monotonic_ns());
-        std::fflush(stdout);
-      });
+      when_loaded(*widget, bench::print_loaded);
     });
     return base::Status::success();
   };
