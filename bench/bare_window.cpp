@@ -5,22 +5,16 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <ctime>
+
+#include "loaded_line.hpp"
 
 namespace {
-
-long long monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   static bool reported = false;
   if (event != WEBKIT_LOAD_FINISHED || reported) return;
   reported = true;
-  std::printf("loaded %lld\n", monotonic_ns());
-  std::fflush(stdout);
+  bench::print_loaded();
 }
 
 }  // namespace

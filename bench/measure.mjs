@@ -1,9 +1,13 @@
 // What the benchmarks share: a private X display with a window manager, one measured start of a
 // program (time to its "loaded <CLOCK_MONOTONIC ns>" line, memory of its whole process tree sampled
-// from /proc), and medians.
+// from /proc), the application-against-bare-window set-up, settings and medians.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
 export const loadTimeoutMs = 30000;
 export const kinds = ['rss', 'pss', 'uss'];
@@ -181,6 +185,55 @@ export async function startDisplay(tmp) {
     await sleep(20);
   }
   return { display, processes: [wm, xvfb] };
+}
+
+// A whole-number setting from the environment, or `fallback` when it is unset.
+export function positiveInt(name, fallback, fail = (message) => {
+  throw new Error(message);
+}) {
+  const text = process.env[name];
+  if (text === undefined || text === '') return fallback;
+  const n = Number(text);
+  if (!Number.isInteger(n) || n <= 0) fail(`${name} must be a positive whole number, not "${text}"`);
+  return n;
+}
+
+// Runs `body(sides, display)` with a private display and two sides on it: `app` as built, and `bare`
+// loading the main page by file address from a copy of the web root. Ends the display and removes the
+// temporary folder afterwards, also on Ctrl-C.
+export async function withAppAndBare({ app, bare, buildDir, tmpPrefix }, body) {
+  for (const exe of [app, bare]) {
+    if (!fs.existsSync(exe)) throw new Error(`${exe} is missing; build first (BUILD_DIR=${buildDir} scripts/build)`);
+  }
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), tmpPrefix));
+  const background = [];
+  const cleanup = () => {
+    for (const p of background) {
+      try {
+        p.kill('SIGTERM');
+      } catch {}
+    }
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+  process.on('SIGINT', () => {
+    cleanup();
+    process.exit(130);
+  });
+  try {
+    const pageRoot = path.join(tmp, 'webroot');
+    fs.cpSync(path.join(root, 'webroot'), pageRoot, { recursive: true });
+    const pageUrl = `file://${path.join(pageRoot, 'renderer', 'index.html')}`;
+
+    const { display, processes } = await startDisplay(tmp);
+    background.push(...processes);
+    const sides = [
+      { name: 'app', command: app, args: [], env: sideEnv(tmp, display, 'app') },
+      { name: 'bare', command: bare, args: [pageUrl], env: sideEnv(tmp, display, 'bare') },
+    ];
+    return await body(sides, display);
+  } finally {
+    cleanup();
+  }
 }
 
 export function median(values) {

@@ -22,26 +22,13 @@ import path from 'node:path';
 import { startApp } from '../tests/e2e/harness.mjs';
 import { startStandIn } from '../tests/service/standin.mjs';
 import { builtServiceUrl } from '../tests/e2e/session.mjs';
+import { median, positiveInt } from './measure.mjs';
 
 const gets = positiveInt('BENCH_GETS', 200);
 const rounds = positiveInt('BENCH_ROUNDS', 3);
 const BIG = 15 * 1024 * 1024;
 const targets = { get: 1.5, big: 3 };
 const MEMO = 2; // a to-do of the demo account
-
-function positiveInt(name, fallback) {
-  const text = process.env[name];
-  if (text === undefined || text === '') return fallback;
-  const n = Number(text);
-  if (!Number.isInteger(n) || n < 1) throw new Error(`${name} must be a positive whole number`);
-  return n;
-}
-
-const median = (xs) => {
-  const s = xs.slice().sort((a, b) => a - b);
-  const mid = s.length >> 1;
-  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-};
 
 // curl's total transfer time in milliseconds.
 function curl(args) {

@@ -17,24 +17,11 @@
 import { MAIN_TITLE, sleep, startApp, waitFor } from '../tests/e2e/harness.mjs';
 import { addTodos, rememberedLogin, startBuiltStandIn } from '../tests/e2e/session.mjs';
 import { formatTime } from '../tests/service/seed.mjs';
+import { median, positiveInt } from './measure.mjs';
 
 const POLL_MS = 30_000;
 const TARGET_MS = POLL_MS + 2000;
 const count = positiveInt('BENCH_REMINDERS', 20);
-
-function positiveInt(name, fallback) {
-  const text = process.env[name];
-  if (text === undefined || text === '') return fallback;
-  const n = Number(text);
-  if (!Number.isInteger(n) || n < 1) throw new Error(`${name} must be a positive whole number`);
-  return n;
-}
-
-const median = (xs) => {
-  const s = xs.slice().sort((a, b) => a - b);
-  const mid = s.length >> 1;
-  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-};
 
 // The gap before reminder i falls due: spread over 3 to 33 s, the same in every run.
 const gapMs = (i) => 3000 + ((i * 7919) % 31) * 1000;

@@ -18,28 +18,18 @@
 //   BENCH_SETTLE_MS  how long sampling goes on after the load event (default 500)
 //   BENCH_SAMPLE_MS  sampling interval (default 4)
 //   BENCH_DISPLAY    X display for the private Xvfb, e.g. ":71" (default: the first free one)
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { measure, median, sideEnv, startDisplay } from './measure.mjs';
+import { measure, median, positiveInt, withAppAndBare } from './measure.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
 const buildDir = path.resolve(process.env.BUILD_DIR || path.join(root, 'build'));
-const rounds = positiveInt('BENCH_ROUNDS', 7);
-const settleMs = positiveInt('BENCH_SETTLE_MS', 500);
-const sampleMs = positiveInt('BENCH_SAMPLE_MS', 4);
+const rounds = positiveInt('BENCH_ROUNDS', 7, fail);
+const settleMs = positiveInt('BENCH_SETTLE_MS', 500, fail);
+const sampleMs = positiveInt('BENCH_SAMPLE_MS', 4, fail);
 const targets = { startup: 1.15, memory: 1.10 };
-
-function positiveInt(name, fallback) {
-  const text = process.env[name];
-  if (text === undefined || text === '') return fallback;
-  const n = Number(text);
-  if (!Number.isInteger(n) || n <= 0) fail(`${name} must be a positive whole number, not "${text}"`);
-  return n;
-}
 
 function fail(message) {
   console.error(`startup benchmark: ${message}`);
@@ -51,35 +41,7 @@ function fail(message) {
 async function main() {
   const app = path.join(buildDir, 'bench', 'startup_app');
   const bare = path.join(buildDir, 'bench', 'bare_window');
-  for (const exe of [app, bare]) {
-    if (!fs.existsSync(exe)) fail(`${exe} is missing; build first (BUILD_DIR=${buildDir} scripts/build)`);
-  }
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-startup-bench-'));
-  const background = [];
-  const cleanup = () => {
-    for (const p of background) {
-      try {
-        p.kill('SIGTERM');
-      } catch {}
-    }
-    fs.rmSync(tmp, { recursive: true, force: true });
-  };
-  process.on('SIGINT', () => {
-    cleanup();
-    process.exit(130);
-  });
-  try {
-    // The bare window reads the same page files from a copy of the web root.
-    const pageRoot = path.join(tmp, 'webroot');
-    fs.cpSync(path.join(root, 'webroot'), pageRoot, { recursive: true });
-    const pageUrl = `file://${path.join(pageRoot, 'renderer', 'index.html')}`;
-
-    const { display, processes } = await startDisplay(tmp);
-    background.push(...processes);
-    const sides = [
-      { name: 'app', command: app, args: [], env: sideEnv(tmp, display, 'app') },
-      { name: 'bare', command: bare, args: [pageUrl], env: sideEnv(tmp, display, 'bare') },
-    ];
+  await withAppAndBare({ app, bare, buildDir, tmpPrefix: 'tq-startup-bench-' }, async (sides, display) => {
     console.log(`display ${display}; ${rounds} rounds after a warm-up; settle ${settleMs} ms; sampling every ${sampleMs} ms`);
 
     for (const side of sides) await measure(side, side.env, { settleMs, sampleMs });  // warm-up: caches, fonts, first-run folders
@@ -101,9 +63,7 @@ async function main() {
       }
     }
     report(results);
-  } finally {
-    cleanup();
-  }
+  });
 }
 
 function report(results) {

@@ -3,36 +3,14 @@
 // shown as the tray item shows it, and when the widget's page has loaded it prints
 // "loaded <CLOCK_MONOTONIC nanoseconds>". Keeps running until it is ended.
 #include <cstdio>
-#include <ctime>
 
-#include "main/startup/app_main.hpp"
+#include "loaded_line.hpp"
 #include "main/windows/widget_window.hpp"
-
-namespace {
-
-long long monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-void when_loaded(fw::Window& window, std::function<void()> then) {
-  window.on_event([then = std::move(then), done = false](fw::WindowEvent& ev) mutable {
-    if (ev.kind != fw::WindowEventKind::PageLoaded || done) return;
-    done = true;
-    then();
-  });
-}
-
-}  // namespace
+#include "measured_app.hpp"
 
 int main() {
-  tq::Startup startup;
-  startup.setup = [](fw::App& app, tq::QuitFlag quitting) -> base::Status {
-    if (base::Status s = tq::setup_app(app, std::move(quitting)); !s) return s;
-    fw::Window* main = app.window(tq::kMainLabel);
-    if (!main) return base::Error{"no main window"};
-    when_loaded(*main, [&app] {
+  return bench::run_app([](fw::App& app, fw::Window& main) {
+    bench::when_loaded(main, [&app] {
       nlohmann::json shown = tq::widget_show(app);
       fw::Window* widget = app.window(tq::kWidgetLabel);
       if (!widget || shown.value("ok", false) != true) {
@@ -40,12 +18,7 @@ int main() {
         app.exit(1);
         return;
       }
-      when_loaded(*widget, [] {
-        std::printf("loaded %lld\n", monotonic_ns());
-        std::fflush(stdout);
-      });
+      bench::when_loaded(*widget, bench::print_loaded);
     });
-    return base::Status::success();
-  };
-  return tq::app_main(std::move(startup));
+  });
 }

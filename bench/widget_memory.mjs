@@ -12,27 +12,17 @@
 //   BENCH_ROUNDS     measured rounds per side (default 5), after one warm-up round per side
 //   BENCH_SETTLE_MS  how long sampling goes on after the last load event (default 1500)
 //   BENCH_DISPLAY    X display for the private Xvfb, e.g. ":71" (default: the first free one)
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { measure, median, sideEnv, startDisplay } from './measure.mjs';
+import { measure, median, positiveInt, withAppAndBare } from './measure.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
 const buildDir = path.resolve(process.env.BUILD_DIR || path.join(root, 'build'));
-const rounds = positiveInt('BENCH_ROUNDS', 5);
-const settleMs = positiveInt('BENCH_SETTLE_MS', 1500);
+const rounds = positiveInt('BENCH_ROUNDS', 5, fail);
+const settleMs = positiveInt('BENCH_SETTLE_MS', 1500, fail);
 const target = 1.10;
-
-function positiveInt(name, fallback) {
-  const text = process.env[name];
-  if (text === undefined || text === '') return fallback;
-  const n = Number(text);
-  if (!Number.isInteger(n) || n <= 0) fail(`${name} must be a positive whole number, not "${text}"`);
-  return n;
-}
 
 function fail(message) {
   console.error(`widget memory benchmark: ${message}`);
@@ -42,33 +32,7 @@ function fail(message) {
 async function main() {
   const app = path.join(buildDir, 'bench', 'widget_app');
   const bare = path.join(buildDir, 'bench', 'bare_window');
-  for (const exe of [app, bare]) {
-    if (!fs.existsSync(exe)) fail(`${exe} is missing; build first (BUILD_DIR=${buildDir} scripts/build)`);
-  }
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-widget-bench-'));
-  const background = [];
-  const cleanup = () => {
-    for (const p of background) {
-      try {
-        p.kill('SIGTERM');
-      } catch {}
-    }
-    fs.rmSync(tmp, { recursive: true, force: true });
-  };
-  process.on('SIGINT', () => {
-    cleanup();
-    process.exit(130);
-  });
-  try {
-    const pageRoot = path.join(tmp, 'webroot');
-    fs.cpSync(path.join(root, 'webroot'), pageRoot, { recursive: true });
-    const pageUrl = `file://${path.join(pageRoot, 'renderer', 'index.html')}`;
-    const { display, processes } = await startDisplay(tmp);
-    background.push(...processes);
-    const sides = [
-      { name: 'app', command: app, args: [], env: sideEnv(tmp, display, 'app') },
-      { name: 'bare', command: bare, args: [pageUrl], env: sideEnv(tmp, display, 'bare') },
-    ];
+  await withAppAndBare({ app, bare, buildDir, tmpPrefix: 'tq-widget-bench-' }, async (sides, display) => {
     console.log(`display ${display}; ${rounds} rounds after a warm-up; settle ${settleMs} ms`);
     for (const side of sides) await measure(side, side.env, { settleMs });
     const results = { app: [], bare: [] };
@@ -97,9 +61,7 @@ async function main() {
       console.log(`${label.padEnd(34)}${a.toFixed(1).padStart(10)}${b.toFixed(1).padStart(10)}${(ratio.toFixed(3) + 'x').padStart(9)}  ` +
         `<= ${target.toFixed(2)}x  ${ratio <= target ? 'met' : 'MISSED'}`);
     }
-  } finally {
-    cleanup();
-  }
+  });
 }
 
 main().catch((e) => fail(e.message));

@@ -5,10 +5,8 @@
 // and counts it in the usage; a logout leaves nothing of the conversation.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { waitFor } from './harness.mjs';
-import { builtServiceUrl, click, shown, startBuiltStandIn, type, withSignedIn } from './session.mjs';
+import { builtServiceUrl, click, shot, shown, startBuiltStandIn, texts, type, withSignedIn } from './session.mjs';
 import { demoPicture } from '../service/media.mjs';
 import { call } from '../service/helpers.mjs';
 import { DEMO_USER } from '../service/seed.mjs';
@@ -21,16 +19,7 @@ before(async () => {
 });
 after(() => service?.close());
 
-const texts = (app, css) => app.driver.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), css);
 const until = (what, fn) => waitFor(fn, { what });
-
-// Screenshots of the views go to TQ_E2E_SHOTS when it names a folder.
-async function shot(app, name) {
-  const dir = process.env.TQ_E2E_SHOTS;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await app.screenshot(path.resolve(dir, name + '.png'));
-}
 
 test('a law opened, made a favourite, followed to a citing case and back, and listed under the favourites', T, () => withSignedIn(service, async (app) => {
   await click(app, '.nav-item[data-tab="law"]');

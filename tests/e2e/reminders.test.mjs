@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { MAIN_TITLE, sleep, waitFor } from './harness.mjs';
-import { addTodos, click, startBuiltStandIn, withSignedIn } from './session.mjs';
+import { addTodos, click, startBuiltStandIn, texts, withSignedIn } from './session.mjs';
 
 const HIDDEN_MS = 125_000; // longer than two minutes: the hidden page's timers would have drifted by now
 const POLL_MS = 30_000;
@@ -21,7 +21,6 @@ before(async () => {
 after(() => service?.close());
 
 const until = (what, fn, timeout) => waitFor(fn, { what, timeout });
-const texts = (app, css) => app.driver.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), css);
 const listRequests = () => service.control.requests({ path: '/api/memo/list' }).length;
 
 test('due while the window is hidden in the tray: one sound, one notification each, the window and the modal; nothing rings twice',

@@ -8,6 +8,8 @@
 //   after(() => service?.close());
 //   test('…', () => withSignedIn(service, async (app) => { await click(app, '#note-add'); }));
 
+import fs from 'node:fs';
+import path from 'node:path';
 import { buildCacheEntry, buildDir, startApp, waitFor } from './harness.mjs';
 import { startStandIn } from '../service/standin.mjs';
 import { DEMO_USER } from '../service/seed.mjs';
@@ -33,6 +35,17 @@ export function rememberedLogin(service) {
 
 // Whether the element with this id is shown (does not carry the class "hidden").
 export const shown = (app, id) => app.driver.execute((x) => !document.getElementById(x).classList.contains('hidden'), id);
+
+// The text of every element the selector matches, in document order.
+export const texts = (app, css) => app.driver.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), css);
+
+// A screenshot of the app's display as TQ_E2E_SHOTS/<name>.png, when TQ_E2E_SHOTS names a folder.
+export async function shot(app, name) {
+  const dir = process.env.TQ_E2E_SHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  await app.screenshot(path.resolve(dir, name + '.png'));
+}
 
 // Runs `body(app)` with the app signed in as the demo user through a remembered login and showing
 // its frame, against the stand-in's fresh demo data; the app is stopped after it. `options` go to

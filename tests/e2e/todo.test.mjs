@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { MAIN_TITLE, sleep, waitFor } from './harness.mjs';
-import { click, shown, startBuiltStandIn, type, withSignedIn } from './session.mjs';
+import { click, shown, startBuiltStandIn, texts, type, withSignedIn } from './session.mjs';
 import { demoPicture } from '../service/media.mjs';
 
 const T = { timeout: 300_000 };
@@ -24,7 +24,6 @@ before(async () => {
 after(() => service?.close());
 
 const until = (what, fn, timeout) => waitFor(fn, { what, timeout });
-const texts = (app, css) => app.driver.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), css);
 
 // The view at each size, when TQ_E2E_SHOTS names a folder; the window is put back to the first size.
 async function shots(app, name) {

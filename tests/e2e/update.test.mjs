@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { buildDir, startApp, waitFor } from './harness.mjs';
-import { builtServiceUrl, click, withSignedIn } from './session.mjs';
+import { builtServiceUrl, click, shot, withSignedIn } from './session.mjs';
 import { startStandIn } from '../service/standin.mjs';
 import { RELEASE_NOTES, RELEASE_PATH, RELEASE_PROGRAM } from '../service/update-archive.mjs';
 
@@ -27,13 +27,6 @@ after(() => service?.close());
 
 const text = (app, id) => app.driver.execute((x) => document.getElementById(x)?.textContent ?? null, id);
 const until = (what, fn) => waitFor(fn, { what });
-
-async function shot(app, name) {
-  const dir = process.env.TQ_E2E_SHOTS;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await app.screenshot(path.resolve(dir, name + '.png'));
-}
 
 async function openMe(app) {
   await click(app, '.nav-item[data-tab="me"]');

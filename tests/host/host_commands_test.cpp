@@ -7,6 +7,7 @@
 #include "answers.hpp"
 #include "fake_app.hpp"
 #include "fake_services.hpp"
+#include "file_text.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/commands/host_commands.hpp"
 #include "main/windows/main_window.hpp"
@@ -17,12 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeApp;
 using testing::FakeServices;
+using testing::read_file;
 using testing::TempHome;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 

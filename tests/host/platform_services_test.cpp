@@ -8,6 +8,7 @@
 #include "env_guard.hpp"
 #include "fake_app.hpp"
 #include "fake_services.hpp"
+#include "file_text.hpp"
 #include "main/startup/runtime_check.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
@@ -16,15 +17,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tq::testing::read_file;
 using tq::testing::TempHome;
 
 std::shared_ptr<platform::Services> linux_services() {
   return platform::system_services("com.tavmo.desktop", "岚舟格桌面版");
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Waits up to two seconds for a file to appear with content.

@@ -13,6 +13,7 @@
 #include "answers.hpp"
 #include "fake_app.hpp"
 #include "fake_services.hpp"
+#include "file_text.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/reminders/sounds.hpp"
 #include "platform/dialogs.hpp"
@@ -23,15 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeApp;
 using testing::FakeServices;
+using testing::read_file;
 using testing::TempHome;
 using Json = nlohmann::json;
 
 constexpr std::uint64_t MiB = 1048576;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());

@@ -17,6 +17,7 @@
 
 #include "fake_app.hpp"
 #include "fake_services.hpp"
+#include "file_text.hpp"
 #include "main/update/update.hpp"
 #include "main/update/update_key.hpp"
 #include "main/update/update_scripts.hpp"
@@ -30,15 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing::FakeApp;
+using testing::read_file;
 using testing::TempHome;
 
 const fs::path kSignTool = fs::path(TQ_SOURCE_DIR) / "scripts/sign-update";
 const fs::path kTestKey = fs::path(TQ_TEST_KEY_DIR) / "update-key.pem";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 void write_file(const fs::path& p, std::string_view bytes, unsigned mode = 0644) {
   std::ofstream(p, std::ios::binary) << bytes;
   ::chmod(p.c_str(), mode);

@@ -45,3 +45,21 @@ export function deferred() {
 export async function settle() {
   for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
 }
+
+// The host's command channel and events in `window`: `invoke` runs `commands[cmd]` with the arguments
+// as they arrive over the channel (through JSON text), recording each call in `calls`; `listen` adds to
+// `listeners`, which the loader's `emit` reads.
+export function installHost(window, commands, { calls, listeners }) {
+  const invoke = (cmd, args) => {
+    args = args === undefined ? undefined : JSON.parse(JSON.stringify(args));
+    calls.push({ cmd, args });
+    const fn = commands[cmd];
+    if (!fn) return Promise.reject(`Command ${cmd} not found`);
+    return Promise.resolve().then(() => fn(args || {}));
+  };
+  const listen = (event, fn) => {
+    (listeners[event] = listeners[event] || []).push(fn);
+    return Promise.resolve(() => {});
+  };
+  window.__TQ_HOST__ = { core: { invoke }, event: { listen, unlisten() {} }, invoke, listen };
+}

@@ -5,7 +5,7 @@
 //   const page = await openMainPage({ auth: { token: 't', user: { username: 'demo' } }, service });
 //   page.$('login-btn').click(); await page.settle();
 
-import { loadIndex, pageFile, settle } from './index-dom.mjs';
+import { installHost, loadIndex, pageFile, settle } from './index-dom.mjs';
 
 export { BASE, deferred } from './index-dom.mjs';
 
@@ -65,19 +65,7 @@ export async function openMainPage({ auth, service, modules = {}, withQr = true,
     },
     ...more,
   };
-  const invoke = (cmd, args) => {
-    // Arguments cross as JSON text, as they do to the real host.
-    args = args === undefined ? undefined : JSON.parse(JSON.stringify(args));
-    calls.push({ cmd, args });
-    const fn = commands[cmd];
-    if (!fn) return Promise.reject(`Command ${cmd} not found`);
-    return Promise.resolve().then(() => fn(args || {}));
-  };
-  const listen = (event, fn) => {
-    (listeners[event] = listeners[event] || []).push(fn);
-    return Promise.resolve(() => {});
-  };
-  window.__TQ_HOST__ = { core: { invoke }, event: { listen, unlisten() {} }, invoke, listen };
+  installHost(window, commands, { calls, listeners });
   window.__TQ_INIT__ = { auth: auth || {}, settings: JSON.parse(JSON.stringify(settings)), widget: {} };
   window.alert = (m) => page.alerts.push(String(m));
   window.confirm = (m) => {

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { JSDOM, VirtualConsole } from 'jsdom';
-import { pageFile, settle } from './index-dom.mjs';
+import { installHost, pageFile, settle } from './index-dom.mjs';
 
 export { deferred } from './index-dom.mjs';
 
@@ -101,19 +101,7 @@ export async function openWidget({ auth = { token: 't1', user: { username: 'demo
     export_memos: (args) => ({ ok: true, canceled: false, path: '/home/u/待办.txt', count: args.req.rows.length, msg: '' }),
     ...commands,
   };
-  const invoke = (cmd, args) => {
-    // Arguments cross as JSON text, as they do to the real host.
-    args = args === undefined ? undefined : JSON.parse(JSON.stringify(args));
-    calls.push({ cmd, args });
-    const fn = host[cmd];
-    if (!fn) return Promise.reject(`Command ${cmd} not found`);
-    return Promise.resolve().then(() => fn(args || {}));
-  };
-  const listen = (event, fn) => {
-    (listeners[event] = listeners[event] || []).push(fn);
-    return Promise.resolve(() => {});
-  };
-  window.__TQ_HOST__ = { core: { invoke }, event: { listen, unlisten() {} }, invoke, listen };
+  installHost(window, host, { calls, listeners });
   window.__TQ_INIT__ = { auth, settings: {}, widget };
   window.alert = (m) => alerts.push(String(m));
   window.confirm = (m) => {
