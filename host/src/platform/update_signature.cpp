@@ -1,16 +1,14 @@
 #include "platform/update_signature.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
 
 namespace platform {
 namespace {
@@ -36,26 +34,15 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view hex) {
   return out;
 }
 
+// The whole downloaded file; only a regular file is read.
 base::Result<std::string> read_whole(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error{os_error_text(errno), base::ErrorCode::io};
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Error{os_error_text(err), base::ErrorCode::io};
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
+  auto read = read_regular_file(file, std::numeric_limits<std::uint64_t>::max());
+  if (!read) {
+    const ReadFailure& why = read.failure();
+    return base::Error{why.kind == ReadFailure::Kind::system ? why.text : "out of memory", base::ErrorCode::io};
   }
-  ::close(fd);
-  return bytes;
+  const std::vector<std::uint8_t>& bytes = read.value();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 struct PkeyFree {
