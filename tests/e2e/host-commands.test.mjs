@@ -37,9 +37,11 @@ describe('small host commands', () => {
 
   test('open_url hands only web addresses to xdg-open, as one argument', T, async () => {
     const d = app.driver;
-    const urls = ['https://example.org/a b?c=1&d=2', 'file:///etc/passwd', '--help', 'javascript:alert(1)',
-      'HTTP://example.org/'];
-    for (const url of urls) assert.deepEqual(await call(d, 'open_url', { url }), { v: null, keys: null }, url);
+    const opened = { v: null, keys: null };
+    const refused = { v: { ok: false, msg: '只能打开网页地址' }, keys: ['msg', 'ok'] };
+    const urls = [['https://example.org/a b?c=1&d=2', opened], ['file:///etc/passwd', refused], ['--help', refused],
+      ['javascript:alert(1)', refused], ['HTTP://example.org/', opened]];
+    for (const [url, answer] of urls) assert.deepEqual(await call(d, 'open_url', { url }), answer, url);
     await waitFor(() => app.xdgOpenCalls().length >= 2, { what: 'xdg-open to be called' });
     await sleep(500);
     assert.deepEqual(app.xdgOpenCalls(), [['https://example.org/a b?c=1&d=2'], ['HTTP://example.org/']]);

@@ -31,10 +31,12 @@ class FakeTempFolder final : public platform::TempFolder {
 class FakeOpener final : public platform::Opener {
  public:
   base::Status open(const std::string& target) override {
+    if (!error.empty()) return base::Error{error};
     opened.push_back(target);
     return base::Status::success();
   }
   std::vector<std::string> opened;
+  std::string error;  // when set, every open fails with it
 };
 
 class FakeExecutablePath final : public platform::ExecutablePath {

@@ -226,13 +226,22 @@ TEST(OpenUrl, OnlyWebAddressesReachTheOpenerAsOneArgument) {
       {"https://x/\nfile:///etc/passwd", false},
       {"/tmp/x.html", false},
   };
+  const nlohmann::json refused = {{"ok", false}, {"msg", "只能打开网页地址"}};
   for (const auto& c : cases) {
     Fixture f;
-    EXPECT_EQ(open_url(f.app, c.url), nullptr) << c.url;
+    EXPECT_EQ(open_url(f.app, c.url), c.opened ? nlohmann::json(nullptr) : refused) << c.url;
     std::vector<std::string> expected;
     if (c.opened) expected.push_back(c.url);
     EXPECT_EQ(f.fakes.opener->opened, expected) << c.url;
   }
+}
+
+TEST(OpenUrl, AnOpenerThatCannotStartIsReported) {
+  Fixture f;
+  f.fakes.opener->error = "Failed to execute child process “xdg-open” (No such file or directory)";
+  EXPECT_EQ(open_url(f.app, "https://x/y"),
+            (nlohmann::json{{"ok", false},
+                            {"msg", "无法打开地址：Failed to execute child process “xdg-open” (No such file or directory)"}}));
 }
 
 TEST(SetAutoLaunch, OpensThePlaceThenWritesOrRemovesTheEntry) {

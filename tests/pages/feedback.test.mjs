@@ -180,6 +180,7 @@ test('new ticket: content required, title optional, the chosen type, one ticket 
   const page = await fbPage({ feedbackNew: () => filed.promise });
   page.$('fb-add').click();
   assert.equal(page.visible('fb-edit'), true);
+  assert.equal(page.window.document.activeElement, page.$('fe-type'), 'the focus in the first field');
   assert.equal(q(page, '#fb-edit .modal-title').textContent, '新建反馈');
   assert.deepEqual([...page.$('fe-type').options].map((o) => [o.value, o.textContent, o.selected]),
     [['BUG', '问题反馈', true], ['需求', '功能建议', false]]);

@@ -97,7 +97,7 @@ test('the Me page and the footer show the user name as text', async () => {
 test('logout returns to the login view, erases the login and leaves nothing of the user on the page', async () => {
   const log = [];
   const page = await loggedIn({ modules: fakeModules(log) });
-  page.fill({ 'login-user': 'demo', 'login-pwd': 'pw', 'login-code': '123456' });
+  page.fill({ 'login-user': 'demo', 'login-pwd': 'pw', 'login-code': '123456', 'login-remember': false, 'login-autolaunch': true });
   page.document.querySelector('.nav-item[data-tab="me"]').click();
   log.length = 0;
   page.click('me-logout');
@@ -110,8 +110,12 @@ test('logout returns to the login view, erases the login and leaves nothing of t
   assert.equal(page.text('side-user'), '');
   assert.equal(page.$('me-box').innerHTML, '');
   for (const [, mod] of TABS) if (mod) assert.ok(log.includes('reset ' + mod), mod + ' reset');
-  assert.equal(page.$('login-user').value, 'demo', 'the form keeps what was typed');
+  // The form is as the page loaded it: nothing typed for the ended login, the boxes at their start.
+  const form = ['login-user', 'login-pwd', 'login-code', 'login-remember', 'login-autolaunch']
+    .map((id) => (page.$(id).type === 'checkbox' ? page.$(id).checked : page.$(id).value));
+  assert.deepEqual(form, ['', '', '', true, false]);
 
+  page.fill({ 'login-user': 'other', 'login-code': '654321' });
   page.click('login-btn');
   await page.settle();
   assert.deepEqual(page.activeTab(), ['todo'], 'a new login opens the to-do tab');

@@ -353,6 +353,7 @@ test('new record: its kind follows the segment, the body is built from the field
     assert.equal(q(page, '#law-edit .modal-title').textContent, c.call === 'caseAdd' ? '新建案例' : '新建法规');
     assert.equal(page.$('le-type') !== null, c.type !== null, c.tab);
     assert.equal(page.$('le-title').value, '', 'rebuilt empty');
+    assert.equal(page.window.document.activeElement, page.$('le-title'), 'the focus in the first field');
     page.$('le-title').value = ' T ';
     page.$('le-content').value = '\nC ';
     page.$('le-cat').value = ' 民事';

@@ -426,3 +426,32 @@ test('the account-code modal shows the fixed code with the reason when no sessio
   assert.equal(page.text('reg-status'), netError.data.msg + '；可扫此码打开小程序，在「我的 → 扫一扫登录桌面」完成登录');
   assert.equal(page.intervals.size, 0);
 });
+
+test('Enter in any field of the form logs in as the button does; not while a login runs, nor to confirm a composition', async () => {
+  const login = deferred();
+  const page = await openMainPage({ service: loginRoutes({ '/api/wx/login_pc': () => login.promise }) });
+  const w = page.window;
+  const key = (id, init) => {
+    const e = new w.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    page.$(id).dispatchEvent(e);
+    return e;
+  };
+  page.fill({ 'login-user': 'demo', 'login-code': '123456' });
+  for (const init of [{ key: 'Enter', isComposing: true }, { key: 'Enter', keyCode: 229 }, { key: 'a' }]) {
+    key('login-code', init);
+    await page.settle();
+    assert.equal(page.requestsTo('/api/wx/login_pc').length, 0, JSON.stringify(init));
+  }
+  page.fill({ 'login-code': '' });
+  key('login-pwd', { key: 'Enter' });
+  await page.settle();
+  assert.equal(page.text('login-err'), '请输入动态码', 'the same checks as the button');
+
+  page.fill({ 'login-code': '123456' });
+  for (const id of ['login-user', 'login-pwd', 'login-code', 'login-remember']) assert.equal(key(id, { key: 'Enter' }).defaultPrevented, true, id);
+  await page.settle();
+  assert.equal(page.requestsTo('/api/wx/login_pc').length, 1, 'one login while it runs');
+  login.resolve(ok({ ok: true, token: 'new-token', user: USER }));
+  await page.settle();
+  assert.ok(inFrame(page));
+});

@@ -71,6 +71,7 @@ test('an existing note opens with its values and is saved as an update; emptying
 
   // A new note: its own title, no delete button, empty fields.
   page.$('note-add').click();
+  assert.equal(page.window.document.activeElement, page.$('ne-title'), 'the focus in the first field');
   assert.match(page.text('note-edit'), /新建笔记/);
   assert.equal(page.$('ne-del'), null);
   assert.deepEqual(editorFields(page), { title: '', content: '', law: '', article: '', public: false });

@@ -375,3 +375,91 @@ test('"🗗 悬浮窗" asks the host to toggle the widget; a refusal is not show
   assert.equal(page.widgetToggles, 1);
   assert.deepEqual(page.alerts, []);
 });
+
+test('the time field shows the time a save stores: "00:00" once a date is picked, no time without a date', async () => {
+  const page = await todoPage([rec(1, { remind: '2024-05-06' }), rec(2)]);
+  await page.load();
+  const w = page.window;
+  const set = (id, value, event) => {
+    page.$(id).value = value;
+    page.$(id).dispatchEvent(new w.Event(event));
+  };
+  const when = () => [page.$('te-date').value, page.$('te-time').value];
+
+  // A stored date without a time, and a to-do without a reminder.
+  page.openEditor(1);
+  assert.deepEqual(when(), ['2024-05-06', '00:00']);
+  page.openEditor(2);
+  assert.deepEqual(when(), ['', '']);
+
+  // [what the user does, the fields afterwards]
+  const steps = [
+    [() => set('te-date', '2024-07-01', 'input'), ['2024-07-01', '00:00']],
+    [() => set('te-time', '08:30', 'input'), ['2024-07-01', '08:30']],
+    [() => set('te-date', '2024-07-02', 'change'), ['2024-07-02', '08:30']],
+    [() => set('te-time', '', 'blur'), ['2024-07-02', '00:00']],
+    [() => set('te-date', '', 'input'), ['', '']],
+    [() => set('te-time', '', 'blur'), ['', '']],
+  ];
+  page.$('todo-add').click();
+  for (const [act, fields] of steps) {
+    act();
+    assert.deepEqual(when(), fields, String(act));
+  }
+  set('te-date', '2024-07-03', 'change');
+  page.$('te-title').value = '只有日期';
+  page.$('te-save').click();
+  await page.settle();
+  assert.equal(page.callsOf('add').at(-1)[0].remind, '2024-07-03 00:00');
+});
+
+test('Esc closes the topmost layer as its close mark does: the reminder modal, then an image preview, then the editor', async () => {
+  const bytes = new Uint8Array([1, 2, 3]);
+  const page = await todoPage([rec(1, { title: '原标题', attachments: [{ id: 5, type: 'image', name: '图.png' }] })], {
+    answers: { download: () => ({ ok: true, mime: 'image/png', buf: bytes }) },
+  });
+  const w = page.window;
+  const revoked = [];
+  w.URL.createObjectURL = () => 'blob:test/1';
+  w.URL.revokeObjectURL = (u) => revoked.push(u);
+  const esc = (init = {}) => {
+    const e = new w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true, ...init });
+    (w.document.activeElement || w.document.body).dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  const preview = () => w.document.querySelector('.img-preview');
+  await page.load();
+  page.openEditor(1);
+  await page.settle();
+  assert.equal(w.document.activeElement, page.$('te-title'), 'the editor opens with the focus in its first field');
+  page.$('te-title').value = '改了没存';
+  page.pick('te-filein', [page.file('a.txt')]);
+  page.$('te-attach').querySelector('.nm').click();
+  await page.settle();
+  page.setList([rec(1, { title: '原标题', remindDue: true, remind: '2024-05-06 08:30', attachments: [] })]);
+  await page.load();
+  assert.ok(page.modal() && preview());
+  assert.equal(w.document.activeElement, page.modal().querySelector('.modal'), 'the modal holds the focus on its card');
+
+  // Keys that end an input-method composition close nothing.
+  assert.equal(esc({ isComposing: true }), false);
+  assert.equal(esc({ keyCode: 229 }), false);
+  assert.ok(page.modal() && preview() && page.visible('todo-edit'));
+
+  assert.equal(esc(), true);
+  assert.equal(page.modal(), null);
+  assert.ok(preview() && page.visible('todo-edit'));
+  assert.equal(esc(), true);
+  assert.equal(preview(), null);
+  assert.deepEqual(revoked, ['blob:test/1']);
+  assert.equal(page.visible('todo-edit'), true);
+  assert.equal(esc(), true);
+  assert.equal(page.visible('todo-edit'), false);
+  assert.equal(esc(), false, 'with nothing open Esc is left alone');
+
+  // Closed without saving, as by "✕": nothing sent, the next opening shows the stored record.
+  assert.deepEqual([page.callsOf('update'), page.callsOf('upload')], [[], []]);
+  page.openEditor(1);
+  assert.equal(page.$('te-title').value, '原标题');
+  assert.equal(page.$('te-pending').textContent, '');
+});

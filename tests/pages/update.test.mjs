@@ -6,8 +6,10 @@ import { BASE, deferred, netError, ok, openMainPage } from './main-page.mjs';
 const NOTES = '修复提醒重复响铃。\n新增<b>导出</b>。';
 
 // The main page signed in, its Me tab open; `latest` answers /api/desktop/latest (an HttpResp, a
-// function of the request or a thrown value), `version` is what app_version answers.
-async function mePage({ latest = ok({ tq: { version: '1.0.1', download_url: '/dl/1.0.1', notes: NOTES } }), version = '1.0.0' } = {}) {
+// function of the request or a thrown value), `version` is what app_version answers, `open` what
+// open_url answers (a throw rejects the call).
+async function mePage({ latest = ok({ tq: { version: '1.0.1', download_url: '/dl/1.0.1', notes: NOTES } }), version = '1.0.0',
+  open = () => null } = {}) {
   const opened = [];
   const page = await openMainPage({
     auth: { token: 't', user: { username: 'demo' } },
@@ -15,7 +17,7 @@ async function mePage({ latest = ok({ tq: { version: '1.0.1', download_url: '/dl
       app_version: () => (version instanceof Error ? Promise.reject(version.message) : version),
       open_url: (args) => {
         opened.push(args.url);
-        return null;
+        return open(args.url);
       },
     },
     service: (req) => {
@@ -137,4 +139,39 @@ test('a second click removes the button at once and shows the waiting text', asy
   await page.settle();
   assert.equal(page.text('me-update-status'), '已是最新版本（v1.0.0）');
   assert.equal(page.$('me-goto-download'), null);
+});
+
+test('a download page that cannot be opened: its address offered selected for copying, gone with the next check', async () => {
+  const failures = [
+    () => ({ ok: false, msg: '无法打开地址：Failed to execute child process “xdg-open” (No such file or directory)' }),
+    () => {
+      throw 'invoke refused';
+    },
+  ];
+  for (const open of failures) {
+    const page = await mePage({ open });
+    await page.check();
+    page.click('me-goto-download');
+    await page.settle();
+    page.click('me-goto-download');
+    await page.settle();
+    const lines = page.document.querySelectorAll('#me-download-failed');
+    assert.equal(lines.length, 1, 'one line, however often it fails');
+    const [say, field] = lines[0].children;
+    assert.equal(say.textContent, '无法打开下载页，请复制地址到浏览器打开：');
+    assert.equal(say.className, 'set-val warn');
+    assert.equal(field.value, BASE + '/dl/1.0.1');
+    assert.equal(field.readOnly, true);
+    assert.equal(page.document.activeElement, field);
+    assert.deepEqual([field.selectionStart, field.selectionEnd], [0, field.value.length]);
+    assert.equal(lines[0].previousElementSibling, page.$('me-update-status').parentNode);
+    assert.equal(page.$('me-box').querySelector('.set-box').lastElementChild, page.$('me-update-notes').parentNode);
+    await page.check();
+    assert.equal(page.$('me-download-failed'), null);
+  }
+  const page = await mePage();
+  await page.check();
+  page.click('me-goto-download');
+  await page.settle();
+  assert.equal(page.$('me-download-failed'), null, 'an opened page says nothing');
 });

@@ -70,7 +70,16 @@
     authGen++;
     session = null;
     MemoAPI.clear();
+    clearLoginForm();
     showLogin();
+  }
+
+  // The form as the page loaded it: nothing typed for the login that has just ended stays on it.
+  function clearLoginForm() {
+    document.querySelectorAll('#view-login input').forEach((el) => {
+      if (el.type === 'checkbox') el.checked = el.defaultChecked;
+      else el.value = '';
+    });
   }
 
   // Nothing of the previous user stays on the page once the session ends: the frame's own texts
@@ -566,6 +575,23 @@
     return BASE + u;
   }
 
+  // The download page could not be opened here: its address, selected, for the user to copy.
+  function showDownloadAddress(row, target) {
+    let line = $('me-download-failed');
+    if (!line) {
+      line = document.createElement('div');
+      line.id = 'me-download-failed';
+      line.className = 'set-row';
+      line.innerHTML = '<span class="set-val warn">无法打开下载页，请复制地址到浏览器打开：</span>' +
+        '<input id="me-download-url" class="ipt inline set-url" type="text" readonly>';
+      row.parentNode.insertBefore(line, row.nextSibling);
+    }
+    const field = $('me-download-url');
+    field.value = target;
+    field.focus();
+    field.select();
+  }
+
   function bindUpdateCheck() {
     const version = $('me-version');
     if (version) {
@@ -591,6 +617,8 @@
     button.addEventListener('click', async () => {
       const old = $('me-goto-download');
       if (old) old.remove();
+      const address = $('me-download-failed');
+      if (address) address.remove();
       status.className = 'set-val';
       status.textContent = '检查中…';
       notes.textContent = '';
@@ -611,10 +639,15 @@
         go.className = 'btn small';
         go.type = 'button';
         go.textContent = '前往下载';
-        go.addEventListener('click', () => {
-          Promise.resolve()
-            .then(() => window.api.openUrl(downloadTarget(r.download_url)))
-            .catch(noop);
+        go.addEventListener('click', async () => {
+          const target = downloadTarget(r.download_url);
+          let answer;
+          try {
+            answer = await window.api.openUrl(target);
+          } catch (e) {
+            answer = { ok: false };
+          }
+          if (answer && answer.ok === false) showDownloadAddress(status.parentNode, target);
         });
         status.parentNode.appendChild(go);
       } else {
@@ -644,6 +677,15 @@
       el.addEventListener('click', () => switchTab(el.getAttribute('data-tab')));
     });
     $('login-btn').addEventListener('click', doLogin);
+    // Enter in the form logs in as the button does, but not while a login runs, and not when it
+    // only confirms an input-method composition.
+    document.querySelectorAll('#view-login input').forEach((el) => {
+      el.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' || e.isComposing || e.keyCode === 229) return;
+        e.preventDefault();
+        if (!$('login-btn').disabled) doLogin();
+      });
+    });
     $('open-reg').addEventListener('click', (e) => {
       e.preventDefault();
       openRegModal();

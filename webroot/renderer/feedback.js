@@ -198,7 +198,7 @@
         save.disabled = false;
       }
     });
-    show('fb-edit', true);
+    showDialog('fb-edit');
   }
 
   // A change of session: nothing of the previous user stays, and their late answers are dropped.

@@ -153,7 +153,7 @@
     $('ne-cancel').addEventListener('click', closeEditor);
     $('ne-save').addEventListener('click', () => save(gen, ed));
     if (existing) $('ne-del').addEventListener('click', () => removeNote(ed.id, gen));
-    show('note-edit', true);
+    showDialog('note-edit');
   }
 
   // The request body of a create or an update, from the editor's fields.

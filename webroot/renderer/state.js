@@ -17,6 +17,14 @@
     else el.classList.add('hidden');
   };
 
+  // Shows a dialog and puts the focus in its first field.
+  window.showDialog = function (id) {
+    show(id, true);
+    var el = document.getElementById(id);
+    var field = el && el.querySelector('input:not([type="hidden"]):not(.hidden), textarea, select');
+    if (field) field.focus();
+  };
+
   // Text for markup, also inside double-quoted attribute values.
   window.esc = function (s) {
     if (s === null || s === undefined) return '';

@@ -10,6 +10,7 @@
   const EXPIRED_MARK = '登录已过期';
   const ICONS = { voice: '🎙', image: '🖼' };
   const FILE_ICON = '📎';
+  const NO_TIME = '00:00'; // the time of a reminder given with a date only
 
   let list = []; // the records of the last list drawn, in the service's order
   let pollTimer = null;
@@ -206,7 +207,7 @@
     overlay.id = 'rm-overlay';
     overlay.className = 'rm-overlay';
     overlay.innerHTML =
-      '<div class="modal">' +
+      '<div class="modal" tabindex="-1">' +
       '<div class="modal-head"><div class="modal-title">⏰ 待办提醒（' + hit.length + '）</div>' +
       '<span id="rm-x" class="modal-x" title="关闭">✕</span></div>' +
       '<div class="modal-body">' + rows + '</div>' +
@@ -223,6 +224,9 @@
     overlay.querySelectorAll('.rm-done').forEach((btn) => {
       btn.addEventListener('click', () => markDoneFromModal(overlay, btn));
     });
+    // The modal has no field: the focus goes to the card, so that keys typed for the page below
+    // land nowhere and press none of its buttons.
+    overlay.querySelector('.modal').focus();
   }
 
   async function markDoneFromModal(overlay, btn) {
@@ -340,7 +344,7 @@
   function openNew() {
     edit = { id: 0, title: '', content: '', remind: '', status: 'todo', attachments: [], pending: [] };
     fill();
-    show('todo-edit', true);
+    showDialog('todo-edit');
   }
 
   function openEdit(id) {
@@ -358,7 +362,7 @@
       pending: [],
     };
     fill();
-    show('todo-edit', true);
+    showDialog('todo-edit');
   }
 
   // Closing forgets the editor's answers, its thumbnails and any recording it runs.
@@ -384,7 +388,7 @@
     const existing = !!ed.id;
     const parts = ed.remind.split(' ');
     const date = parts[0] || '';
-    const time = parts[1] || '';
+    const time = date ? parts[1] || NO_TIME : '';
     box.innerHTML =
       '<div class="modal">' +
       '<div class="modal-head"><div class="modal-title">' + (existing ? '编辑待办' : '新建待办') + '</div>' +
@@ -425,6 +429,18 @@
     $('te-clear').addEventListener('click', () => {
       $('te-date').value = '';
       $('te-time').value = '';
+    });
+    // The time field shows the time a save would store: "00:00" for a date without one, and no
+    // time once the date is gone.
+    const dateField = $('te-date');
+    const timeField = $('te-time');
+    const dateChanged = () => {
+      timeField.value = dateField.value ? timeField.value || NO_TIME : '';
+    };
+    dateField.addEventListener('input', dateChanged);
+    dateField.addEventListener('change', dateChanged);
+    timeField.addEventListener('blur', () => {
+      if (dateField.value && !timeField.value) timeField.value = NO_TIME;
     });
     $('te-save').addEventListener('click', () => save(gen, ed));
     $('te-rec').addEventListener('click', () => toggleRecording(gen, ed));
@@ -582,7 +598,7 @@
       alert('请先选择提醒日期');
       return;
     }
-    const remind = date ? date + ' ' + (time || '00:00') : '';
+    const remind = date ? date + ' ' + (time || NO_TIME) : '';
     await editorRequest(gen, btn, async () => {
       if (!ed.id) {
         const r = await MemoAPI.add({ title, content, remind, status: 'todo' });
@@ -860,6 +876,26 @@
     if (modal) modal.remove();
     document.querySelectorAll('.img-preview').forEach((el) => el.remove());
   }
+
+  // Esc closes the topmost of the view's layers as its close mark does: the reminder modal, an image
+  // preview (closed by any click), the editor.
+  function escapeTarget() {
+    const modal = $('rm-overlay');
+    if (modal) return modal.querySelector('#rm-x');
+    const previews = document.querySelectorAll('.img-preview');
+    if (previews.length) return previews[previews.length - 1];
+    const editor = $('todo-edit');
+    if (editor && !editor.classList.contains('hidden')) return $('te-back');
+    return null;
+  }
+
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.isComposing || e.keyCode === 229) return;
+    const target = escapeTarget();
+    if (!target) return;
+    e.preventDefault();
+    target.click();
+  });
 
   const addBtn = $('todo-add');
   if (addBtn) addBtn.addEventListener('click', openNew);

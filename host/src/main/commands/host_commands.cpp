@@ -73,8 +73,11 @@ nlohmann::json main_show(fw::App& app) {
 
 nlohmann::json open_url(fw::App& app, const std::string& url) {
   // Only web addresses: a page must not have the desktop open local files or run handlers of other schemes.
-  // The page is answered the same whether or not the desktop's opener could be started.
-  if (is_web_address(url)) (void)services(app).opener->open(url);
+  // An address that was not handed on is reported, so the page can offer it for copying instead.
+  if (!is_web_address(url)) return {{"ok", false}, {"msg", "只能打开网页地址"}};
+  if (base::Status opened = services(app).opener->open(url); !opened) {
+    return {{"ok", false}, {"msg", "无法打开地址：" + opened.error()}};
+  }
   return nullptr;
 }
 
