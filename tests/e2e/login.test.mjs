@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import jsQR from 'jsqr';
 import { MAIN_TITLE, startApp, executable, waitFor, sleep } from './harness.mjs';
-import { rememberedLogin, startBuiltStandIn } from './session.mjs';
+import { rememberedLogin, shot, startBuiltStandIn, type } from './session.mjs';
 import { DEMO_USER, DEMO_CODE } from '../service/seed.mjs';
 
 let service;
@@ -260,6 +260,26 @@ test('the login view comes back without the message of an earlier attempt', asyn
     await click(app, '#me-logout');
     const l = await until(app, 'the login view', (x) => x.login && !x.frame);
     assert.equal(l.err, '');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('Enter in the form logs in from the keyboard; after a logout the form holds nothing of that login', async () => {
+  const app = await startApp();
+  try {
+    await type(app, '#login-user', DEMO_USER);
+    await type(app, '#login-pwd', 'pw');
+    await type(app, '#login-code', DEMO_CODE + '\uE007');
+    await until(app, 'the frame', inFrame);
+    assert.equal(service.control.requests({ path: '/api/wx/login_pc' }).length, 1);
+    await click(app, '.nav-item[data-tab="me"]');
+    await click(app, '#me-logout');
+    await until(app, 'the login view', (x) => x.login && !x.frame);
+    const form = await app.driver.execute(() => ['login-user', 'login-pwd', 'login-code']
+      .map((id) => document.getElementById(id).value));
+    assert.deepEqual(form, ['', '', '']);
+    await shot(app, 'login-after-logout');
   } finally {
     await app.stop();
   }

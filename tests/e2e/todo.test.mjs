@@ -200,3 +200,23 @@ test('a voice note recorded from the microphone is uploaded and plays back', T, 
   const r = await rec.stop();
   assert.ok(r.soundMs >= 200, `played back: sound for ${r.soundMs} ms`);
 }, { sound: true }));
+
+test('the editor opens with the focus in its title, shows 00:00 for a picked date without a time, and Esc closes it unsaved', T, () => withSignedIn(service, async (app) => {
+  await until('the demo to-dos', async () => (await texts(app, '#todo-list .item')).length === 4);
+  await click(app, '#todo-add');
+  await until('the focus in the title', () => app.driver.execute(() => document.activeElement?.id === 'te-title'));
+  await type(app, '#te-title', '只有日期');
+  await shots(app, 'todo-editor-no-date');
+  // A date picked as the calendar does it: the value set and announced.
+  await app.driver.execute(() => {
+    const date = document.getElementById('te-date');
+    date.value = '2040-01-02';
+    date.dispatchEvent(new Event('input', { bubbles: true }));
+    date.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  assert.equal(await app.driver.execute(() => document.getElementById('te-time').value), '00:00');
+  await shots(app, 'todo-editor-date-only');
+  await type(app, '#te-title', '\uE00C');
+  await until('the editor closed', async () => !(await shown(app, 'todo-edit')));
+  assert.equal(service.control.requests({ path: '/api/memo' }).filter((r) => r.method === 'POST').length, 0, 'nothing saved');
+}));

@@ -59,6 +59,32 @@ test('the Me page finds 1.0.1 with its notes and opens its download page', T, ()
   assert.deepEqual(app.xdgOpenCalls(), [[BASE + RELEASE_PATH]]);
 }));
 
+test('with no opener on the desktop, 前往下载 says so and offers the address for copying', T, async () => {
+  // A PATH that holds only the test's WebDriver, which is started with the app's environment.
+  const bare = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-no-opener-'));
+  const driver = process.env.PATH.split(':').map((d) => path.join(d, 'WebKitWebDriver')).find((f) => fs.existsSync(f));
+  fs.symlinkSync(driver, path.join(bare, 'WebKitWebDriver'));
+  try {
+    await withSignedIn(service, async (app) => {
+      await openMe(app);
+      await checkOutcome(app);
+      await click(app, '#me-goto-download');
+      await until('the address offered', () => text(app, 'me-download-failed'));
+      assert.equal(await text(app, 'me-download-failed'), '无法打开下载页，请复制地址到浏览器打开：');
+      const field = await app.driver.execute(() => {
+        const f = document.getElementById('me-download-url');
+        return { value: f.value, readOnly: f.readOnly, focused: document.activeElement === f,
+          selected: [f.selectionStart, f.selectionEnd] };
+      });
+      assert.deepEqual(field, { value: BASE + RELEASE_PATH, readOnly: true, focused: true, selected: [0, (BASE + RELEASE_PATH).length] });
+      assert.deepEqual(app.xdgOpenCalls(), []);
+      await shot(app, 'me-download-failed');
+    }, { env: { PATH: bare } });
+  } finally {
+    fs.rmSync(bare, { recursive: true, force: true });
+  }
+});
+
 test('with the service at 1.0.0 the client is current; a failing service shows its message', T, () => withSignedIn(service, async (app) => {
   service.control.setLatest({ tq: { version: '1.0.0', download_url: RELEASE_PATH, notes: '首个桌面版' } });
   await openMe(app);

@@ -588,7 +588,8 @@
     }
     const field = $('me-download-url');
     field.value = target;
-    field.focus();
+    if (typeof line.scrollIntoView === 'function') line.scrollIntoView({ block: 'nearest' });
+    field.focus({ preventScroll: true });
     field.select();
   }
 
