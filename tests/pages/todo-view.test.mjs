@@ -384,22 +384,27 @@ test('the time field shows the time a save stores: "00:00" once a date is picked
     page.$(id).value = value;
     page.$(id).dispatchEvent(new w.Event(event));
   };
-  const when = () => [page.$('te-date').value, page.$('te-time').value];
+  // The fields, and whether the time field is marked empty (its sample time hidden).
+  const when = () => [page.$('te-date').value, page.$('te-time').value, page.$('te-time').classList.contains('te-empty')];
 
   // A stored date without a time, and a to-do without a reminder.
   page.openEditor(1);
-  assert.deepEqual(when(), ['2024-05-06', '00:00']);
+  assert.deepEqual(when(), ['2024-05-06', '00:00', false]);
+  page.$('te-clear').click();
+  assert.deepEqual(when(), ['', '', true]);
   page.openEditor(2);
-  assert.deepEqual(when(), ['', '']);
+  assert.deepEqual(when(), ['', '', true]);
 
   // [what the user does, the fields afterwards]
   const steps = [
-    [() => set('te-date', '2024-07-01', 'input'), ['2024-07-01', '00:00']],
-    [() => set('te-time', '08:30', 'input'), ['2024-07-01', '08:30']],
-    [() => set('te-date', '2024-07-02', 'change'), ['2024-07-02', '08:30']],
-    [() => set('te-time', '', 'blur'), ['2024-07-02', '00:00']],
-    [() => set('te-date', '', 'input'), ['', '']],
-    [() => set('te-time', '', 'blur'), ['', '']],
+    [() => set('te-date', '2024-07-01', 'input'), ['2024-07-01', '00:00', false]],
+    [() => set('te-time', '08:30', 'input'), ['2024-07-01', '08:30', false]],
+    [() => set('te-date', '2024-07-02', 'change'), ['2024-07-02', '08:30', false]],
+    [() => set('te-time', '', 'input'), ['2024-07-02', '', true]],
+    [() => set('te-time', '', 'blur'), ['2024-07-02', '00:00', false]],
+    [() => set('te-date', '', 'input'), ['', '', true]],
+    [() => set('te-time', '09:15', 'change'), ['', '09:15', false]],
+    [() => set('te-time', '', 'blur'), ['', '', true]],
   ];
   page.$('todo-add').click();
   for (const [act, fields] of steps) {

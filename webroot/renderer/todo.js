@@ -426,21 +426,29 @@
 
     $('te-back').addEventListener('click', closeEditor);
     $('te-cancel').addEventListener('click', closeEditor);
-    $('te-clear').addEventListener('click', () => {
-      $('te-date').value = '';
-      $('te-time').value = '';
-    });
     // The time field shows the time a save would store: "00:00" for a date without one, and no
-    // time once the date is gone.
+    // time once the date is gone. An empty one is marked, so that the style sheet can hide the
+    // engine's sample time in it.
     const dateField = $('te-date');
     const timeField = $('te-time');
+    const markEmptyTime = () => timeField.classList.toggle('te-empty', !timeField.value);
     const dateChanged = () => {
       timeField.value = dateField.value ? timeField.value || NO_TIME : '';
+      markEmptyTime();
     };
     dateField.addEventListener('input', dateChanged);
     dateField.addEventListener('change', dateChanged);
+    timeField.addEventListener('input', markEmptyTime);
+    timeField.addEventListener('change', markEmptyTime);
     timeField.addEventListener('blur', () => {
       if (dateField.value && !timeField.value) timeField.value = NO_TIME;
+      markEmptyTime();
+    });
+    markEmptyTime();
+    $('te-clear').addEventListener('click', () => {
+      dateField.value = '';
+      timeField.value = '';
+      markEmptyTime();
     });
     $('te-save').addEventListener('click', () => save(gen, ed));
     $('te-rec').addEventListener('click', () => toggleRecording(gen, ed));
