@@ -19,9 +19,10 @@ ReadFailure system_failure(int err) { return {ReadFailure::Kind::system, os_erro
 }  // namespace
 
 base::Result<std::vector<std::uint8_t>, ReadFailure> read_regular_file(const std::filesystem::path& path,
-                                                                        std::uint64_t max_bytes) {
+                                                                        std::uint64_t max_bytes, Links links) {
   // Not blocking: a pipe or device put there under the file's name must not hold the caller.
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const int no_follow = links == Links::refuse ? O_NOFOLLOW : 0;
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | no_follow));
   if (f.get() < 0) return system_failure(errno);
   struct stat st{};
   if (::fstat(f.get(), &st) != 0) return system_failure(errno);

@@ -21,9 +21,13 @@ struct ReadFailure {
   std::uint64_t size = 0;
 };
 
+// Whether a symbolic link at the path itself is followed (links in the folders above it always are).
+enum class Links { follow, refuse };
+
 // The bytes of the regular file at `path`, at most `max_bytes` of them. A folder, pipe or device under
-// that name is refused at once, never waited on.
+// that name is refused at once, never waited on; with Links::refuse, so is a link.
 base::Result<std::vector<std::uint8_t>, ReadFailure> read_regular_file(const std::filesystem::path& path,
-                                                                        std::uint64_t max_bytes);
+                                                                        std::uint64_t max_bytes,
+                                                                        Links links = Links::follow);
 
 }  // namespace platform
