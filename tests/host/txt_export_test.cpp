@@ -167,17 +167,24 @@ TEST(TxtExport, TheChosenNameIsReplacedNeverWrittenThrough) {
   fs::create_directories(dir);
   const fs::path victim = home.root() / "victim.txt";
   { std::ofstream(victim, std::ios::binary) << "precious"; }
+  fs::permissions(victim, fs::perms(0644));
   const std::vector<Json> one = rows(R"([{"content":"a"}])");
 
   struct Replaced {
     const char* what;
     std::function<void(const fs::path&)> make;
+    unsigned mode = 0644;
   };
   const Replaced replaced[] = {
       {"a link to a file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
       {"a link to nothing", [&](const fs::path& p) { fs::create_symlink(home.root() / "planted.txt", p); }},
       {"a hard link", [&](const fs::path& p) { fs::create_hard_link(victim, p); }},
       {"nothing", [](const fs::path&) {}},
+      {"a file of this user's alone", [](const fs::path& p) {
+         std::ofstream(p) << "old";
+         fs::permissions(p, fs::perms(0600));
+       },
+       0600},
   };
   const mode_t old_mask = ::umask(022);
   for (const Replaced& c : replaced) {
@@ -188,8 +195,8 @@ TEST(TxtExport, TheChosenNameIsReplacedNeverWrittenThrough) {
         << c.what;
     EXPECT_FALSE(fs::is_symlink(target)) << c.what;
     EXPECT_EQ(hex(testing::file_bytes(target)), "EF BB BF 61 0D 0A") << c.what;
-    // A file the user keeps: the mode any program gives, not one for this user alone.
-    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644)) << c.what;
+    // A new file has the mode any program gives it; a file written again keeps its own.
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(c.mode)) << c.what;
   }
   ::umask(old_mask);
   EXPECT_EQ(testing::file_bytes(victim), "precious");
@@ -235,8 +242,8 @@ TEST(TxtExport, TheChosenNameIsReplacedNeverWrittenThrough) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  std::vector<std::string> expected = {"a hard link.txt", "a link to a file.txt", "a link to nothing.txt", "nothing.txt",
-                                       "pipe.txt"};
+  std::vector<std::string> expected = {"a file of this user's alone.txt", "a hard link.txt", "a link to a file.txt",
+                                       "a link to nothing.txt", "nothing.txt", "pipe.txt"};
   if (::geteuid() == 0) expected.push_back("null.txt");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected) << "no temporary file stays";

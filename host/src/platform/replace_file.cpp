@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -55,11 +56,15 @@ base::Status finish(base::Status done, const std::string& temp, const std::files
   return done;
 }
 
-base::Status write_sibling_and_rename(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+// With `keep_mode`, the new file takes that mode instead of `mode` less the umask.
+base::Status write_sibling_and_rename(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                                      std::optional<mode_t> keep_mode = std::nullopt) {
   auto sibling = hidden_sibling(path, mode);
   if (!sibling) return sibling.failure();
   auto& [temp, fd] = sibling.value();
-  base::Status done = write_all(fd.get(), bytes);
+  base::Status done = base::Status::success();
+  if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) done = system_error();
+  if (done) done = write_all(fd.get(), bytes);
   if (done && ::fsync(fd.get()) != 0) done = system_error();
   if (base::Status closed = fd.close(); done && !closed) done = closed;
   return finish(std::move(done), temp, path);
@@ -128,12 +133,15 @@ base::Status write_chosen_file(const std::filesystem::path& path, std::string_vi
   // over it would take it from whoever uses it: refused. A link or a file is replaced; over a folder
   // the rename fails by itself.
   struct stat st {};
+  std::optional<mode_t> keep_mode;  // a file written again keeps the mode it had
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return system_error();
-  } else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  } else if (S_ISREG(st.st_mode)) {
+    keep_mode = st.st_mode & 07777;
+  } else if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return system_error(EINVAL);
   }
-  return write_sibling_and_rename(path, bytes, 0666);
+  return write_sibling_and_rename(path, bytes, 0666, keep_mode);
 }
 
 base::Status remove_file(const std::filesystem::path& path) {

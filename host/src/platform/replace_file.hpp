@@ -28,8 +28,9 @@ base::Status copy_replacing(const std::filesystem::path& from, const std::filesy
 // when its folder allows no new file. Not atomic: a reader may see a part of it. Never follows a link.
 base::Status overwrite_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes `bytes` to a new sibling file of `path` (mode 0666 less the umask, as any program the user
-// runs) and renames it over `path`: for a file the user chose to write. A link at `path` is replaced,
+// Writes `bytes` to a new sibling file of `path` (with the mode of the file it replaces, else 0666 less
+// the umask, as any program the user runs) and renames it over `path`: for a file the user chose to
+// write. A link at `path` is replaced,
 // never followed; a pipe, socket or device there is refused, and so is a folder that takes no new
 // file or a file system that takes no rename (such as /proc). Each failure carries the system's text
 // and leaves `path` as it was.
