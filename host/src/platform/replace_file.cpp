@@ -93,17 +93,12 @@ base::Status replace_file(const std::filesystem::path& path, std::string_view by
 }
 
 base::Status copy_replacing(const std::filesystem::path& from, const std::filesystem::path& to, Links links) {
-  const int no_follow = links == Links::refuse ? O_NOFOLLOW : 0;
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | no_follow));
-  if (in.get() < 0) return system_error();
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return system_error();
-  if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return system_error(EINVAL);
+  auto in = open_regular_file(from, links);
+  if (!in) return base::Error{in.failure().text, base::ErrorCode::io};
   auto sibling = hidden_sibling(to, 0600);
   if (!sibling) return sibling.failure();
   auto& [temp, out] = sibling.value();
-  base::Status done = copy_fd(in.get(), out.get());
+  base::Status done = copy_fd(in.value().fd.get(), out.get());
   if (base::Status closed = out.close(); done && !closed) done = closed;
   return finish(std::move(done), temp, to);
 }
