@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace platform {
 namespace {
@@ -77,8 +79,8 @@ std::string extension_of(std::string_view name) {
   return ext;
 }
 
-}  // namespace
-
+// The media type of `content` as libmagic names it, such as "image/png" or "text/html"; nothing when
+// the type database cannot be loaded.
 std::optional<std::string> content_media_type(std::span<const std::uint8_t> content) {
   // A database of its own per call: a libmagic handle is not to be shared between threads.
   std::unique_ptr<std::remove_pointer_t<magic_t>, MagicClose> magic(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
@@ -87,6 +89,8 @@ std::optional<std::string> content_media_type(std::span<const std::uint8_t> cont
   if (!type) return std::nullopt;
   return std::string(type);
 }
+
+}  // namespace
 
 bool is_viewable_document(std::string_view file_name, std::span<const std::uint8_t> content) {
   std::string ext = extension_of(file_name);
