@@ -26,6 +26,12 @@ describe('the TXT export', () => {
     await waitFor(async () => (await d.windowHandles()).length === 2, { what: 'two browsing contexts' });
     await d.switchToTitle(WIDGET_TITLE);
     await waitFor(() => d.execute(() => document.querySelectorAll('#w-list .w-item').length === 4), { what: 'the to-dos listed' });
+    // The host's answers to the page's export calls, as the page gets them.
+    await d.execute(() => {
+      const call = window.api.exportMemos;
+      window.__exportAnswers = [];
+      window.api.exportMemos = (req) => call.call(window.api, req).then((r) => (window.__exportAnswers.push(r), r));
+    });
     out = path.join(app.dirs.home, 'exports');
     fs.mkdirSync(out);
   }, T);
@@ -49,12 +55,23 @@ describe('the TXT export', () => {
     const t = document.getElementById('w-toast');
     return t.classList.contains('hidden') ? null : t.textContent;
   });
+  const answers = () => app.driver.execute(() => window.__exportAnswers.length);
+  // After a dismissed dialog: the host's cancelled answer first, then the toast gone.
+  async function cancelled(before) {
+    const last = await waitFor(async () => {
+      const all = await app.driver.execute(() => window.__exportAnswers);
+      return all.length > before ? all[all.length - 1] : null;
+    }, { what: 'the answer to the dismissed dialog' });
+    assert.deepEqual(last, { ok: false, canceled: true, path: '', count: 0, msg: '' });
+    await waitFor(async () => (await toast()) === null, { what: 'the toast gone' });
+  }
 
   // Chooses the menu item of `kind` and waits for the save dialog; gives its window id.
   async function startExport(kind) {
     const d = app.driver;
     await d.execute(() => document.getElementById('w-export').click());
     await d.execute((k) => document.querySelector(`#w-exp .w-mi[data-k="${k}"]`).click(), kind);
+    await waitFor(async () => (await toast()) === '正在导出…', { what: 'the toast of the export under way' });
     const [id] = await waitFor(async () => {
       const ids = await dialogs();
       return ids.length === 1 ? ids : null;
@@ -105,10 +122,10 @@ describe('the TXT export', () => {
 
   test('a dismissed dialog hides the toast and writes nothing', T, async () => {
     await noDialog();
+    const before = await answers();
     const dialog = await startExport('txt');
-    assert.equal(await toast(), '正在导出…');
     await dismiss(dialog);
-    await waitFor(async () => (await toast()) === null, { what: 'the toast gone' });
+    await cancelled(before);
     await noDialog();
     assert.equal(fs.readdirSync(out).length, 1);
   });
@@ -150,6 +167,7 @@ describe('the TXT export', () => {
     fs.writeFileSync(file, old);
 
     // Declined: back in the dialog, which is then dismissed; the file is as it was.
+    const before = await answers();
     let dialog = await startExport('txt');
     await choose(dialog, file);
     const [confirm] = await waitFor(async () => {
@@ -161,7 +179,7 @@ describe('the TXT export', () => {
     await dismiss(confirm);
     await waitFor(async () => (await dialogs()).length === 1, { what: 'the question gone' });
     await dismiss(dialog);
-    await waitFor(async () => (await toast()) === null, { what: 'the cancelled export' });
+    await cancelled(before);
     await noDialog();
     assert.equal(fs.readFileSync(file, 'utf8'), old);
 

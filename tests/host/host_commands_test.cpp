@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <string>
 
 #include "answers.hpp"
 #include "fake_app.hpp"
@@ -137,26 +139,64 @@ TEST(SaveAndOpen, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
   EXPECT_EQ(mode_of(r.path), 0600u);
 }
 
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// Small but real files of each kind, as far as the desktop's content typing looks.
+const std::string kPng = from_hex(
+    "89504e470d0a1a0a0000000d494844520000000100000001010300000025db56ca00000003504c5445ff000019e20937"
+    "0000000a4944415408d76360000000020001e221bc330000000049454e44ae426082");
+const std::string kGif = from_hex("47494638396101000100f00000ff000000000021f90400000000002c00000000010001000002024401003b");
+const std::string kMp3 = std::string("ID3\x04\0\0\0\0\0\0\xFF\xFB\x90\x64", 14) + std::string(413, '\0');
+const std::string kPdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+
+// A 16-bit mono PCM WAVE file of `samples` silent samples.
+std::string wav(std::uint32_t samples) {
+  auto le = [](std::uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const std::uint32_t data = samples * 2;
+  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) +
+         le(2, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
+}
+
+// The local headers of a zip archive whose entries are these empty stored files, in this order.
+std::string zip_of(std::initializer_list<std::string_view> names) {
+  std::string out;
+  for (std::string_view name : names) {
+    out += std::string("PK\x03\x04\x14\0", 6) + std::string(20, '\0');
+    out += static_cast<char>(name.size());
+    out += std::string(3, '\0');
+    out += name;
+  }
+  return out;
+}
+
 TEST(SaveAndOpen, OnlyDocumentsAndMediaAreWrittenAndOpened) {
-  const std::string zip = std::string("PK\x03\x04", 4) + std::string(26, '\0');
   struct Case {
     std::string name;
     std::string content;
   };
   const Case cases[] = {
-      {"photo.PNG", "\x89PNG\r\n\x1A\n...."},
+      {"photo.PNG", kPng},
       {"photo.jpg", "\xFF\xD8\xFF\xE0...."},
-      {"anim.gif", "GIF89a..."},
-      {"voice.mp3", "ID3\x04..."},
+      {"anim.gif", kGif},
+      {"voice.mp3", kMp3},
+      {"voice.wav", wav(64)},
       {"voice.amr", "#!AMR\n..."},
       {"song.flac", "fLaC..."},
       {"clip.mp4", std::string("\0\0\0\x18" "ftypmp42", 12)},
-      {"clip.webm", "\x1A\x45\xDF\xA3..."},
-      {"report.pdf", "%PDF-1.7\n..."},
-      {"报告.docx", zip},
-      {"sheet.xls", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1..."},
-      {"slides.odp", zip + "mimetypeapplication/vnd.oasis.opendocument.presentation"},
+      {"clip.webm", from_hex("1a45dfa39f4286810142f7810142f2810442f381084282847765626d4287810442858102")},
+      {"report.pdf", kPdf},
+      {"报告.docx", zip_of({"[Content_Types].xml", "_rels/.rels", "word/document.xml"})},
+      {"slides.odp", zip_of({"mimetype"}) + "application/vnd.oasis.opendocument.presentation"},
       {"notes.txt", "第一行\n第二行"},
+      {"latin1.txt", "caf\xE9 au lait"},  // text in another encoding is still text
       {"table.csv ", "a,b\n1,2"},
   };
   for (const auto& c : cases) {
@@ -188,7 +228,13 @@ TEST(SaveAndOpen, EverythingElseIsWrittenButNotOpened) {
       // A document type whose content is something else.
       {"notes.pdf", "#!/bin/sh\nrm -rf ~"}, {"image.png", "\x7f" "ELF\x02"}, {"image.jpg", "GIF89a"},
       {"page.txt", "  <html><script>x()</script>"}, {"run.txt", "#!/bin/sh\nx"},
-      {"bin.txt", std::string("a\0b", 3)}, {"latin1.txt", "caf\xE9"}, {"macro.docx", "not a zip"},
+      {"bin.txt", std::string("a\0b", 3)}, {"macro.docx", "not a zip"}, {"sheet.xls", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1..."},
+      // A web page behind the first bytes of a medium: the desktop types it by its content and hands
+      // it to the browser.
+      {"photo.bmp", "BM<html><body><script>alert(1)</script></body></html>"},
+      {"voice.mp3", "ID3<html><body><script>alert(1)</script></body></html>"},
+      {"photo.png", "\x89PNG\r\n\x1A\n<html><script>alert(1)</script></html>"},
+      {"icon.png", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>"},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -9,6 +9,7 @@
 #include "fake_services.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/reminders/ledger.hpp"
+#include "main/stores/stores.hpp"
 #include "platform/notifier.hpp"
 
 namespace tq {
@@ -68,6 +69,21 @@ TEST(RemindClaim, AKeyIsFreshOnceAndKeepsItsFirstClaimTime) {
   // Both windows asking for the same key one after the other: the second finds it taken.
   EXPECT_EQ(f.claim({"w"}), Fixture::Keys{"w"});
   EXPECT_EQ(f.claim({"w"}), Fixture::Keys{});
+}
+
+TEST(RemindClaim, ALedgerOf100000ClaimsIsReadAndKept) {
+  Fixture f;
+  // Keys as the pages make them: a to-do's id, "@" and its reminder time.
+  Json ledger = Json::object();
+  for (int i = 0; i < 100000; ++i) {
+    ledger["6f1c2a3b-4d5e-4f60-8a9b-" + std::to_string(100000000000 + i) + "@2026-12-16 09:30"] = kNow - 3600000;
+  }
+  const std::string old_key = ledger.begin().key();
+  ASSERT_TRUE(write_json(f.settings(), Json{{"reminded", ledger}}));
+  ASSERT_LT(fs::file_size(f.settings()), kMaxStoreBytes);
+  // The old key is found taken, so the ledger was read; and it is all still there.
+  EXPECT_EQ(f.claim({old_key, "new@"}), Fixture::Keys{"new@"});
+  EXPECT_EQ(f.stored()["reminded"].size(), 100001u);
 }
 
 TEST(RemindClaim, EntriesOlderThanSevenDaysGoAndRingAgain) {

@@ -287,6 +287,25 @@ TEST(ReadSoundFile, OnlyARegularFileIsRead) {
   }
 }
 
+TEST(ReadSoundFile, ALinkInTheSoundsFolderIsNotFollowed) {
+  Fixture f;
+  write_file(f.home.root() / "secret", "not for the page");
+  fs::create_directories(f.sounds());
+  fs::create_symlink(f.home.root() / "secret", f.sounds() / "custom.mp3");
+  const Json refused = {{"ok", false}, {"msg", "Too many levels of symbolic links (os error 40)"}};
+  EXPECT_EQ(read_sound_file(f.app).value(), refused);
+  // Choosing that stored file again copies nothing through the link either.
+  EXPECT_EQ(f.pick(f.sounds() / "custom.mp3"), refused);
+  EXPECT_TRUE(fs::is_symlink(f.sounds() / "custom.mp3"));
+  EXPECT_EQ(read_sound_file(f.app).value(), refused);
+  // A link the user chooses elsewhere is the user's own file, and is copied.
+  write_file(f.picks() / "bell.wav", "wave");
+  fs::create_symlink(f.picks() / "bell.wav", f.picks() / "link.wav");
+  EXPECT_EQ(f.pick(f.picks() / "link.wav")["ok"], true);
+  EXPECT_EQ(names_in(f.sounds()), std::set<std::string>{"custom.wav"});
+  EXPECT_EQ(read_sound_file(f.app).value()["dataUrl"], "data:audio/wav;base64,d2F2ZQ==");
+}
+
 // In a child process: reads the sound with room for a little more than the process holds now, not
 // for the file; ends with 0 when the answer is "out of memory".
 [[noreturn]] void read_with_little_memory(fw::App& app) {

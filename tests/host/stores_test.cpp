@@ -112,6 +112,59 @@ TEST(ReadJson, IsStrict) {
   EXPECT_EQ(read_json(home.root()), std::nullopt);  // a folder
 }
 
+// The peak memory this process has held, in KiB.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// In a child process: reads the store at `path`, bounded in what it may wait and take should it read
+// what it must not; ends with 0 when it read nothing and took no memory for it.
+[[noreturn]] void read_outside_input(const fs::path& path) {
+  ::alarm(20);  // a reader that waits on a pipe ends here
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  statm >> pages;
+  rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  rlimit lim{now + (512 << 20), now + (512 << 20)};
+  ::setrlimit(RLIMIT_AS, &lim);
+  const long before = peak_kib();
+  std::optional<Json> read = read_json(path);
+  std::_Exit(!read && peak_kib() - before < 8 * 1024 ? 0 : 1);
+}
+
+TEST(ReadJson, AFileOfTheLargestStoreSizeReads) {
+  TempHome home;
+  home.write_store("settings.json", "{}" + std::string(kMaxStoreBytes - 2, ' '));
+  EXPECT_EQ(read_json(home.data_dir() / "settings.json"), Json::object());
+}
+
+TEST(ReadJsonDeathTest, APipeADeviceOrALargerFileIsNotAStore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a pipe with no writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a file one byte over the limit",
+       [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "{}" << std::string(kMaxStoreBytes - 1, ' '); }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    fs::create_directories(home.data_dir());
+    const fs::path store = home.data_dir() / "settings.json";
+    c.make(store);
+    EXPECT_EXIT(read_outside_input(store), ::testing::ExitedWithCode(0), "") << c.what;
+  }
+}
+
 TEST(DeepMerge, EdgeRules) {
   struct Case {
     const char* base;

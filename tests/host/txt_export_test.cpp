@@ -1,8 +1,16 @@
 // The to-do export: the dialog's name and filter per kind, the text file's exact bytes, and the
 // answer of every outcome with all five keys.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
 
 #include "fake_app.hpp"
 #include "main/commands/records.hpp"
@@ -149,6 +157,96 @@ TEST(TxtExport, AFailedWriteAnswersTheSystemsText) {
         << c.path;
   }
   ::chmod(dir.c_str(), 0700);
+}
+
+// What stands at the chosen name is replaced by a new file, never written through: a link goes and
+// its target stays as it was; a pipe or device, and a place that takes no new file, are refused.
+TEST(TxtExport, TheChosenNameIsReplacedNeverWrittenThrough) {
+  testing::TempHome home;
+  const fs::path dir = home.root() / "out";
+  fs::create_directories(dir);
+  const fs::path victim = home.root() / "victim.txt";
+  { std::ofstream(victim, std::ios::binary) << "precious"; }
+  fs::permissions(victim, fs::perms(0644));
+  const std::vector<Json> one = rows(R"([{"content":"a"}])");
+
+  struct Replaced {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    unsigned mode = 0644;
+  };
+  const Replaced replaced[] = {
+      {"a link to a file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"a link to nothing", [&](const fs::path& p) { fs::create_symlink(home.root() / "planted.txt", p); }},
+      {"a hard link", [&](const fs::path& p) { fs::create_hard_link(victim, p); }},
+      {"nothing", [](const fs::path&) {}},
+      {"a file of this user's alone", [](const fs::path& p) {
+         std::ofstream(p) << "old";
+         fs::permissions(p, fs::perms(0600));
+       },
+       0600},
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const Replaced& c : replaced) {
+    const fs::path target = dir / (std::string(c.what) + ".txt");
+    c.make(target);
+    EXPECT_EQ(answer(finish_export({"txt", one, "n"}, target)),
+              (Json{{"ok", true}, {"canceled", false}, {"path", target.string()}, {"count", 1}, {"msg", ""}}))
+        << c.what;
+    EXPECT_FALSE(fs::is_symlink(target)) << c.what;
+    EXPECT_EQ(hex(testing::file_bytes(target)), "EF BB BF 61 0D 0A") << c.what;
+    // A new file has the mode any program gives it; a file written again keeps its own.
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(c.mode)) << c.what;
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(testing::file_bytes(victim), "precious");
+  EXPECT_FALSE(fs::exists(home.root() / "planted.txt"));
+
+  struct Refused {
+    const char* what;
+    fs::path path;
+    std::function<void(const fs::path&)> make;
+    std::string msg;
+  };
+  std::vector<Refused> refused = {
+      {"a pipe", dir / "pipe.txt", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Invalid argument (os error 22)"},
+      // A file of /proc that a write would change: no new file can be made beside it.
+      {"a process's name", fs::path("/proc") / std::to_string(::getpid()) / "comm", [](const fs::path&) {},
+       "No such file or directory (os error 2)"},
+  };
+  if (::geteuid() == 0) {
+    refused.push_back({"a device", dir / "null.txt",
+                       [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0); },
+                       "Invalid argument (os error 22)"});
+  }
+  const std::string comm = testing::file_bytes(fs::path("/proc/self/comm"));
+  for (const Refused& c : refused) {
+    c.make(c.path);
+    const fs::file_type kind = fs::symlink_status(c.path).type();
+    // The answer comes without waiting: a pipe without a reader would otherwise hold the export.
+    auto exported = std::async(std::launch::async, [&] { return finish_export({"txt", one, "n"}, c.path); });
+    if (exported.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the export waited";
+      int reader = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK);  // lets it go
+      exported.wait();
+      ::close(reader);
+      continue;
+    }
+    EXPECT_EQ(answer(exported.get()),
+              (Json{{"ok", false}, {"canceled", false}, {"path", ""}, {"count", 0}, {"msg", c.msg}}))
+        << c.what;
+    EXPECT_EQ(fs::symlink_status(c.path).type(), kind) << c.what << ": replaced";
+  }
+  EXPECT_EQ(testing::file_bytes(fs::path("/proc/self/comm")), comm);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {"a file of this user's alone.txt", "a hard link.txt", "a link to a file.txt",
+                                       "a link to nothing.txt", "nothing.txt", "pipe.txt"};
+  if (::geteuid() == 0) expected.push_back("null.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected) << "no temporary file stays";
 }
 
 // The command over a scripted save dialog: what the dialog is asked, and each answer it gives.

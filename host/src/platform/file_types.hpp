@@ -1,5 +1,6 @@
 // What kind of file a name and its bytes make: the desktop hands a file it opens to the default
-// application of its type, so only types whose applications show the file, and never run it, may go.
+// application of the type it reads from the content, so only types whose applications show the file,
+// and never run it, may go.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,11 @@
 namespace platform {
 
 // Whether the file is a document or a medium that is safe to open with the desktop's default
-// application: an image, audio, video, PDF, office document or plain text, known by its extension
-// (letter case, trailing dots and blanks ignored) AND content that is of that type. Everything else
-// (programs, scripts, web pages, packages, disk images, shortcuts, and any type not known here) is not.
+// application: its extension (letter case, trailing dots and blanks ignored) names an image, audio,
+// video, PDF, office document or plain text, AND its content's media type, as the desktop's content
+// typing (libmagic) names it, is one that extension stands for. Everything else (programs, scripts,
+// web pages, packages, disk images, shortcuts, content of another type, and any type not known here)
+// is not.
 bool is_viewable_document(std::string_view file_name, std::span<const std::uint8_t> content);
 
 }  // namespace platform

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "platform/os_error.hpp"
-#include "platform/private_files.hpp"
 
 namespace platform {
 namespace {
@@ -18,16 +17,24 @@ ReadFailure system_failure(int err) { return {ReadFailure::Kind::system, os_erro
 
 }  // namespace
 
-base::Result<std::vector<std::uint8_t>, ReadFailure> read_regular_file(const std::filesystem::path& path,
-                                                                        std::uint64_t max_bytes) {
+base::Result<OpenedFile, ReadFailure> open_regular_file(const std::filesystem::path& path, Links links) {
   // Not blocking: a pipe or device put there under the file's name must not hold the caller.
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const int no_follow = links == Links::refuse ? O_NOFOLLOW : 0;
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | no_follow));
   if (f.get() < 0) return system_failure(errno);
   struct stat st{};
   if (::fstat(f.get(), &st) != 0) return system_failure(errno);
   if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
   if (!S_ISREG(st.st_mode)) return system_failure(EINVAL);
-  auto size = static_cast<std::uint64_t>(st.st_size);
+  return OpenedFile{std::move(f), static_cast<std::uint64_t>(st.st_size)};
+}
+
+base::Result<std::vector<std::uint8_t>, ReadFailure> read_regular_file(const std::filesystem::path& path,
+                                                                        std::uint64_t max_bytes, Links links) {
+  auto opened = open_regular_file(path, links);
+  if (!opened) return opened.failure();
+  const UniqueFd& f = opened.value().fd;
+  const std::uint64_t size = opened.value().size;
   if (size > max_bytes) return ReadFailure{ReadFailure::Kind::too_large, {}, size};
   try {
     std::vector<std::uint8_t> bytes;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/private_files.hpp"
 
 namespace platform {
 
@@ -21,9 +22,22 @@ struct ReadFailure {
   std::uint64_t size = 0;
 };
 
+// Whether a symbolic link at the path itself is followed (links in the folders above it always are).
+enum class Links { follow, refuse };
+
+struct OpenedFile {
+  UniqueFd fd;  // open for reading
+  std::uint64_t size = 0;
+};
+
+// Opens the regular file at `path` for reading. A folder, pipe or device under that name is refused
+// at once, never waited on; with Links::refuse, so is a link.
+base::Result<OpenedFile, ReadFailure> open_regular_file(const std::filesystem::path& path, Links links = Links::follow);
+
 // The bytes of the regular file at `path`, at most `max_bytes` of them. A folder, pipe or device under
-// that name is refused at once, never waited on.
+// that name is refused at once, never waited on; with Links::refuse, so is a link.
 base::Result<std::vector<std::uint8_t>, ReadFailure> read_regular_file(const std::filesystem::path& path,
-                                                                        std::uint64_t max_bytes);
+                                                                        std::uint64_t max_bytes,
+                                                                        Links links = Links::follow);
 
 }  // namespace platform

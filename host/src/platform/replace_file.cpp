@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -32,13 +34,19 @@ base::Status create_private_dir(const std::filesystem::path& dir) {
 
 namespace {
 
-// A hidden sibling of `path`, made new with mode 0600, in the same folder so that a rename stays on one
-// file system.
-base::Result<std::pair<std::string, UniqueFd>> hidden_sibling(const std::filesystem::path& path) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return system_error();
-  return std::pair{std::move(temp), std::move(fd)};
+// A hidden sibling of `path` in the same folder, so that a rename stays on one file system: made new
+// (so never through a link), with `mode` less the umask, named like the temporary files of mkostemp.
+base::Result<std::pair<std::string, UniqueFd>> hidden_sibling(const std::filesystem::path& path, mode_t mode) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string stem = (path.parent_path() / ("." + path.filename().string() + ".")).string();
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string temp = stem;
+    for (int i = 0; i < 6; ++i) temp += kLetters[::arc4random_uniform(sizeof kLetters - 1)];
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() >= 0) return std::pair{std::move(temp), std::move(fd)};
+    if (errno != EEXIST) return system_error();
+  }
+  return system_error(EEXIST);
 }
 
 // Renames `temp` over `path` when `done` says all went well; otherwise removes `temp`.
@@ -48,27 +56,50 @@ base::Status finish(base::Status done, const std::string& temp, const std::files
   return done;
 }
 
-}  // namespace
-
-base::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto sibling = hidden_sibling(path);
+// With `keep_mode`, the new file takes that mode instead of `mode` less the umask.
+base::Status write_sibling_and_rename(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                                      std::optional<mode_t> keep_mode = std::nullopt) {
+  auto sibling = hidden_sibling(path, mode);
   if (!sibling) return sibling.failure();
   auto& [temp, fd] = sibling.value();
-  base::Status done = write_all(fd.get(), bytes);
+  base::Status done = base::Status::success();
+  if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) done = system_error();
+  if (done) done = write_all(fd.get(), bytes);
   if (done && ::fsync(fd.get()) != 0) done = system_error();
   if (base::Status closed = fd.close(); done && !closed) done = closed;
   return finish(std::move(done), temp, path);
 }
 
-base::Status copy_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto sibling = hidden_sibling(to);
+// Copies what is left to read of `in` into `out`.
+base::Status copy_fd(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error();
+    }
+    if (n == 0) return base::Status::success();
+    if (base::Status written = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); !written) {
+      return written;
+    }
+  }
+}
+
+}  // namespace
+
+base::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_sibling_and_rename(path, bytes, 0600);
+}
+
+base::Status copy_replacing(const std::filesystem::path& from, const std::filesystem::path& to, Links links) {
+  auto in = open_regular_file(from, links);
+  if (!in) return base::Error{in.failure().text, base::ErrorCode::io};
+  auto sibling = hidden_sibling(to, 0600);
   if (!sibling) return sibling.failure();
-  auto& [temp, fd] = sibling.value();
-  fd.reset();
-  std::error_code ec;
-  std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, ec);
-  base::Status done = base::Status::success();
-  if (ec) done = system_error(ec.value());
+  auto& [temp, out] = sibling.value();
+  base::Status done = copy_fd(in.value().fd.get(), out.get());
+  if (base::Status closed = out.close(); done && !closed) done = closed;
   return finish(std::move(done), temp, to);
 }
 
@@ -90,12 +121,22 @@ base::Status overwrite_file(const std::filesystem::path& path, std::string_view 
   return written;
 }
 
-base::Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return system_error();
-  base::Status written = write_all(fd.get(), bytes);
-  if (base::Status closed = fd.close(); written && !closed) written = closed;
-  return written;
+base::Status write_chosen_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.empty()) return system_error(ENOENT);
+  if (!path.has_filename()) return system_error(EISDIR);
+  // A pipe, socket or device at the name would be written into (or wait for a reader), and a rename
+  // over it would take it from whoever uses it: refused. A link or a file is replaced; over a folder
+  // the rename fails by itself.
+  struct stat st {};
+  std::optional<mode_t> keep_mode;  // a file written again keeps the mode it had
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return system_error();
+  } else if (S_ISREG(st.st_mode)) {
+    keep_mode = st.st_mode & 07777;
+  } else if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return system_error(EINVAL);
+  }
+  return write_sibling_and_rename(path, bytes, 0666, keep_mode);
 }
 
 base::Status remove_file(const std::filesystem::path& path) {

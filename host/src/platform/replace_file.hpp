@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/read_file.hpp"
 
 namespace platform {
 
@@ -17,17 +18,23 @@ base::Status create_private_dir(const std::filesystem::path& dir);
 // carries the system's text. The parent folder must exist.
 base::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Copies the file `from` to a new sibling file of `to` and renames it over `to`, so that `to` holds its
-// old content or all of `from`, never a part. On failure `to` is untouched and no temporary file stays.
-base::Status copy_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies the regular file `from` to a new sibling file of `to` and renames it over `to`, so that `to`
+// holds its old content or all of `from`, never a part. With Links::refuse a link at `from` is not
+// followed but refused. On failure `to` is untouched and no temporary file stays.
+base::Status copy_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                            Links links = Links::follow);
 
 // Writes `bytes` over the existing regular file `path` in place (truncated first, then flushed), for
 // when its folder allows no new file. Not atomic: a reader may see a part of it. Never follows a link.
 base::Status overwrite_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes `bytes` to `path`, creating it (mode 0666 less the umask, as any program the user runs) or
-// truncating it first: for a file the user chose to write.
-base::Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes `bytes` to a new sibling file of `path` (with the mode of the file it replaces, else 0666 less
+// the umask, as any program the user runs) and renames it over `path`: for a file the user chose to
+// write. A link at `path` is replaced,
+// never followed; a pipe, socket or device there is refused, and so is a folder that takes no new
+// file or a file system that takes no rename (such as /proc). Each failure carries the system's text
+// and leaves `path` as it was.
+base::Status write_chosen_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes `path`; a missing file counts as removed.
 base::Status remove_file(const std::filesystem::path& path);

@@ -44,7 +44,7 @@ ExportResp finish_export(const ExportReq& req, const std::optional<std::filesyst
     resp.msg = kXlsxRefusedText;
     return resp;
   }
-  if (base::Status written = platform::write_whole_file(*choice, txt_export_bytes(req.rows)); !written) {
+  if (base::Status written = platform::write_chosen_file(*choice, txt_export_bytes(req.rows)); !written) {
     resp.msg = written.error();
     return resp;
   }

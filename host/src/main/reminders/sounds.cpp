@@ -34,7 +34,8 @@ Json failure(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg
 
 // The whole stored sound at `path`, or the answer that says why not.
 std::variant<fw::Bytes, Json> read_sound_bytes(const std::filesystem::path& path) {
-  auto read = platform::read_regular_file(path, kMaxSoundBytes);
+  // Never through a link: a link planted in the data folder would hand the page any file this user reads.
+  auto read = platform::read_regular_file(path, kMaxSoundBytes, platform::Links::refuse);
   if (read) return std::move(read.value());
   const platform::ReadFailure& why = read.failure();
   switch (why.kind) {
@@ -145,7 +146,13 @@ base::Result<Json> pick_sound_file(const fw::TaskContext& task) {
   // it take the stored name, and only then do the other entries go. A failed copy changes nothing,
   // and choosing the stored file itself copies it before anything is removed.
   std::string stored = "custom." + ext;
-  if (base::Status copied = platform::copy_replacing(*chosen, *dir / stored); !copied) return failure(copied.error());
+  // A file chosen from the sounds folder itself is read as read_sound_file reads it, not through a link.
+  const bool from_sounds = std::filesystem::equivalent(chosen->parent_path(), *dir, ec);
+  if (base::Status copied = platform::copy_replacing(*chosen, *dir / stored,
+                                                     from_sounds ? platform::Links::refuse : platform::Links::follow);
+      !copied) {
+    return failure(copied.error());
+  }
   delete_custom_sounds(*dir, stored);
   return Json{{"ok", true}, {"name", name_text(*chosen)}, {"size", size}, {"ext", ext}};
 }

@@ -1,14 +1,15 @@
 #include "main/stores/stores.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "framework/ipc.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/windows/widget_window.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/folders.hpp"
+#include "platform/read_file.hpp"
 #include "platform/replace_file.hpp"
 
 namespace tq {
@@ -36,16 +37,12 @@ std::optional<std::filesystem::path> settings_path(const fw::AppInfo& info) { re
 std::optional<std::filesystem::path> widget_path(const fw::AppInfo& info) { return store_path(info, "widget.json"); }
 
 std::optional<Json> read_json(const std::filesystem::path& path) {
-  std::string text;
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;  // a folder, a read error
-  }
-  return parse_json_text(text);
+  // A pipe, device or folder under the store's name, or a file too large to be a store, reads as a
+  // store that cannot be read.
+  auto read = platform::read_regular_file(path, kMaxStoreBytes);
+  if (!read) return std::nullopt;
+  const std::vector<std::uint8_t>& bytes = read.value();
+  return parse_json_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool write_json(const std::filesystem::path& path, const Json& value) {

@@ -2,6 +2,7 @@
 // the merge of settings patches, and the session and settings commands with their change events.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -29,8 +30,12 @@ std::optional<std::filesystem::path> auth_path(const fw::AppInfo& info);
 std::optional<std::filesystem::path> settings_path(const fw::AppInfo& info);
 std::optional<std::filesystem::path> widget_path(const fw::AppInfo& info);
 
-// The whole file as exactly one JSON value, or nothing: missing, unreadable, a byte-order mark,
-// invalid UTF-8, trailing text, or nesting 128 levels deep or more. Never writes.
+// The largest store file read; a reminder ledger of 100,000 claims takes about 7 MiB.
+inline constexpr std::uint64_t kMaxStoreBytes = 16 * 1024 * 1024;
+
+// The whole file as exactly one JSON value, or nothing: missing, unreadable, not a regular file (never
+// waited on), larger than kMaxStoreBytes, a byte-order mark, invalid UTF-8, trailing text, or nesting
+// 128 levels deep or more. Never writes.
 std::optional<Json> read_json(const std::filesystem::path& path);
 std::optional<Json> parse_json_text(std::string_view text);
 
