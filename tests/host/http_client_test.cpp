@@ -64,7 +64,7 @@ class ProxyEnv {
   tq::testing::EnvGuard guard_{std::span<const char* const>(kProxyVars)};
 };
 
-TEST(HttpClient, SendsThroughTheProxyTheEnvironmentNames) {
+TEST(HttpClientStandIn, SendsThroughTheProxyTheEnvironmentNames) {
   TQ_REQUIRE_STANDIN(svc);
   ProxyEnv env;
   struct Case {
@@ -109,7 +109,7 @@ TEST(HttpClient, SendsThroughTheProxyTheEnvironmentNames) {
   }
 }
 
-TEST(HttpClient, AFailureNamesItsKindAddressAndCauseApart) {
+TEST(HttpClientStandIn, AFailureNamesItsKindAddressAndCauseApart) {
   TQ_REQUIRE_STANDIN(svc);
   auto client = platform::make_http_client({std::chrono::milliseconds(5000)});
   ASSERT_TRUE(client.ok()) << client.error();

@@ -57,12 +57,11 @@ std::string all_bytes() {
 // A request as the page's JSON text carries it (whole numbers read back as unsigned).
 json as_sent(const json& req) { return json::parse(req.dump()); }
 
-class ProxyTest : public ::testing::Test {
+class ProxyStandIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    svc_ = StandIn::get();
-    if (!svc_) GTEST_SKIP() << "stand-in service unavailable: " << StandIn::why();
-    svc_->reset();
+    TQ_REQUIRE_STANDIN(svc);
+    svc_ = svc;
     config_.base_url = svc_->url();
   }
 
@@ -100,7 +99,7 @@ class ProxyTest : public ::testing::Test {
 // ---------------------------------------------------------------------------------------------
 // Shared rules
 
-TEST_F(ProxyTest, TokenPrecedenceIsTheSameForAllThreeCommands) {
+TEST_F(ProxyStandIn, TokenPrecedenceIsTheSameForAllThreeCommands) {
   struct Case {
     const char* what;
     std::optional<std::string> auth_file;  // auth.json's bytes, or no file
@@ -142,7 +141,7 @@ TEST_F(ProxyTest, TokenPrecedenceIsTheSameForAllThreeCommands) {
   }
 }
 
-TEST_F(ProxyTest, TheSavedTokenIsReadAgainOnEveryCall) {
+TEST_F(ProxyStandIn, TheSavedTokenIsReadAgainOnEveryCall) {
   home_.write_store("auth.json", R"({"token":"FIRST"})");
   http({{"method", "GET"}, {"path", "/a"}});
   home_.write_store("auth.json", R"({"token":"SECOND"})");
@@ -153,7 +152,7 @@ TEST_F(ProxyTest, TheSavedTokenIsReadAgainOnEveryCall) {
   EXPECT_EQ(seen[1]["headers"]["authorization"], "Bearer SECOND");
 }
 
-TEST_F(ProxyTest, RequestsThatWouldLeaveTheServiceOrSplitAHeaderSendNothing) {
+TEST_F(ProxyStandIn, RequestsThatWouldLeaveTheServiceOrSplitAHeaderSendNothing) {
   // With the service's address as the base, these paths would reach another host and port: the
   // stand-in's own, so a request that got out would show in its log.
   const std::string port = std::to_string(svc_->port());
@@ -207,7 +206,7 @@ TEST_F(ProxyTest, RequestsThatWouldLeaveTheServiceOrSplitAHeaderSendNothing) {
   EXPECT_EQ(only_request()["path"], "/");
 }
 
-TEST_F(ProxyTest, ARefusedPortNamesTheUrlInEachCommandsForm) {
+TEST_F(ProxyStandIn, ARefusedPortNamesTheUrlInEachCommandsForm) {
   config_.base_url = "http://127.0.0.1:1";
   HttpResp h = http({{"method", "GET"}, {"path", "/api/memo/list"}});
   EXPECT_EQ(h.status, 0);
@@ -232,7 +231,7 @@ TEST_F(ProxyTest, ARefusedPortNamesTheUrlInEachCommandsForm) {
 // ---------------------------------------------------------------------------------------------
 // http
 
-TEST_F(ProxyTest, MethodMapping) {
+TEST_F(ProxyStandIn, MethodMapping) {
   const std::pair<std::string, std::string> cases[] = {
       {"GET", "GET"},     {"post", "POST"},  {"Delete", "DELETE"}, {"put", "PUT"},   {"PUT", "PUT"},
       {"patch", "GET"},   {"HEAD", "GET"},   {"", "GET"},          {" PUT ", "GET"}, {"options", "GET"},
@@ -245,7 +244,7 @@ TEST_F(ProxyTest, MethodMapping) {
   }
 }
 
-TEST_F(ProxyTest, JsonBodyOnlyWhenPresent) {
+TEST_F(ProxyStandIn, JsonBodyOnlyWhenPresent) {
   struct Case {
     json req_json;  // the `json` member; "absent" marks a request without it
     std::optional<std::string> body;
@@ -275,7 +274,7 @@ TEST_F(ProxyTest, JsonBodyOnlyWhenPresent) {
   }
 }
 
-TEST_F(ProxyTest, AnswersBecomeStatusAndDecodedData) {
+TEST_F(ProxyStandIn, AnswersBecomeStatusAndDecodedData) {
   struct Case {
     const char* what;
     json fault;  // applied to the next GET /api/wx/scan_login/create-free path below
@@ -318,7 +317,7 @@ TEST_F(ProxyTest, AnswersBecomeStatusAndDecodedData) {
   }
 }
 
-TEST_F(ProxyTest, TimeLimits) {
+TEST_F(ProxyStandIn, TimeLimits) {
   struct Case {
     const char* what;
     std::chrono::milliseconds client_limit;
@@ -355,7 +354,7 @@ TEST_F(ProxyTest, TimeLimits) {
   }
 }
 
-TEST_F(ProxyTest, SlowCallsHoldBackNoOtherCall) {
+TEST_F(ProxyStandIn, SlowCallsHoldBackNoOtherCall) {
   // More calls waiting on the service than the runtime has worker threads, then one that the service
   // answers at once: it must not wait for a slow one to end, and every slow call's limit runs from
   // its own call.
@@ -411,7 +410,7 @@ TEST_F(ProxyTest, SlowCallsHoldBackNoOtherCall) {
   }
 }
 
-TEST_F(ProxyTest, ABodyCutOffAfterItsHeadIsAnErrorWithTheRealStatus) {
+TEST_F(ProxyStandIn, ABodyCutOffAfterItsHeadIsAnErrorWithTheRealStatus) {
   struct Case {
     const char* what;
     json fault;
@@ -452,7 +451,7 @@ TEST_F(ProxyTest, ABodyCutOffAfterItsHeadIsAnErrorWithTheRealStatus) {
 // ---------------------------------------------------------------------------------------------
 // download
 
-TEST_F(ProxyTest, DownloadMediaTypeTable) {
+TEST_F(ProxyStandIn, DownloadMediaTypeTable) {
   struct Case {
     json content_type;  // as the service writes it; null: no header
     std::string mime;
@@ -475,7 +474,7 @@ TEST_F(ProxyTest, DownloadMediaTypeTable) {
   }
 }
 
-TEST_F(ProxyTest, DownloadAnswersEveryStatusWithItsBytes) {
+TEST_F(ProxyStandIn, DownloadAnswersEveryStatusWithItsBytes) {
   // A real attachment of the demo account.
   DownloadResp real = download({{"aid", "1"}, {"token", svc_->token()}});
   EXPECT_TRUE(real.ok);
@@ -519,7 +518,7 @@ TEST_F(ProxyTest, DownloadAnswersEveryStatusWithItsBytes) {
 // ---------------------------------------------------------------------------------------------
 // upload
 
-TEST_F(ProxyTest, UploadFormParts) {
+TEST_F(ProxyStandIn, UploadFormParts) {
   struct Part {
     std::string name;
     json filename;  // null for a text part
@@ -573,7 +572,7 @@ TEST_F(ProxyTest, UploadFormParts) {
   EXPECT_EQ(only_request()["parts"][0]["data_base64"], base64_of(all_bytes()));
 }
 
-TEST_F(ProxyTest, UploadPathChoice) {
+TEST_F(ProxyStandIn, UploadPathChoice) {
   struct Case {
     json req;
     std::string path;
@@ -594,7 +593,7 @@ TEST_F(ProxyTest, UploadPathChoice) {
   }
 }
 
-TEST_F(ProxyTest, UploadParsesTheAnswerBytesAsTheyAre) {
+TEST_F(ProxyStandIn, UploadParsesTheAnswerBytesAsTheyAre) {
   // A real upload to a to-do of the demo account, then its bytes come back through download.
   const std::string token = svc_->token();
   HttpResp stored = upload({{"buf", {1, 2, 3}}, {"filename", "a.bin"}, {"id", "2"}, {"token", token}});

@@ -1,6 +1,9 @@
-// The local stand-in service for host tests: started once per test process with node on a free
-// port (tests/service/main.mjs --port 0), stopped when the process ends, driven through its
-// /__control/ endpoints. Tests that need it skip with a message when node or the service is missing.
+// The local stand-in service for host tests, driven through its /__control/ endpoints. Under CTest
+// one service serves the whole run: the fixture tests/host/standin-fixture starts it before the
+// tests of the suites named …StandIn (which run one at a time, each resetting it first) and hands
+// its address over in $TQ_STANDIN_DIR/url. A test binary run by hand starts its own on first use
+// with node on a free port (tests/service/main.mjs --port 0) and stops it when it ends. A test that
+// cannot reach the service fails.
 #pragma once
 
 #include <fcntl.h>
@@ -12,10 +15,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/http_client.hpp"
 
@@ -27,14 +33,16 @@ namespace tq::testing {
 
 class StandIn {
  public:
-  // The process's stand-in, started on first use; null when it cannot run (see why()).
+  // The run's stand-in, or the process's own started on first use; null when it cannot be had
+  // (see why()).
   static StandIn* get() {
-    static std::unique_ptr<StandIn> instance = start();
+    static std::unique_ptr<StandIn> instance = connect();
     return instance.get();
   }
   static const std::string& why() { return reason(); }
 
   ~StandIn() {
+    if (pid_ <= 0) return;  // the run's: the fixture stops it
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -82,6 +90,21 @@ class StandIn {
     return text;
   }
 
+  static std::unique_ptr<StandIn> connect() {
+    const char* dir = std::getenv("TQ_STANDIN_DIR");
+    if (!dir) return start();
+    std::ifstream in(std::filesystem::path(dir) / "url");
+    std::string url;
+    std::getline(in, url);
+    const std::string prefix = "http://127.0.0.1:";
+    const int port = url.rfind(prefix, 0) == 0 ? std::atoi(url.c_str() + prefix.size()) : 0;
+    if (port <= 0) {
+      reason() = "the run's stand-in service is not there (no address in " + std::string(dir) + "/url)";
+      return nullptr;
+    }
+    return std::unique_ptr<StandIn>(new StandIn(0, port));
+  }
+
   static std::unique_ptr<StandIn> start() {
     const std::filesystem::path script = std::filesystem::path(TQ_SOURCE_DIR) / "tests/service/main.mjs";
     if (!std::filesystem::exists(script)) {
@@ -106,7 +129,8 @@ class StandIn {
     ::close(fds[1]);
     // The first line is "listening <port>".
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A busy machine can take long to start node; the wait ends as soon as it listens.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fds[0], POLLIN, 0};
       if (::poll(&p, 1, 200) <= 0) continue;
@@ -135,8 +159,19 @@ class StandIn {
 
 }  // namespace tq::testing
 
-// Gives the running stand-in as `var`, or skips the test with the reason.
-#define TQ_REQUIRE_STANDIN(var)                                                     \
-  const ::tq::testing::StandIn* var = ::tq::testing::StandIn::get();                \
-  if (!(var)) GTEST_SKIP() << "stand-in service unavailable: " << ::tq::testing::StandIn::why(); \
+namespace tq::testing {
+
+// Under CTest only the suites named …StandIn get the run's service and run one at a time.
+inline bool in_standin_suite() {
+  const std::string suite = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+  return suite.size() >= 7 && suite.compare(suite.size() - 7, 7, "StandIn") == 0;
+}
+
+}  // namespace tq::testing
+
+// Gives the running stand-in, reset, as `var`, or fails the test with the reason.
+#define TQ_REQUIRE_STANDIN(var)                                                                       \
+  if (!::tq::testing::in_standin_suite()) GTEST_FAIL() << "a test of the stand-in belongs in a suite named …StandIn"; \
+  const ::tq::testing::StandIn* var = ::tq::testing::StandIn::get();                                  \
+  if (!(var)) GTEST_FAIL() << "stand-in service unavailable: " << ::tq::testing::StandIn::why();     \
   (var)->reset()

@@ -6,11 +6,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -55,9 +58,11 @@ struct ZipEntry {
   unsigned mode = 0644;
 };
 
-void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
+// `stored`: the files' bytes as they are, not compressed.
+void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries, bool stored = false) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (stored) archive_write_zip_set_compression_store(a);
   ASSERT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK);
   for (const auto& e : entries) {
     archive_entry* en = archive_entry_new();
@@ -154,10 +159,10 @@ struct Fixture {
   // Events posted for this application run before it goes.
   ~Fixture() { drained_events(app); }
 
-  fs::path signed_archive(const std::vector<ZipEntry>& entries, const fs::path& key = kTestKey) {
+  fs::path signed_archive(const std::vector<ZipEntry>& entries, const fs::path& key = kTestKey, bool stored = false) {
     fs::path zip = home.root() / "plain.zip";
     fs::path out = temp / "tavmo_update_1.zip";
-    write_zip(zip, entries);
+    write_zip(zip, entries, stored);
     sign_tool("sign '" + key.string() + "' '" + zip.string() + "' '" + out.string() + "'");
     return out;
   }
@@ -234,7 +239,7 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-TEST(UpdateDownload, StreamsIntoANewFileWithOneEventPerPieceWithAndWithoutALength) {
+TEST(UpdateDownloadStandIn, StreamsIntoANewFileWithOneEventPerPieceWithAndWithoutALength) {
   TQ_REQUIRE_STANDIN(svc);
   const std::string body = pattern_bytes(3 << 20);
   for (bool chunked : {false, true}) {
@@ -268,7 +273,7 @@ TEST(UpdateDownload, StreamsIntoANewFileWithOneEventPerPieceWithAndWithoutALengt
   }
 }
 
-TEST(UpdateDownload, TwoDownloadsInOneMillisecondAndAPlantedLinkGetNamesOfTheirOwn) {
+TEST(UpdateDownloadStandIn, TwoDownloadsInOneMillisecondAndAPlantedLinkGetNamesOfTheirOwn) {
   TQ_REQUIRE_STANDIN(svc);
   Fixture f;
   f.env.base_url = svc->url();
@@ -287,7 +292,7 @@ TEST(UpdateDownload, TwoDownloadsInOneMillisecondAndAPlantedLinkGetNamesOfTheirO
   EXPECT_EQ(read_file(victim), "keep");
 }
 
-TEST(UpdateDownload, FailuresAnswerTheirMessagesAndLeaveNoFileBeforeTheBody) {
+TEST(UpdateDownloadStandIn, FailuresAnswerTheirMessagesAndLeaveNoFileBeforeTheBody) {
   TQ_REQUIRE_STANDIN(svc);
   struct Case {
     Json fault;
@@ -324,6 +329,45 @@ TEST(UpdateDownload, FailuresAnswerTheirMessagesAndLeaveNoFileBeforeTheBody) {
   EXPECT_TRUE(drained_events(f.app).empty());
 }
 
+TEST(UpdateDownloadStandIn, StopsAtTheBuildsBoundWithTheDownloadFailureText) {
+  TQ_REQUIRE_STANDIN(svc);
+  constexpr std::uint64_t kLimit = 64 << 10;
+  struct Case {
+    std::size_t body;
+    bool chunked;
+    bool ok;
+    bool file_left;  // a declared length beyond the bound refuses before the file is made
+  };
+  const Case cases[] = {
+      {kLimit, false, true, true},
+      {kLimit, true, true, true},
+      {kLimit + 1, false, false, false},
+      {4 << 20, false, false, false},
+      {kLimit + 1, true, false, true},
+      {4 << 20, true, false, true},  // a body that goes on and on
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.body) + (c.chunked ? " chunked" : " with length");
+    Fixture f;
+    f.env.base_url = svc->url();
+    f.env.max_download_bytes = kLimit;
+    svc->fault({{"path", "/dl/big.zip"}, {"body_base64", base64(pattern_bytes(c.body))}, {"chunked", c.chunked}});
+    Json answer = update_download(f.task, "/dl/big.zip", f.env);
+    EXPECT_EQ(answer["ok"], c.ok) << what << ": " << answer;
+    if (!c.ok) {
+      EXPECT_EQ(answer["msg"], "下载失败：更新包大于 64 KiB") << what;
+    }
+    const std::vector<std::string> files = names_in(f.temp);
+    ASSERT_EQ(files.size(), c.file_left ? 1u : 0u) << what;
+    std::uint64_t last = 0;
+    for (const auto& event : drained_events(f.app)) last = event.second["received"].get<std::uint64_t>();
+    EXPECT_LE(last, kLimit) << what;
+    if (c.file_left) {
+      EXPECT_EQ(fs::file_size(f.temp / files[0]), last) << what << ": no byte beyond the bound is written";
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Archive check and extraction
 
@@ -339,7 +383,6 @@ TEST(UpdateApply, RefusesWhatIsNotASoundSignedArchiveAndKeepsRunning) {
     std::string name;
     std::function<fs::path(Fixture&)> make;
     std::string msg_part;
-    bool work_folder;  // refused after the signature check passed
   };
   const fs::path other_keys = fs::temp_directory_path() / ("tq-other-key-" + std::to_string(::getpid()));
   fs::remove_all(other_keys);
@@ -349,37 +392,63 @@ TEST(UpdateApply, RefusesWhatIsNotASoundSignedArchiveAndKeepsRunning) {
          fs::path p = f.temp / "u.zip";
          write_zip(p, kRelease);
          return p;
-       }, "更新包没有签名", false},
+       }, "更新包没有签名"},
       {"one byte changed", [](Fixture& f) {
          fs::path p = f.signed_archive(kRelease);
          std::string bytes = read_file(p);
          bytes[bytes.size() / 3] ^= 0x01;
          write_file(p, bytes);
          return p;
-       }, "更新包签名无效", false},
+       }, "更新包签名无效"},
       {"another key", [&](Fixture& f) { return f.signed_archive(kRelease, other_keys / "update-key.pem"); },
-       "更新包签名无效", false},
+       "更新包签名无效"},
       {"truncated", [](Fixture& f) {
          fs::path p = f.signed_archive(kRelease);
          std::string bytes = read_file(p);
          write_file(p, bytes.substr(0, bytes.size() - 20));
          return p;
-       }, "更新包没有签名", false},
-      {"missing", [](Fixture& f) { return f.temp / "none.zip"; }, "No such file or directory (os error 2)", false},
+       }, "更新包没有签名"},
+      {"missing", [](Fixture& f) { return f.temp / "none.zip"; }, "No such file or directory (os error 2)"},
       {"no key in this build", [](Fixture& f) {
          f.env.public_key.clear();
          return f.signed_archive(kRelease);
-       }, "未配置更新签名公钥", false},
-      {"../x", [](Fixture& f) { return f.signed_archive({{"ok.txt", "a"}, {"../x", "evil"}}); }, "不安全的路径 ../x", true},
+       }, "未配置更新签名公钥"},
+      {"../x", [](Fixture& f) { return f.signed_archive({{"ok.txt", "a"}, {"../x", "evil"}}); }, "不安全的路径 ../x"},
       {"absolute path", [](Fixture& f) {
          return f.signed_archive({{"ok.txt", "a"}, {(f.home.root() / "abs").string(), "evil"}});
-       }, "不安全的路径", true},
+       }, "不安全的路径"},
       {"symbolic link", [](Fixture& f) {
          return f.signed_archive({{"link", "/etc", ZipEntry::Symlink}, {"link/x", "evil"}});
-       }, "不允许链接 link", true},
+       }, "不允许链接 link"},
       {"device", [](Fixture& f) { return f.signed_archive({{"ok.txt", "a"}, {"null", "", ZipEntry::Device}}); },
-       "不允许的条目类型 null", true},
-      {"only folders", [](Fixture& f) { return f.signed_archive({{"d/", "", ZipEntry::Dir, 0755}}); }, "更新包中没有文件", true},
+       "不允许的条目类型 null"},
+      {"only folders", [](Fixture& f) { return f.signed_archive({{"d/", "", ZipEntry::Dir, 0755}}); }, "更新包中没有文件"},
+      {"a name twice", [](Fixture& f) { return f.signed_archive({{"ok.txt", "a"}, {"x", "1"}, {"x", "2"}}); },
+       "名称重复 x"},
+      {"a folder twice", [](Fixture& f) {
+         return f.signed_archive({{"ok.txt", "a"}, {"d/", "", ZipEntry::Dir}, {"d\\", "", ZipEntry::Dir}});
+       }, "名称重复 d"},
+      {"a file and a folder of one name", [](Fixture& f) {
+         return f.signed_archive({{"ok.txt", "a"}, {"d", "file"}, {"d/", "", ZipEntry::Dir}});
+       }, "名称重复 d"},
+      {"a file name later used as a folder", [](Fixture& f) {
+         return f.signed_archive({{"ok.txt", "a"}, {"w/x", "file"}, {"w/x/y", "below a file"}});
+       }, "文件名又用作文件夹 w/x"},
+      {"a folder name later used for a file", [](Fixture& f) {
+         return f.signed_archive({{"ok.txt", "a"}, {"x/y", "in a folder"}, {"x", "file"}});
+       }, "文件名又用作文件夹 x"},
+      {"more entries than the bound", [](Fixture& f) {
+         f.env.archive_limits.max_entries = 3;
+         return f.signed_archive({{"ok.txt", "a"}, {"d/", "", ZipEntry::Dir}, {"d/b", "b"}, {"x", "c"}});
+       }, "条目超过 3 个"},
+      {"unpacks to more than the bound", [](Fixture& f) {
+         f.env.archive_limits.max_unpacked_bytes = 1 << 20;
+         return f.signed_archive({{"ok.txt", "a"}, {"x", std::string(1 << 20, '\0')}});
+       }, "解压后超过 1 MiB"},
+      {"a file larger than a download may be", [](Fixture& f) {
+         f.env.max_download_bytes = 4096;
+         return f.signed_archive({{"ok.txt", pattern_bytes(5000)}}, kTestKey, true);
+       }, "更新包大于 4 KiB"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -389,7 +458,7 @@ TEST(UpdateApply, RefusesWhatIsNotASoundSignedArchiveAndKeepsRunning) {
     EXPECT_NE(answer.value("msg", "").find(c.msg_part), std::string::npos) << c.name << ": " << answer.dump();
     EXPECT_TRUE(f.app.exits().empty()) << c.name;
     EXPECT_TRUE(f.started.empty()) << c.name;
-    EXPECT_EQ(f.work_folder_made(), c.work_folder) << c.name;
+    EXPECT_FALSE(f.work_folder_made()) << c.name;
     // Nothing of the archive anywhere but inside ext, and not even there.
     EXPECT_FALSE(fs::exists(f.temp / "x")) << c.name;
     EXPECT_FALSE(fs::exists(f.home.root() / "abs")) << c.name;
@@ -428,6 +497,10 @@ TEST(UpdateApply, UnpacksIntoANewWorkFolderStartsTheUpdaterAndAsksForTheExit) {
     fs::create_directory(f.temp / "tavmo_upd_0");  // taken already: another name is used
     std::vector<ZipEntry> entries = windows_layout ? kRelease
                                                    : std::vector<ZipEntry>{{"tavmo-desktop", "new", ZipEntry::File, 0755}};
+    // Bounds that the archive just meets.
+    f.env.archive_limits.max_entries = entries.size();
+    f.env.archive_limits.max_unpacked_bytes = 0;
+    for (const auto& e : entries) f.env.archive_limits.max_unpacked_bytes += e.content.size();
     Json answer = update_apply(f.task, f.signed_archive(entries).string(), f.env);
     ASSERT_EQ(answer, (Json{{"ok", true}}));
     EXPECT_EQ(f.app.exits(), std::vector<int>{0});
@@ -452,6 +525,75 @@ TEST(UpdateApply, UnpacksIntoANewWorkFolderStartsTheUpdaterAndAsksForTheExit) {
       EXPECT_EQ(read_file(source / "tavmo-desktop"), "new");
     }
   }
+}
+
+// A small file system of its own mounted over a folder, for as long as the object lives.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, std::size_t bytes) : at_(at) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (error_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  // Why it could not be mounted, or empty.
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path at_;
+  std::string error_;
+};
+
+TEST(UpdateApply, RefusesBeforeWritingWhenTheTempFolderLacksTheSpace) {
+  struct Case {
+    std::size_t file;
+    bool fits;
+  };
+  // The disk holds 1 MiB; the signed archive (files of zeros compress to almost nothing) is in it too.
+  for (const Case& c : {Case{2 << 20, false}, Case{1 << 20, false}, Case{256 << 10, true}}) {
+    Fixture f;
+    SmallDisk disk(f.temp, 1 << 20);
+    ASSERT_EQ(disk.error(), "") << "mounting a 1 MiB tmpfs needs root";
+    Json answer = update_apply(f.task, f.signed_archive({{"tavmo-desktop", std::string(c.file, '\0')}}).string(), f.env);
+    EXPECT_EQ(answer["ok"], c.fits) << c.file << ": " << answer;
+    if (c.fits) continue;
+    EXPECT_EQ(answer["msg"].get<std::string>().rfind("临时文件夹空间不足：解压需要 ", 0), 0u) << answer;
+    EXPECT_FALSE(f.work_folder_made());
+    EXPECT_TRUE(f.started.empty());
+  }
+}
+
+// Peak memory, from the kernel's count of this process's resident pages.
+std::uint64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+  }
+  return 0;
+}
+
+TEST(UpdateApply, HoldsTheArchiveFileInMemoryOnce) {
+  Fixture f;
+  constexpr std::size_t kSize = 32 << 20;
+  std::string content(kSize, '\0');
+  std::uint32_t x = 2463534242u;  // bytes that do not compress
+  for (char& c : content) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const fs::path zip = f.signed_archive({{"tavmo-desktop", content}}, kTestKey, true);
+  content = std::string();
+  const std::uint64_t file_kib = fs::file_size(zip) >> 10;
+  ASSERT_GE(file_kib, kSize >> 10);
+  // Resets the peak to what is resident now.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::uint64_t before = status_kib("VmRSS:");
+  ASSERT_LE(status_kib("VmHWM:"), before + 1024) << "the peak could not be reset";
+  Json answer = update_apply(f.task, zip.string(), f.env);
+  ASSERT_EQ(answer, (Json{{"ok", true}}));
+  const std::uint64_t grown = status_kib("VmHWM:") - before;
+  EXPECT_LT(grown, file_kib * 3 / 2) << "peak grew by " << grown << " KiB for a file of " << file_kib << " KiB";
 }
 
 TEST(UpdateApply, ArchivePathRuleTable) {

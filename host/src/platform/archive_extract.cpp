@@ -7,6 +7,9 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -44,37 +47,125 @@ std::string refusal(archive_entry* e) {
   if (archive_entry_hardlink(e) || archive_entry_symlink(e)) return "不允许链接 " + path;
   auto type = archive_entry_filetype(e);
   if (type != AE_IFREG && type != AE_IFDIR) return "不允许的条目类型 " + path;
+  if (type == AE_IFREG && (!archive_entry_size_is_set(e) || archive_entry_size(e) < 0)) return "条目大小未知 " + path;
   return {};
 }
 
+// The parts of an entry path between its separators ('/' and '\'), empty ones included.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The entry's path with '/' between its components and no empty component: "a\b/" is "a/b".
+std::string normalized(std::string_view path) {
+  std::string out;
+  for (std::string_view part : components(path)) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += '/';
+    out.append(part);
+  }
+  return out;
+}
+
+constexpr std::uint64_t kBlock = 4096;
+
+std::uint64_t blocks_of(std::uint64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
+
+// The names seen so far in one pass: each a file, a folder listed as an entry, or a folder that only
+// lies on the way to an entry.
+class NameTable {
+ public:
+  // Why `path` cannot join the names seen, or empty when it can; counts the folders it adds.
+  std::string add(const std::string& path, bool dir, std::uint64_t& new_dirs) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string parent = path.substr(0, slash);
+      auto [it, added] = names_.emplace(parent, Kind::on_the_way);
+      if (added) ++new_dirs;
+      if (it->second == Kind::file) return "文件名又用作文件夹 " + parent;
+    }
+    auto [it, added] = names_.emplace(path, dir ? Kind::dir : Kind::file);
+    if (added) {
+      if (dir) ++new_dirs;
+      return {};
+    }
+    if (dir && it->second == Kind::on_the_way) {
+      it->second = Kind::dir;
+      return {};
+    }
+    if (!dir && it->second == Kind::on_the_way) return "文件名又用作文件夹 " + path;
+    return "名称重复 " + path;
+  }
+
+ private:
+  enum class Kind { file, dir, on_the_way };
+  std::unordered_map<std::string, Kind> names_;
+};
+
 }  // namespace
+
+std::string size_text(std::uint64_t bytes) {
+  const std::pair<std::uint64_t, const char*> units[] = {{1ull << 30, " GiB"}, {1ull << 20, " MiB"}, {1ull << 10, " KiB"}};
+  for (const auto& [unit, name] : units) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + name;
+  }
+  return std::to_string(bytes) + " 字节";
+}
 
 bool archive_path_is_safe(std::string_view p) {
   if (p.empty() || p.front() == '/' || p.front() == '\\') return false;
   if (p.size() >= 2 && p[1] == ':') return false;
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    std::size_t end = p.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = p.size();
-    std::string_view part = p.substr(start, end - start);
+  for (std::string_view part : components(p)) {
     if (part == ".." || part == ".") return false;
-    start = end + 1;
   }
   return true;
 }
 
-base::Result<std::size_t> extract_zip(std::string_view bytes, const std::filesystem::path& dest) {
-  // First pass: every entry is looked at before the first byte is written.
-  {
-    base::Result<Reader> r = open_zip(bytes);
-    if (!r) return base::Error{r.error(), r.error_code()};
-    archive_entry* e = nullptr;
-    int rc;
-    while ((rc = archive_read_next_header(r.value().get(), &e)) == ARCHIVE_OK) {
-      if (std::string why = refusal(e); !why.empty()) return bad_archive(why);
-      if (archive_read_data_skip(r.value().get()) != ARCHIVE_OK) return bad_archive(error_of(r.value().get()));
+base::Result<ZipContents> check_zip(std::string_view bytes, const ZipLimits& limits) {
+  base::Result<Reader> r = open_zip(bytes);
+  if (!r) return base::Error{r.error(), r.error_code()};
+  ZipContents contents;
+  NameTable names;
+  archive_entry* e = nullptr;
+  int rc;
+  while ((rc = archive_read_next_header(r.value().get(), &e)) == ARCHIVE_OK) {
+    if (++contents.entries > limits.max_entries) {
+      return bad_archive("条目超过 " + std::to_string(limits.max_entries) + " 个");
     }
-    if (rc != ARCHIVE_EOF) return bad_archive(error_of(r.value().get()));
+    if (std::string why = refusal(e); !why.empty()) return bad_archive(why);
+    const bool dir = archive_entry_filetype(e) == AE_IFDIR;
+    std::uint64_t new_dirs = 0;
+    if (std::string why = names.add(normalized(archive_entry_pathname(e)), dir, new_dirs); !why.empty()) {
+      return bad_archive(why);
+    }
+    contents.disk_bytes += new_dirs * kBlock;
+    if (!dir) {
+      const auto size = static_cast<std::uint64_t>(archive_entry_size(e));
+      if (size > limits.max_unpacked_bytes - contents.unpacked_bytes) {
+        return bad_archive("解压后超过 " + size_text(limits.max_unpacked_bytes));
+      }
+      contents.unpacked_bytes += size;
+      contents.disk_bytes += blocks_of(size);
+      ++contents.files;
+    }
+    if (archive_read_data_skip(r.value().get()) != ARCHIVE_OK) return bad_archive(error_of(r.value().get()));
+  }
+  if (rc != ARCHIVE_EOF) return bad_archive(error_of(r.value().get()));
+  return contents;
+}
+
+base::Result<std::size_t> extract_zip(std::string_view bytes, const std::filesystem::path& dest,
+                                      const ZipLimits& limits) {
+  // Every entry is looked at before the first byte is written.
+  if (base::Result<ZipContents> checked = check_zip(bytes, limits); !checked) {
+    return base::Error{checked.error(), checked.error_code()};
   }
 
   base::Result<Reader> r = open_zip(bytes);
@@ -93,10 +184,7 @@ base::Result<std::size_t> extract_zip(std::string_view bytes, const std::filesys
   int rc;
   while ((rc = archive_read_next_header(r.value().get(), &e)) == ARCHIVE_OK) {
     if (std::string why = refusal(e); !why.empty()) return bad_archive(why);
-    std::string name = archive_entry_pathname(e);
-    for (char& c : name) {
-      if (c == '\\') c = '/';
-    }
+    const std::string name = normalized(archive_entry_pathname(e));
     const bool dir = archive_entry_filetype(e) == AE_IFDIR;
     archive_entry_set_pathname(e, (root / name).c_str());
     // Owner may always read and write; executables stay executable; nothing set-id, nothing for others to write.
@@ -109,6 +197,8 @@ base::Result<std::size_t> extract_zip(std::string_view bytes, const std::filesys
       const void* buf = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
+      // The writer keeps the file to the size its header stated (the size checked above): more data
+      // is a warning, and refuses the archive here.
       int d;
       while ((d = archive_read_data_block(r.value().get(), &buf, &size, &offset)) == ARCHIVE_OK) {
         if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK) return bad_archive(error_of(out.get()));

@@ -3,11 +3,11 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/archive_extract.hpp"
 #include "platform/read_file.hpp"
 
 namespace platform {
@@ -34,17 +34,6 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view hex) {
   return out;
 }
 
-// The whole downloaded file; only a regular file is read.
-base::Result<std::string> read_whole(const std::filesystem::path& file) {
-  auto read = read_regular_file(file, std::numeric_limits<std::uint64_t>::max());
-  if (!read) {
-    const ReadFailure& why = read.failure();
-    return base::Error{why.kind == ReadFailure::Kind::system ? why.text : "out of memory", base::ErrorCode::io};
-  }
-  const std::vector<std::uint8_t>& bytes = read.value();
-  return std::string(bytes.begin(), bytes.end());
-}
-
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -54,7 +43,8 @@ struct MdCtxFree {
 
 }  // namespace
 
-base::Result<std::string> read_signed_archive(const std::filesystem::path& file, std::string_view public_key_hex) {
+base::Result<std::vector<std::uint8_t>> read_signed_archive(const std::filesystem::path& file,
+                                                            std::string_view public_key_hex, std::uint64_t max_bytes) {
   if (public_key_hex.empty()) return refused("此版本未配置更新签名公钥，不能安装任何更新包");
   std::optional<std::vector<unsigned char>> raw = from_hex(public_key_hex);
   if (!raw || raw->size() != kEd25519KeySize) return refused("更新签名公钥无效");
@@ -62,23 +52,31 @@ base::Result<std::string> read_signed_archive(const std::filesystem::path& file,
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size()));
   if (!key) return refused("更新签名公钥无效");
 
-  base::Result<std::string> read = read_whole(file);
-  if (!read) return read;
-  std::string& bytes = read.value();
+  // Ed25519 verifies the whole message at once: the one buffer read here is checked and then handed
+  // on, cut down to the archive, without a second copy.
+  auto read = read_regular_file(file, max_bytes);
+  if (!read) {
+    const ReadFailure& why = read.failure();
+    if (why.kind == ReadFailure::Kind::too_large) return refused("更新包大于 " + size_text(max_bytes));
+    return base::Error{why.kind == ReadFailure::Kind::system ? why.text : "out of memory", base::ErrorCode::io};
+  }
+  std::vector<std::uint8_t>& bytes = read.value();
   const std::size_t trailer = kEd25519SignatureSize + kUpdateSignatureTag.size();
-  if (bytes.size() < trailer || std::string_view(bytes).substr(bytes.size() - kUpdateSignatureTag.size()) != kUpdateSignatureTag) {
+  if (bytes.size() < trailer ||
+      std::string_view(reinterpret_cast<const char*>(bytes.data()) + bytes.size() - kUpdateSignatureTag.size(),
+                       kUpdateSignatureTag.size()) != kUpdateSignatureTag) {
     return refused("更新包没有签名");
   }
   const std::size_t archive_size = bytes.size() - trailer;
-  const auto* signature = reinterpret_cast<const unsigned char*>(bytes.data() + archive_size);
+  const unsigned char* signature = bytes.data() + archive_size;
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
     return refused("无法校验更新包签名");
   }
-  int verdict = EVP_DigestVerify(ctx.get(), signature, kEd25519SignatureSize,
-                                 reinterpret_cast<const unsigned char*>(bytes.data()), archive_size);
-  if (verdict != 1) return refused("更新包签名无效");
+  if (EVP_DigestVerify(ctx.get(), signature, kEd25519SignatureSize, bytes.data(), archive_size) != 1) {
+    return refused("更新包签名无效");
+  }
   bytes.resize(archive_size);
   return std::move(bytes);
 }

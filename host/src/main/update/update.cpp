@@ -80,9 +80,14 @@ Json update_download(const fw::TaskContext& task, const std::string& url, const 
   std::uint64_t received = 0, total = 0;
 
   platform::StreamSink sink;
+  const std::string too_large = "下载失败：更新包大于 " + platform::size_text(env.max_download_bytes);
   sink.on_head = [&](std::uint16_t status, std::optional<std::uint64_t> length) {
     if (status < 200 || status > 299) {
       failed = "下载失败 HTTP " + status_with_reason(status);
+      return false;
+    }
+    if (length.value_or(0) > env.max_download_bytes) {
+      failed = too_large;
       return false;
     }
     total = length.value_or(0);
@@ -97,6 +102,10 @@ Json update_download(const fw::TaskContext& task, const std::string& url, const 
     return true;
   };
   sink.on_piece = [&](std::string_view piece) {
+    if (piece.size() > env.max_download_bytes - received) {
+      failed = too_large;
+      return false;
+    }
     if (base::Status w = platform::write_all(file->fd.get(), piece); !w) {
       failed = w.error();
       return false;
@@ -125,14 +134,28 @@ Json update_download(const fw::TaskContext& task, const std::string& url, const 
 
 Json update_apply(const fw::TaskContext& task, const std::string& zip_path, const UpdateEnv& env) {
   // 1. Nothing is created before the archive has passed the check.
-  base::Result<std::string> archive = platform::read_signed_archive(zip_path, env.public_key);
+  base::Result<std::vector<std::uint8_t>> archive =
+      platform::read_signed_archive(zip_path, env.public_key, env.max_download_bytes);
   if (!archive) return failure("更新包校验失败：" + archive.error());
+  const std::string_view bytes(reinterpret_cast<const char*>(archive.value().data()), archive.value().size());
 
   // Without the program's place there is nothing to replace and nothing to start again.
   base::Result<std::filesystem::path> program = env.executable->get();
   if (!program) return failure("无法确定程序位置：" + program.error());
   if (program.value().empty() || !program.value().has_parent_path()) return failure("无法确定程序位置");
   const std::filesystem::path install = program.value().parent_path();
+
+  // Every entry and the room it needs are looked at before anything is written.
+  base::Result<platform::ZipContents> contents = platform::check_zip(bytes, env.archive_limits);
+  if (!contents) return failure(contents.error());
+  if (contents.value().files == 0) return failure("更新包中没有文件");
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(env.temp->path(), ec);
+  if (ec) return failure("无法获取临时文件夹的可用空间：" + ec.message());
+  if (space.available < contents.value().disk_bytes) {
+    return failure("临时文件夹空间不足：解压需要 " + platform::size_text(contents.value().disk_bytes) + "，可用 " +
+                   platform::size_text(space.available));
+  }
 
   // 2-4. A new private work folder with its extraction folder.
   auto work = platform::create_new_dir(env.temp->path(), "tavmo_upd_" + millis_now(env));
@@ -143,12 +166,11 @@ Json update_apply(const fw::TaskContext& task, const std::string& zip_path, cons
   }
 
   // 5. Only the verified bytes are unpacked.
-  base::Result<std::size_t> files = platform::extract_zip(archive.value(), ext);
-  if (!files) return failure(files.error());
-  if (files.value() == 0) return failure("更新包中没有文件");
+  if (base::Result<std::size_t> files = platform::extract_zip(bytes, ext, env.archive_limits); !files) {
+    return failure(files.error());
+  }
 
   // 6. A release built for Windows keeps the program in win-unpacked.
-  std::error_code ec;
   std::filesystem::path source = ext / "win-unpacked";
   if (!std::filesystem::exists(std::filesystem::symlink_status(source, ec))) source = ext;
 
