@@ -544,11 +544,17 @@ export class SoundServer {
     s.socket = path.join(pulseDir, 'native');
     s.sink = 'tq_speaker';
     s.source = 'tq_mic';
+    s.line = 'tq_line';
     const script = path.join(pulseDir, 'default.pa');
     fs.writeFileSync(script, [
       `load-module module-native-protocol-unix auth-anonymous=1 socket=${s.socket}`,
       `load-module module-null-sink sink_name=${s.sink} sink_properties=device.description=speaker`,
-      `load-module module-sine-source source_name=${s.source} frequency=440`,
+      // The microphone: a tone played into a sink of its own, whose monitor is the source. (The sine
+      // source module hands out its tone in 2 s blocks, of which the web engine keeps only the first half
+      // second, as a microphone never does.)
+      `load-module module-null-sink sink_name=${s.line} sink_properties=device.description=line`,
+      `load-module module-sine sink=${s.line} frequency=440`,
+      `load-module module-remap-source master=${s.line}.monitor source_name=${s.source} source_properties=device.description=microphone`,
       `set-default-sink ${s.sink}`,
       `set-default-source ${s.source}`, ''].join('\n'));
     s.env = { PULSE_SERVER: `unix:${s.socket}`, PULSE_RUNTIME_PATH: path.join(pulseDir, 'runtime') };
@@ -561,6 +567,10 @@ export class SoundServer {
       await run('pactl', ['info'], { env });
       return true;
     }, { what: 'the sound server', interval: 100 });
+    // A sink with only the tone in it runs in blocks of two seconds, and a recording that starts has to
+    // wait for the block to end; a silent stream with a short latency keeps the blocks short.
+    s.lineKeepAlive = new Child('pacat', 'pacat', ['-d', s.line, '--format=s16le', '--rate=44100', '--channels=1',
+      '--raw', '--latency-msec=20', '/dev/zero'], { env, logFile: path.join(dir, 'pulseaudio.log') });
     return s;
   }
 
@@ -592,6 +602,7 @@ export class SoundServer {
   }
 
   async stop() {
+    if (this.lineKeepAlive) await this.lineKeepAlive.stop();
     if (this.child) await this.child.stop();
   }
 }

@@ -218,8 +218,7 @@ describe('sound', () => {
     const d = app.driver;
     await focus(mainId);
     // Up to ten seconds from the microphone (the sound server's steady tone), measured in the page. The
-    // web engine's capture starts late (later still on a loaded machine) and comes in bursts here, so the
-    // loudest moment is taken.
+    // web engine's capture starts late (later still on a loaded machine), so the loudest moment is taken.
     const heard = await d.evalAsync(async () => {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
       const ac = new AudioContext();

@@ -15,7 +15,7 @@ import { demoPicture } from '../service/media.mjs';
 
 const T = { timeout: 300_000 };
 const SIZES = [[460, 720], [380, 520]];
-const RECORD_MS = 10_000; // the web engine hands over the microphone in bursts, the first about 2 s in and the next some 6 s later
+const RECORD_MS = 10_000;
 
 let service;
 before(async () => {
@@ -161,6 +161,28 @@ function wavSamples(bytes) {
   return { rate: bytes.readUInt32LE(24), samples };
 }
 
+// Per 100 ms of the samples: the amplitude of `hz` (Goertzel) and that of a sine as loud as the whole
+// window, which a window holding nothing but the tone comes close to.
+function toneWindows(samples, rate, hz) {
+  const size = rate / 10;
+  const k = 2 * Math.cos(2 * Math.PI * hz / rate);
+  const out = [];
+  for (let at = 0; at + size <= samples.length; at += size) {
+    let s1 = 0;
+    let s2 = 0;
+    let energy = 0;
+    for (let i = at; i < at + size; i++) {
+      const s0 = samples[i] + k * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+      energy += samples[i] * samples[i];
+    }
+    const power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    out.push({ at: at / rate, amplitude: Math.round(2 * Math.sqrt(power) / size), peakAmplitude: Math.round(Math.sqrt(2 * energy / size)) });
+  }
+  return out;
+}
+
 test('a voice note recorded from the microphone is uploaded and plays back', T, () => withSignedIn(service, async (app) => {
   await until('the demo to-dos', async () => (await texts(app, '#todo-list .item')).length === 4);
   await click(app, '#todo-list .item[data-id="3"] .todo-main');
@@ -174,22 +196,20 @@ test('a voice note recorded from the microphone is uploaded and plays back', T, 
   await click(app, '#te-save');
   await until('the editor closed', async () => !(await shown(app, 'todo-edit')));
 
-  // What reached the stand-in: the whole time recorded, and the microphone's 440 Hz tone in it. The web
-  // engine hands the microphone to Web Audio in bursts here (about half a second every two to four
-  // seconds), so only part of the time carries sound.
+  // What reached the stand-in: a speech-rate file of the whole time recorded, the microphone's 440 Hz
+  // tone in every 100 ms of it.
   const [upload] = service.control.requests({ path: '/api/memo/3/upload' });
   assert.deepEqual(upload.parts.map((p) => [p.name, p.filename ?? p.text]), [['file', '语音.wav'], ['type', 'voice']]);
   const { rate, samples } = wavSamples(Buffer.from(upload.parts[0].data_base64, 'base64'));
-  assert.ok(Math.abs(samples.length / rate - RECORD_MS / 1000) < 1.5, `${samples.length / rate} s recorded`);
-  const first = samples.findIndex((v) => Math.abs(v) > 1000);
-  assert.ok(first >= 0, 'sound in the recording');
-  let end = first;
-  while (end < samples.length && samples.slice(end, end + 64).some((v) => Math.abs(v) > 1000)) end += 64;
-  assert.ok((end - first) / rate >= 0.2, `${(end - first) / rate} s of sound at once`);
-  let crossings = 0;
-  for (let i = first + 1; i < end; i++) if ((samples[i - 1] < 0) !== (samples[i] < 0)) crossings++;
-  const hz = crossings / 2 / ((end - first) / rate);
-  assert.ok(Math.abs(hz - 440) < 20, `the tone heard at ${hz} Hz`);
+  assert.equal(rate, 16000);
+  const seconds = samples.length / rate;
+  assert.ok(seconds >= 9.5 && seconds < 12, `${seconds} s recorded`);
+  const windows = toneWindows(samples, rate, 440);
+  // A window holds the tone when it is loud and the tone makes at least half of it: the engine's capture
+  // leaves a gap of a few milliseconds now and then (more on a loaded machine), which breaks the tone's
+  // phase within a window but leaves the tone there.
+  const toned = windows.filter((w) => w.peakAmplitude > 1000 && w.amplitude >= 0.5 * w.peakAmplitude);
+  assert.ok(toned.length >= 95, `the tone in ${toned.length} of ${windows.length} windows: ${JSON.stringify(windows.filter((w) => !toned.includes(w)).slice(0, 5))}`);
 
   // Played back from the stand-in: heard at the sound server's output.
   await until('the list with the voice note', async () => (await texts(app, '#todo-list .item[data-id="3"] .meta.atts')).join() === '🎙 1');
@@ -198,7 +218,7 @@ test('a voice note recorded from the microphone is uploaded and plays back', T, 
   await click(app, '#te-attach .nm');
   await sleep(RECORD_MS + 1000);
   const r = await rec.stop();
-  assert.ok(r.soundMs >= 200, `played back: sound for ${r.soundMs} ms`);
+  assert.ok(r.soundMs >= 9500 && r.starts === 1, `played back: sound for ${r.soundMs} ms, begun ${r.starts} times`);
 }, { sound: true }));
 
 test('the editor opens with the focus in its title, shows 00:00 for a picked date without a time, and Esc closes it unsaved', T, () => withSignedIn(service, async (app) => {

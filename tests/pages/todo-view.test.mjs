@@ -301,11 +301,13 @@ test('without Web Audio, a voice note: recording, stopped into the pending files
   assert.equal(page.text('te-rec'), '🎙 录音');
 });
 
-// An audio context whose processing node hands the given sample blocks over when it is connected, and
-// a microphone; what was connected and closed is kept in `log`.
-function fakeAudio(page, blocks, rate = 8000) {
+// An audio context and a microphone: `log.feed(blocks)` hands sample blocks to the processing node as
+// the engine does; `rate(options)` gives the rate a context made with these options runs at, or throws
+// as an engine does that cannot run at the rate asked for. What was asked, connected and closed is
+// kept in `log`.
+function fakeAudio(page, rate) {
   const w = page.window;
-  const log = { tracks: [], closed: 0, graph: [] };
+  const log = { tracks: [], closed: 0, graph: [], options: [] };
   w.navigator.mediaDevices = {
     getUserMedia: async () => {
       const track = { stopped: false, stop() { this.stopped = true; } };
@@ -316,56 +318,87 @@ function fakeAudio(page, blocks, rate = 8000) {
   const node = (kind) => ({
     kind,
     gain: { value: 1 },
-    connect(to) { log.graph.push([kind, to.kind]); if (kind === 'source') setTimeout(() => this.feed?.(), 0); return to; },
+    connect(to) { log.graph.push([kind, to.kind]); return to; },
     disconnect() {},
   });
   w.AudioContext = class {
-    constructor() { this.sampleRate = rate; this.state = 'running'; this.destination = { kind: 'out' }; }
-    createMediaStreamSource() { this.src = node('source'); return this.src; }
+    constructor(options) {
+      log.options.push(options);
+      this.sampleRate = rate(options);
+      this.state = 'running';
+      this.destination = { kind: 'out' };
+    }
+    createMediaStreamSource() { return node('source'); }
     createScriptProcessor() {
       const p = node('processor');
-      this.src && (this.src.feed = () => blocks.forEach((b) => p.onaudioprocess?.({ inputBuffer: { getChannelData: () => Float32Array.from(b) } })));
+      log.feed = (blocks) => blocks.forEach((b) => p.onaudioprocess?.({ inputBuffer: { getChannelData: () => Float32Array.from(b) } }));
       return p;
     }
-    createGain() { const g = node('gain'); this.mute = g; return g; }
+    createGain() { return node('gain'); }
     close() { log.closed++; return Promise.resolve(); }
   };
   w.MediaRecorder = class { constructor() { throw new Error('the media recorder is not used'); } };
   return log;
 }
 
-test('a voice note recorded through Web Audio becomes a WAV file of the microphone\'s samples, heard by nobody', async () => {
-  const uploads = [];
-  const page = await todoPage([rec(1)], { answers: { update: () => ({ ok: true }), upload: (...a) => (uploads.push(a), { ok: true }) } });
-  await page.load();
-  page.openEditor(1);
-  const log = fakeAudio(page, [[0, 0.5, -0.5], [1, -1, 2]]);
-  page.$('te-rec').click();
-  await page.settle();
-  assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['⏹ 停止', '录音中…再次点击停止']);
-  await new Promise((r) => setTimeout(r, 5));
-  page.$('te-rec').click();
-  await page.settle();
-  assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['🎙 录音', '']);
-  assert.deepEqual(log.graph, [['source', 'processor'], ['processor', 'gain'], ['gain', 'out']]);
-  assert.equal(page.window.document.querySelector('#te-pending .att-row').textContent, '🎙 语音.wav✕');
-  assert.equal([log.tracks[0].stopped, log.closed].join(), 'true,1', 'microphone and context released');
-
-  // The file that "保存" uploads: a 16-bit mono WAV at the context's rate, samples clipped to ±1.
-  page.$('te-save').click();
-  await page.settle();
-  const [[id, file, type]] = uploads;
-  assert.deepEqual([id, file.name, file.type, type], [1, '语音.wav', 'audio/wav', 'voice']);
+// The header fields and the samples of a WAV file.
+async function readWav(page, file) {
   const v = new DataView(await new Promise((resolve) => {
     const r = new page.window.FileReader();
     r.onload = () => resolve(r.result);
     r.readAsArrayBuffer(file);
   }));
   const ascii = (at, n) => String.fromCharCode(...Array.from({ length: n }, (_, i) => v.getUint8(at + i)));
-  assert.deepEqual([ascii(0, 4), ascii(8, 8), v.getUint16(20, true), v.getUint16(22, true), v.getUint32(24, true),
-    v.getUint16(34, true), ascii(36, 4), v.getUint32(40, true), v.getUint32(4, true)],
-  ['RIFF', 'WAVEfmt ', 1, 1, 8000, 16, 'data', 12, 48]);
-  assert.deepEqual(Array.from({ length: 6 }, (_, i) => v.getInt16(44 + i * 2, true)), [0, 16383, -16384, 32767, -32768, 32767]);
+  return {
+    header: [ascii(0, 4), v.getUint32(4, true), ascii(8, 8), v.getUint16(20, true), v.getUint16(22, true), v.getUint32(24, true),
+      v.getUint32(28, true), v.getUint16(34, true), ascii(36, 4), v.getUint32(40, true)],
+    samples: Array.from({ length: (v.byteLength - 44) / 2 }, (_, i) => v.getInt16(44 + i * 2, true)),
+  };
+}
+
+test('a voice note recorded through Web Audio becomes a speech-rate WAV file of what the microphone delivered, heard by nobody', async () => {
+  const cases = [
+    // The engine runs the context at speech rate: the samples as they came, clipped to ±1.
+    { what: 'a context at 16 kHz', rate: (o) => o.sampleRate, blocks: [[0.25, 0.5, -0.5], [1, -1, 2]],
+      samples: [8191, 16383, -16384, 32767, -32768, 32767] },
+    // An engine that cannot: its own rate, taken down to 16 kHz (the mean of each three samples).
+    { what: 'a context that refuses the rate', rate: (o) => { if (o) throw new Error('NotSupportedError'); return 48000; },
+      blocks: [[0.3, 0.6, 0.9, -0.3], [-0.6, -0.9]], samples: [19660, -19660] },
+    // Before the capture starts the engine hands over exact zeros: they are not part of the note.
+    { what: 'a capture that starts late', rate: (o) => o.sampleRate, before: [[0, 0, 0], [0, 0]], blocks: [[0, 0, 0.25, 0], [0]],
+      samples: [8191, 0, 0] },
+  ];
+  for (const c of cases) {
+    const uploads = [];
+    const page = await todoPage([rec(1)], { answers: { update: () => ({ ok: true }), upload: (...a) => (uploads.push(a), { ok: true }) } });
+    await page.load();
+    page.openEditor(1);
+    const log = fakeAudio(page, c.rate);
+    page.$('te-rec').click();
+    await page.settle();
+    assert.equal(JSON.stringify(log.options[0]), '{"sampleRate":16000}', c.what);
+    assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['⏹ 停止', '正在打开麦克风…'], c.what);
+    log.feed(c.before ?? []);
+    assert.equal(page.text('te-recstatus'), '正在打开麦克风…', c.what);
+    log.feed(c.blocks);
+    assert.equal(page.text('te-recstatus'), '录音中…再次点击停止', c.what);
+    page.$('te-rec').click();
+    await page.settle();
+    assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['🎙 录音', ''], c.what);
+    assert.deepEqual(log.graph, [['source', 'processor'], ['processor', 'gain'], ['gain', 'out']], c.what);
+    assert.equal(page.window.document.querySelector('#te-pending .att-row').textContent, '🎙 语音.wav✕', c.what);
+    assert.equal([log.tracks[0].stopped, log.closed].join(), 'true,1', `${c.what}: microphone and context released`);
+
+    // The file that "保存" uploads: 16-bit mono PCM at 16 kHz.
+    page.$('te-save').click();
+    await page.settle();
+    const [[id, file, type]] = uploads;
+    assert.deepEqual([id, file.name, file.type, type], [1, '语音.wav', 'audio/wav', 'voice'], c.what);
+    const wav = await readWav(page, file);
+    const n = c.samples.length * 2;
+    assert.deepEqual(wav.header, ['RIFF', 36 + n, 'WAVEfmt ', 1, 1, 16000, 32000, 16, 'data', n], c.what);
+    assert.deepEqual(wav.samples, c.samples, c.what);
+  }
 });
 
 test('"🗗 悬浮窗" asks the host to toggle the widget; a refusal is not shown as an error', async () => {

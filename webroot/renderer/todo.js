@@ -678,23 +678,36 @@
   }
 
   // A voice note is recorded through Web Audio: the microphone's samples are collected by a
-  // processing node and written as a 16-bit WAV file. The web engine's media recorder gives empty
-  // recordings where its container muxer is missing, so it is used only where Web Audio is not
-  // offered. A recorder: {start(), stop() → a promise of the file, discard()}.
-  function makeRecorder(stream) {
+  // processing node and written as a speech-rate WAV file (VoiceWav). The web engine's media recorder
+  // cannot write the compressed formats a voice note could travel in here, so it is used only where
+  // Web Audio is not offered. A recorder: {start(), stop() → a promise of the file, discard()};
+  // `onSound` is called once the microphone delivers, which the engine's capture does only some time
+  // after it was granted.
+  function makeRecorder(stream, onSound) {
     const Ctx = window.AudioContext || window.webkitAudioContext;
     if (Ctx) {
-      const ctx = new Ctx();
+      const ctx = speechContext(Ctx);
       if (typeof ctx.createScriptProcessor === 'function' && typeof ctx.createMediaStreamSource === 'function') {
-        return pcmRecorder(ctx, stream);
+        return pcmRecorder(ctx, stream, onSound);
       }
       quiet(ctx.close && ctx.close());
     }
-    return mediaRecorder(stream);
+    return mediaRecorder(stream, onSound);
   }
 
-  function pcmRecorder(ctx, stream) {
+  // A context at speech rate, where the engine runs one; otherwise at its own rate, and the samples
+  // are taken down when the file is written.
+  function speechContext(Ctx) {
+    try {
+      return new Ctx({ sampleRate: VoiceWav.RATE });
+    } catch (e) {
+      return new Ctx();
+    }
+  }
+
+  function pcmRecorder(ctx, stream, onSound) {
     const parts = [];
+    let heard = false;
     const source = ctx.createMediaStreamSource(stream);
     const node = ctx.createScriptProcessor(4096, 1, 1);
     const mute = ctx.createGain(); // the graph runs only toward the output: nothing is heard
@@ -716,7 +729,17 @@
     };
     return {
       start() {
-        node.onaudioprocess = (ev) => parts.push(new Float32Array(ev.inputBuffer.getChannelData(0)));
+        node.onaudioprocess = (ev) => {
+          let block = ev.inputBuffer.getChannelData(0);
+          if (!heard) {
+            const from = VoiceWav.soundStart(block);
+            if (from < 0) return; // the capture has not started yet
+            block = block.subarray(from);
+            heard = true;
+            onSound();
+          }
+          parts.push(new Float32Array(block));
+        };
         source.connect(node);
         node.connect(mute);
         mute.connect(ctx.destination);
@@ -724,13 +747,13 @@
       },
       stop() {
         end();
-        return Promise.resolve(new File([wavBytes(parts, ctx.sampleRate)], '语音.wav', { type: 'audio/wav' }));
+        return Promise.resolve(new File([VoiceWav.encode(parts, ctx.sampleRate)], '语音.wav', { type: 'audio/wav' }));
       },
       discard: end,
     };
   }
 
-  function mediaRecorder(stream) {
+  function mediaRecorder(stream, onSound) {
     const rec = new MediaRecorder(stream);
     const chunks = [];
     let done = null;
@@ -742,6 +765,7 @@
     return {
       start() {
         rec.start();
+        onSound();
       },
       stop() {
         if (rec.state !== 'inactive') rec.stop();
@@ -752,39 +776,6 @@
         if (rec.state !== 'inactive') rec.stop();
       },
     };
-  }
-
-  // Mono float samples as a 16-bit PCM WAV file's bytes.
-  function wavBytes(parts, rate) {
-    const count = parts.reduce((n, p) => n + p.length, 0);
-    const buf = new ArrayBuffer(44 + count * 2);
-    const v = new DataView(buf);
-    const ascii = (at, s) => {
-      for (let i = 0; i < s.length; i++) v.setUint8(at + i, s.charCodeAt(i));
-    };
-    const r = Math.round(rate) || 48000;
-    ascii(0, 'RIFF');
-    v.setUint32(4, 36 + count * 2, true);
-    ascii(8, 'WAVE');
-    ascii(12, 'fmt ');
-    v.setUint32(16, 16, true);
-    v.setUint16(20, 1, true); // PCM
-    v.setUint16(22, 1, true); // mono
-    v.setUint32(24, r, true);
-    v.setUint32(28, r * 2, true);
-    v.setUint16(32, 2, true);
-    v.setUint16(34, 16, true);
-    ascii(36, 'data');
-    v.setUint32(40, count * 2, true);
-    let at = 44;
-    for (const p of parts) {
-      for (let i = 0; i < p.length; i++) {
-        const x = Math.max(-1, Math.min(1, p[i] || 0));
-        v.setInt16(at, x < 0 ? x * 0x8000 : x * 0x7fff, true);
-        at += 2;
-      }
-    }
-    return buf;
   }
 
   async function toggleRecording(gen, ed) {
@@ -808,8 +799,13 @@
       return;
     }
     let rec;
+    let heard = false;
+    const onSound = () => {
+      heard = true;
+      if (activeRec === rec) setRecStatus(gen, '录音中…再次点击停止');
+    };
     try {
-      rec = makeRecorder(stream);
+      rec = makeRecorder(stream, onSound);
       rec.start();
     } catch (e) {
       if (rec) quietly(() => rec.discard());
@@ -821,7 +817,7 @@
     recStream = stream;
     recording = true;
     setRecButton(gen, '⏹ 停止');
-    setRecStatus(gen, '录音中…再次点击停止');
+    setRecStatus(gen, heard ? '录音中…再次点击停止' : '正在打开麦克风…');
   }
 
   function quietly(fn) {
