@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -35,6 +37,25 @@ void finish_request(WebKitURISchemeRequest* request, Ref<GBytes> body, const std
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   if (status != 200) webkit_uri_scheme_response_set_status(response.get(), status, "Internal Server Error");
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The pages' language for the engine (navigator.language, the fields of date and time inputs) and for
+// the toolkit: the calendar of a date field and the file dialogs take their month and weekday names and
+// their texts from the process locale, so its time and message parts become the language's UTF-8 locale
+// where the system has one.
+void use_language(WebKitWebContext* context, const std::string& tag) {
+  if (tag.empty()) return;
+  const char* const languages[] = {tag.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
+  std::string locale = tag;
+  std::replace(locale.begin(), locale.end(), '-', '_');
+  for (const char* codeset : {".UTF-8", ".utf8"}) {
+    std::string name = locale + codeset;
+    if (std::setlocale(LC_TIME, name.c_str())) {
+      std::setlocale(LC_MESSAGES, name.c_str());
+      return;
+    }
+  }
 }
 
 class GtkBackend;
@@ -135,6 +156,8 @@ class GtkBackend final : public Backend {
     names_ = names;
     automation_ = automation;
     web_context_ = webkit_web_context_get_default();
+    use_language(web_context_, names_.language);
+    if (names_.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     webkit_web_context_register_uri_scheme(web_context_, names_.scheme.c_str(), &GtkBackend::on_scheme, this, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(sm, names_.scheme.c_str());
@@ -524,6 +547,8 @@ gboolean GtkNativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  // An always-on-top window of the app must not hide a question the page waits for.
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   // The page waits until the dialog is answered; the main loop goes on meanwhile.
   auto* held = new Ref<WebKitScriptDialog>(Ref<WebKitScriptDialog>::share(dialog));
   g_signal_connect_data(
