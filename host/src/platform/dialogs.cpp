@@ -31,8 +31,10 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 
 // Main thread only.
 void start_dialog(bool save, const FileDialogOptions& options, const Channel& channel) {
+  // Without a title of its own the window manager would show the program's name.
+  std::string title = !options.title.empty() ? options.title : save ? "保存文件" : "打开文件";
   GtkWidget* chooser = gtk_file_chooser_dialog_new(
-      options.title.empty() ? nullptr : options.title.c_str(), nullptr,
+      title.c_str(), nullptr,
       save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "取消", GTK_RESPONSE_CANCEL,
       save ? "保存" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);

@@ -113,6 +113,11 @@ class GtkNativeWindow final : public NativeWindow {
     }
   }
   void set_scripts(const std::vector<std::string>& scripts) override;
+  // An always-on-top window steps down to the normal layer while `yield` holds, so that a dialog the
+  // user must answer is not under it, and goes back on top afterwards.
+  void yield_top(bool yield) {
+    if (window_ && always_on_top_) gtk_window_set_keep_above(GTK_WINDOW(window_), !yield);
+  }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -135,6 +140,7 @@ class GtkNativeWindow final : public NativeWindow {
   Ref<WebKitWebView> view_;
   Ref<WebKitUserContentManager> scripts_;
   bool minimized_ = false;
+  bool always_on_top_ = false;
   int min_width_ = -1, min_height_ = -1;
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
   bool configured_ = false;
@@ -242,6 +248,13 @@ class GtkBackend final : public Backend {
     return nullptr;
   }
   void remove(GtkNativeWindow* w) { std::erase(windows_, w); }
+  // While a dialog of a page is open, no always-on-top window of the app covers it.
+  void dialog_opened() {
+    if (open_dialogs_++ == 0) for (GtkNativeWindow* w : windows_) w->yield_top(true);
+  }
+  void dialog_closed() {
+    if (--open_dialogs_ == 0) for (GtkNativeWindow* w : windows_) w->yield_top(false);
+  }
 
  private:
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self) {
@@ -316,6 +329,7 @@ class GtkBackend final : public Backend {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;  // the default context: WebKit owns it
   std::vector<GtkNativeWindow*> windows_;    // in the order they were made
+  int open_dialogs_ = 0;
 };
 
 WebKitUserScript* new_page_script(const std::string& source, const AppNames& names) {
@@ -373,6 +387,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_keep_above(win, o.always_on_top);
+  always_on_top_ = o.always_on_top;
   if (o.transparent) make_transparent(win);
   if (o.webview_transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -550,20 +565,29 @@ gboolean GtkNativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
   // An always-on-top window of the app must not hide a question the page waits for.
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   // The page waits until the dialog is answered; the main loop goes on meanwhile.
-  auto* held = new Ref<WebKitScriptDialog>(Ref<WebKitScriptDialog>::share(dialog));
+  struct Held {
+    Ref<WebKitScriptDialog> dialog;
+    GtkBackend* backend;
+  };
+  auto* held = new Held{Ref<WebKitScriptDialog>::share(dialog), &w->backend_};
   g_signal_connect_data(
       box, "response",
       G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
-        auto* held = static_cast<Ref<WebKitScriptDialog>*>(data);
-        if (webkit_script_dialog_get_dialog_type(held->get()) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-          webkit_script_dialog_confirm_set_confirmed(held->get(), response == GTK_RESPONSE_OK);
+        auto* held = static_cast<Held*>(data);
+        if (webkit_script_dialog_get_dialog_type(held->dialog.get()) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+          webkit_script_dialog_confirm_set_confirmed(held->dialog.get(), response == GTK_RESPONSE_OK);
         }
-        webkit_script_dialog_close(held->get());
+        webkit_script_dialog_close(held->dialog.get());
         gtk_widget_destroy(GTK_WIDGET(box));
       }),
-      held, +[](gpointer data, GClosure*) { delete static_cast<Ref<WebKitScriptDialog>*>(data); },
+      held, +[](gpointer data, GClosure*) {
+        auto* held = static_cast<Held*>(data);
+        held->backend->dialog_closed();
+        delete held;
+      },
       GConnectFlags(0));
-  gtk_widget_show(box);
+  w->backend_.dialog_opened();
+  gtk_window_present(GTK_WINDOW(box));
   return TRUE;
 }
 
