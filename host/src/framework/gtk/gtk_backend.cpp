@@ -158,6 +158,11 @@ class GtkBackend final : public Backend {
 
   void start(BackendHost& host, const AppNames& names, const std::string& app_name, bool automation) override {
     host_ = &host;
+    // Every dialog of the app while it is shown: a page's alert or confirm, a file chooser, its questions.
+    for (const char* signal : {"map", "unmap"}) {
+      g_signal_add_emission_hook(g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, &GtkBackend::on_map_or_unmap, this,
+                                 nullptr);
+    }
     app_name_ = app_name;
     names_ = names;
     automation_ = automation;
@@ -248,13 +253,6 @@ class GtkBackend final : public Backend {
     return nullptr;
   }
   void remove(GtkNativeWindow* w) { std::erase(windows_, w); }
-  // While a dialog of a page is open, no always-on-top window of the app covers it.
-  void dialog_opened() {
-    if (open_dialogs_++ == 0) for (GtkNativeWindow* w : windows_) w->yield_top(true);
-  }
-  void dialog_closed() {
-    if (--open_dialogs_ == 0) for (GtkNativeWindow* w : windows_) w->yield_top(false);
-  }
 
  private:
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self) {
@@ -305,6 +303,20 @@ class GtkBackend final : public Backend {
     from->host().on_page_call(std::move(call));
   }
 
+  // While a dialog is shown, no always-on-top window of the app covers it: those step down to the
+  // normal layer until the last dialog is gone.
+  static gboolean on_map_or_unmap(GSignalInvocationHint* hint, guint, const GValue* params, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    if (!GTK_IS_DIALOG(g_value_get_object(&params[0]))) return TRUE;
+    bool shown = hint->signal_id == g_signal_lookup("map", GTK_TYPE_WIDGET);
+    int before = backend->shown_dialogs_;
+    backend->shown_dialogs_ = std::max(0, before + (shown ? 1 : -1));
+    if ((before == 0) != (backend->shown_dialogs_ == 0)) {
+      for (GtkNativeWindow* w : backend->windows_) w->yield_top(backend->shown_dialogs_ > 0);
+    }
+    return TRUE;  // stays installed
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     auto info = Ref<WebKitApplicationInfo>::adopt(webkit_application_info_new());
@@ -329,7 +341,7 @@ class GtkBackend final : public Backend {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;  // the default context: WebKit owns it
   std::vector<GtkNativeWindow*> windows_;    // in the order they were made
-  int open_dialogs_ = 0;
+  int shown_dialogs_ = 0;
 };
 
 WebKitUserScript* new_page_script(const std::string& source, const AppNames& names) {
@@ -565,28 +577,19 @@ gboolean GtkNativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
   // An always-on-top window of the app must not hide a question the page waits for.
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   // The page waits until the dialog is answered; the main loop goes on meanwhile.
-  struct Held {
-    Ref<WebKitScriptDialog> dialog;
-    GtkBackend* backend;
-  };
-  auto* held = new Held{Ref<WebKitScriptDialog>::share(dialog), &w->backend_};
+  auto* held = new Ref<WebKitScriptDialog>(Ref<WebKitScriptDialog>::share(dialog));
   g_signal_connect_data(
       box, "response",
       G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
-        auto* held = static_cast<Held*>(data);
-        if (webkit_script_dialog_get_dialog_type(held->dialog.get()) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-          webkit_script_dialog_confirm_set_confirmed(held->dialog.get(), response == GTK_RESPONSE_OK);
+        auto* held = static_cast<Ref<WebKitScriptDialog>*>(data);
+        if (webkit_script_dialog_get_dialog_type(held->get()) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+          webkit_script_dialog_confirm_set_confirmed(held->get(), response == GTK_RESPONSE_OK);
         }
-        webkit_script_dialog_close(held->dialog.get());
+        webkit_script_dialog_close(held->get());
         gtk_widget_destroy(GTK_WIDGET(box));
       }),
-      held, +[](gpointer data, GClosure*) {
-        auto* held = static_cast<Held*>(data);
-        held->backend->dialog_closed();
-        delete held;
-      },
+      held, +[](gpointer data, GClosure*) { delete static_cast<Ref<WebKitScriptDialog>*>(data); },
       GConnectFlags(0));
-  w->backend_.dialog_opened();
   gtk_window_present(GTK_WINDOW(box));
   return TRUE;
 }
