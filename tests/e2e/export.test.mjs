@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { MAIN_TITLE, WIDGET_TITLE, sleep, startApp, waitFor } from './harness.mjs';
-import { rememberedLogin, startBuiltStandIn } from './session.mjs';
+import { rememberedLogin, shot, startBuiltStandIn } from './session.mjs';
 
 const T = { timeout: 240_000 };
 
@@ -77,7 +77,16 @@ describe('the TXT export', () => {
       return ids.length === 1 ? ids : null;
     }, { what: 'the save dialog' });
     await sleep(500);
+    // Over the always-on-top widget, whose window it was asked from.
+    const stack = await app.display.stacking();
+    assert.ok(stack.indexOf(id) > stack.indexOf(known[1]), `the dialog ${id} above the widget ${known[1]} in ${stack}`);
     return id;
+  }
+  // The widget is again on top of the app's windows and keeps its place above the others.
+  async function widgetOnTop() {
+    const stack = (await app.display.stacking()).filter((id) => known.includes(id));
+    assert.deepEqual(stack, known);
+    assert.match(await app.display.x('xprop', ['-id', String(known[1]), '_NET_WM_STATE']), /_NET_WM_STATE_ABOVE/);
   }
   // Types a full path into the dialog's name field and confirms it; with `folder`, the folder is
   // typed in front of the proposed name instead.
@@ -101,7 +110,7 @@ describe('the TXT export', () => {
     const titles = await d.execute(() => [...document.querySelectorAll('#w-list .w-item .w-t')].map((e) => e.textContent));
     assert.equal(titles.length, 3);
     const dialog = await startExport('txt');
-    await app.screenshot('export-dialog.png');
+    await shot(app, 'export-dialog');
     // The proposed name, kept: 待办- and today's date.
     const now = new Date();
     const stamp = `${now.getFullYear()}${String(now.getMonth() + 1).padStart(2, '0')}${String(now.getDate()).padStart(2, '0')}`;
@@ -118,6 +127,7 @@ describe('the TXT export', () => {
     lines.forEach((line, i) => assert.ok(line.startsWith(titles[i]), `${line} / ${titles[i]}`));
     assert.ok(!/[^\r]\n/.test(text), 'no bare line feed');
     await d.execute(() => document.querySelector('.w-tab[data-st="all"]').click());
+    await widgetOnTop();
   });
 
   test('a dismissed dialog hides the toast and writes nothing', T, async () => {
@@ -127,6 +137,7 @@ describe('the TXT export', () => {
     await dismiss(dialog);
     await cancelled(before);
     await noDialog();
+    await widgetOnTop();
     assert.equal(fs.readdirSync(out).length, 1);
   });
 
@@ -152,7 +163,7 @@ describe('the TXT export', () => {
       const dialog = await startExport('txt');
       await choose(dialog, path.join(ro, 'todos.txt'));
       await waitFor(async () => (await toast())?.startsWith('导出失败'), { what: 'the failure' });
-      assert.equal(await toast(), root ? '导出失败：Operation not permitted (os error 1)' : '导出失败：Permission denied (os error 13)');
+      assert.equal(await toast(), root ? '导出失败：不允许的操作 (os error 1)' : '导出失败：权限不够 (os error 13)');
       assert.deepEqual(fs.readdirSync(ro), []);
     } finally {
       if (root) execFileSync('chattr', ['-i', ro]);

@@ -310,6 +310,12 @@ export class Display {
     return (await this.mapState(id)) === 'IsViewable';
   }
 
+  // The managed windows from the bottom of the stack to its top, as the window manager keeps them.
+  async stacking() {
+    const out = await this.x('xprop', ['-root', '_NET_CLIENT_LIST_STACKING']);
+    return (out.split('#')[1] ?? '').split(',').map((id) => Number(id.trim())).filter(Boolean);
+  }
+
   // The client area's geometry {x, y, width, height}.
   async geometry(id) {
     const out = await this.x('xdotool', ['getwindowgeometry', '--shell', String(id)]);

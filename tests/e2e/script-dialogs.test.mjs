@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { MAIN_TITLE, startApp, waitFor } from './harness.mjs';
+import { MAIN_TITLE, WIDGET_TITLE, startApp, waitFor } from './harness.mjs';
 
 const T = { timeout: 180_000 };
 const MESSAGE = '删除这条备忘？\n<b>不是标记</b>';
@@ -48,11 +48,26 @@ describe('script dialogs', () => {
     assert.deepEqual(await waitFor(async () => ((await answers()).length === 2 ? answers() : null)), [false, true]);
   });
 
+  test('a dialog opens above the always-on-top widget, which is on top again once it is answered', T, async () => {
+    assert.deepEqual(await app.driver.evalAsync(() => window.api.showWidget()), { ok: true });
+    const widget = await app.display.window(WIDGET_TITLE);
+    await waitFor(() => app.display.isMapped(widget), { what: 'the widget shown' });
+    const box = await openDialog('confirm');
+    const stack = await app.display.stacking();
+    assert.ok(stack.indexOf(box) > stack.indexOf(widget), `the dialog ${box} above the widget ${widget} in ${stack}`);
+    await app.display.key('Return', box);
+    await waitFor(async () => ((await answers()).length === 3 ? true : null), { what: 'the confirm to be answered' });
+    const after = (await app.display.stacking()).filter((id) => id === main || id === widget);
+    assert.deepEqual(after, [main, widget]);
+    assert.match(await app.display.x('xprop', ['-id', String(widget), '_NET_WM_STATE']), /_NET_WM_STATE_ABOVE/);
+    assert.deepEqual(await app.driver.evalAsync(() => window.api.hideWidget()), { ok: true });
+  });
+
   test('alert: one 确定 that lets the page go on', T, async () => {
     const box = await openDialog('alert');
     await app.screenshot('alert-dialog.png');
     await app.display.key('Return', box);
-    await waitFor(async () => ((await answers()).length === 3 ? true : null), { what: 'the alert to be answered' });
+    await waitFor(async () => ((await answers()).length === 4 ? true : null), { what: 'the alert to be answered' });
     assert.deepEqual(await app.display.findWindows(MAIN_TITLE, { visible: true }), [main]);
   });
 });

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { MAIN_TITLE, sleep, waitFor } from './harness.mjs';
-import { click, shown, startBuiltStandIn, texts, type, withSignedIn } from './session.mjs';
+import { click, shot, shown, startBuiltStandIn, texts, type, withSignedIn } from './session.mjs';
 import { demoPicture } from '../service/media.mjs';
 
 const T = { timeout: 300_000 };
@@ -182,6 +182,36 @@ function toneWindows(samples, rate, hz) {
   }
   return out;
 }
+
+test('the editor\'s date and time fields follow the pages\' language, and the native parts are dark', T, () => withSignedIn(service, async (app) => {
+  // The engine's language, which its date and time fields format by: year first, Chinese names.
+  const d = new Date(2026, 11, 26, 9, 5);
+  assert.deepEqual(await app.driver.execute((t) => {
+    const d = new Date(t);
+    return [navigator.language, [...navigator.languages], d.toLocaleDateString(), d.toLocaleTimeString(),
+      d.toLocaleDateString(undefined, { month: 'long' }), d.toLocaleDateString(undefined, { weekday: 'short' })];
+  }, d.getTime()), ['zh-CN', ['zh-CN'], '2026/12/26', '09:05:00', '十二月', '周六']);
+  // Popups and dialogs take the toolkit's dark variant, as the pages are dark.
+  assert.equal(await app.driver.evalAsync(() => window.__TQ_HOST__.invoke('plugin:window|theme', {})), 'dark');
+
+  await click(app, '#todo-add');
+  await until('the editor', () => app.driver.execute(() => !!document.getElementById('te-date')));
+  await shots(app, 'todo-when-empty');
+  // The date field's calendar, opened by a click on the field as a user would.
+  const win = await app.display.window(MAIN_TITLE);
+  const g = await app.display.geometry(win);
+  const r = await app.driver.execute(() => document.getElementById('te-date').getBoundingClientRect().toJSON());
+  await app.display.x('xdotool', ['mousemove', String(Math.round(g.x + r.right - 20)), String(Math.round(g.y + r.top + r.height / 2)),
+    'click', '1']);
+  await sleep(800);
+  await shot(app, 'todo-calendar');
+  await app.display.key('Escape');
+  await app.driver.execute(() => {
+    document.getElementById('te-date').value = '2026-12-26';
+    document.getElementById('te-time').value = '09:05';
+  });
+  await shots(app, 'todo-when-filled');
+}));
 
 test('a voice note recorded from the microphone is uploaded and plays back', T, () => withSignedIn(service, async (app) => {
   await until('the demo to-dos', async () => (await texts(app, '#todo-list .item')).length === 4);

@@ -13,6 +13,8 @@ struct AppNames {
   std::string page_global;       // the page's command and event object, window.<page_global>
   std::string automation_label;  // the window a test driver controls
   std::string devtools_env;      // an environment variable; set: the pages' developer tools are on
+  std::string language;          // the pages' language tag ("zh-CN"): the engine's and the native controls'
+  bool dark = false;             // the pages are dark: popups and dialogs take the toolkit's dark variant
 
   std::string origin() const { return scheme + "://" + host; }
 };

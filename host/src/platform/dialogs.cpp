@@ -11,11 +11,11 @@ using Channel = std::shared_ptr<std::promise<DialogAnswer>>;
 
 // One open dialog: its chooser and the channel its answer goes to. Freed by the response.
 struct Pending {
-  GtkFileChooserNative* chooser;
+  GtkWidget* chooser;
   Channel channel;
 };
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   DialogAnswer answer;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -25,15 +25,19 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   pending->channel->set_value(std::move(answer));
   g_signal_handlers_disconnect_by_data(dialog, pending);
-  g_object_unref(pending->chooser);
+  gtk_widget_destroy(pending->chooser);
   delete pending;
 }
 
 // Main thread only.
 void start_dialog(bool save, const FileDialogOptions& options, const Channel& channel) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      options.title.empty() ? nullptr : options.title.c_str(), nullptr,
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  // Without a title of its own the window manager would show the program's name.
+  std::string title = !options.title.empty() ? options.title : save ? "保存文件" : "打开文件";
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(
+      title.c_str(), nullptr,
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "取消", GTK_RESPONSE_CANCEL,
+      save ? "保存" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   for (const FileFilter& f : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -45,9 +49,11 @@ void start_dialog(bool save, const FileDialogOptions& options, const Channel& ch
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
     if (!options.default_name.empty()) gtk_file_chooser_set_current_name(fc, options.default_name.c_str());
   }
+  // The dialog has no owner window, and an always-on-top window of the app must not hide it.
+  gtk_window_set_keep_above(GTK_WINDOW(chooser), TRUE);
   auto* pending = new Pending{chooser, channel};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  gtk_window_present(GTK_WINDOW(chooser));
 }
 
 class GtkFileDialogs final : public FileDialogs {

@@ -21,7 +21,7 @@ struct FileFilter {
 };
 
 struct FileDialogOptions {
-  std::string title;         // empty: the dialog's own
+  std::string title;         // empty: "保存文件" or "打开文件"
   std::string default_name;  // save dialog only: the proposed file name
   std::vector<FileFilter> filters;
 };

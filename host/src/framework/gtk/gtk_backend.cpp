@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -35,6 +37,25 @@ void finish_request(WebKitURISchemeRequest* request, Ref<GBytes> body, const std
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   if (status != 200) webkit_uri_scheme_response_set_status(response.get(), status, "Internal Server Error");
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The pages' language for the engine (navigator.language, the fields of date and time inputs) and for
+// the toolkit: the calendar of a date field and the file dialogs take their month and weekday names and
+// their texts from the process locale, so its time and message parts become the language's UTF-8 locale
+// where the system has one.
+void use_language(WebKitWebContext* context, const std::string& tag) {
+  if (tag.empty()) return;
+  const char* const languages[] = {tag.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
+  std::string locale = tag;
+  std::replace(locale.begin(), locale.end(), '-', '_');
+  for (const char* codeset : {".UTF-8", ".utf8"}) {
+    std::string name = locale + codeset;
+    if (std::setlocale(LC_TIME, name.c_str())) {
+      std::setlocale(LC_MESSAGES, name.c_str());
+      return;
+    }
+  }
 }
 
 class GtkBackend;
@@ -92,6 +113,11 @@ class GtkNativeWindow final : public NativeWindow {
     }
   }
   void set_scripts(const std::vector<std::string>& scripts) override;
+  // An always-on-top window steps down to the normal layer while `yield` holds, so that a dialog the
+  // user must answer is not under it, and goes back on top afterwards.
+  void yield_top(bool yield) {
+    if (window_ && always_on_top_) gtk_window_set_keep_above(GTK_WINDOW(window_), !yield);
+  }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -114,6 +140,7 @@ class GtkNativeWindow final : public NativeWindow {
   Ref<WebKitWebView> view_;
   Ref<WebKitUserContentManager> scripts_;
   bool minimized_ = false;
+  bool always_on_top_ = false;
   int min_width_ = -1, min_height_ = -1;
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
   bool configured_ = false;
@@ -131,10 +158,17 @@ class GtkBackend final : public Backend {
 
   void start(BackendHost& host, const AppNames& names, const std::string& app_name, bool automation) override {
     host_ = &host;
+    // Every dialog of the app while it is shown: a page's alert or confirm, a file chooser, its questions.
+    for (const char* signal : {"map", "unmap"}) {
+      g_signal_add_emission_hook(g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, &GtkBackend::on_map_or_unmap, this,
+                                 nullptr);
+    }
     app_name_ = app_name;
     names_ = names;
     automation_ = automation;
     web_context_ = webkit_web_context_get_default();
+    use_language(web_context_, names_.language);
+    if (names_.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     webkit_web_context_register_uri_scheme(web_context_, names_.scheme.c_str(), &GtkBackend::on_scheme, this, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(sm, names_.scheme.c_str());
@@ -269,6 +303,20 @@ class GtkBackend final : public Backend {
     from->host().on_page_call(std::move(call));
   }
 
+  // While a dialog is shown, no always-on-top window of the app covers it: those step down to the
+  // normal layer until the last dialog is gone.
+  static gboolean on_map_or_unmap(GSignalInvocationHint* hint, guint, const GValue* params, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    if (!GTK_IS_DIALOG(g_value_get_object(&params[0]))) return TRUE;
+    bool shown = hint->signal_id == g_signal_lookup("map", GTK_TYPE_WIDGET);
+    int before = backend->shown_dialogs_;
+    backend->shown_dialogs_ = std::max(0, before + (shown ? 1 : -1));
+    if ((before == 0) != (backend->shown_dialogs_ == 0)) {
+      for (GtkNativeWindow* w : backend->windows_) w->yield_top(backend->shown_dialogs_ > 0);
+    }
+    return TRUE;  // stays installed
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     auto info = Ref<WebKitApplicationInfo>::adopt(webkit_application_info_new());
@@ -293,6 +341,7 @@ class GtkBackend final : public Backend {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;  // the default context: WebKit owns it
   std::vector<GtkNativeWindow*> windows_;    // in the order they were made
+  int shown_dialogs_ = 0;
 };
 
 WebKitUserScript* new_page_script(const std::string& source, const AppNames& names) {
@@ -350,6 +399,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_keep_above(win, o.always_on_top);
+  always_on_top_ = o.always_on_top;
   if (o.transparent) make_transparent(win);
   if (o.webview_transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -524,6 +574,8 @@ gboolean GtkNativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  // An always-on-top window of the app must not hide a question the page waits for.
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   // The page waits until the dialog is answered; the main loop goes on meanwhile.
   auto* held = new Ref<WebKitScriptDialog>(Ref<WebKitScriptDialog>::share(dialog));
   g_signal_connect_data(
@@ -538,7 +590,7 @@ gboolean GtkNativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
       }),
       held, +[](gpointer data, GClosure*) { delete static_cast<Ref<WebKitScriptDialog>*>(data); },
       GConnectFlags(0));
-  gtk_widget_show(box);
+  gtk_window_present(GTK_WINDOW(box));
   return TRUE;
 }
 

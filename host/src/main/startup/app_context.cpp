@@ -58,7 +58,7 @@ AppContext build_app_context(PageFiles page_files) {
 
 fw::AppNames app_names() {
   return {config::kPageScheme, config::kPageHost, config::kChannel, config::kPageGlobal, kMainLabel,
-          config::kDevtoolsEnv};
+          config::kDevtoolsEnv, kPageLanguage, true};
 }
 
 fw::RunContext to_run_context(AppContext context) {

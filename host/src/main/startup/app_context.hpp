@@ -58,6 +58,8 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // Hands the context to the framework's run step.
 // The names the framework meets the app's pages and tools by.
 fw::AppNames app_names();
+// The language of every page; the web engine's controls and the native dialogs follow it.
+inline constexpr const char* kPageLanguage = "zh-CN";
 
 fw::RunContext to_run_context(AppContext context);
 
