@@ -477,7 +477,7 @@ gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEvent* ev, gpointer self) {
+gboolean GtkNativeWindow::on_configure(GtkWidget* widget, GdkEvent* ev, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   const auto& c = ev->configure;
   // One configure event for both: a change of size is reported first, then a change of place.
@@ -488,6 +488,10 @@ gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEvent* ev, gpointer self) 
   w->last_height_ = c.height;
   w->last_x_ = c.x;
   w->last_y_ = c.y;
+  // Until the window is on the screen, its geometry is the window manager placing it as it is
+  // shown, not a move or a resize.
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN)) return FALSE;
   if (resized) w->host_.on_native_event(WindowEventKind::Resized);
   if (moved) w->host_.on_native_event(WindowEventKind::Moved);
   return FALSE;
