@@ -52,7 +52,9 @@ class GtkNativeWindow final : public NativeWindow {
   std::shared_ptr<std::atomic<bool>> alive() const { return alive_; }
 
   void show() override {
-    if (window_) gtk_widget_show(window_);
+    if (!window_) return;
+    if (!gtk_widget_get_visible(window_)) placing_ = true;
+    gtk_widget_show(window_);
   }
   void hide() override {
     if (window_) gtk_widget_hide(window_);
@@ -117,6 +119,7 @@ class GtkNativeWindow final : public NativeWindow {
   int min_width_ = -1, min_height_ = -1;
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
   bool configured_ = false;
+  bool placing_ = false;  // shown, and the window manager's placement not reported yet
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
@@ -382,7 +385,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   std::string uri = names.origin() + "/" + o.page;
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  if (o.visible) gtk_widget_show(window_);
+  if (o.visible) show();
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -488,10 +491,13 @@ gboolean GtkNativeWindow::on_configure(GtkWidget* widget, GdkEvent* ev, gpointer
   w->last_height_ = c.height;
   w->last_x_ = c.x;
   w->last_y_ = c.y;
-  // Until the window is on the screen, its geometry is the window manager placing it as it is
-  // shown, not a move or a resize.
-  GdkWindow* gdk = gtk_widget_get_window(widget);
-  if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN)) return FALSE;
+  // Where the window manager puts a window that is being shown is no move or resize: it reports
+  // it with the first configure event once the window is on the screen (or before).
+  if (w->placing_) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN)) w->placing_ = false;
+    return FALSE;
+  }
   if (resized) w->host_.on_native_event(WindowEventKind::Resized);
   if (moved) w->host_.on_native_event(WindowEventKind::Moved);
   return FALSE;
