@@ -275,17 +275,20 @@ test('dragging the header moves the widget and stores the place; a locked widget
 });
 
 test('hidden and shown again by its ✕, the tray item or the to-do view\'s button, the widget comes up where it was dragged to', T, async () => {
-  const { app, win, main, widget } = await openWidget({ widgetStore: { bounds: { x: 300, y: 200, width: 360, height: 480.0 } } });
+  // First placed by the window manager, then dragged.
+  const { app, win, main, widget } = await openWidget({ widgetStore: { alphaIdx: 1 } });
   const tray = await TrayHost.start(app.display);
   const d = app.driver;
-  const place = { x: 345, y: 432, width: 360, height: 480 };
   try {
-    await drag(app, 300 + 170, 200 + 20, 45, 232);
+    const first = await app.display.geometry(win);
+    await drag(app, first.x + 170, first.y + 20, 345 - first.x, 432 - first.y);
+    // Where the drag left it, once stored.
+    let place;
     await waitFor(async () => {
-      const g = await app.display.geometry(win);
-      return g.x === place.x && g.y === place.y;
-    }, { what: 'the widget dragged', timeout: 5_000 });
-    await waitFor(() => stored(app).bounds.x === place.x && stored(app).bounds.y === place.y, { what: 'the place stored' });
+      place = await app.display.geometry(win);
+      const b = stored(app).bounds;
+      return (place.x !== first.x || place.y !== first.y) && b?.x === place.x && b?.y === place.y;
+    }, { what: `the widget dragged from ${JSON.stringify(first)} and its place stored`, timeout: 5_000 });
     const text = app.readStore('widget.json');
     const todoButton = async () => {
       await d.switchWindow(main);
@@ -305,6 +308,7 @@ test('hidden and shown again by its ✕, the tray item or the to-do view\'s butt
       assert.deepEqual(await app.display.geometry(win), place, way.what);
       assert.equal(app.readStore('widget.json'), text, way.what);
     }
+    await shot(app, 'widget-window-shown-again', place);
   } finally {
     tray.stop();
     await app.stop();
