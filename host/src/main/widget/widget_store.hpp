@@ -1,7 +1,8 @@
 // The widget store widget.json: the page's keys merged by widget_set, the lock and the collapse
 // state, and the window geometry that follows the widget window's moves and resizes. Every
 // operation reads the whole store, changes only its own keys and writes it back through the store
-// writer; a store that holds JSON other than an object is written back unchanged.
+// writer, under the store's lock; a store that holds JSON other than an object is written back
+// unchanged.
 #pragma once
 
 #include <chrono>

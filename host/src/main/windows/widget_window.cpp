@@ -74,20 +74,17 @@ void on_widget_window_event(fw::App& app, const fw::WindowEvent& event, LockedMo
   fw::Window* w = app.window(kWidgetLabel);
   if (!w) return;
   FrameworkWidgetWindow window(*w);
+  // A drag moves the window many times a second. With the application's state of the store, a
+  // move reads nothing, and its geometry is kept in memory and stored shortly afterwards from a
+  // worker thread; without it, each move reads and writes the file.
   std::shared_ptr<WidgetStoreState> state = widget_store_state(app);
-  if (!state) {
-    if (!widget_locked(app)) {
-      save_widget_bounds(app, window);
-    } else if (moved) {
-      restore_widget_position(app, window, guard, app.monitors());
-    }
-    return;
-  }
-  // A drag moves the window many times a second: each move is kept in memory and stored shortly
-  // afterwards from a worker thread.
-  const Json known = state->known(app);
+  const Json known = state ? state->known(app) : read_widget_store(app);
   if (!widget_locked(known)) {
-    if (std::optional<WidgetGeometry> geometry = widget_geometry(window)) state->keep(app, *geometry);
+    if (!state) {
+      save_widget_bounds(app, window);
+    } else if (std::optional<WidgetGeometry> geometry = widget_geometry(window)) {
+      state->keep(app, *geometry);
+    }
   } else if (moved) {
     restore_widget_position(known, window, guard, app.monitors());
   }
