@@ -4,7 +4,7 @@
 // tags across a restart; stored geometry that would hide it; and a display scaled by 2.
 // Screenshots of the widget over the background go to TQ_E2E_SHOTS when it names a folder.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -108,6 +108,23 @@ async function drag(app, x, y, dx, dy) {
   await sleep(150);
   await app.display.x('xdotool', ['mouseup', '1']);
   await sleep(600);
+}
+
+// From now on, every place the window manager reports for the window as it moves it (the root
+// coordinates of its synthetic configure events), in order: {places, stop()}.
+async function watchPlaces(app, win) {
+  // Line-buffered: xev's output goes to a pipe.
+  const proc = spawn('stdbuf', ['-oL', 'xev', '-id', String(win), '-event', 'structure'],
+    { env: app.display.env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const places = [];
+  let text = '';
+  proc.stdout.on('data', (d) => {
+    text += d;
+    const found = [...text.matchAll(/ConfigureNotify event[^\n]*synthetic YES[^(]*\((-?\d+),(-?\d+)\)/g)];
+    places.splice(0, places.length, ...found.map((m) => ({ x: Number(m[1]), y: Number(m[2]) })));
+  });
+  await sleep(500); // xev listens
+  return { places, stop: () => proc.kill() };
 }
 
 test('the widget is frameless, on top, off the taskbar, translucent over the background and shares the main view\'s web process', T, async () => {
@@ -221,11 +238,19 @@ test('dragging the header moves the widget and stores the place; a locked widget
     await drag(app, 420 + 170, 290 + 20, -150, 100);
     assert.deepEqual(await app.display.geometry(win), { x: 420, y: 290, width: 360, height: 480 });
     const before = app.readStore('widget.json');
-    await app.display.x('xdotool', ['windowmove', String(win), '100', '100']);
-    await waitFor(async () => {
-      const g = await app.display.geometry(win);
-      return g.x === 420 && g.y === 290;
-    }, { what: 'the locked widget put back', timeout: 5_000 });
+    // The move from elsewhere takes effect first, then it is undone.
+    const watch = await watchPlaces(app, win);
+    const at = (x, y) => (p) => p.x === x && p.y === y;
+    try {
+      await app.display.x('xdotool', ['windowmove', String(win), '100', '100']);
+      await waitFor(() => watch.places.some(at(100, 100)), { what: 'the locked widget moved away', timeout: 5_000 });
+      await waitFor(async () => {
+        const g = await app.display.geometry(win);
+        return watch.places.slice(watch.places.findIndex(at(100, 100))).some(at(420, 290)) && g.x === 420 && g.y === 290;
+      }, { what: 'the locked widget put back', timeout: 5_000 });
+    } finally {
+      watch.stop();
+    }
     await sleep(500);
     assert.deepEqual(await app.display.geometry(win), { x: 420, y: 290, width: 360, height: 480 });
     assert.equal(app.readStore('widget.json'), before, 'a locked widget writes nothing');
@@ -246,6 +271,85 @@ test('dragging the header moves the widget and stores the place; a locked widget
     await waitFor(() => stored(app).bounds.width === 400 && stored(app).expandedHeight === 510, { what: 'the new size stored' });
   } finally {
     await app.stop();
+  }
+});
+
+test('hidden and shown again by its ✕, the tray item or the to-do view\'s button, the widget comes up where it was dragged to', T, async () => {
+  // First placed by the window manager, then dragged.
+  const { app, win, main, widget } = await openWidget({ widgetStore: { alphaIdx: 1 } });
+  const tray = await TrayHost.start(app.display);
+  const d = app.driver;
+  try {
+    const first = await app.display.geometry(win);
+    await drag(app, first.x + 170, first.y + 20, 345 - first.x, 432 - first.y);
+    // Where the drag left it, once stored.
+    let place;
+    await waitFor(async () => {
+      place = await app.display.geometry(win);
+      const b = stored(app).bounds;
+      return (place.x !== first.x || place.y !== first.y) && b?.x === place.x && b?.y === place.y;
+    }, { what: `the widget dragged from ${JSON.stringify(first)} and its place stored`, timeout: 5_000 });
+    const text = app.readStore('widget.json');
+    const todoButton = async () => {
+      await d.switchWindow(main);
+      await click(app, '#todo-widget');
+    };
+    const ways = [
+      { what: 'its ✕, then the to-do view\'s button', hide: async () => { await d.switchWindow(widget); await clickIn(d, 'w-hide'); }, show: todoButton },
+      { what: 'the tray item', hide: () => tray.choose(2), show: () => tray.choose(2) },
+      { what: 'the to-do view\'s button', hide: todoButton, show: todoButton },
+    ];
+    for (const way of ways) {
+      await way.hide();
+      await waitFor(async () => !(await app.display.isMapped(win)), { what: `hidden by ${way.what}` });
+      await way.show();
+      await waitFor(() => app.display.isMapped(win), { what: `shown by ${way.what}` });
+      await sleep(1000); // where the window manager would have put it, and any write that followed
+      assert.deepEqual(await app.display.geometry(win), place, way.what);
+      assert.equal(app.readStore('widget.json'), text, way.what);
+    }
+    await shot(app, 'widget-window-shown-again', place);
+  } finally {
+    tray.stop();
+    await app.stop();
+  }
+});
+
+test('killed while it is being moved, the widget leaves a whole store with a recent place', T, async () => {
+  // Tags enough to make each write of the store take a while.
+  const colors = {};
+  for (let i = 0; i < 60_000; i++) colors[String(i).padEnd(60, 'c')] = i % 6;
+  let text = JSON.stringify({ bounds: { x: 100, y: 100, width: 360, height: 480.0 }, colors });
+  const moves = Array.from({ length: 40 }, (_, i) => ({ x: 110 + 10 * i, y: 105 + 5 * i }));
+  const moveThrough = async (app, win, list) => {
+    for (const p of list) {
+      await app.display.x('xdotool', ['windowmove', String(win), String(p.x), String(p.y)]);
+      await sleep(30);
+    }
+  };
+  const killed = async (app) => {
+    process.kill(app.pid, 'SIGKILL');
+    await app.waitForExit();
+    const left = JSON.parse(app.readStore('widget.json'));
+    assert.equal(Object.keys(left.colors).length, 60_000, 'the tags are all there');
+    await app.stop();
+    return left;
+  };
+  // Killed in the middle of the moves: one of the places it went through, not the one it started at.
+  {
+    const { app, win } = await openWidget({ widgetStore: text, signedIn: false });
+    await moveThrough(app, win, moves.slice(0, 30));
+    const left = await killed(app);
+    assert.ok(moves.slice(0, 30).some((p) => p.x === left.bounds.x && p.y === left.bounds.y), JSON.stringify(left.bounds));
+    text = JSON.stringify(left);
+  }
+  // Killed a moment after the last move: that place.
+  {
+    const { app, win } = await openWidget({ widgetStore: text, signedIn: false });
+    await moveThrough(app, win, moves);
+    await sleep(700);
+    const left = await killed(app);
+    assert.deepEqual(left.bounds, { height: 480, width: 360, ...moves.at(-1) });
   }
 });
 
@@ -305,6 +409,8 @@ test('a stored place on no screen or an unusable size still shows the widget on 
       assert.equal(g.height, 480, JSON.stringify(store));
       assert.ok(g.x >= 0 && g.y >= 0 && g.x + g.width <= 1280 && g.y + g.height <= 1024, `${JSON.stringify(store)}: ${JSON.stringify(g)}`);
       assert.equal(await app.display.isMapped(win), true);
+      await sleep(500);
+      assert.equal(app.readStore('widget.json'), JSON.stringify(store), 'where the window manager put it is not stored');
     } finally {
       await app.stop();
     }

@@ -17,6 +17,8 @@
 #include "main/startup/app_context.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/stores/stores.hpp"
+#include "main/widget/widget_store.hpp"
+#include "widget_fakes.hpp"
 
 namespace tq {
 namespace {
@@ -322,6 +324,26 @@ TEST(Stores, EveryWriteRenewsEveryWindowsInitScript) {
   }
   EXPECT_EQ(inject_init_script(app),
             R"(window.__TQ_INIT__={auth:{},settings:{"remindSound":{"volume":0.5}},widget:{"alphaIdx":2}};)");
+
+  // A write on a worker thread hands its script to the main thread; a script that arrives there
+  // after the script of a later write is dropped.
+  auto on_worker = [&](int alpha) {
+    std::thread([&] { update_store(app, *widget_path(app.info()), [&](auto) { return Json{{"alphaIdx", alpha}}; }); }).join();
+  };
+  auto scripts_are = [&](const std::string& script) {
+    for (const char* label : {"main", "widget"}) EXPECT_EQ(app.fake(label)->init_scripts(), std::vector<std::string>{script}) << label;
+  };
+  const std::string before = inject_init_script(app).value();
+  on_worker(1);
+  scripts_are(before);
+  app.run_posted();
+  scripts_are(inject_init_script(app).value());
+  on_worker(0);
+  ASSERT_TRUE(set_settings(app, Json{{"later", true}}).ok());
+  const std::string later = inject_init_script(app).value();
+  app.run_posted();
+  scripts_are(later);
+  EXPECT_NE(later.find(R"("later":true)"), std::string::npos);
 }
 
 TEST(WriteJson, ReadersNeverSeeATornFile) {
@@ -448,32 +470,70 @@ TEST(AuthStore, LogoutInAReadOnlyFolderIsWrittenOverInPlace) {
 }
 
 TEST(Stores, TwoProcessesLoseNoUpdate) {
-  TempHome home;
-  home.write_store("settings.json", "{}");
   constexpr int kEach = 300;
-  auto writer = [](const std::string& prefix) {
-    return [prefix](int) {
-      FakeApp app;
-      for (int i = 0; i < kEach; ++i) {
-        // Every update also changes a member both write, so that each one reads and rewrites the file.
-        if (!set_settings(app, Json{{prefix + std::to_string(i), i}, {"last", prefix}}).ok()) return 1;
-      }
-      return 0;
-    };
+  // One update of the store by the process named by `prefix`: it adds the member prefix + i, and
+  // every update also changes a member both write, so that each one reads and rewrites the file.
+  using Update = std::function<bool(FakeApp& app, const std::string& prefix, int i)>;
+  struct Case {
+    const char* store;
+    Update update;
+    std::size_t others;  // the members beside those the updates add
   };
-  int code_a = -1, code_b = -1;
-  std::thread a([&] { code_a = in_child_as_user(home.root(), writer("a")); });
-  std::thread b([&] { code_b = in_child_as_user(home.root(), writer("b")); });
-  a.join();
-  b.join();
-  EXPECT_EQ(code_a, 0);
-  EXPECT_EQ(code_b, 0);
-  std::optional<Json> settings = read_json(home.data_dir() / "settings.json");
-  ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->size(), 2u * kEach + 1);
-  for (int i = 0; i < kEach; ++i) {
-    EXPECT_EQ(settings->value("a" + std::to_string(i), -1), i);
-    EXPECT_EQ(settings->value("b" + std::to_string(i), -1), i);
+  const Case cases[] = {
+      {"settings.json",
+       [](FakeApp& app, const std::string& prefix, int i) {
+         return set_settings(app, Json{{prefix + std::to_string(i), i}, {"last", prefix}}).ok();
+       },
+       1},
+      // The page's patch, then in turn each of the widget's other writers, which must keep the
+      // other process's members as well.
+      {"widget.json",
+       [](FakeApp& app, const std::string& prefix, int i) {
+         if (!widget_set(app, Json{{prefix + std::to_string(i), i}}).ok()) return false;
+         switch (i % 3) {
+           case 0: return widget_set_locked(app, i % 2 == 0).ok();
+           case 1: return widget_set_collapsed(app, false, nullptr).ok();
+           default: {
+             testing::FakeWidgetWindow window(widget_path(app.info()).value());
+             window.size = PixelSize{360, 400 + i};
+             window.position = fw::Point{i, i};
+             save_widget_bounds(app, window);
+             return true;
+           }
+         }
+       },
+       4},  // bounds, collapsed, expandedHeight, locked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store);
+    TempHome home;
+    home.write_store(c.store, "{}");
+    auto writer = [&c](const std::string& prefix) {
+      return [&c, prefix](int) {
+        FakeApp app;
+        for (int i = 0; i < kEach; ++i) {
+          if (!c.update(app, prefix, i)) return 1;
+        }
+        return 0;
+      };
+    };
+    int code_a = -1, code_b = -1;
+    std::thread a([&] { code_a = in_child_as_user(home.root(), writer("a")); });
+    std::thread b([&] { code_b = in_child_as_user(home.root(), writer("b")); });
+    a.join();
+    b.join();
+    EXPECT_EQ(code_a, 0);
+    EXPECT_EQ(code_b, 0);
+    std::optional<Json> stored = read_json(home.data_dir() / c.store);
+    ASSERT_TRUE(stored);
+    int lost = 0;
+    for (int i = 0; i < kEach; ++i) {
+      for (const char* prefix : {"a", "b"}) {
+        if (stored->value(prefix + std::to_string(i), -1) != i) ++lost;
+      }
+    }
+    EXPECT_EQ(lost, 0) << "of " << 2 * kEach;
+    EXPECT_EQ(stored->size(), 2u * kEach + c.others);
   }
 }
 

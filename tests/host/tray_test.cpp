@@ -155,10 +155,11 @@ TEST(Tray, ToggleWidgetBuildsItOnFirstUseThenSwitchesIt) {
   EXPECT_EQ(w->calls(), (std::vector<std::string>{"show", "set_focus", "hide"}));
   EXPECT_EQ(f.app.emitted().size(), 1u);
 
-  // Hidden: shown and focused with exactly one more refresh; the window is not rebuilt.
+  // Hidden: given its stored size (no place is stored), shown and focused with exactly one more
+  // refresh; the window is not rebuilt.
   f.home.write_store("auth.json", R"({"token":"later"})");
   on_tray_menu(f.app, fw::MenuEvent{"toggle_widget"});
-  EXPECT_EQ(w->calls(), (std::vector<std::string>{"show", "set_focus", "hide", "show", "set_focus"}));
+  EXPECT_EQ(w->calls(), (std::vector<std::string>{"show", "set_focus", "hide", "size 360x480", "show", "set_focus"}));
   EXPECT_EQ(f.app.emitted().size(), 2u);
   EXPECT_EQ(f.app.created().size(), 2u);
   EXPECT_EQ(f.main->calls(), std::vector<std::string>{});

@@ -2,7 +2,13 @@
 // handler, and the show, hide, toggle and collapse commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "fake_app.hpp"
+#include "main/windows/main_window.hpp"
 #include "main/windows/widget_window.hpp"
 #include "widget_fakes.hpp"
 
@@ -19,9 +25,24 @@ using testing::TempHome;
 struct Fixture {
   TempHome home;
   FakeApp app;
-  Fixture() { app.create_window(fw::WindowBuilder("main", "renderer/index.html").options()); }
+  std::shared_ptr<WidgetStoreState> state;
+  // With the state the application keeps of widget.json, or (`keeps_state` false) without it.
+  explicit Fixture(bool keeps_state = true) {
+    if (keeps_state) {
+      state = std::make_shared<WidgetStoreState>();
+      app.states().put(state);
+    }
+    app.create_window(fw::WindowBuilder("main", "renderer/index.html").options());
+  }
+  ~Fixture() {
+    if (state) state->flush(app);  // nothing left for a worker
+  }
   std::string store() const { return file_bytes(home.data_dir() / "widget.json"); }
   FakeWindow* widget() { return app.fake("widget"); }
+  // The moves and resizes kept so far are in the file.
+  void stored() {
+    if (state) state->flush(app);
+  }
 };
 
 struct BuildCase {
@@ -141,6 +162,59 @@ TEST(WidgetWindow, ShowHideAndToggle) {
   EXPECT_FALSE(f.widget()->is_visible());
 }
 
+TEST(WidgetWindow, AWidgetShownAgainComesUpAtItsStoredPlaceAndSize) {
+  struct Way {
+    const char* what;
+    std::function<Json(fw::App&)> hide, show;
+  };
+  const Way ways[] = {
+      {"its hide button, then the to-do view's button", widget_hide, widget_toggle},
+      {"the tray item or the to-do view's button, twice", widget_toggle, widget_toggle},
+      {"the commands", widget_hide, widget_show},
+  };
+  struct Case {
+    const char* what;
+    const char* store;
+    fw::Rect dragged_to;              // where the user leaves the widget
+    std::vector<std::string> placed;  // the requests before it is shown again
+  };
+  const Case cases[] = {
+      {"dragged", R"({"bounds":{"height":480.0,"width":360,"x":300,"y":200}})", {345, 432, 360, 480},
+       {"position 345,432", "size 360x480"}},
+      {"collapsed", R"({"bounds":{"height":480.0,"width":400,"x":300,"y":200},"collapsed":true})", {345, 432, 400, 42},
+       {"position 345,432", "size 400x42"}},
+      // A place that no screen shows is not used: the system places the window.
+      {"a place on no screen", R"({"bounds":{"height":480.0,"width":360,"x":300,"y":200}})", {5000, 5000, 360, 480},
+       {"size 360x480"}},
+  };
+  for (const Case& c : cases) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(c.what) + " — " + way.what);
+      Fixture f;
+      f.app.set_monitors({screen(0, 0, 1920, 1080)});
+      f.home.write_store("widget.json", c.store);
+      ASSERT_EQ(widget_show(f.app), (Json{{"ok", true}}));
+      FakeWindow* w = f.widget();
+      w->set_inner(c.dragged_to);
+      w->fire(fw::WindowEventKind::Moved);
+      f.stored();
+      const std::string stored = f.store();
+      way.hide(f.app);
+      ASSERT_FALSE(w->is_visible());
+      // Hidden, the window would come up wherever the window manager puts it.
+      w->set_inner({25, 272, 360, 480});
+      const std::size_t before = w->calls().size();
+      way.show(f.app);
+      std::vector<std::string> expected = c.placed;
+      expected.insert(expected.end(), {"show", "set_focus"});
+      EXPECT_EQ(std::vector<std::string>(w->calls().begin() + static_cast<std::ptrdiff_t>(before), w->calls().end()),
+                expected);
+      f.stored();
+      EXPECT_EQ(f.store(), stored);
+    }
+  }
+}
+
 TEST(WidgetWindow, AWidgetThatCannotBeBuiltIsAnsweredAndTheApplicationGoesOn) {
   Fixture f;
   f.app.fail_window_creation("no web view");
@@ -152,47 +226,137 @@ TEST(WidgetWindow, AWidgetThatCannotBeBuiltIsAnsweredAndTheApplicationGoesOn) {
 }
 
 TEST(WidgetWindow, MovesAndResizesAreSavedOrPutBackByTheLock) {
+  // With the state the application keeps (moves stored from a worker, here at once) and without.
+  for (bool keeps_state : {true, false}) {
+    SCOPED_TRACE(keeps_state ? "kept state" : "no kept state");
+    Fixture f(keeps_state);
+    f.app.set_monitors({screen(0, 0, 1920, 1080)});
+    ensure_widget_window(f.app).value();
+    FakeWindow* w = f.widget();
+    w->set_inner({100, 200, 360, 480});
+
+    w->fire(fw::WindowEventKind::Resized);
+    f.stored();
+    EXPECT_EQ(f.store(), R"({"bounds":{"height":480.0,"width":360,"x":100,"y":200},"expandedHeight":480})");
+    w->set_inner({150, 260, 360, 480});
+    w->fire(fw::WindowEventKind::Moved);
+    f.stored();
+    EXPECT_EQ(f.store(), R"({"bounds":{"height":480.0,"width":360,"x":150,"y":260},"expandedHeight":480})");
+    // Events that are neither change nothing.
+    for (auto kind : {fw::WindowEventKind::Focused, fw::WindowEventKind::Unfocused, fw::WindowEventKind::PageLoaded,
+                      fw::WindowEventKind::CloseRequested}) {
+      w->set_inner({1, 1, 300, 300});
+      EXPECT_FALSE(w->fire(kind));
+    }
+    f.stored();
+    EXPECT_EQ(f.store(), R"({"bounds":{"height":480.0,"width":360,"x":150,"y":260},"expandedHeight":480})");
+
+    // Locked: a resize saves nothing, a move is put back once.
+    ASSERT_TRUE(widget_set_locked(f.app, true));
+    const std::string locked = f.store();
+    w->set_inner({400, 300, 500, 500});
+    w->fire(fw::WindowEventKind::Resized);
+    f.stored();
+    EXPECT_EQ(f.store(), locked);
+    const std::size_t calls = w->calls().size();
+    w->fire(fw::WindowEventKind::Moved);
+    EXPECT_EQ(w->calls().size(), calls + 1);
+    EXPECT_EQ(w->calls().back(), "position 150,260");
+    // The window manager's answer stands somewhere else: not asked again for the same move.
+    w->set_inner({152, 262, 500, 500});
+    w->fire(fw::WindowEventKind::Moved);
+    EXPECT_EQ(w->calls().size(), calls + 1);
+    f.stored();
+    EXPECT_EQ(f.store(), locked);
+
+    // Without a window `widget` the handler does nothing.
+    LockedMoveGuard guard;
+    f.app.remove_window("widget");
+    f.app.run_posted();
+    on_widget_window_event(f.app, fw::WindowEvent{fw::WindowEventKind::Moved}, guard);
+    f.stored();
+    EXPECT_EQ(f.store(), locked);
+  }
+}
+
+TEST(WidgetWindow, MovesAreStoredFromAWorkerTheLatestWinningAndBeforeEveryCommand) {
   Fixture f;
   f.app.set_monitors({screen(0, 0, 1920, 1080)});
+  f.home.write_store("widget.json", R"({"alphaIdx":2,"bounds":{"height":480.0,"width":360,"x":0,"y":0}})");
   ensure_widget_window(f.app).value();
   FakeWindow* w = f.widget();
-  w->set_inner({100, 200, 360, 480});
-
-  w->fire(fw::WindowEventKind::Resized);
-  EXPECT_EQ(f.store(), R"({"bounds":{"height":480.0,"width":360,"x":100,"y":200},"expandedHeight":480})");
-  w->set_inner({150, 260, 360, 480});
-  w->fire(fw::WindowEventKind::Moved);
-  EXPECT_EQ(f.store(), R"({"bounds":{"height":480.0,"width":360,"x":150,"y":260},"expandedHeight":480})");
-  // Events that are neither change nothing.
-  for (auto kind : {fw::WindowEventKind::Focused, fw::WindowEventKind::Unfocused, fw::WindowEventKind::PageLoaded,
-                    fw::WindowEventKind::CloseRequested}) {
-    w->set_inner({1, 1, 300, 300});
-    EXPECT_FALSE(w->fire(kind));
+  for (int i = 1; i <= 40; ++i) {
+    w->set_inner({10 * i, 5 * i, 360, 480});
+    w->fire(fw::WindowEventKind::Moved);
   }
-  EXPECT_EQ(f.store(), R"({"bounds":{"height":480.0,"width":360,"x":150,"y":260},"expandedHeight":480})");
-
-  // Locked (read from the file at every event): a resize saves nothing, a move is put back once.
-  ASSERT_TRUE(widget_set_locked(f.app, true));
-  const std::string locked = f.store();
-  w->set_inner({400, 300, 500, 500});
-  w->fire(fw::WindowEventKind::Resized);
-  EXPECT_EQ(f.store(), locked);
-  const std::size_t calls = w->calls().size();
-  w->fire(fw::WindowEventKind::Moved);
-  EXPECT_EQ(w->calls().size(), calls + 1);
-  EXPECT_EQ(w->calls().back(), "position 150,260");
-  // The window manager's answer stands somewhere else: not asked again for the same move.
-  w->set_inner({152, 262, 500, 500});
-  w->fire(fw::WindowEventKind::Moved);
-  EXPECT_EQ(w->calls().size(), calls + 1);
-  EXPECT_EQ(f.store(), locked);
-
-  // Without a window `widget` the handler does nothing.
-  LockedMoveGuard guard;
-  f.app.remove_window("widget");
+  // The worker stores the last place shortly after the moves; every window's start script follows
+  // once the main loop has had its turn.
+  const std::string last = R"({"alphaIdx":2,"bounds":{"height":480.0,"width":360,"x":400,"y":200},"expandedHeight":480})";
+  for (int waited = 0; f.store() != last && waited < 200; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(f.store(), last);
   f.app.run_posted();
-  on_widget_window_event(f.app, fw::WindowEvent{fw::WindowEventKind::Moved}, guard);
-  EXPECT_EQ(f.store(), locked);
+  const std::optional<std::string> script = inject_init_script(f.app);
+  ASSERT_TRUE(script);
+  EXPECT_NE(script->find(last), std::string::npos);
+  for (const char* label : {"main", "widget"}) EXPECT_EQ(f.app.fake(label)->init_scripts(), std::vector<std::string>{*script});
+
+  // A command right after a move reads the store with that move in it.
+  const struct {
+    const char* what;
+    std::function<void()> command;
+    const char* stored;
+  } commands[] = {
+      {"widget_set", [&] { (void)widget_set(f.app, Json{{"alphaIdx", 0}}); },
+       R"({"alphaIdx":0,"bounds":{"height":480.0,"width":360,"x":7,"y":8},"expandedHeight":480})"},
+      {"widget_set_collapsed", [&] { (void)widget_set_collapsed(f.app, true); },
+       R"({"alphaIdx":0,"bounds":{"height":480.0,"width":360,"x":9,"y":10},"collapsed":true,"expandedHeight":480})"},
+      {"widget_set_locked", [&] { (void)widget_set_locked(f.app, true); },
+       R"({"alphaIdx":0,"bounds":{"height":480.0,"width":360,"x":11,"y":12},"collapsed":true,"expandedHeight":480,"locked":true})"},
+  };
+  int x = 7;
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.what);
+    w->set_inner({x, x + 1, 360, 480});
+    x += 2;
+    w->fire(fw::WindowEventKind::Moved);
+    c.command();
+    EXPECT_EQ(f.store(), c.stored);
+  }
+}
+
+TEST(WidgetWindow, AMoveCostsTheMainThreadAsMuchWithABigStoreAsWithASmallOne) {
+  // The main thread's time for a move (the median of a run of them) with a store of 10 MB against
+  // one of a few bytes: a move that read or wrote the file would take hundreds of times longer
+  // with the big one.
+  auto move_takes = [](const std::string& store) {
+    Fixture f;
+    f.app.set_monitors({screen(0, 0, 1920, 1080)});
+    f.home.write_store("widget.json", store);
+    ensure_widget_window(f.app).value();
+    FakeWindow* w = f.widget();
+    std::vector<double> took;
+    for (int i = 0; i < 101; ++i) {
+      w->set_inner({i, i, 360, 480});
+      const auto start = std::chrono::steady_clock::now();
+      w->fire(fw::WindowEventKind::Moved);
+      took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    f.stored();
+    EXPECT_NE(f.store().find(R"("x":100,"y":100)"), std::string::npos) << "the last place is stored";
+    std::sort(took.begin(), took.end());
+    return took[took.size() / 2];
+  };
+  std::string big = R"({"colors":{)";
+  for (int i = 0; big.size() < 10'000'000; ++i) {
+    if (i) big += ',';
+    big += '"' + std::to_string(i) + std::string(64, 'c') + "\":" + std::to_string(i % 6);
+  }
+  big += "}}";
+  const double small_move = move_takes(R"({"alphaIdx":1})");
+  const double big_move = move_takes(big);
+  EXPECT_LT(big_move, 10 * small_move) << "a move with a small store " << small_move << " s, with a 10 MB one " << big_move << " s";
 }
 
 TEST(WidgetWindow, CollapseAndExpandTheWindowAtOneAndAHalf) {

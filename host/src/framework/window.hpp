@@ -84,6 +84,8 @@ enum class WindowEventKind {
   Destroyed,
   Focused,
   Unfocused,
+  // A move or a resize of a window on the screen; where the window manager first puts a window
+  // that is being shown is neither.
   Moved,
   Resized,
   Minimized,

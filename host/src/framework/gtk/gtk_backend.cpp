@@ -73,7 +73,9 @@ class GtkNativeWindow final : public NativeWindow {
   std::shared_ptr<std::atomic<bool>> alive() const { return alive_; }
 
   void show() override {
-    if (window_) gtk_widget_show(window_);
+    if (!window_) return;
+    if (!gtk_widget_get_visible(window_)) placing_ = true;
+    gtk_widget_show(window_);
   }
   void hide() override {
     if (window_) gtk_widget_hide(window_);
@@ -144,6 +146,7 @@ class GtkNativeWindow final : public NativeWindow {
   int min_width_ = -1, min_height_ = -1;
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
   bool configured_ = false;
+  bool placing_ = false;  // shown, and the window manager's placement not reported yet
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
@@ -432,7 +435,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   std::string uri = names.origin() + "/" + o.page;
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  if (o.visible) gtk_widget_show(window_);
+  if (o.visible) show();
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -527,7 +530,7 @@ gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEvent* ev, gpointer self) {
+gboolean GtkNativeWindow::on_configure(GtkWidget* widget, GdkEvent* ev, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   const auto& c = ev->configure;
   // One configure event for both: a change of size is reported first, then a change of place.
@@ -538,6 +541,13 @@ gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEvent* ev, gpointer self) 
   w->last_height_ = c.height;
   w->last_x_ = c.x;
   w->last_y_ = c.y;
+  // Where the window manager puts a window that is being shown is no move or resize: it reports
+  // it with the first configure event once the window is on the screen (or before).
+  if (w->placing_) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN)) w->placing_ = false;
+    return FALSE;
+  }
   if (resized) w->host_.on_native_event(WindowEventKind::Resized);
   if (moved) w->host_.on_native_event(WindowEventKind::Moved);
   return FALSE;

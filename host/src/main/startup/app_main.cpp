@@ -6,6 +6,7 @@
 #include "main/commands/dispatch.hpp"
 #include "main/reminders/ledger.hpp"
 #include "main/stores/stores.hpp"
+#include "main/widget/widget_store.hpp"
 #include "main/windows/tray.hpp"
 #include "platform/folders.hpp"
 #include "main/startup/plugins.hpp"
@@ -40,6 +41,7 @@ int app_main(Startup s) {
       .manage(std::make_shared<AppState>(AppState{quitting}))
       .manage(system_services())
       .manage(std::make_shared<UnwrittenClaims>())
+      .manage(std::make_shared<WidgetStoreState>())
       .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })
       .invoke_handler(dispatch_command)
       .automation(s.automation);

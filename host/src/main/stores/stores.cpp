@@ -1,5 +1,7 @@
 #include "main/stores/stores.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -53,12 +55,32 @@ bool write_json(const std::filesystem::path& path, const Json& value) {
   return platform::replace_file(path, *text).ok();
 }
 
-void on_store_written(fw::App& app) {
+namespace {
+
+// Initialization scripts are numbered before the files they are made of are read, so that a later
+// number has seen every write that an earlier one has.
+std::atomic<std::uint64_t> script_numbers{0};
+std::uint64_t script_in_place = 0;  // main thread only
+
+void refresh_init_scripts(fw::App& app, std::uint64_t number, const WrittenStore* written) {
   // Every window's next page load starts from the stores as they are now.
-  std::optional<std::string> script = inject_init_script(app);
+  std::optional<std::string> script = inject_init_script(app, written);
   if (!script) return;
-  for (fw::Window* w : app.windows()) w->set_init_script(*script);
+  auto apply = [&app, number, script = std::move(*script)] {
+    if (number < script_in_place) return;  // a newer one is in place already
+    script_in_place = number;
+    for (fw::Window* w : app.windows()) w->set_init_script(script);
+  };
+  if (app.on_main_thread()) {
+    apply();
+  } else {
+    app.run_on_main(std::move(apply));
+  }
 }
+
+}  // namespace
+
+void on_store_written(fw::App& app) { refresh_init_scripts(app, ++script_numbers, nullptr); }
 
 bool write_store(fw::App& app, const std::filesystem::path& path, const Json& value) {
   bool written = write_json(path, value);
@@ -77,14 +99,22 @@ StoreLock::StoreLock(const std::filesystem::path& path) {
 }
 
 Json update_store(fw::App& app, const std::filesystem::path& path,
-                  const std::function<Json(std::optional<Json> current)>& change) {
+                  const std::function<Json(std::optional<Json> current)>& change, bool unless_unchanged) {
   Json next;
+  bool written = false;
+  std::uint64_t number = 0;
   {
     StoreLock lock(path);
-    next = change(read_json(path));
-    write_json(path, next);
+    std::optional<Json> current = read_json(path);
+    std::optional<Json> before = unless_unchanged ? current : std::nullopt;
+    next = change(std::move(current));
+    if (before && *before == next) return next;
+    written = write_json(path, next);
+    // Numbered while this store cannot change: no later write of it can carry an earlier number.
+    number = ++script_numbers;
   }
-  on_store_written(app);
+  const WrittenStore known{path, next};
+  refresh_init_scripts(app, number, written ? &known : nullptr);
   return next;
 }
 

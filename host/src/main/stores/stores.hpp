@@ -51,7 +51,9 @@ std::optional<std::string> to_store_text(const Json& value);
 bool write_json(const std::filesystem::path& path, const Json& value);
 
 // Called after every write of a store file: gives every window an initialization script made from
-// the files as they are now, so that a reload sees the current stores.
+// the files as they are now, so that a reload sees the current stores. From a worker thread the
+// script is built there and handed to the main thread; a script built before the one the windows
+// have already is dropped.
 void on_store_written(fw::App& app);
 // write_json, then on_store_written.
 bool write_store(fw::App& app, const std::filesystem::path& path, const Json& value);
@@ -69,10 +71,11 @@ class StoreLock {
 };
 
 // How every store writer writes: under the store's lock, reads the file (nothing when missing or not
-// valid), writes what `change` makes of it, then on_store_written. Answers the value written (also
-// when the write failed).
+// valid), writes what `change` makes of it, then on_store_written (without reading this store
+// again). Answers the value written (also when the write failed). With `unless_unchanged`, a value
+// equal to the file's is not written again. Any thread.
 Json update_store(fw::App& app, const std::filesystem::path& path,
-                  const std::function<Json(std::optional<Json> current)>& change);
+                  const std::function<Json(std::optional<Json> current)>& change, bool unless_unchanged = false);
 
 // At start-up: an existing data folder that others may use is made 0700, and leftover temporary
 // files of the stores are removed.

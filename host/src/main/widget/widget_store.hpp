@@ -1,9 +1,13 @@
 // The widget store widget.json: the page's keys merged by widget_set, the lock and the collapse
 // state, and the window geometry that follows the widget window's moves and resizes. Every
 // operation reads the whole store, changes only its own keys and writes it back through the store
-// writer; a store that holds JSON other than an object is written back unchanged.
+// writer, under the store's lock; a store that holds JSON other than an object is written back
+// unchanged.
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -38,8 +42,9 @@ nlohmann::json read_widget_store(const fw::App& app);
 // is only read: a stored value that cannot be used stays in it.
 WidgetBuildPlan plan_widget_window(const fw::App& app, const std::vector<fw::Monitor>& monitors);
 
-// Whether the stored `locked` holds true.
+// Whether the stored `locked` holds true: in widget.json as it is now, or in `store`.
 bool widget_locked(const fw::App& app);
+bool widget_locked(const nlohmann::json& store);
 
 // The store commands. Each fails only with "无法获取 app data 目录", having written and sent nothing.
 // widget_set: the patch's top-level members replace the store's (when both are objects), the store
@@ -53,14 +58,66 @@ base::Result<nlohmann::json> widget_set_locked(fw::App& app, bool locked);
 // widget that is already collapsed keeps the kept height. Answers {ok: true, collapsed}.
 base::Result<nlohmann::json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWindowPort* window);
 
-// After a move or resize of an unlocked widget: stores the window's place and size (a collapsed
-// widget's height as 480) and, when expanded, its height as the expanded height.
+// Where a move or resize left the widget window, in physical pixels.
+struct WidgetGeometry {
+  PixelSize size;
+  fw::Point position;
+  bool operator==(const WidgetGeometry&) const = default;
+};
+
+// The window's geometry; nothing when a query fails (the window is going away).
+std::optional<WidgetGeometry> widget_geometry(const WidgetWindowPort& window);
+
+// After a move or resize of an unlocked widget: stores the place and size (a collapsed widget's
+// height as 480) and, when expanded, the height as the expanded height. Nothing is written when
+// the store holds them already, or when it says the widget is locked (another running copy locked
+// it). Any thread.
+void store_widget_bounds(fw::App& app, const WidgetGeometry& geometry);
+// The same with the window's geometry; nothing when a query fails.
 void save_widget_bounds(fw::App& app, const WidgetWindowPort& window);
 
-// After a move of a locked widget: puts the window back to its stored place when it stands more
-// than one pixel off, once for each move (see LockedMoveGuard). A stored place that cannot be used
-// or lies on no monitor is not restored. Writes nothing.
+// After a move of a locked widget: puts the window back to the place stored in `store` when it
+// stands more than one pixel off, once for each move (see LockedMoveGuard). A stored place that
+// cannot be used or lies on no monitor is not restored. Writes nothing.
+void restore_widget_position(const nlohmann::json& store, WidgetWindowPort& window, LockedMoveGuard& guard,
+                             const std::vector<fw::Monitor>& monitors);
+// The same with widget.json as it is now.
 void restore_widget_position(fw::App& app, WidgetWindowPort& window, LockedMoveGuard& guard,
                              const std::vector<fw::Monitor>& monitors);
+
+// What the host keeps of widget.json between the widget window's events, so that moving the widget
+// costs the main thread no file access: the lock and the stored place as this process last read or
+// wrote them, and the geometry of the latest move, which a worker thread stores shortly afterwards
+// (the latest wins). Managed state of the application; every widget.json operation of the host
+// keeps it current.
+class WidgetStoreState : public std::enable_shared_from_this<WidgetStoreState> {
+ public:
+  // How long a kept geometry waits for later moves before it is stored.
+  static constexpr std::chrono::milliseconds kStoreDelay{100};
+
+  // `locked` and `bounds` of widget.json as last read or written here (the file is read the first
+  // time only), as an object holding just these two.
+  nlohmann::json known(const fw::App& app);
+  // After this process read or wrote the store.
+  void remember(const nlohmann::json& store);
+
+  // Keeps the geometry and has it stored soon on a worker thread. Touches no file.
+  void keep(fw::App& app, const WidgetGeometry& geometry);
+  // Stores the geometry kept and not stored yet, now, on this thread (after a store under way).
+  void flush(fw::App& app);
+
+ private:
+  void store_kept(fw::App& app);
+
+  std::mutex mu_;  // guards the members below
+  std::optional<nlohmann::json> known_;
+  std::optional<WidgetGeometry> kept_;
+  bool scheduled_ = false;
+  std::mutex storing_;  // one store of kept geometry at a time
+};
+
+// The application's WidgetStoreState, or null when it has none (a test that does not register
+// one: then every move reads and writes the file at once).
+std::shared_ptr<WidgetStoreState> widget_store_state(const fw::App& app);
 
 }  // namespace tq

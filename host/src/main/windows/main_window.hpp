@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,16 @@ inline constexpr const char* kAutoplayArg = "--autoplay-policy=no-user-gesture-r
 
 using QuitFlag = std::shared_ptr<std::atomic<bool>>;
 
-// "window.__TQ_INIT__={auth:…,settings:…,widget:…};" from the three store files as they are now;
-// nothing when the data folder cannot be determined.
-std::optional<std::string> inject_init_script(const fw::App& app);
+// A store's content known without reading its file: the value just written to `path`.
+struct WrittenStore {
+  std::filesystem::path path;
+  const nlohmann::json& value;
+};
+
+// "window.__TQ_INIT__={auth:…,settings:…,widget:…};" from the three store files as they are now,
+// `written` standing in for its file; nothing when the data folder cannot be determined. Reads
+// only files, so any thread may build it.
+std::optional<std::string> inject_init_script(const fw::App& app, const WrittenStore* written = nullptr);
 
 // Replaces the builder's browser arguments with the one that lets media play without a gesture.
 fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder);

@@ -12,7 +12,17 @@ using Json = nlohmann::json;
 
 Json build_failed(const std::string& cause) { return Json{{"ok", false}, {"msg", std::string(kWidgetBuildFailedText) + "：" + cause}}; }
 
-void show_and_refresh(fw::App& app, fw::Window& w) {
+// A widget hidden before comes back where the store says, as a new one would: the window manager
+// would place it anew.
+void place_from_store(fw::App& app, fw::Window& w) {
+  if (std::shared_ptr<WidgetStoreState> state = widget_store_state(app)) state->flush(app);
+  const WidgetBuildPlan plan = plan_widget_window(app, app.monitors());
+  if (plan.position) w.set_position(plan.position->x, plan.position->y);
+  w.set_inner_size(plan.inner.width, plan.inner.height);
+}
+
+void show_and_refresh(fw::App& app, fw::Window& w, bool built_before) {
+  if (built_before && !w.is_visible()) place_from_store(app, w);
   w.show();
   w.set_focus();
   app.emit(kWidgetRefreshEvent, nullptr);
@@ -64,18 +74,28 @@ void on_widget_window_event(fw::App& app, const fw::WindowEvent& event, LockedMo
   fw::Window* w = app.window(kWidgetLabel);
   if (!w) return;
   FrameworkWidgetWindow window(*w);
-  if (!widget_locked(app)) {
-    save_widget_bounds(app, window);
+  // A drag moves the window many times a second. With the application's state of the store, a
+  // move reads nothing, and its geometry is kept in memory and stored shortly afterwards from a
+  // worker thread; without it, each move reads and writes the file.
+  std::shared_ptr<WidgetStoreState> state = widget_store_state(app);
+  const Json known = state ? state->known(app) : read_widget_store(app);
+  if (!widget_locked(known)) {
+    if (!state) {
+      save_widget_bounds(app, window);
+    } else if (std::optional<WidgetGeometry> geometry = widget_geometry(window)) {
+      state->keep(app, *geometry);
+    }
   } else if (moved) {
-    restore_widget_position(app, window, guard, app.monitors());
+    restore_widget_position(known, window, guard, app.monitors());
   }
 }
 
 Json widget_show(fw::App& app) {
+  const bool built_before = app.window(kWidgetLabel) != nullptr;
   std::string cause;
   base::Result<fw::Window*> w = ensure_widget_window(app, &cause);
   if (!w) return build_failed(cause);
-  show_and_refresh(app, *w.value());
+  show_and_refresh(app, *w.value(), built_before);
   return Json{{"ok", true}};
 }
 
@@ -85,6 +105,7 @@ Json widget_hide(fw::App& app) {
 }
 
 Json widget_toggle(fw::App& app) {
+  const bool built_before = app.window(kWidgetLabel) != nullptr;
   std::string cause;
   base::Result<fw::Window*> w = ensure_widget_window(app, &cause);
   if (!w) return build_failed(cause);
@@ -92,7 +113,7 @@ Json widget_toggle(fw::App& app) {
     w.value()->hide();
     return Json{{"visible", false}};
   }
-  show_and_refresh(app, *w.value());
+  show_and_refresh(app, *w.value(), built_before);
   return Json{{"visible", true}};
 }
 

@@ -24,13 +24,15 @@ inline constexpr const char* kWidgetBuildFailedText = "创建悬浮窗失败";
 base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause = nullptr);
 
 // The widget window's event handler: after a resize of an unlocked widget and after a move of an
-// unlocked widget the geometry is saved; after a move of a locked one the window is put back, once
-// for each move (`guard` belongs to the window). Every other event, and an event while no window
-// `widget` exists, does nothing.
+// unlocked widget the geometry is stored (shortly afterwards, from a worker thread, when the
+// application keeps a WidgetStoreState); after a move of a locked one the window is put back to
+// the stored place, once for each move (`guard` belongs to the window). Every other event, and an
+// event while no window `widget` exists, does nothing.
 void on_widget_window_event(fw::App& app, const fw::WindowEvent& event, LockedMoveGuard& guard);
 
 // The commands. widget_show: {ok: true}; widget_hide: {ok: true}, never builds the window;
-// widget_toggle: {visible}. A widget that cannot be built answers {ok: false, msg:
+// widget_toggle: {visible}. A widget shown again after it was hidden is first given its stored
+// place and size, as a new one would be. A widget that cannot be built answers {ok: false, msg:
 // "创建悬浮窗失败：" + the reason} and the application goes on.
 nlohmann::json widget_show(fw::App& app);
 nlohmann::json widget_hide(fw::App& app);
