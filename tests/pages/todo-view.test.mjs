@@ -501,3 +501,18 @@ test('Esc closes the topmost layer as its close mark does: the reminder modal, t
   assert.equal(page.$('te-title').value, '原标题');
   assert.equal(page.$('te-pending').textContent, '');
 });
+
+test('a recording stopped before the microphone delivered anything adds no voice note and says so', async () => {
+  const page = await todoPage([rec(1)]);
+  await page.load();
+  page.openEditor(1);
+  const log = fakeAudio(page, (o) => o.sampleRate);
+  page.$('te-rec').click();
+  await page.settle();
+  log.feed([[0, 0, 0], [0, 0]]);
+  page.$('te-rec').click();
+  await page.settle();
+  assert.deepEqual([page.text('te-rec'), page.text('te-recstatus')], ['🎙 录音', '没有录到声音']);
+  assert.equal(page.$('te-pending').querySelectorAll('.att-row').length, 0);
+  assert.equal([log.tracks[0].stopped, log.closed].join(), 'true,1', 'microphone and context released');
+});

@@ -680,7 +680,8 @@
   // A voice note is recorded through Web Audio: the microphone's samples are collected by a
   // processing node and written as a speech-rate WAV file (VoiceWav). The web engine's media recorder
   // cannot write the compressed formats a voice note could travel in here, so it is used only where
-  // Web Audio is not offered. A recorder: {start(), stop() → a promise of the file, discard()};
+  // Web Audio is not offered. A recorder: {start(), stop() → a promise of the file (null when nothing
+  // was recorded), discard()};
   // `onSound` is called once the microphone delivers, which the engine's capture does only some time
   // after it was granted.
   function makeRecorder(stream, onSound) {
@@ -747,6 +748,7 @@
       },
       stop() {
         end();
+        if (!heard) return Promise.resolve(null); // stopped before the microphone delivered anything
         return Promise.resolve(new File([VoiceWav.encode(parts, ctx.sampleRate)], '语音.wav', { type: 'audio/wav' }));
       },
       discard: end,
@@ -761,7 +763,7 @@
     rec.ondataavailable = (ev) => {
       if (ev.data && ev.data.size > 0) chunks.push(ev.data);
     };
-    rec.onstop = () => done(new File(chunks, '语音.webm', { type: 'audio/webm' }));
+    rec.onstop = () => done(chunks.length ? new File(chunks, '语音.webm', { type: 'audio/webm' }) : null);
     return {
       start() {
         rec.start();
@@ -839,6 +841,7 @@
     let file = null;
     try {
       file = await rec.stop();
+      if (!file) setRecStatus(gen, '没有录到声音');
     } catch (e) {
       setRecStatus(gen, '无法录音：' + errorText(e));
     }
