@@ -1,6 +1,7 @@
 // The widget page in the real widget window against the stand-in service: opened from the tray, it
 // lists the signed-in user's to-dos, adds one through the host's proxy, takes its stored colour tag
-// and opacity step, and shows its not-logged-in card after a logout in the main window.
+// and opacity step, and shows its not-logged-in card after a logout in the main window. Until the
+// service's first answer it says that it is loading.
 // Screenshots of its states go to TQ_E2E_SHOTS when it names a folder.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -35,12 +36,18 @@ test('the widget lists, adds and tags to-dos and shows the card after a logout',
   const app = await startApp({ stores: { ...stores, 'widget.json': { colors: { 2: 4, 3: 0 }, alphaIdx: 0 } } });
   const tray = await TrayHost.start(app.display);
   try {
+    // The service is slow to list: until its answer the widget says it is loading.
+    service.control.fault({ path: '/api/memo/list', delay_ms: 8000, count: 20 });
     const { main, widget } = await openWidget(app, tray);
     const d = app.driver;
     await d.switchWindow(widget);
     await d.waitForLoad({ url: /^tq:\/\/app\/renderer\/widget\.html/ });
     const win = await app.display.window(WIDGET_TITLE);
     await app.display.resize(win, 360, 480);
+    assert.deepEqual(await d.execute(() => [document.getElementById('w-list').textContent,
+      getComputedStyle(document.getElementById('w-count')).visibility]), ['加载中…', 'hidden']);
+    await shot(app, win, 'widget-loading');
+    service.control.clearFaults();
 
     // The demo user's to-dos, newest first; not another user's.
     const want = ['提交季度报告', '整理案卷材料', '续交执业年检材料', '阅读新修订的公司法'];
