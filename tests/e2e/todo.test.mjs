@@ -154,6 +154,8 @@ test('the list, a to-do written with attachments that travel both ways, its remi
   assert.deepEqual(new Set(look.labels), new Set(['76px 13px']), JSON.stringify(look.labels));
   assert.deepEqual(new Set(look.values), new Set(['rgb(138, 160, 200) 12px']), JSON.stringify(look.values));
   assert.equal(look.values.length, 6);
+  await app.driver.execute(() => document.getElementById('me-update-notes').scrollIntoView());
+  await shots(app, 'me-update');
   // The player runs in the real page: a test of the chosen tone says what it played.
   await click(app, '#rs-test');
   await until('the test played', async () => (await texts(app, '#rs-msg'))[0] === '试听：叮咚 · 门铃两声');
@@ -164,7 +166,7 @@ test('a list load that the service fails keeps the list and says so; "重试" af
   service.control.fault({ path: '/api/memo/list', status: 500, count: 100 });
   await click(app, '.nav-item[data-tab="todo"]');
   await until('the notice', () => shown(app, 'todo-fail'));
-  assert.deepEqual(await texts(app, '#todo-fail-msg'), ['加载失败：请求失败(500)']);
+  assert.deepEqual(await texts(app, '#todo-fail-msg'), ['加载失败：故障注入：HTTP 500']);
   assert.equal((await texts(app, '#todo-list .item')).length, 4, 'the list stays');
   await shots(app, 'todo-load-failed');
 
