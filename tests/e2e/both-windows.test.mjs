@@ -95,7 +95,7 @@ test('a to-do added in the widget shows in the main window once it is focused or
     const d = app.driver;
     const mainWin = await app.display.window(MAIN_TITLE);
     const widgetWin = await app.display.window(WIDGET_TITLE);
-    await app.display.x('xdotool', ['windowmove', String(widgetWin), '700', '40']);
+    await app.display.x('xdotool', ['windowmove', String(widgetWin), '900', '40']);
     const mainTitles = () => d.execute(() => [...document.querySelectorAll('#todo-list .todo-item .t')].map((e) => e.textContent));
     await until('the main list', async () => (await mainTitles()).length === 4);
     // The main page's poll is held off, so only the window's return can bring a change made elsewhere.
