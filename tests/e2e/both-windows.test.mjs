@@ -1,12 +1,13 @@
 // Both windows at once against the stand-in service: a to-do marked done and one deleted in the widget
 // show so in the main window's list, and a reminder that falls due while both windows are open and
 // polling rings in exactly one of them: one notification, one alert sound, and either the main
-// window's prompt or the widget's toast, never both.
+// window's prompt or the widget's toast, never both. A to-do added in the widget shows in the main
+// window as soon as that is focused or shown again, and its text is drawn in the same font in both.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { sleep, startApp, waitFor } from './harness.mjs';
-import { rememberedLogin, startBuiltStandIn } from './session.mjs';
+import { MAIN_TITLE, WIDGET_TITLE, sleep, startApp, waitFor } from './harness.mjs';
+import { rememberedLogin, shot, startBuiltStandIn } from './session.mjs';
 import { TrayHost, openWidget } from './tray-host.mjs';
 
 const POLL_MS = 30_000;
@@ -79,6 +80,77 @@ test('changes in the widget reach the main window, and a due reminder rings in e
     const r = await rec.stop();
     assert.equal(r.starts, 1, `one alert sound: ${r.starts} starts`);
     assert.ok(r.soundMs >= 200, `sound for ${r.soundMs} ms`);
+  } finally {
+    tray.stop();
+    await app.stop();
+  }
+});
+
+test('a to-do added in the widget shows in the main window once it is focused or shown, in the same font', { timeout: 240_000 }, async () => {
+  service.control.reset();
+  const app = await startApp({ stores: rememberedLogin(service).stores });
+  const tray = await TrayHost.start(app.display);
+  try {
+    const { main, widget } = await openWidget(app, tray);
+    const d = app.driver;
+    const mainWin = await app.display.window(MAIN_TITLE);
+    const widgetWin = await app.display.window(WIDGET_TITLE);
+    await app.display.x('xdotool', ['windowmove', String(widgetWin), '900', '40']);
+    const mainTitles = () => d.execute(() => [...document.querySelectorAll('#todo-list .todo-item .t')].map((e) => e.textContent));
+    await until('the main list', async () => (await mainTitles()).length === 4);
+    // The main page's poll is held off, so only the window's return can bring a change made elsewhere.
+    await d.execute(() => {
+      window.setInterval = () => 0;
+      return window.ModTodo.load();
+    });
+    await d.switchWindow(widget);
+    await until('the widget list', () => d.execute(() => document.querySelectorAll('#w-list .w-item').length === 4));
+
+    // [the title added in the widget, how the main window comes back]
+    const cases = [
+      ['Call dentist', () => app.display.activate(mainWin)],
+      ['整理发票', async () => {
+        await app.display.requestClose(mainWin);
+        await until('the main window hidden', async () => !(await app.display.isMapped(mainWin)));
+        return tray.click(1);
+      }],
+    ];
+    for (const [title, comeBack] of cases) {
+      await app.display.activate(widgetWin);
+      await d.switchWindow(widget);
+      await d.execute((t) => {
+        document.getElementById('w-input').value = t;
+        document.getElementById('w-add-btn').click();
+      }, title);
+      await until(`${title} at the service and in the widget`, () => d.execute((t) =>
+        [...document.querySelectorAll('#w-list .w-t')].some((e) => e.textContent === t), title));
+      await d.switchWindow(main);
+      assert.ok(!(await mainTitles()).includes(title), `${title} not yet in the main list`);
+      await comeBack();
+      await until(`${title} in the main list`, async () => (await mainTitles()).includes(title));
+    }
+
+    // "Call dentist" in both windows: the same font stack, and the same font drawing it.
+    const probe = () => d.execute(() => {
+      const width = (family) => {
+        const s = document.createElement('span');
+        s.textContent = 'Call dentist 2026';
+        s.style.cssText = 'position:absolute;left:0;top:0;font-size:40px;white-space:nowrap;visibility:hidden;' +
+          (family ? 'font-family:' + family : '');
+        document.body.appendChild(s);
+        const w = s.getBoundingClientRect().width;
+        s.remove();
+        return w;
+      };
+      return { family: getComputedStyle(document.body).fontFamily, page: width(''), cjk: width('"Noto Sans CJK SC"'), latin: width('"DejaVu Sans"') };
+    });
+    const inMain = await probe();
+    await d.switchWindow(widget);
+    const inWidget = await probe();
+    assert.equal(inWidget.family, inMain.family);
+    assert.notEqual(inMain.cjk, inMain.latin, 'the probe tells the two fonts apart');
+    assert.deepEqual([inMain.page, inWidget.page], [inMain.cjk, inMain.cjk], 'the Chinese UI font draws the Latin text in both');
+    await shot(app, 'both-windows-call-dentist');
   } finally {
     tray.stop();
     await app.stop();

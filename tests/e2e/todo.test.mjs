@@ -3,14 +3,15 @@
 // written with an image and a file attached, the attachments travel to the stand-in and back (the
 // thumbnail, the file opened through the host), a reminder falls due when the stand-in's clock moves
 // and rings in the modal, whose "标记完成" marks it done at the stand-in. A voice note is recorded from
-// the sound server's microphone, uploaded and played back. Screenshots of each view at 460 × 720 and
+// the sound server's microphone, uploaded and played back. A list load that the stand-in fails leaves
+// the list and shows a notice whose retry draws it again. Screenshots of each view at 460 × 720 and
 // 380 × 520 go to TQ_E2E_SHOTS when it names a folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { MAIN_TITLE, sleep, waitFor } from './harness.mjs';
-import { click, shot, shown, startBuiltStandIn, texts, type, withSignedIn } from './session.mjs';
+import { addTodos, click, shot, shown, startBuiltStandIn, texts, type, withSignedIn } from './session.mjs';
 import { demoPicture } from '../service/media.mjs';
 
 const T = { timeout: 300_000 };
@@ -144,9 +145,36 @@ test('the list, a to-do written with attachments that travel both ways, its remi
   await until('the volume saved', async () => (await texts(app, '#rs-msg'))[0] === '已保存音量');
   await until('settings.json', () => JSON.parse(app.readStore('settings.json')).remindSound?.volume === 0.35);
   await shots(app, 'me-sound');
+  // One rule each for the rows' labels and secondary texts, the about / update rows' too (the file
+  // line's colour is set by its own state).
+  const look = await app.driver.execute(() => {
+    const css = (sel, props) => [...document.querySelectorAll(sel)].map((el) => props.map((p) => getComputedStyle(el)[p]).join(' '));
+    return { labels: css('#me-box .set-label', ['minWidth', 'fontSize']), values: css('#me-box .set-val:not(.set-file)', ['color', 'fontSize']) };
+  });
+  assert.deepEqual(new Set(look.labels), new Set(['76px 13px']), JSON.stringify(look.labels));
+  assert.deepEqual(new Set(look.values), new Set(['rgb(138, 160, 200) 12px']), JSON.stringify(look.values));
+  assert.equal(look.values.length, 6);
+  await app.driver.execute(() => document.getElementById('me-update-notes').scrollIntoView());
+  await shots(app, 'me-update');
   // The player runs in the real page: a test of the chosen tone says what it played.
   await click(app, '#rs-test');
   await until('the test played', async () => (await texts(app, '#rs-msg'))[0] === '试听：叮咚 · 门铃两声');
+}));
+
+test('a list load that the service fails keeps the list and says so; "重试" after the fault draws the list again', T, () => withSignedIn(service, async (app) => {
+  await until('the demo to-dos', async () => (await texts(app, '#todo-list .item')).length === 4);
+  service.control.fault({ path: '/api/memo/list', status: 500, count: 100 });
+  await click(app, '.nav-item[data-tab="todo"]');
+  await until('the notice', () => shown(app, 'todo-fail'));
+  assert.deepEqual(await texts(app, '#todo-fail-msg'), ['加载失败：故障注入：HTTP 500']);
+  assert.equal((await texts(app, '#todo-list .item')).length, 4, 'the list stays');
+  await shots(app, 'todo-load-failed');
+
+  service.control.clearFaults();
+  await addTodos(service, [{ title: '故障之后新增' }]);
+  await click(app, '#todo-retry');
+  await until('the list drawn again', async () => (await texts(app, '#todo-list .item .t')).includes('故障之后新增'));
+  assert.equal(await shown(app, 'todo-fail'), false);
 }));
 
 // The samples of a 16-bit mono PCM WAV file and its rate.

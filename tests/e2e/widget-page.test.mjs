@@ -1,6 +1,7 @@
 // The widget page in the real widget window against the stand-in service: opened from the tray, it
 // lists the signed-in user's to-dos, adds one through the host's proxy, takes its stored colour tag
-// and opacity step, and shows its not-logged-in card after a logout in the main window.
+// and opacity step, and shows its not-logged-in card after a logout in the main window. Until the
+// service's first answer it says that it is loading; a load the service fails shows a notice.
 // Screenshots of its states go to TQ_E2E_SHOTS when it names a folder.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -35,12 +36,18 @@ test('the widget lists, adds and tags to-dos and shows the card after a logout',
   const app = await startApp({ stores: { ...stores, 'widget.json': { colors: { 2: 4, 3: 0 }, alphaIdx: 0 } } });
   const tray = await TrayHost.start(app.display);
   try {
+    // The service is slow to list: until its answer the widget says it is loading.
+    service.control.fault({ path: '/api/memo/list', delay_ms: 8000, count: 20 });
     const { main, widget } = await openWidget(app, tray);
     const d = app.driver;
     await d.switchWindow(widget);
     await d.waitForLoad({ url: /^tq:\/\/app\/renderer\/widget\.html/ });
     const win = await app.display.window(WIDGET_TITLE);
     await app.display.resize(win, 360, 480);
+    assert.deepEqual(await d.execute(() => [document.getElementById('w-list').textContent,
+      getComputedStyle(document.getElementById('w-count')).visibility]), ['加载中…', 'hidden']);
+    await shot(app, win, 'widget-loading');
+    service.control.clearFaults();
 
     // The demo user's to-dos, newest first; not another user's.
     const want = ['提交季度报告', '整理案卷材料', '续交执业年检材料', '阅读新修订的公司法'];
@@ -51,6 +58,17 @@ test('the widget lists, adds and tags to-dos and shows the card after a logout',
     assert.equal(await d.execute(() => getComputedStyle(document.documentElement).getPropertyValue('--alpha').trim()), '1');
     assert.deepEqual(await shownIds(d), ['w-panel', 'w-foot']);
     await shot(app, win, 'widget-expanded-opaque');
+
+    // A load that the service fails keeps the list and says so; the retry after the fault draws it.
+    service.control.fault({ path: '/api/memo/list', status: 500, count: 100 });
+    await d.execute(() => window.ModWidget.load());
+    assert.deepEqual(await d.execute(() => [document.getElementById('w-fail-msg').textContent,
+      !document.getElementById('w-fail').classList.contains('hidden')]), ['加载失败：故障注入：HTTP 500', true]);
+    assert.deepEqual(await titles(d), want);
+    await shot(app, win, 'widget-load-failed');
+    service.control.clearFaults();
+    await d.execute(() => document.getElementById('w-retry').click());
+    await waitFor(() => d.execute(() => document.getElementById('w-fail').classList.contains('hidden')), { what: 'the notice gone' });
 
     // Quick add goes through the host's proxy to the service, and the list follows.
     await d.execute(() => {

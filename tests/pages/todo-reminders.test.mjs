@@ -256,3 +256,112 @@ test('a list load that fails keeps the list and the poll; an expired login clear
   assert.equal(page.callsOf('clear').length, 1);
   assert.equal(page.reloads(), 1);
 });
+
+test('a failed list request keeps the list and shows the notice; "重试" loads again, "✕" dismisses it, a logout clears it', async () => {
+  const fail = (msg) => () => { throw new Error(msg); };
+  const notice = (page) => (page.visible('todo-fail') ? page.text('todo-fail-msg') : null);
+  // [the request that fails, how it is made]
+  const cases = [
+    ['load', async (page) => page.load()],
+    ['poll tick', async (page) => page.tick()],
+  ];
+  for (const [name, request] of cases) {
+    const page = await todoPage([due(1, { remindDue: false })]);
+    await page.load();
+    assert.equal(notice(page), null, name);
+    page.answers.list = fail('请求失败(500)');
+    await request(page);
+    assert.equal(page.rows().length, 1, name);
+    assert.equal(notice(page), '加载失败：请求失败(500)', name);
+    assert.deepEqual(page.alerts, [], name);
+
+    // "重试": held down while its load runs; an answer hides the notice and draws the list.
+    const answer = deferred();
+    page.answers.list = () => answer.promise;
+    const lists = page.callsOf('list').length;
+    page.$('todo-retry').click();
+    page.$('todo-retry').click();
+    await page.settle();
+    assert.equal(page.$('todo-retry').disabled, true, name);
+    assert.equal(page.callsOf('list').length, lists + 1, name);
+    answer.resolve({ ok: true, list: [due(1, { remindDue: false }), due(2, { remindDue: false })] });
+    await page.settle();
+    assert.equal(page.$('todo-retry').disabled, false, name);
+    assert.equal(notice(page), null, name);
+    assert.equal(page.rows().length, 2, name);
+  }
+
+  const page = await todoPage([due(1, { remindDue: false })]);
+  await page.load();
+  page.answers.list = fail('网络错误：Could not connect to server');
+  await page.tick();
+  page.$('todo-fail-x').click();
+  assert.equal(notice(page), null, '"✕" hides it');
+  await page.tick();
+  assert.equal(notice(page), '加载失败：网络错误：Could not connect to server', 'the next failure shows it again');
+  page.window.ModTodo.reset();
+  assert.equal(notice(page), null, 'nothing of the previous user stays');
+
+  // A request that fails after a newer answer was drawn says nothing.
+  const late = await todoPage([due(1, { remindDue: false })]);
+  const slow = deferred();
+  let n = 0;
+  late.answers.list = () => (++n === 1 ? slow.promise : { ok: true, list: [] });
+  const first = late.window.ModTodo.load();
+  await late.load();
+  slow.reject(new Error('请求失败(502)'));
+  await first;
+  await late.settle();
+  assert.equal(notice(late), null);
+});
+
+test('the window shown again or focused loads the list once the view has loaded; each due reminder still rings once', async () => {
+  const page = await todoPage([due(1)]);
+  const w = page.window;
+  const show = async () => {
+    page.hidden = false;
+    w.document.dispatchEvent(new w.Event('visibilitychange'));
+    await page.settle();
+  };
+  const focus = async () => {
+    w.dispatchEvent(new w.FocusEvent('focus'));
+    await page.settle();
+  };
+  await show();
+  await focus();
+  assert.equal(page.callsOf('list').length, 0, 'nothing before the view has loaded');
+
+  await page.load();
+  assert.deepEqual([page.notifications.length, page.sounds], [1, 1]);
+  page.modal().querySelector('#rm-ok').click();
+
+  // A change made in the other window: listed at the next showing or focusing.
+  page.setList([due(1), due(2, { title: '在悬浮窗添加', remindDue: false })]);
+  await show();
+  assert.deepEqual(page.rows().map((r) => r.getAttribute('data-id')), ['1', '2']);
+  page.setList([due(1), due(2, { title: '在悬浮窗添加', remindDue: false }), due(3, { remindDue: false })]);
+  await focus();
+  assert.equal(page.rows().length, 3);
+  assert.equal(page.callsOf('list').length, 3);
+  assert.deepEqual([page.notifications.length, page.sounds, page.modal()], [1, 1, null], 'the reminder that rang does not ring again');
+  // A reminder due meanwhile rings at the reload, once.
+  page.setList([due(1), due(2, { title: '在悬浮窗添加' }), due(3, { remindDue: false })]);
+  await show();
+  await focus();
+  assert.deepEqual(page.notifications.map(([, body]) => body), ['待办1', '在悬浮窗添加']);
+  assert.equal(page.sounds, 2);
+
+  // Hiding loads nothing; neither does a field's focus, nor anything after a logout.
+  const lists = page.callsOf('list').length;
+  page.hidden = true;
+  w.document.dispatchEvent(new w.Event('visibilitychange'));
+  page.hidden = false;
+  page.$('todo-add').click();
+  page.$('te-title').focus();
+  await page.settle();
+  assert.equal(page.callsOf('list').length, lists);
+  w.ModTodo.reset();
+  await show();
+  await focus();
+  assert.equal(page.callsOf('list').length, lists);
+});

@@ -202,6 +202,92 @@ test('a failed load or an answer without a list keeps the last list and count', 
   assert.equal(page.alerts.length, 0, 'a failed load is silent');
 });
 
+test('until the first list answer the list says it is loading and the count is hidden', async () => {
+  const gate = deferred();
+  const page = await openWidget({ memos: [memo(1, '甲')] });
+  // A second widget whose first answer is held back.
+  const held = await openWidget({
+    memos: [memo(1, '甲')],
+    commands: { http: () => gate.promise.then(() => ok({ ok: true, list: [memo(1, '甲')] })) },
+  });
+  const counted = (p) => !p.$('w-count').classList.contains('pending');
+  assert.equal(held.text('w-list'), '加载中…');
+  assert.equal(counted(held), false);
+  held.click(held.document.querySelector('.w-tab[data-st="done"]'));
+  assert.equal(held.text('w-list'), '加载中…', 'a filter does not end the wait');
+  gate.resolve();
+  await held.settle();
+  assert.deepEqual([held.text('w-list'), held.text('w-count'), counted(held)], ['没有符合条件的待办', '0 / 1 条', true]);
+  assert.deepEqual([page.titles(), page.text('w-count'), counted(page)], [['甲'], '1 / 1 条', true]);
+});
+
+test('a failed load keeps the list and shows the notice; "重试" loads again, "✕" dismisses it; only the latest load speaks', async () => {
+  const notice = (p) => (p.visible('w-fail') ? p.text('w-fail-msg') : null);
+  const page = await openWidget({ memos: [memo(1, '甲'), memo(2, '乙')] });
+  assert.equal(notice(page), null);
+  // [the list's answer, the notice]
+  const cases = [
+    [{ status: 500, data: { ok: false } }, '加载失败：请求失败(500)'],
+    [{ status: 0, data: { ok: false, msg: '网络错误：Could not connect to server' } }, '加载失败：网络错误：Could not connect to server'],
+    [{ status: 200, data: { ok: false, msg: '服务忙' } }, '加载失败：服务忙'],
+  ];
+  for (const [answer, text] of cases) {
+    page.service.override = (req) => (req.path === '/api/memo/list' ? answer : undefined);
+    await page.advance(30000);
+    assert.equal(notice(page), text, JSON.stringify(answer));
+    assert.deepEqual([page.titles(), page.text('w-count')], [['乙', '甲'], '2 / 2 条']);
+  }
+  page.click('w-fail-x');
+  assert.equal(notice(page), null, '"✕" hides it');
+
+  // "重试": held down while its load runs; the answer hides the notice and draws the list.
+  await page.advance(30000);
+  const answer = deferred();
+  page.service.override = (req) => (req.path === '/api/memo/list' ? answer.promise : undefined);
+  page.click('w-retry');
+  page.click('w-retry');
+  await page.settle();
+  assert.equal(page.$('w-retry').disabled, true);
+  page.service.override = null;
+  answer.resolve(page.service.handle({ method: 'GET', path: '/api/memo/list' }));
+  await page.settle();
+  assert.deepEqual([notice(page), page.$('w-retry').disabled, page.titles()], [null, false, ['乙', '甲']]);
+  assert.equal(page.alerts.length, 0);
+
+  // A failure of a load that a newer one has overtaken says nothing.
+  const first = deferred();
+  page.service.override = (req) => (req.path === '/api/memo/list' ? first.promise : undefined);
+  page.emit('widget-refresh', null);
+  await page.settle();
+  page.service.override = null;
+  page.emit('widget-refresh', null);
+  await page.settle();
+  first.resolve({ status: 502, data: {} });
+  await page.settle();
+  assert.equal(notice(page), null);
+
+  // Before any list: the notice, and the list no longer says it is loading.
+  const fresh = await openWidget({ commands: { http: () => ({ status: 500, data: { ok: false } }) } });
+  assert.deepEqual([notice(fresh), fresh.text('w-list'), fresh.$('w-count').classList.contains('pending')], ['加载失败：请求失败(500)', '', true]);
+  // A logout leaves nothing of it.
+  await fresh.setLogin('');
+  assert.equal(notice(fresh), null);
+});
+
+test('focus coming back to the widget loads the list', async () => {
+  const page = await openWidget({ memos: [memo(1, '甲')] });
+  page.service.memos.push(memo(2, '在主窗口添加', { createdAt: '2024-05-07 09:00:00' }));
+  page.window.dispatchEvent(new page.window.FocusEvent('focus'));
+  await page.settle();
+  assert.deepEqual(page.titles(), ['在主窗口添加', '甲']);
+  assert.equal(page.listRequests().length, 2);
+  page.$('w-input').focus();
+  await page.setHidden(true);
+  page.window.dispatchEvent(new page.window.FocusEvent('focus'));
+  await page.settle();
+  assert.equal(page.listRequests().length, 2, 'a field\'s focus and a hidden widget load nothing');
+});
+
 test('overlapping loads: only the latest one is drawn and only it rings', async () => {
   const page = await openWidget({ memos: [memo(1, '旧')] });
   const first = deferred();

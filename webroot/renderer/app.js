@@ -561,10 +561,10 @@
   function updateBlock() {
     return (
       '<div class="detail-h set-title">关于 / 更新</div>' +
-      '<div class="set-row"><span class="set-label">当前版本</span><span id="me-version" class="set-val">读取中…</span></div>' +
-      '<div class="set-row"><button id="me-check-update" class="btn small primary" type="button">检查更新</button>' +
+      '<div class="set-row upd-row"><span class="set-label">当前版本</span><span id="me-version" class="set-val">读取中…</span></div>' +
+      '<div class="set-row upd-row"><button id="me-check-update" class="btn small primary" type="button">检查更新</button>' +
       '<span id="me-update-status" class="set-val"></span></div>' +
-      '<div class="set-row"><span id="me-update-notes" class="set-val" style="white-space:pre-wrap;line-height:1.5;"></span></div>'
+      '<div class="set-row upd-row"><span id="me-update-notes" class="set-val" style="white-space:pre-wrap;line-height:1.5;"></span></div>'
     );
   }
 

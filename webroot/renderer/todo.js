@@ -1,7 +1,8 @@
 // To-do view: the list of the user's to-dos, the editor with its reminder time and attachments
 // (images, files, voice notes), and the main page's reminders: after every list load and on a
 // 30-second poll the due to-dos are claimed at the host, and the fresh ones ring once (sound, one
-// notification per to-do, the reminder modal).
+// notification per to-do, the reminder modal). The list loads again when the window is shown or
+// focused, so a change made in the widget shows at once; a failed load keeps the list and says so.
 (function () {
   'use strict';
 
@@ -80,6 +81,7 @@
     if (session !== sessionGen || seq < drawnSeq) return false;
     drawnSeq = seq;
     list = rows;
+    showFailure(null);
     render();
     notifyDue();
     return true;
@@ -101,6 +103,7 @@
         location.reload();
         return;
       }
+      failed(seq, session, e);
     }
     if (session === sessionGen) startPoll();
   }
@@ -116,9 +119,41 @@
     try {
       d = await MemoAPI.list();
     } catch (e) {
+      if (!expired(e)) failed(seq, session, e);
       return; // the next tick tries again
     }
     if (d && Array.isArray(d.list)) accept(seq, session, d.list);
+  }
+
+  // A failed list request: the list keeps what it showed, and the notice says so unless a newer
+  // answer has been drawn meanwhile.
+  function failed(seq, session, e) {
+    if (session === sessionGen && seq >= drawnSeq) showFailure(e);
+  }
+
+  // The notice above the list: the error of the last failed load, or hidden (null).
+  function showFailure(e) {
+    const box = $('todo-fail');
+    if (!box) return;
+    if (e) $('todo-fail-msg').textContent = '加载失败：' + errorText(e);
+    show('todo-fail', !!e);
+  }
+
+  async function retry() {
+    const btn = $('todo-retry');
+    if (btn.disabled) return;
+    btn.disabled = true;
+    try {
+      await load();
+    } finally {
+      btn.disabled = false;
+    }
+  }
+
+  // The window shown again or focused: the list is loaded again once the view has a running poll
+  // (a user signed in whose list was loaded).
+  function reloadOnReturn() {
+    if (pollTimer !== null && !document.hidden) load();
   }
 
   function startPoll() {
@@ -882,6 +917,7 @@
     const modal = $('rm-overlay');
     if (modal) modal.remove();
     document.querySelectorAll('.img-preview').forEach((el) => el.remove());
+    showFailure(null);
   }
 
   // Esc closes the topmost of the view's layers as its close mark does: the reminder modal, an image
@@ -916,6 +952,15 @@
       }
     });
   }
+
+  const retryBtn = $('todo-retry');
+  if (retryBtn) retryBtn.addEventListener('click', retry);
+  const failClose = $('todo-fail-x');
+  if (failClose) failClose.addEventListener('click', () => showFailure(null));
+  document.addEventListener('visibilitychange', reloadOnReturn);
+  window.addEventListener('focus', (e) => {
+    if (e.target === window) reloadOnReturn();
+  });
 
   window.ModTodo = { load, reset };
 })();

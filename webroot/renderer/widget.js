@@ -67,6 +67,8 @@
 
   var loadSeq = 0; // the number of the latest load started
   var shownToken = null; // the login whose list is on screen
+  var loaded = false; // a list of this login is on screen; until then the count is hidden and
+  var loading = true; // the list says it is loading, or is empty after a failed load until the next starts
   var adding = false;
   var busy = {}; // to-do id -> a change of it is being sent
 
@@ -192,9 +194,14 @@
   }
 
   function render() {
+    var box = $('w-list');
+    $('w-count').classList.toggle('pending', !loaded);
+    if (!loaded) {
+      box.innerHTML = loading ? '<div class="w-empty">加载中…</div>' : '';
+      return;
+    }
     var items = visibleItems();
     $('w-count').textContent = items.length + ' / ' + list.length + ' 条';
-    var box = $('w-list');
     if (!items.length) {
       box.innerHTML = '<div class="w-empty">没有符合条件的待办</div>';
       return;
@@ -218,6 +225,9 @@
   function resetSession() {
     list = [];
     shownToken = null;
+    loaded = false;
+    loading = true;
+    showFailure(null);
     busy = {};
     closePalette();
     closeMenu();
@@ -234,6 +244,10 @@
       return Promise.resolve();
     }
     if (shownToken !== null && shownToken !== token) resetSession();
+    if (!loaded && !loading) {
+      loading = true;
+      render();
+    }
     return window.MemoAPI.list().then(function (r) {
       if (seq !== loadSeq || api().getToken() !== token) return;
       // An answer without a list is not a list: the last one stays.
@@ -242,12 +256,36 @@
         return t && typeof t === 'object';
       });
       shownToken = token;
+      loaded = true;
+      showFailure(null);
       showList();
       render();
       notifyDue();
     }, function (e) {
       if (seq !== loadSeq) return;
-      if (errText(e).indexOf(EXPIRED_MARK) >= 0 || !api().getToken()) showCard();
+      if (errText(e).indexOf(EXPIRED_MARK) >= 0 || !api().getToken()) {
+        showCard();
+        return;
+      }
+      // The last list stays, and the notice says that it could not be loaded.
+      loading = false;
+      if (!loaded) render();
+      showFailure(e);
+    });
+  }
+
+  // The notice above the list: the error of the last failed load, or hidden (null).
+  function showFailure(e) {
+    if (e) $('w-fail-msg').textContent = '加载失败：' + errText(e);
+    shown('w-fail', !!e);
+  }
+
+  function retry() {
+    var btn = $('w-retry');
+    if (btn.disabled) return;
+    btn.disabled = true;
+    load().then(function () {
+      btn.disabled = false;
     });
   }
 
@@ -525,6 +563,10 @@
 
   function wire() {
     $('w-add-btn').addEventListener('click', quickAdd);
+    $('w-retry').addEventListener('click', retry);
+    $('w-fail-x').addEventListener('click', function () {
+      showFailure(null);
+    });
     $('w-input').addEventListener('keydown', function (e) {
       // Enter that ends an input-method composition picks the text; it does not add.
       if (e.key !== 'Enter' || e.isComposing || e.keyCode === 229) return;
@@ -647,6 +689,10 @@
     });
     document.addEventListener('visibilitychange', function () {
       if (!document.hidden) load();
+    });
+    // Focus coming back from the main window: a change made there shows at once.
+    window.addEventListener('focus', function (e) {
+      if (e.target === window && !document.hidden) load();
     });
     window.setInterval(function () {
       if (!document.hidden) load();
