@@ -37,6 +37,23 @@ void finish_request(WebKitURISchemeRequest* request, Ref<GBytes> body, const std
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Holds `value` for callers on any thread and lets it go on the main thread, wherever its last holder
+// ends: the web engine's objects (a script message's reply, a scheme request) are the main thread's.
+template <class T>
+std::shared_ptr<T> held_for_main(T value) {
+  return std::shared_ptr<T>(new T(std::move(value)), [](T* held) { run_on_main_now([held] { delete held; }); });
+}
+
+// The script context the answers to script messages are made in: our own, made on the main thread on
+// first use, used there only and kept for the life of the process. A message's own value lives in the
+// engine's shared context, which the engine drops once it has been idle for some seconds; an answer
+// made in that context would keep it past its time, and the last reference would then end the
+// engine's context (and its VM) from our side, on whichever thread let go of it last.
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 class GtkBackend;
 
 class GtkNativeWindow final : public NativeWindow {
@@ -233,7 +250,12 @@ class GtkBackend final : public Backend {
     finish_request(request, gtk::bytes_owning(std::move(resp.body)), resp.content_type, resp.status);
   }
 
-  // A framed call (one with byte arrays) from one of the windows' pages, answered in the response.
+  // A framed call (one with byte arrays) from one of the windows' pages, answered in the response. Who
+  // calls is known from the headers: the body is read only once the core has found the caller to be
+  // our own page, and never for a request from another origin or one that does not carry a frame. A
+  // body the page gave as a Blob or File is one the engine cannot hand over (reading it ends the
+  // process): such a request carries the Blob's type, which is always lower case, or none, never the
+  // frame type.
   void on_call_request(WebKitURISchemeRequest* request) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     GtkNativeWindow* from = nullptr;
@@ -248,21 +270,32 @@ class GtkBackend final : public Backend {
     }
     PageCall call;
     call.framed = true;
-    if (auto in = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
-      std::uint8_t chunk[65536];
-      gssize n;
-      while ((n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, nullptr)) > 0) {
-        call.frame.insert(call.frame.end(), chunk, chunk + n);
-      }
-    }
     call.caller_url = from->url();
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      const char* key = soup_message_headers_get_one(headers, std::string(kCallKeyHeader).c_str());
-      call.key = key ? key : "";
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    auto header = [headers](std::string_view name) {
+      const char* value = headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+      return std::string(value ? value : "");
+    };
+    call.key = header(kCallKeyHeader);
+    // The engine sends no Origin with a call from our own page; a request that names another is not ours.
+    const std::string origin = header("Origin");
+    if ((origin.empty() || origin == names_.origin()) && header("Content-Type") == kFrameContentType) {
+      call.read_frame = [request] {
+        Bytes frame;
+        if (auto in = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
+          std::uint8_t chunk[65536];
+          gssize n;
+          while ((n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+            frame.insert(frame.end(), chunk, chunk + n);
+          }
+        }
+        return frame;
+      };
     }
-    call.responder = Responder::over_reply([request = Ref<WebKitURISchemeRequest>::share(request)](Reply reply) {
-      post_to_main([request, reply = std::move(reply)] {
-        finish_request(request.get(), gtk::bytes_owning(encode_frame(reply.text, reply.bytes)),
+    auto held = held_for_main(Ref<WebKitURISchemeRequest>::share(request));
+    call.responder = Responder::over_reply([held](Reply reply) {
+      run_on_main_now([held, reply = std::move(reply)] {
+        finish_request(held->get(), gtk::bytes_owning(encode_frame(reply.text, reply.bytes)),
                        "application/octet-stream", 200);
       });
     });
@@ -548,33 +581,30 @@ Ref<JSCValue> js_string(JSCContext* js, std::string text) {
   return Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(js, bytes.get()));
 }
 
-// A page answer as a JavaScript value: the envelope text, or {t: text, b: [base64, ...]} when it
-// carries byte arrays.
+// A page answer as one JavaScript string: the envelope text, or, when it carries byte arrays, the JSON
+// array [envelope text, base64 of array 0, ...]. Only a string: nothing of our context's objects
+// crosses into the engine's.
 Ref<JSCValue> reply_value(JSCContext* js, Reply& reply) {
   if (reply.bytes.empty()) return js_string(js, std::move(reply.text));
-  auto texts = Ref<JSCValue>::adopt(jsc_value_new_array(js, G_TYPE_NONE));
-  for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
-    jsc_value_object_set_property_at_index(texts.get(), static_cast<guint>(i),
-                                           js_string(js, base64_encode(reply.bytes[i])).get());
-  }
-  auto out = Ref<JSCValue>::adopt(jsc_value_new_object(js, nullptr, nullptr));
-  jsc_value_object_set_property(out.get(), "t", js_string(js, std::move(reply.text)).get());
-  jsc_value_object_set_property(out.get(), "b", texts.get());
-  return out;
+  nlohmann::json parts = nlohmann::json::array({std::move(reply.text)});
+  for (const Bytes& b : reply.bytes) parts.push_back(base64_encode(b));
+  return js_string(js, parts.dump());
 }
 
 gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   PageCall call;
-  auto js = Ref<JSCContext>::share(jsc_value_get_context(value));
-  call.responder = Responder::over_reply(
-      [reply = Ref<WebKitScriptMessageReply>::share(reply), js, alive = w->alive_](Reply answer) {
-        post_to_main([reply, js, alive, answer = std::move(answer)]() mutable {
-          // An answer for a window that has gone away is dropped.
-          if (alive->load()) webkit_script_message_reply_return_value(reply.get(), reply_value(js.get(), answer).get());
-        });
-      });
+  // Nothing of the message's script context is kept: the answer is made in our own context when it comes.
+  auto held = held_for_main(Ref<WebKitScriptMessageReply>::share(reply));
+  call.responder = Responder::over_reply([held, alive = w->alive_](Reply answer) {
+    run_on_main_now([held, alive, answer = std::move(answer)]() mutable {
+      // An answer for a window that has gone away is dropped.
+      if (alive->load()) {
+        webkit_script_message_reply_return_value(held->get(), reply_value(answer_context(), answer).get());
+      }
+    });
+  });
   // Our page global sends {k: call key, m: message text}; anything else is taken as the text alone.
   auto text_of = [](JSCValue* v, std::string& out) {
     if (!v || !jsc_value_is_string(v)) return;

@@ -151,9 +151,12 @@
       return isPlaceholder(value) ? array(value[BYTES_KEY]) : value;
     });
   }
+  // A text answer: the envelope's text, or [the envelope's text, base64 of each byte array] when it
+  // brings byte arrays (an envelope is an object, so its text never starts with "[").
   function envelope(reply) {
-    if (typeof reply === 'string') return parse(reply);
-    return parse(reply.t, function (n) { return fromBase64(reply.b[n]); });
+    if (reply.charAt(0) !== '[') return parse(reply);
+    var parts = JSON.parse(reply);
+    return parse(parts[0], function (n) { return fromBase64(parts[n + 1]); });
   }
   function value(r) {
     if (hasOwn.call(r, 'e')) throw r.e;
@@ -189,7 +192,9 @@
     if (!msg.arrays.length && !(framed && post)) {
       return send({ k: CALL_KEY, m: msg.text }).then(function (reply) { return value(envelope(reply)); });
     }
-    var request = { method: 'POST', headers: { '%%CALL_KEY_HEADER%%': CALL_KEY }, body: frame(msg.text, msg.arrays) };
+    // The body is always the frame's bytes as a Uint8Array, never a Blob: the host cannot read a Blob body.
+    var headers = { '%%CALL_KEY_HEADER%%': CALL_KEY, 'Content-Type': '%%FRAME_TYPE%%' };
+    var request = { method: 'POST', headers: headers, body: frame(msg.text, msg.arrays) };
     return post(CALL_PATH, request).then(function (resp) {
       return resp.arrayBuffer();
     }, function (e) {
