@@ -678,6 +678,12 @@ export class AppInstance {
     return r;
   }
 
+  // The app's visible windows other than those in `known` (window ids): the dialogs it shows.
+  async otherWindows(known) {
+    const found = await this.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(this.pid)]).catch(() => '');
+    return found.split('\n').filter(Boolean).map(Number).filter((id) => !known.includes(id));
+  }
+
   // Every xdg-open call so far, each as its argument list.
   xdgOpenCalls() {
     if (!fs.existsSync(this.xdgOpenLog)) return [];

@@ -62,8 +62,7 @@ describe('late answers', () => {
       window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }), (e) => (window.__pick = { e: String(e) }));
     });
     const dialog = await waitFor(async () => {
-      const out = await app.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '');
-      const ids = out.split('\n').filter(Boolean).map(Number).filter((id) => id !== mainId);
+      const ids = await app.otherWindows([mainId]);
       return ids.length === 1 ? ids[0] : null;
     }, { what: 'the file dialog' });
     await sleep(HOLD_MS);

@@ -159,8 +159,7 @@ describe('sound', () => {
     });
     // The dialog: the app's one other visible window.
     const dialog = await waitFor(async () => {
-      const out = await app.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '');
-      const ids = out.split('\n').filter(Boolean).map(Number).filter((id) => id !== mainId);
+      const ids = await app.otherWindows([mainId]);
       return ids.length === 1 ? ids[0] : null;
     }, { what: 'the file dialog' });
     await sleep(500);
@@ -198,8 +197,7 @@ describe('sound', () => {
       window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }));
     });
     const again = await waitFor(async () => {
-      const out = await app.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '');
-      const ids = out.split('\n').filter(Boolean).map(Number).filter((id) => id !== mainId);
+      const ids = await app.otherWindows([mainId]);
       return ids.length === 1 ? ids[0] : null;
     }, { what: 'the file dialog' });
     const dismissed = await waitFor(async () => {

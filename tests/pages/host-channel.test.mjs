@@ -12,7 +12,8 @@ import { fileURLToPath } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 // The script as the host injects it: the file with the app's names put in, as page_global_script() does.
 const NAMES = { PAGE_GLOBAL: '__TQ_HOST__', CHANNEL: 'tq', BYTES_KEY: '__tq_bytes', CALL_PATH: '/__call', CALL_KEY: 'k3y',
-  CALL_KEY_HEADER: 'X-Tq-Call-Key', FRAME_TYPE: 'application/x-tq-Frame' };
+  CALL_KEY_HEADER: 'X-Tq-Call-Key', FRAME_TYPE: 'application/x-tq-Frame',
+  ANSWER_MARK: 'tq-answer:' };
 const PAGE_GLOBAL = fs
   .readFileSync(path.join(root, 'host/src/framework/scripts/page_global.js'), 'utf8')
   .replace(/%%([A-Z_]+)%%/g, (token, name) => NAMES[name] ?? token);
@@ -52,7 +53,9 @@ function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fe
             assert.equal(message.k, NAMES.CALL_KEY);
             const m = message.m;
             messages.push(m);
-            return Promise.resolve(typeof answer === 'function' ? answer(m) : answer);
+            const a = typeof answer === 'function' ? answer(m) : answer;
+            // {reject: x}: the engine rejects the message's promise with x.
+            return a && typeof a === 'object' && 'reject' in a ? Promise.reject(a.reject) : Promise.resolve(a);
           },
         },
       },
@@ -130,6 +133,16 @@ test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => 
   const text = (t) => page({ answer: t }).host.invoke('download', { req: { aid: '1' } });
   assert.deepEqual(here(await text('{"v":{"a":[1,2]}}')), { a: [1, 2] });
   await assert.rejects(text('{"e":"Command x not found"}'), (e) => e === 'Command x not found');
+  // A late answer comes as the rejection, behind the mark, as an error or as a string; any other
+  // rejection stays one.
+  for (const wrap of [(t) => new Error(t), (t) => t]) {
+    const late = (t) => text({ reject: wrap(t) });
+    assert.deepEqual(here(await late('tq-answer:{"v":{"a":[1,2]}}')), { a: [1, 2] });
+    await assert.rejects(late('tq-answer:{"e":"no"}'), (e) => e === 'no');
+    const bytes = await late('tq-answer:' + JSON.stringify(['{"v":{"buf":{"__tq_bytes":0}}}', b64]));
+    assert.deepEqual(Array.from(bytes.buf), Array.from(all));
+    await assert.rejects(late('Load failed'), (e) => (e.message || e) === 'Load failed');
+  }
 
   const down = await text(JSON.stringify(['{"v":{"ok":true,"mime":"m","buf":{"__tq_bytes":0},"msg":""}}', b64]));
   assert.deepEqual([...Object.keys(down)], ['ok', 'mime', 'buf', 'msg']);

@@ -26,6 +26,9 @@ struct Monitor;
 
 // The request header of a framed call that carries the call key.
 inline constexpr std::string_view kCallKeyHeader = "X-Tq-Call-Key";
+// What an answer to a text message starts with when it comes as the reply's error message (once the
+// web engine has let go of the message's script context); the answer's text follows.
+inline constexpr std::string_view kLateAnswerMark = "tq-answer:";
 // The Content-Type of a framed call's body as the page global sends it. It has capitals, which the type
 // of a Blob never has, so a request whose body is a Blob or File never carries it by chance.
 inline constexpr std::string_view kFrameContentType = "application/x-tq-Frame";

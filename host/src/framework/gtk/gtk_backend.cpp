@@ -44,16 +44,6 @@ std::shared_ptr<T> held_for_main(T value) {
   return std::shared_ptr<T>(new T(std::move(value)), [](T* held) { run_on_main_now([held] { delete held; }); });
 }
 
-// The script context the answers to script messages are made in: our own, made on the main thread on
-// first use, used there only and kept for the life of the process. A message's own value lives in the
-// engine's shared context, which the engine drops once it has been idle for some seconds; an answer
-// made in that context would keep it past its time, and the last reference would then end the
-// engine's context (and its VM) from our side, on whichever thread let go of it last.
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 class GtkBackend;
 
 class GtkNativeWindow final : public NativeWindow {
@@ -575,34 +565,56 @@ gboolean GtkNativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
   return TRUE;
 }
 
-Ref<JSCValue> js_string(JSCContext* js, std::string text) {
-  // From bytes: several times quicker than from a C string for long texts.
-  Ref<GBytes> bytes = gtk::bytes_owning(std::move(text));
-  return Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(js, bytes.get()));
-}
-
-// A page answer as one JavaScript string: the envelope text, or, when it carries byte arrays, the JSON
-// array [envelope text, base64 of array 0, ...]. Only a string: nothing of our context's objects
-// crosses into the engine's.
-Ref<JSCValue> reply_value(JSCContext* js, Reply& reply) {
-  if (reply.bytes.empty()) return js_string(js, std::move(reply.text));
+// A page answer as one text: the envelope's, or, when it carries byte arrays, the JSON array
+// [envelope text, base64 of array 0, ...].
+std::string reply_text(Reply& reply) {
+  if (reply.bytes.empty()) return std::move(reply.text);
   nlohmann::json parts = nlohmann::json::array({std::move(reply.text)});
   for (const Bytes& b : reply.bytes) parts.push_back(base64_encode(b));
-  return js_string(js, parts.dump());
+  return parts.dump();
+}
+
+// A weak reference to a message's script context: the engine's shared context, which the engine lets
+// go of once it has been idle for some seconds. We never hold it past the message, so its end stays
+// the engine's, on the main thread.
+class WeakContext {
+ public:
+  explicit WeakContext(JSCContext* context) { g_weak_ref_init(&ref_, context); }
+  ~WeakContext() { g_weak_ref_clear(&ref_); }
+  WeakContext(const WeakContext&) = delete;
+  WeakContext& operator=(const WeakContext&) = delete;
+  // The context while the engine still has it (main thread only: the engine lets go of it there).
+  Ref<JSCContext> get() { return Ref<JSCContext>::adopt(static_cast<JSCContext*>(g_weak_ref_get(&ref_))); }
+
+ private:
+  GWeakRef ref_;
+};
+
+// Answers a script message on the main thread: as a string value made in the message's context while
+// the engine still has it; after that as the reply's error message behind kLateAnswerMark, which
+// needs no context (the page global reads it as the answer).
+void answer_message(WebKitScriptMessageReply* reply, WeakContext& context, Reply& answer) {
+  std::string text = reply_text(answer);
+  if (Ref<JSCContext> js = context.get()) {
+    // From bytes: several times quicker than from a C string for long texts.
+    Ref<GBytes> bytes = gtk::bytes_owning(std::move(text));
+    auto value = Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(js.get(), bytes.get()));
+    webkit_script_message_reply_return_value(reply, value.get());
+  } else {
+    webkit_script_message_reply_return_error_message(reply, (std::string(kLateAnswerMark) + text).c_str());
+  }
 }
 
 gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   PageCall call;
-  // Nothing of the message's script context is kept: the answer is made in our own context when it comes.
   auto held = held_for_main(Ref<WebKitScriptMessageReply>::share(reply));
-  call.responder = Responder::over_reply([held, alive = w->alive_](Reply answer) {
-    run_on_main_now([held, alive, answer = std::move(answer)]() mutable {
+  auto context = std::make_shared<WeakContext>(jsc_value_get_context(value));
+  call.responder = Responder::over_reply([held, context, alive = w->alive_](Reply answer) {
+    run_on_main_now([held, context, alive, answer = std::move(answer)]() mutable {
       // An answer for a window that has gone away is dropped.
-      if (alive->load()) {
-        webkit_script_message_reply_return_value(held->get(), reply_value(answer_context(), answer).get());
-      }
+      if (alive->load()) answer_message(held->get(), *context, answer);
     });
   });
   // Our page global sends {k: call key, m: message text}; anything else is taken as the text alone.

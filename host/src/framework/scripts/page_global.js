@@ -11,6 +11,7 @@
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers['%%CHANNEL%%'];
   var send = channel && channel.postMessage.bind(channel);
   var CALL_KEY = '%%CALL_KEY%%';
+  var ANSWER_MARK = '%%ANSWER_MARK%%';
   var listeners = Object.create(null);
   var hasOwn = Object.prototype.hasOwnProperty;
   // Byte values of this many or more travel beside the message text: such a call is POSTed to the call
@@ -190,7 +191,14 @@
   }
   function dispatch(msg, framed) {
     if (!msg.arrays.length && !(framed && post)) {
-      return send({ k: CALL_KEY, m: msg.text }).then(function (reply) { return value(envelope(reply)); });
+      return send({ k: CALL_KEY, m: msg.text }).then(function (reply) {
+        return value(envelope(reply));
+      }, function (e) {
+        // A late answer comes as the error, behind the mark.
+        var text = typeof e === 'string' ? e : e && e.message;
+        if (typeof text === 'string' && text.indexOf(ANSWER_MARK) === 0) return value(envelope(text.slice(ANSWER_MARK.length)));
+        throw e;
+      });
     }
     // The body is always the frame's bytes as a Uint8Array, never a Blob: the host cannot read a Blob body.
     var headers = { '%%CALL_KEY_HEADER%%': CALL_KEY, 'Content-Type': '%%FRAME_TYPE%%' };
