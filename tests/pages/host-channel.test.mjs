@@ -46,12 +46,12 @@ function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fe
   const window = {
     webkit: {
       messageHandlers: {
-        // Every message is {k: the call key, m: the text}; the text is what is recorded.
+        // Every message is the call key and then the text; the text is what is recorded.
         tq: {
           postMessage: (message) => {
-            assert.deepEqual(Object.keys(message), ['k', 'm']);
-            assert.equal(message.k, NAMES.CALL_KEY);
-            const m = message.m;
+            assert.equal(typeof message, 'string');
+            assert.ok(message.startsWith(NAMES.CALL_KEY + '{'), message);
+            const m = message.slice(NAMES.CALL_KEY.length);
             messages.push(m);
             const a = typeof answer === 'function' ? answer(m) : answer;
             // {reject: x}: the engine rejects the message's promise with x.

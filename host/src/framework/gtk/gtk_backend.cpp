@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -617,20 +618,16 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
       if (alive->load()) answer_message(held->get(), *context, answer);
     });
   });
-  // Our page global sends {k: call key, m: message text}; anything else is taken as the text alone.
-  auto text_of = [](JSCValue* v, std::string& out) {
-    if (!v || !jsc_value_is_string(v)) return;
-    char* text = jsc_value_to_string(v);
-    out = text ? text : "";
-    g_free(text);
-  };
-  if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
-    auto key = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "k"));
-    auto text = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "m"));
-    text_of(key.get(), call.key);
-    text_of(text.get(), call.text);
-  } else {
-    text_of(value, call.text);  // not a string either: rejected as a message that does not decode
+  // Our page global sends one string: the call key, then the message text, which is a JSON object and
+  // so starts with "{". Anything before the first "{" is taken as the key; a value that is not a string
+  // is rejected as a message that does not decode.
+  if (jsc_value_is_string(value)) {
+    char* all = jsc_value_to_string(value);
+    std::string_view message = all ? all : "";
+    std::size_t open = std::min(message.find('{'), message.size());
+    call.key = std::string(message.substr(0, open));
+    call.text = std::string(message.substr(open));
+    g_free(all);
   }
   call.caller_url = w->url();
   w->host_.on_page_call(std::move(call));

@@ -191,7 +191,7 @@
   }
   function dispatch(msg, framed) {
     if (!msg.arrays.length && !(framed && post)) {
-      return send({ k: CALL_KEY, m: msg.text }).then(function (reply) {
+      return send(CALL_KEY + msg.text).then(function (reply) {
         return value(envelope(reply));
       }, function (e) {
         // A late answer comes as the error, behind the mark.
