@@ -807,6 +807,19 @@ export async function startApp({ stores = {}, args = [], env = {}, waitForMain =
   }
 }
 
+// Calls pick_sound_file from the page (its answer goes to window.__pick as {v} or {e}) and waits for
+// its file dialog, the app's one visible window besides those in `known`; gives the dialog's id.
+export async function startSoundPick(app, known) {
+  await app.driver.execute(() => {
+    window.__pick = null;
+    window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }), (e) => (window.__pick = { e: String(e) }));
+  });
+  return waitFor(async () => {
+    const ids = await app.otherWindows(known);
+    return ids.length === 1 ? ids[0] : null;
+  }, { what: 'the file dialog' });
+}
+
 // The framed call's key and body type, as any script of the page the driver is on can learn them: the
 // page global hands its framed call's options to fetch, and a getter on Object.prototype sees them.
 export function pageCallHeaders(driver) {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { MAIN_TITLE, sleep, startApp, waitFor } from './harness.mjs';
+import { MAIN_TITLE, sleep, startApp, startSoundPick, waitFor } from './harness.mjs';
 import { rememberedLogin, startBuiltStandIn } from './session.mjs';
 
 const T = { timeout: 240_000 };
@@ -57,14 +57,7 @@ describe('late answers', () => {
 
   test('a file dialog left open for 20 s is answered when it is closed', T, async () => {
     const d = app.driver;
-    await d.execute(() => {
-      window.__pick = null;
-      window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }), (e) => (window.__pick = { e: String(e) }));
-    });
-    const dialog = await waitFor(async () => {
-      const ids = await app.otherWindows([mainId]);
-      return ids.length === 1 ? ids[0] : null;
-    }, { what: 'the file dialog' });
+    const dialog = await startSoundPick(app, [mainId]);
     await sleep(HOLD_MS);
     assert.ok(app.alive, `the host ended while the dialog was open: ${app.log()}`);
     assert.equal(await d.execute(() => window.__pick), null);
