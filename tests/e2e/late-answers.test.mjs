@@ -1,12 +1,13 @@
 // Answers that come long after their call, under the automation session as every end-to-end test
-// runs: six service calls the stand-in holds for 20 s, and a file dialog left open for 20 s. The web
-// engine lets go of its script-message context after some seconds without messages, so these answers
-// arrive after the context their calls came in has gone; each is still answered and the host lives on.
+// runs: six service calls the stand-in holds for 20 s, and a file dialog left open for 20 s, with the
+// page signed out and the driver quiet meanwhile. The web engine lets go of its script-message context
+// after some seconds without messages, so these answers come after the context their calls came in
+// has gone; each is still answered and the host lives on.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { MAIN_TITLE, sleep, startApp, startSoundPick, waitFor } from './harness.mjs';
-import { rememberedLogin, startBuiltStandIn } from './session.mjs';
+import { startBuiltStandIn } from './session.mjs';
 
 const T = { timeout: 240_000 };
 const HOLD_MS = 20_000;
@@ -16,7 +17,8 @@ describe('late answers', () => {
   before(async () => {
     service = await startBuiltStandIn();
     service.control.reset();
-    app = await startApp({ stores: rememberedLogin(service).stores });
+    // Signed out: the login view sends nothing by itself, so no message keeps the engine's context in use.
+    app = await startApp();
     mainId = await app.display.window(MAIN_TITLE);
   }, T);
   after(async () => {
@@ -43,6 +45,11 @@ describe('late answers', () => {
         );
       }
     });
+    // Quiet while the service holds them: the driver asks nothing of the page until they are due.
+    while (Date.now() - started < HOLD_MS + 2000) {
+      assert.ok(app.alive, `the host ended: ${app.log()}`);
+      await sleep(500);
+    }
     const answers = await waitFor(async () => {
       assert.ok(app.alive, `the host ended: ${app.log()}`);
       const got = await d.execute(() => window.__late);
