@@ -41,10 +41,7 @@ describe('the TXT export', () => {
   }, T);
 
   // The app's visible windows other than its main window and widget: the dialogs it shows.
-  async function dialogs() {
-    const found = await app.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '');
-    return found.split('\n').filter(Boolean).map(Number).filter((id) => !known.includes(id));
-  }
+  const dialogs = () => app.otherWindows(known);
   async function focus(id) {
     await waitFor(async () => {
       await app.display.x('xdotool', ['windowactivate', String(id)]).catch(() => {});

@@ -695,6 +695,12 @@ export class AppInstance {
     return r;
   }
 
+  // The app's visible windows other than those in `known` (window ids): the dialogs it shows.
+  async otherWindows(known) {
+    const found = await this.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(this.pid)]).catch(() => '');
+    return found.split('\n').filter(Boolean).map(Number).filter((id) => !known.includes(id));
+  }
+
   // Every xdg-open call so far, each as its argument list.
   xdgOpenCalls() {
     if (!fs.existsSync(this.xdgOpenLog)) return [];
@@ -816,6 +822,40 @@ export async function startApp({ stores = {}, args = [], env = {}, waitForMain =
     if (log && !e.message.includes(log)) e.message += `\napp log:\n${log}`;
     throw e;
   }
+}
+
+// Calls pick_sound_file from the page (its answer goes to window.__pick as {v} or {e}) and waits for
+// its file dialog, the app's one visible window besides those in `known`; gives the dialog's id.
+export async function startSoundPick(app, known) {
+  await app.driver.execute(() => {
+    window.__pick = null;
+    window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }), (e) => (window.__pick = { e: String(e) }));
+  });
+  return waitFor(async () => {
+    const ids = await app.otherWindows(known);
+    return ids.length === 1 ? ids[0] : null;
+  }, { what: 'the file dialog' });
+}
+
+// The framed call's key and body type, as any script of the page the driver is on can learn them: the
+// page global hands its framed call's options to fetch, and a getter on Object.prototype sees them.
+export function pageCallHeaders(driver) {
+  return driver.evalAsync(async () => {
+    let headers = null;
+    Object.defineProperty(Object.prototype, 'signal', {
+      configurable: true,
+      get() {
+        if (this.method === 'POST' && this.headers && typeof this.headers === 'object') headers = { ...this.headers };
+        return undefined;
+      },
+    });
+    try {
+      await window.__TQ_HOST__.invoke('app_version', {}, { framed: true });
+    } finally {
+      delete Object.prototype.signal;
+    }
+    return headers;
+  });
 }
 
 // A loopback HTTP server for pages and services a test needs; `routes` maps a path to

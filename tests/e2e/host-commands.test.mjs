@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { MAIN_TITLE, executable, sleep, startApp, waitFor } from './harness.mjs';
+import { MAIN_TITLE, executable, pageCallHeaders, sleep, startApp, waitFor } from './harness.mjs';
 
 const T = { timeout: 180_000 };
 
@@ -104,17 +104,17 @@ describe('small host commands', () => {
       assert.equal(r.e, refused, `${n}: ${JSON.stringify(r).slice(0, 200)}`);
     }
     // 100,000 levels as raw messages and as a framed call, past the page's own writer.
-    const raw = await d.evalAsync(async () => {
+    const raw = await d.evalAsync(async (headers) => {
       const deep = '['.repeat(100_000) + ']'.repeat(100_000);
       const texts = [`{"cmd":"auth_set","args":{"token":"t","user":${deep}}}`, `{"cmd":"http","args":{"req":${deep}}}`];
       const out = [];
       for (const text of texts) out.push(await window.webkit.messageHandlers.tq.postMessage(text));
       const framed = `{"cmd":"set_settings","args":{"patch":${deep}}}`;
-      const resp = await fetch('/__call', { method: 'POST', body: `[${framed.length}]\n${framed}` });
+      const resp = await fetch('/__call', { method: 'POST', headers, body: new TextEncoder().encode(`[${framed.length}]\n${framed}`) });
       const body = await resp.text();
       out.push(body.slice(body.indexOf('\n') + 1));
       return out;
-    });
+    }, await pageCallHeaders(d));
     assert.deepEqual(raw.map((t) => JSON.parse(t)), [
       { e: 'invalid args `user` for command `auth_set`: nested 128 levels deep or more' },
       { e: 'invalid args `req` for command `http`: nested 128 levels deep or more' },

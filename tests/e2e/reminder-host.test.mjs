@@ -9,7 +9,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
-import { MAIN_TITLE, sleep, startApp, waitFor } from './harness.mjs';
+import { MAIN_TITLE, sleep, startApp, startSoundPick, waitFor } from './harness.mjs';
 
 const T = { timeout: 300_000 };
 const run = promisify(execFile);
@@ -153,16 +153,7 @@ describe('sound', () => {
   test('a custom sound chosen in the file dialog is stored, read back and plays', T, async () => {
     const d = app.driver;
     const chosen = await makeSound(path.join(app.dirs.home, 'Bell.FLAC'));
-    await d.execute(() => {
-      window.__pick = null;
-      window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }), (e) => (window.__pick = { e: String(e) }));
-    });
-    // The dialog: the app's one other visible window.
-    const dialog = await waitFor(async () => {
-      const out = await app.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '');
-      const ids = out.split('\n').filter(Boolean).map(Number).filter((id) => id !== mainId);
-      return ids.length === 1 ? ids[0] : null;
-    }, { what: 'the file dialog' });
+    const dialog = await startSoundPick(app, [mainId]);
     await sleep(500);
     await app.screenshot('sound-dialog.png');
     // Typed as a user would: the location field, the path, Enter; again if the dialog did not take it.
@@ -193,15 +184,7 @@ describe('sound', () => {
     assert.ok(r.soundMs >= 500, `sound for ${r.soundMs} ms: ${JSON.stringify(r.rms)}`);
 
     // Dismissing the dialog changes nothing.
-    await d.execute(() => {
-      window.__pick = null;
-      window.__TQ_HOST__.invoke('pick_sound_file', {}).then((v) => (window.__pick = { v }));
-    });
-    const again = await waitFor(async () => {
-      const out = await app.display.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)]).catch(() => '');
-      const ids = out.split('\n').filter(Boolean).map(Number).filter((id) => id !== mainId);
-      return ids.length === 1 ? ids[0] : null;
-    }, { what: 'the file dialog' });
+    const again = await startSoundPick(app, [mainId]);
     const dismissed = await waitFor(async () => {
       await focus(again);
       await app.display.x('xdotool', ['key', 'Escape']);

@@ -138,6 +138,43 @@ TEST(Core, PageCallsAreDecodedAndGoThroughTheOriginCheck) {
   EXPECT_EQ(handled, std::vector<std::string>{"main:echo"});
 }
 
+TEST(Core, AFramedCallIsJudgedByItsHeadersBeforeItsBodyIsRead) {
+  fw::RunContext context = tq::testing::fake_run_context();
+  std::vector<std::string> handled;
+  fw::CommandHandler handler = [&](fw::App&, fw::Invocation& inv) {
+    handled.push_back(inv.cmd);
+    inv.responder->resolve(inv.args);
+    return true;
+  };
+  FakeApp app(context, handler);
+  ASSERT_TRUE(app.create_window(window("main")));
+  const fw::Bytes body = fw::encode_frame(R"({"cmd":"echo","args":{"b":{"__tq_bytes":0}}})", {{1, 2, 3}});
+  const nlohmann::json refused = {{"e", std::string(fw::kFramedCallRefused)}};
+  struct Case {
+    const char* what;
+    bool readable;
+    const char* caller;
+    bool keyed;
+    int reads;
+    nlohmann::json answer;
+  };
+  const Case cases[] = {
+      {"our page", true, "", true, 1, {{"v", {{"b", nlohmann::json::binary({1, 2, 3})}}}}},
+      {"no key", true, "", false, 0, refused},
+      {"another origin's document", true, "http://127.0.0.1:9/x.html", true, 0, refused},
+      // Our page with the key, but a body the backend must not read (a Blob's, another origin's).
+      {"an unreadable body", false, "", true, 0, refused},
+  };
+  for (const auto& c : cases) {
+    Answers answers;
+    int reads = app.fake("main")->post_framed(body, c.readable, answers.responder(), c.caller,
+                                              c.keyed ? app.call_key() : "");
+    EXPECT_EQ(reads, c.reads) << c.what;
+    EXPECT_EQ(answers.now(), std::vector<nlohmann::json>{c.answer}) << c.what;
+  }
+  EXPECT_EQ(handled, std::vector<std::string>{"echo"});
+}
+
 TEST(Core, DocumentsStartWithThePageScriptsThenTheWindowsOwn) {
   fw::RunContext context = tq::testing::fake_run_context();
   context.page_scripts = {"page-global", "plugin"};

@@ -76,6 +76,25 @@ class FakeWindow final : public fw::NativeWindow {
     call.responder = std::move(responder);
     host_.on_page_call(std::move(call));
   }
+  // A framed call with `body` as the backend hands it over: `readable` false stands for a request whose
+  // body must not be read. Gives how many times the core read the body.
+  int post_framed(fw::Bytes body, bool readable, std::shared_ptr<fw::Responder> responder, std::string caller_url,
+                  std::string key) {
+    auto reads = std::make_shared<int>(0);
+    fw::PageCall call;
+    call.framed = true;
+    if (readable) {
+      call.read_frame = [reads, body = std::move(body)] {
+        ++*reads;
+        return body;
+      };
+    }
+    call.key = std::move(key);
+    call.caller_url = caller_url.empty() ? url() : std::move(caller_url);
+    call.responder = std::move(responder);
+    host_.on_page_call(std::move(call));
+    return *reads;
+  }
   // The window goes away as when the user's window manager destroyed it; this object goes with it.
   void destroy() { host_.on_native_destroyed(); }
   void set_minimized(bool m) { minimized_ = m; }

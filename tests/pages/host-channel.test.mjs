@@ -12,7 +12,8 @@ import { fileURLToPath } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 // The script as the host injects it: the file with the app's names put in, as page_global_script() does.
 const NAMES = { PAGE_GLOBAL: '__TQ_HOST__', CHANNEL: 'tq', BYTES_KEY: '__tq_bytes', CALL_PATH: '/__call', CALL_KEY: 'k3y',
-  CALL_KEY_HEADER: 'X-Tq-Call-Key' };
+  CALL_KEY_HEADER: 'X-Tq-Call-Key', FRAME_TYPE: 'application/x-tq-Frame',
+  ANSWER_MARK: 'tq-answer:' };
 const PAGE_GLOBAL = fs
   .readFileSync(path.join(root, 'host/src/framework/scripts/page_global.js'), 'utf8')
   .replace(/%%([A-Z_]+)%%/g, (token, name) => NAMES[name] ?? token);
@@ -38,27 +39,32 @@ function unframe(body) {
 }
 
 // A page with the page global over a fake channel: text messages and framed calls are recorded and
-// answered by `answer` (a string or {t, b}) and `answerFrame` (the response body's bytes).
+// answered by `answer` (the reply string) and `answerFrame` (the response body's bytes).
 function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fetchFails = false, noFetch = false } = {}) {
   const messages = [];
   const calls = [];
   const window = {
     webkit: {
       messageHandlers: {
-        // Every message is {k: the call key, m: the text}; the text is what is recorded.
+        // Every message is the call key and then the text; the text is what is recorded.
         tq: {
           postMessage: (message) => {
-            assert.deepEqual(Object.keys(message), ['k', 'm']);
-            assert.equal(message.k, NAMES.CALL_KEY);
-            const m = message.m;
+            assert.equal(typeof message, 'string');
+            assert.ok(message.startsWith(NAMES.CALL_KEY + '{'), message);
+            const m = message.slice(NAMES.CALL_KEY.length);
             messages.push(m);
-            return Promise.resolve(typeof answer === 'function' ? answer(m) : answer);
+            const a = typeof answer === 'function' ? answer(m) : answer;
+            // {reject: x}: the engine rejects the message's promise with x.
+            return a && typeof a === 'object' && 'reject' in a ? Promise.reject(a.reject) : Promise.resolve(a);
           },
         },
       },
     },
     fetch: (url, init) => {
       assert.equal(init.headers['X-Tq-Call-Key'], NAMES.CALL_KEY);
+      // Always the frame type and the frame's bytes: the host reads no other body, and cannot read a Blob.
+      assert.equal(init.headers['Content-Type'], NAMES.FRAME_TYPE);
+      assert.equal(Object.prototype.toString.call(init.body), '[object Uint8Array]');
       calls.push({ url, init });
       if (fetchFails) return Promise.reject(new TypeError('Load failed'));
       return Promise.resolve({ arrayBuffer: () => Promise.resolve(new Uint8Array(answerFrame).buffer) });
@@ -127,12 +133,22 @@ test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => 
   const text = (t) => page({ answer: t }).host.invoke('download', { req: { aid: '1' } });
   assert.deepEqual(here(await text('{"v":{"a":[1,2]}}')), { a: [1, 2] });
   await assert.rejects(text('{"e":"Command x not found"}'), (e) => e === 'Command x not found');
+  // A late answer comes as the rejection, behind the mark, as an error or as a string; any other
+  // rejection stays one.
+  for (const wrap of [(t) => new Error(t), (t) => t]) {
+    const late = (t) => text({ reject: wrap(t) });
+    assert.deepEqual(here(await late('tq-answer:{"v":{"a":[1,2]}}')), { a: [1, 2] });
+    await assert.rejects(late('tq-answer:{"e":"no"}'), (e) => e === 'no');
+    const bytes = await late('tq-answer:' + JSON.stringify(['{"v":{"buf":{"__tq_bytes":0}}}', b64]));
+    assert.deepEqual(Array.from(bytes.buf), Array.from(all));
+    await assert.rejects(late('Load failed'), (e) => (e.message || e) === 'Load failed');
+  }
 
-  const down = await text({ t: '{"v":{"ok":true,"mime":"m","buf":{"__tq_bytes":0},"msg":""}}', b: [b64] });
+  const down = await text(JSON.stringify(['{"v":{"ok":true,"mime":"m","buf":{"__tq_bytes":0},"msg":""}}', b64]));
   assert.deepEqual([...Object.keys(down)], ['ok', 'mime', 'buf', 'msg']);
   assert.equal(Object.prototype.toString.call(down.buf), '[object Uint8Array]');
   assert.deepEqual(Array.from(down.buf), Array.from(all));
-  const empty = await text({ t: '{"v":{"buf":{"__tq_bytes":0},"n":{"__tq_bytes":0,"x":1}}}', b: [''] });
+  const empty = await text(JSON.stringify(['{"v":{"buf":{"__tq_bytes":0},"n":{"__tq_bytes":0,"x":1}}}', '']));
   assert.equal(empty.buf.length, 0);
   assert.deepEqual(here(empty.n), { __tq_bytes: 0, x: 1 }); // not a placeholder
 

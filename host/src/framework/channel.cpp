@@ -56,6 +56,8 @@ std::string page_global_script(const AppNames& names, std::string_view call_key)
       {"%%CALL_PATH%%", kCallPath},
       {"%%CALL_KEY%%", call_key},
       {"%%CALL_KEY_HEADER%%", kCallKeyHeader},
+      {"%%FRAME_TYPE%%", kFrameContentType},
+      {"%%ANSWER_MARK%%", kLateAnswerMark},
   };
   for (const auto& [token, value] : tokens) {
     for (std::size_t at = script.find(token); at != std::string::npos; at = script.find(token, at + value.size())) {

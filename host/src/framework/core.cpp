@@ -182,16 +182,21 @@ void CoreApp::route(const CoreWindow& from, PageCall call) {
   Invocation inv;
   inv.window_label = from.label();
   inv.responder = std::move(call.responder);
-  Result<DecodedCall> decoded = call.framed ? decode_call_frame(call.frame) : decode_invocation(call.text);
+  // Only our page global knows the key: a call without it came from another frame of the window (an
+  // iframe of another site, a data: frame) or from a document of another origin, and is remote.
+  bool local = call.key == call_key_ && is_local_page_url(context_.names, call.caller_url);
+  // A framed call is judged by its headers alone: a remote one is refused before its body is read.
+  if (call.framed && !(local && call.read_frame)) {
+    inv.responder->reject(std::string(kFramedCallRefused));
+    return;
+  }
+  Result<DecodedCall> decoded = call.framed ? decode_call_frame(call.read_frame()) : decode_invocation(call.text);
   if (!decoded) {
     inv.responder->reject(decoded.error());
     return;
   }
   inv.cmd = std::move(decoded->cmd);
   inv.args = std::move(decoded->args);
-  // Only our page global knows the key: a call without it came from another frame of the window (an
-  // iframe of another site, a data: frame) or from a document of another origin, and is remote.
-  bool local = call.key == call_key_ && is_local_page_url(context_.names, call.caller_url);
   route_invocation(*this, context_, handler_, inv, local);
 }
 

@@ -110,4 +110,13 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
 }
 
+void run_on_main_now(std::function<void()> fn) {
+  // The thread that runs the main loop owns the default main context while it does.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    fn();
+  } else {
+    post_to_main(std::move(fn));
+  }
+}
+
 }  // namespace fw

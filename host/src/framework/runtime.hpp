@@ -49,4 +49,8 @@ Runtime& shared_runtime();
 // Queues `fn` to run on the main thread's event loop. Safe from any thread.
 void post_to_main(std::function<void()> fn);
 
+// Runs `fn` at once when called on the main thread while its event loop runs, else queues it as
+// post_to_main does. For answers: one given on the main thread goes out without another turn of the loop.
+void run_on_main_now(std::function<void()> fn);
+
 }  // namespace fw

@@ -58,6 +58,13 @@ void use_language(WebKitWebContext* context, const std::string& tag) {
   }
 }
 
+// Holds `value` for callers on any thread and lets it go on the main thread, wherever its last holder
+// ends: the web engine's objects (a script message's reply, a scheme request) are the main thread's.
+template <class T>
+std::shared_ptr<T> held_for_main(T value) {
+  return std::shared_ptr<T>(new T(std::move(value)), [](T* held) { run_on_main_now([held] { delete held; }); });
+}
+
 class GtkBackend;
 
 class GtkNativeWindow final : public NativeWindow {
@@ -270,7 +277,12 @@ class GtkBackend final : public Backend {
     finish_request(request, gtk::bytes_owning(std::move(resp.body)), resp.content_type, resp.status);
   }
 
-  // A framed call (one with byte arrays) from one of the windows' pages, answered in the response.
+  // A framed call (one with byte arrays) from one of the windows' pages, answered in the response. Who
+  // calls is known from the headers: the body is read only once the core has found the caller to be
+  // our own page, and never for a request from another origin or one that does not carry a frame. A
+  // body the page gave as a Blob or File is one the engine cannot hand over (reading it ends the
+  // process): such a request carries the Blob's type, which is always lower case, or none, never the
+  // frame type.
   void on_call_request(WebKitURISchemeRequest* request) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     GtkNativeWindow* from = nullptr;
@@ -285,21 +297,32 @@ class GtkBackend final : public Backend {
     }
     PageCall call;
     call.framed = true;
-    if (auto in = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
-      std::uint8_t chunk[65536];
-      gssize n;
-      while ((n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, nullptr)) > 0) {
-        call.frame.insert(call.frame.end(), chunk, chunk + n);
-      }
-    }
     call.caller_url = from->url();
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      const char* key = soup_message_headers_get_one(headers, std::string(kCallKeyHeader).c_str());
-      call.key = key ? key : "";
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    auto header = [headers](std::string_view name) {
+      const char* value = headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+      return std::string(value ? value : "");
+    };
+    call.key = header(kCallKeyHeader);
+    // The engine sends no Origin with a call from our own page; a request that names another is not ours.
+    const std::string origin = header("Origin");
+    if ((origin.empty() || origin == names_.origin()) && header("Content-Type") == kFrameContentType) {
+      call.read_frame = [request] {
+        Bytes frame;
+        if (auto in = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
+          std::uint8_t chunk[65536];
+          gssize n;
+          while ((n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+            frame.insert(frame.end(), chunk, chunk + n);
+          }
+        }
+        return frame;
+      };
     }
-    call.responder = Responder::over_reply([request = Ref<WebKitURISchemeRequest>::share(request)](Reply reply) {
-      post_to_main([request, reply = std::move(reply)] {
-        finish_request(request.get(), gtk::bytes_owning(encode_frame(reply.text, reply.bytes)),
+    auto held = held_for_main(Ref<WebKitURISchemeRequest>::share(request));
+    call.responder = Responder::over_reply([held](Reply reply) {
+      run_on_main_now([held, reply = std::move(reply)] {
+        finish_request(held->get(), gtk::bytes_owning(encode_frame(reply.text, reply.bytes)),
                        "application/octet-stream", 200);
       });
     });
@@ -604,53 +627,68 @@ gboolean GtkNativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
   return TRUE;
 }
 
-Ref<JSCValue> js_string(JSCContext* js, std::string text) {
-  // From bytes: several times quicker than from a C string for long texts.
-  Ref<GBytes> bytes = gtk::bytes_owning(std::move(text));
-  return Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(js, bytes.get()));
+// A page answer as one text: the envelope's, or, when it carries byte arrays, the JSON array
+// [envelope text, base64 of array 0, ...].
+std::string reply_text(Reply& reply) {
+  if (reply.bytes.empty()) return std::move(reply.text);
+  nlohmann::json parts = nlohmann::json::array({std::move(reply.text)});
+  for (const Bytes& b : reply.bytes) parts.push_back(base64_encode(b));
+  return parts.dump();
 }
 
-// A page answer as a JavaScript value: the envelope text, or {t: text, b: [base64, ...]} when it
-// carries byte arrays.
-Ref<JSCValue> reply_value(JSCContext* js, Reply& reply) {
-  if (reply.bytes.empty()) return js_string(js, std::move(reply.text));
-  auto texts = Ref<JSCValue>::adopt(jsc_value_new_array(js, G_TYPE_NONE));
-  for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
-    jsc_value_object_set_property_at_index(texts.get(), static_cast<guint>(i),
-                                           js_string(js, base64_encode(reply.bytes[i])).get());
+// A weak reference to a message's script context: the engine's shared context, which the engine lets
+// go of once it has been idle for some seconds. We never hold it past the message, so its end stays
+// the engine's, on the main thread.
+class WeakContext {
+ public:
+  explicit WeakContext(JSCContext* context) { g_weak_ref_init(&ref_, context); }
+  ~WeakContext() { g_weak_ref_clear(&ref_); }
+  WeakContext(const WeakContext&) = delete;
+  WeakContext& operator=(const WeakContext&) = delete;
+  // The context while the engine still has it (main thread only: the engine lets go of it there).
+  Ref<JSCContext> get() { return Ref<JSCContext>::adopt(static_cast<JSCContext*>(g_weak_ref_get(&ref_))); }
+
+ private:
+  GWeakRef ref_;
+};
+
+// Answers a script message on the main thread: as a string value made in the message's context while
+// the engine still has it; after that as the reply's error message behind kLateAnswerMark, which
+// needs no context (the page global reads it as the answer).
+void answer_message(WebKitScriptMessageReply* reply, WeakContext& context, Reply& answer) {
+  std::string text = reply_text(answer);
+  if (Ref<JSCContext> js = context.get()) {
+    // From bytes: several times quicker than from a C string for long texts.
+    Ref<GBytes> bytes = gtk::bytes_owning(std::move(text));
+    auto value = Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(js.get(), bytes.get()));
+    webkit_script_message_reply_return_value(reply, value.get());
+  } else {
+    webkit_script_message_reply_return_error_message(reply, (std::string(kLateAnswerMark) + text).c_str());
   }
-  auto out = Ref<JSCValue>::adopt(jsc_value_new_object(js, nullptr, nullptr));
-  jsc_value_object_set_property(out.get(), "t", js_string(js, std::move(reply.text)).get());
-  jsc_value_object_set_property(out.get(), "b", texts.get());
-  return out;
 }
 
 gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   PageCall call;
-  auto js = Ref<JSCContext>::share(jsc_value_get_context(value));
-  call.responder = Responder::over_reply(
-      [reply = Ref<WebKitScriptMessageReply>::share(reply), js, alive = w->alive_](Reply answer) {
-        post_to_main([reply, js, alive, answer = std::move(answer)]() mutable {
-          // An answer for a window that has gone away is dropped.
-          if (alive->load()) webkit_script_message_reply_return_value(reply.get(), reply_value(js.get(), answer).get());
-        });
-      });
-  // Our page global sends {k: call key, m: message text}; anything else is taken as the text alone.
-  auto text_of = [](JSCValue* v, std::string& out) {
-    if (!v || !jsc_value_is_string(v)) return;
-    char* text = jsc_value_to_string(v);
-    out = text ? text : "";
-    g_free(text);
-  };
-  if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
-    auto key = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "k"));
-    auto text = Ref<JSCValue>::adopt(jsc_value_object_get_property(value, "m"));
-    text_of(key.get(), call.key);
-    text_of(text.get(), call.text);
-  } else {
-    text_of(value, call.text);  // not a string either: rejected as a message that does not decode
+  auto held = held_for_main(Ref<WebKitScriptMessageReply>::share(reply));
+  auto context = std::make_shared<WeakContext>(jsc_value_get_context(value));
+  call.responder = Responder::over_reply([held, context, alive = w->alive_](Reply answer) {
+    run_on_main_now([held, context, alive, answer = std::move(answer)]() mutable {
+      // An answer for a window that has gone away is dropped.
+      if (alive->load()) answer_message(held->get(), *context, answer);
+    });
+  });
+  // Our page global sends one string: the call key, then the message text, which is a JSON object and
+  // so starts with "{". Anything before the first "{" is taken as the key; a value that is not a string
+  // is rejected as a message that does not decode.
+  if (jsc_value_is_string(value)) {
+    char* all = jsc_value_to_string(value);
+    std::string_view message = all ? all : "";
+    std::size_t open = std::min(message.find('{'), message.size());
+    call.key = std::string(message.substr(0, open));
+    call.text = std::string(message.substr(open));
+    g_free(all);
   }
   call.caller_url = w->url();
   w->host_.on_page_call(std::move(call));

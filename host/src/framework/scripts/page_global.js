@@ -11,6 +11,7 @@
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers['%%CHANNEL%%'];
   var send = channel && channel.postMessage.bind(channel);
   var CALL_KEY = '%%CALL_KEY%%';
+  var ANSWER_MARK = '%%ANSWER_MARK%%';
   var listeners = Object.create(null);
   var hasOwn = Object.prototype.hasOwnProperty;
   // Byte values of this many or more travel beside the message text: such a call is POSTed to the call
@@ -151,9 +152,12 @@
       return isPlaceholder(value) ? array(value[BYTES_KEY]) : value;
     });
   }
+  // A text answer: the envelope's text, or [the envelope's text, base64 of each byte array] when it
+  // brings byte arrays (an envelope is an object, so its text never starts with "[").
   function envelope(reply) {
-    if (typeof reply === 'string') return parse(reply);
-    return parse(reply.t, function (n) { return fromBase64(reply.b[n]); });
+    if (reply.charAt(0) !== '[') return parse(reply);
+    var parts = JSON.parse(reply);
+    return parse(parts[0], function (n) { return fromBase64(parts[n + 1]); });
   }
   function value(r) {
     if (hasOwn.call(r, 'e')) throw r.e;
@@ -187,9 +191,18 @@
   }
   function dispatch(msg, framed) {
     if (!msg.arrays.length && !(framed && post)) {
-      return send({ k: CALL_KEY, m: msg.text }).then(function (reply) { return value(envelope(reply)); });
+      return send(CALL_KEY + msg.text).then(function (reply) {
+        return value(envelope(reply));
+      }, function (e) {
+        // A late answer comes as the error, behind the mark.
+        var text = typeof e === 'string' ? e : e && e.message;
+        if (typeof text === 'string' && text.indexOf(ANSWER_MARK) === 0) return value(envelope(text.slice(ANSWER_MARK.length)));
+        throw e;
+      });
     }
-    var request = { method: 'POST', headers: { '%%CALL_KEY_HEADER%%': CALL_KEY }, body: frame(msg.text, msg.arrays) };
+    // The body is always the frame's bytes as a Uint8Array, never a Blob: the host cannot read a Blob body.
+    var headers = { '%%CALL_KEY_HEADER%%': CALL_KEY, 'Content-Type': '%%FRAME_TYPE%%' };
+    var request = { method: 'POST', headers: headers, body: frame(msg.text, msg.arrays) };
     return post(CALL_PATH, request).then(function (resp) {
       return resp.arrayBuffer();
     }, function (e) {
