@@ -239,6 +239,17 @@ test('the editor\'s date and time fields follow the pages\' language, and the na
     document.getElementById('te-time').value = '09:05';
   });
   await shots(app, 'todo-when-filled');
+
+  // Typed as a user writes a date and a time here: year first, each part ended by its separator.
+  await app.driver.execute(() => {
+    for (const id of ['te-date', 'te-time']) document.getElementById(id).value = '';
+    document.getElementById('te-date').focus();
+  });
+  await app.display.x('xdotool', ['type', '--delay', '120', '2026/12/26']);
+  await app.display.key('Tab');
+  await app.display.x('xdotool', ['type', '--delay', '120', '09:30']);
+  await until('the typed date and time', async () => (await app.driver.execute(() =>
+    [document.getElementById('te-date').value, document.getElementById('te-time').value].join(' '))) === '2026-12-26 09:30');
 }));
 
 test('a voice note recorded from the microphone is uploaded and plays back', T, () => withSignedIn(service, async (app) => {
