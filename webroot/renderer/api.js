@@ -46,7 +46,12 @@
   // that only drop an expired login need not wait for it).
   function clear() {
     moduleToken = '';
-    const stored = Promise.resolve().then(() => api.clearAuth());
+    let stored;
+    try {
+      stored = Promise.resolve(api.clearAuth());
+    } catch (e) {
+      stored = Promise.reject(e);
+    }
     stored.catch(() => {});
     return stored;
   }
