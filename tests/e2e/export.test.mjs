@@ -215,11 +215,12 @@ describe('the TXT export', () => {
     const docs = path.join(app.dirs.home, '文档');
     fs.mkdirSync(docs, { recursive: true });
     const table = path.join(app.dirs.config, 'user-dirs.dirs');
-    fs.writeFileSync(table, 'XDG_DESKTOP_DIR="$HOME/桌面"\nXDG_DOCUMENTS_DIR="$HOME/文档"\n');
-    // The proposed name kept and Enter pressed: the file lands where the dialog opened.
+    // The proposed name kept and Enter pressed: the file lands where the dialog opened. (The table is
+    // read again for each dialog, but an entry once read and then removed keeps its last value.)
     const cases = [
-      { what: 'documents', folder: docs, setUp: () => {} },
-      { what: 'no documents folder named', folder: app.dirs.home, setUp: () => fs.rmSync(table) },
+      { what: 'no table of user folders', folder: app.dirs.home, setUp: () => assert.ok(!fs.existsSync(table)) },
+      { what: 'documents', folder: docs,
+        setUp: () => fs.writeFileSync(table, 'XDG_DESKTOP_DIR="$HOME/桌面"\nXDG_DOCUMENTS_DIR="$HOME/文档"\n') },
       { what: 'a named documents folder that is missing', folder: app.dirs.home,
         setUp: () => fs.writeFileSync(table, 'XDG_DOCUMENTS_DIR="$HOME/不存在"\n') },
     ];
