@@ -687,7 +687,7 @@
       '<div class="detail-h">账号信息</div>' +
       '<div class="detail-meta">用户名：' + esc(State.username) + '</div>' +
       '<button id="me-logout" class="btn danger" type="button">退出登录</button>' +
-      '<span id="me-logout-msg" class="set-msg err"></span>' +
+      '<div id="me-logout-msg" class="set-msg err" style="margin:6px 0 0;"></div>' +
       '<div class="detail-h set-title">待办提醒声音</div>' +
       '<div class="set-box">' + remindSoundRows(rs) + updateBlock() + '</div>';
     $('me-logout').addEventListener('click', logout);
