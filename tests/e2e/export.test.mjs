@@ -207,4 +207,38 @@ describe('the TXT export', () => {
     assert.equal(text.split('\r\n').length, 5);
     assert.ok(!text.includes('older'));
   });
+
+  test('the dialog opens in the user\'s documents folder, or at home where there is none', T, async () => {
+    const now = new Date();
+    const stamp = `${now.getFullYear()}${String(now.getMonth() + 1).padStart(2, '0')}${String(now.getDate()).padStart(2, '0')}`;
+    const name = `待办-${stamp}.txt`;
+    const docs = path.join(app.dirs.home, '文档');
+    fs.mkdirSync(docs, { recursive: true });
+    const table = path.join(app.dirs.config, 'user-dirs.dirs');
+    // The proposed name kept and Enter pressed: the file lands where the dialog opened. (The table is
+    // read again for each dialog, but an entry once read and then removed keeps its last value.)
+    const cases = [
+      { what: 'no table of user folders', folder: app.dirs.home, setUp: () => assert.ok(!fs.existsSync(table)) },
+      { what: 'documents', folder: docs,
+        setUp: () => fs.writeFileSync(table, 'XDG_DESKTOP_DIR="$HOME/桌面"\nXDG_DOCUMENTS_DIR="$HOME/文档"\n') },
+      { what: 'a named documents folder that is missing', folder: app.dirs.home,
+        setUp: () => fs.writeFileSync(table, 'XDG_DOCUMENTS_DIR="$HOME/不存在"\n') },
+    ];
+    for (const c of cases) {
+      await noDialog();
+      c.setUp();
+      const before = await answers();
+      const dialog = await startExport('txt');
+      if (c.what === 'documents') await shot(app, 'export-dialog-documents');
+      await focus(dialog);
+      await app.display.x('xdotool', ['key', 'Return']);
+      const last = await waitFor(async () => {
+        const all = await app.driver.execute(() => window.__exportAnswers);
+        return all.length > before ? all[all.length - 1] : null;
+      }, { what: `the export answer (${c.what})` });
+      assert.equal(last.path, path.join(c.folder, name), c.what);
+      assert.ok(fs.existsSync(path.join(c.folder, name)), c.what);
+      fs.rmSync(path.join(c.folder, name));
+    }
+  });
 });

@@ -3,7 +3,7 @@
 // back, and sound played without a gesture and recorded from the sound server. (The timers of a page
 // whose window is hidden in the tray are shown by the reminder journey, reminders.test.mjs.)
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -90,6 +90,44 @@ describe('notifications and the reminder ledger', () => {
     for (const at of Object.values(stored.reminded)) assert.ok(Number.isInteger(at) && Math.abs(Date.now() - at) < 60_000);
     // Written without a change event: the page's settings cache does not see the ledger.
     assert.equal(await d.execute(() => 'reminded' in (window.__TQ_INIT__.settings || {})), false);
+  });
+});
+
+describe('a notification server that never answers', () => {
+  test('holds no command: each notification is handed on once and every other command answers at once', T, async () => {
+    const app = await startApp();
+    const log = path.join(app.dir, 'wedged.log');
+    const env = { ...app.env, DBUS_SESSION_BUS_ADDRESS: app.display.busAddress };
+    const server = spawn('/usr/bin/python3', [path.join(import.meta.dirname, 'wedged-notifications.py'), log],
+      { env, stdio: 'ignore' });
+    const calls = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+    try {
+      await waitFor(() => calls().includes('owned'), { what: 'the wedged server to own the name' });
+      const d = app.driver;
+      // Each D-Bus call to this server waits 25 s for its timeout; the commands must not.
+      const timed = async (cmd, args) => {
+        const started = Date.now();
+        const answer = await call(d, cmd, args);
+        return { answer, ms: Date.now() - started };
+      };
+      const shown = [];
+      for (const title of ['交房租', '开会', '取快递']) shown.push(await timed('show_notification', { req: { title: '待办提醒', body: title } }));
+      assert.deepEqual(shown.map((s) => s.answer), Array(3).fill({ v: { ok: true } }));
+      // The server has the first call and holds it.
+      await waitFor(() => calls().length > 1, { what: 'a call at the wedged server' });
+      const others = [await timed('app_version'), await timed('remind_claim', { ids: ['1@'] }),
+        await timed('show_notification', { req: { title: '待办提醒', body: '第四条' } })];
+      assert.equal(typeof others[0].answer.v, 'string');
+      assert.deepEqual(others[1].answer, { v: { fresh: ['1@'] } });
+      assert.deepEqual(others[2].answer, { v: { ok: true } });
+      for (const s of [...shown, ...others]) assert.ok(s.ms < 10_000, `answered after ${s.ms} ms`);
+      // One call is in flight at a time: the notifications that wait have not been sent yet.
+      assert.ok(calls().filter((c) => c === 'Notify').length <= 1, calls().join(','));
+      await app.screenshot('wedged-notifications.png');
+    } finally {
+      server.kill();
+      await app.stop();
+    }
   });
 });
 

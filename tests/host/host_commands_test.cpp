@@ -1,3 +1,5 @@
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -112,7 +114,6 @@ TEST(SaveAndOpen, AFailedWriteAnswersTheSystemsTextAndOpensNothing) {
   const Case cases[] = {
       {"missing temp folder", [](Fixture& f) { f.fakes.temp->path_ = f.temp() / "gone"; }, "a.pdf",
        "No such file or directory (os error 2)"},
-      {"name too long", [](Fixture&) {}, std::string(300, 'n'), "File name too long (os error 36)"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -223,7 +224,7 @@ TEST(SaveAndOpen, EverythingElseIsWrittenButNotOpened) {
       {"page.html", "<p>x</p>"},     {"icon.svg", "<svg/>"}, {"saved.mht", "MIME-Version: 1.0"},
       {"app.flatpak", "x"},          {"app.snap", "x"},      {"tool.pyz", "PK"},
       {"console.msc", "<?xml?>"},    {"deploy.application", "<?xml?>"}, {"explorer.scf", "[Shell]"},
-      {"driver.inf", "[Version]"},   {"disk.iso", "CD001"},  {"archive.zip", "PK\x03\x04"},
+      {"driver.inf", "[Version]"},   {"disk.iso", "CD001"},  {"app.apk", "PK\x03\x04"},
       {"no-extension", "%PDF-1.7"},  {"", "text"},
       // A document type whose content is something else.
       {"notes.pdf", "#!/bin/sh\nrm -rf ~"}, {"image.png", "\x7f" "ELF\x02"}, {"image.jpg", "GIF89a"},
@@ -245,6 +246,171 @@ TEST(SaveAndOpen, EverythingElseIsWrittenButNotOpened) {
     EXPECT_EQ(r.msg, "文件已保存为 " + written.string() + "，出于安全考虑未自动打开。") << c.name;
     EXPECT_EQ(read_file(written), c.content) << c.name;
     EXPECT_TRUE(f.fakes.opener->opened.empty()) << c.name;
+  }
+}
+
+// An archive of the given format and filter (libarchive's setters) holding `files` (name, content).
+std::string archive_of(int (*format)(archive*), int (*filter)(archive*),
+                       std::initializer_list<std::pair<std::string, std::string>> files) {
+  std::string out(1 << 16, '\0');
+  std::size_t used = 0;
+  archive* a = archive_write_new();
+  format(a);
+  if (filter) filter(a);
+  EXPECT_EQ(archive_write_open_memory(a, out.data(), out.size(), &used), ARCHIVE_OK) << archive_error_string(a);
+  for (const auto& [name, content] : files) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+    EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+// A compound document (the container of the WPS and older office formats): its header, one
+// allocation sector and one directory sector holding the root entry.
+std::string compound_document() {
+  std::string doc(1536, '\0');
+  auto put16 = [&](std::size_t at, std::uint16_t v) { doc[at] = static_cast<char>(v & 0xFF), doc[at + 1] = static_cast<char>(v >> 8); };
+  auto put32 = [&](std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) doc[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF); };
+  doc.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+  put16(24, 0x3E), put16(26, 3), put16(28, 0xFFFE), put16(30, 9), put16(32, 6);
+  put32(44, 1), put32(48, 1), put32(56, 4096), put32(60, 0xFFFFFFFE), put32(68, 0xFFFFFFFE), put32(76, 0);
+  for (int i = 1; i < 109; ++i) put32(76 + 4 * i, 0xFFFFFFFF);
+  for (std::size_t i = 512; i < 1024; i += 4) put32(i, 0xFFFFFFFF);
+  put32(512, 0xFFFFFFFD), put32(516, 0xFFFFFFFE);
+  const std::u16string root = u"Root Entry";
+  for (std::size_t i = 0; i < root.size(); ++i) put16(1024 + 2 * i, root[i]);
+  put16(1024 + 64, static_cast<std::uint16_t>(2 * root.size() + 2));
+  doc[1024 + 66] = 5, doc[1024 + 67] = 1;
+  for (int k = 0; k < 4; ++k) put32(1024 + 128 * k + 68, 0xFFFFFFFF), put32(1024 + 128 * k + 72, 0xFFFFFFFF), put32(1024 + 128 * k + 76, 0xFFFFFFFF);
+  put32(1024 + 116, 0xFFFFFFFE);
+  return doc;
+}
+
+TEST(SaveAndOpen, ArchivesOfficeAndTextTypesOpenOnlyWhenTheirContentAgrees) {
+  const std::string zip = archive_of(archive_write_set_format_zip, nullptr, {{"a.txt", "第一行"}});
+  const std::string seven = archive_of(archive_write_set_format_7zip, nullptr, {{"a.txt", "第一行"}});
+  const std::string tar = archive_of(archive_write_set_format_ustar, nullptr, {{"a.txt", "x"}});
+  const std::string tgz = archive_of(archive_write_set_format_ustar, archive_write_add_filter_gzip, {{"a.txt", "x"}});
+  const std::string tbz = archive_of(archive_write_set_format_ustar, archive_write_add_filter_bzip2, {{"a.txt", "x"}});
+  const std::string txz = archive_of(archive_write_set_format_ustar, archive_write_add_filter_xz, {{"a.txt", "x"}});
+  // An empty archive in the RAR 4 format (no library writes RAR): its marker, main and end blocks.
+  const std::string rar("Rar!\x1A\x07\x00\xCF\x90\x73\x00\x00\x0D\x00\x00\x00\x00\x00\x00\x00\xC4\x3D\x7B\x00\x40\x07\x00", 27);
+  const std::string jar = archive_of(archive_write_set_format_zip, nullptr, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
+  const std::string apk = archive_of(archive_write_set_format_zip, nullptr, {{"AndroidManifest.xml", "x"}, {"classes.dex", "dex\n035"}});
+  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0') + std::string("\x02\0\x3e\0", 4) +
+                          std::string(44, '\0');
+  const std::string exe = std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xFF\xFF", 14) + std::string(50, '\0') + "PE\0\0";
+  struct Case {
+    std::string name;
+    std::string content;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"资料.zip", zip, true},         {"资料.7z", seven, true},      {"资料.RAR", rar, true},
+      {"a.tar", tar, true},            {"a.tar.gz", tgz, true},       {"a.tgz", tgz, true},
+      {"a.tar.bz2", tbz, true},        {"a.tar.xz", txz, true},
+      {"文档.wps", compound_document(), true}, {"表格.et", compound_document(), true},
+      {"演示.dps", compound_document(), true},
+      {"data.json", "{\"a\":[1,2,\"中文\"]}\n", true}, {"data.xml", "<?xml version=\"1.0\"?>\n<a><b/></a>\n", true},
+      {"bare.xml", "<a><b/></a>", true},  {"table.csv", "名称,数量\n苹果,3\n", true},
+      {"readme.md", "# 标题\n\n正文 *强调*\n", true},
+      // An empty file of any listed type.
+      {"empty.pdf", "", true},  {"empty.zip", "", true},  {"empty.wps", "", true},
+      {"empty.json", "", true}, {"empty.png", "", true},  {"empty.md", "", true},
+      // Content typed as a program, a script, a package, a web page or SVG, whatever the extension.
+      {"资料.zip", exe, false},
+      {"a.7z", elf, false},            {"a.rar", exe, false},         {"a.7z", zip, false},
+      {"文档.wps", zip, false},        {"data.json", "<!DOCTYPE html><html><body>x</body></html>", false},
+      {"data.xml", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>", false},
+      {"data.xml", "<!DOCTYPE html><html><body><script>x()</script></body></html>", false},
+      // XML that a browser shows as a web page or an image, though libmagic calls it XML.
+      {"data.xml", "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><script>x()</script></html>", false},
+      {"data.xml", "<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"a.xsl\"?><a/>", false},
+      {"readme.md", "#!/bin/sh\necho hi\n", false}, {"table.csv", "#!/usr/bin/python3\nprint(1)\n", false},
+      {"a.tar.gz", elf, false},
+      // Types that stay closed: packages, installers, disk images, desktop entries, HTML, SVG.
+      {"app.jar", jar, false},  {"app.apk", apk, false},   {"setup.exe", exe, false},
+      {"disk.iso", "", false},  {"x.desktop", "", false},  {"page.html", "", false},
+      {"icon.svg", "", false},  {"run.sh", "", false},     {"a.deb", "!<arch>\ndebian-binary   ", false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes(c.content), c.name, {}});
+    fs::path written = f.temp() / (f.ms_prefix() + c.name);
+    const std::string label = c.name + (c.opens ? " opens" : " stays closed") + " (" + std::to_string(c.content.size()) + " bytes)";
+    EXPECT_EQ(r.ok, c.opens) << label << ": " << r.msg;
+    EXPECT_EQ(read_file(written), c.content) << label;
+    EXPECT_EQ(f.fakes.opener->opened.size(), c.opens ? 1u : 0u) << label;
+  }
+}
+
+TEST(FitFileName, ALongNameIsCutOnACharacterBoundaryKeepingItsExtension) {
+  const std::string han = "报";  // three bytes
+  struct Case {
+    std::string name;
+    std::size_t max;
+    std::string fitted;
+  };
+  const Case cases[] = {
+      {"short.pdf", 20, "short.pdf"},
+      {"abcdefghij.pdf", 14, "abcdefghij.pdf"},
+      {"abcdefghij.pdf", 13, "abcdefghi.pdf"},
+      // Three-byte characters: never half of one.
+      {han + han + han + han + ".docx", 16, han + han + han + ".docx"},
+      {han + han + han + han + ".docx", 15, han + han + han + ".docx"},
+      {han + han + han + han + ".docx", 13, han + han + ".docx"},
+      {"a" + han + han + ".txt", 9, "a" + han + ".txt"},
+      // No extension, or a "dot" that starts a long tail: the whole name is cut.
+      {"abcdefghij", 4, "abcd"},
+      {han + han + han, 7, han + han},
+      {"a." + std::string(40, 'x'), 10, "a.xxxxxxxx"},
+      // A name that is only an extension longer than the room: cut like any other.
+      {".pdf", 3, ".pd"},
+  };
+  for (const auto& c : cases) {
+    const std::string fitted = fit_file_name(c.name, c.max);
+    EXPECT_EQ(fitted, c.fitted) << c.name << " in " << c.max;
+    EXPECT_LE(fitted.size(), c.max) << c.name;
+  }
+}
+
+TEST(SaveAndOpen, ANameOverTheFileSystemsLimitIsShortenedAndStillOpens) {
+  std::string chinese;
+  for (int i = 0; i < 100; ++i) chinese += "附件名称很长";  // 1,800 bytes
+  struct Case {
+    std::string name;
+    std::string ext;  // what the saved name ends with
+  };
+  const Case cases[] = {
+      {chinese + ".pdf", ".pdf"},
+      {chinese + "x.docx", ".docx"},
+      {std::string(300, 'a') + ".txt", ".txt"},
+      {"x" + chinese + ".JPEG", ".JPEG"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string content = c.ext == ".pdf" ? kPdf : "";
+    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes(content), c.name, {}});
+    ASSERT_TRUE(r.ok) << c.name.size() << " bytes: " << r.msg;
+    const fs::path saved(r.path);
+    const std::string file = saved.filename().string();
+    EXPECT_EQ(saved.parent_path(), f.temp());
+    EXPECT_LE(file.size(), 255u - 8u) << "the temporary sibling needs room too";
+    EXPECT_GT(file.size(), 255u - 8u - 6u) << "only what does not fit goes";
+    EXPECT_TRUE(file.starts_with(f.ms_prefix())) << file;
+    EXPECT_TRUE(file.ends_with(c.ext)) << file;
+    EXPECT_TRUE(c.name.starts_with(file.substr(f.ms_prefix().size(), file.size() - f.ms_prefix().size() - c.ext.size())));
+    EXPECT_EQ(read_file(saved), content);
+    EXPECT_EQ(f.fakes.opener->opened, std::vector<std::string>{r.path});
   }
 }
 

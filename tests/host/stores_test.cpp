@@ -381,7 +381,7 @@ TEST(WriteJson, FailedWriteKeepsTheOldContent) {
   // child process as an unprivileged user.
   auto attempt = [&] {
     FakeApp app;
-    bool settings_written = write_json(dir / "settings.json", Json{{"new", 1}});
+    bool settings_written = write_json(dir / "settings.json", Json{{"new", 1}}).ok();
     (void)set_settings(app, Json{{"new", 2}});
     (void)auth_clear(app);
     return settings_written;
@@ -560,6 +560,22 @@ TEST(Stores, LeftoverTemporaryFilesGoAtStartAndBeforeEachWrite) {
   ASSERT_TRUE(auth_clear(app).ok());
   EXPECT_EQ(files_but_locks(dir),
             (std::vector<std::string>{".auth.json.ab", "auth.json", "auth.json.Ab12Cd", "notes.txt", "settings.json"}));
+}
+
+TEST(Stores, LeftoverCustomSoundTemporariesGoAtStart) {
+  TempHome home;
+  const fs::path sounds = home.data_dir() / "sounds";
+  fs::create_directories(sounds);
+  // A pick of a custom sound killed at its rename leaves its copy under a hidden name, beside the
+  // sound in use and files that are not such copies.
+  for (const char* name : {".custom.mp3.Ab12Cd", ".custom.flac.x9Y8z7", ".custom.m4a.QQQQQQ", ".custom.mp3.ab",
+                           ".custom.txt.Ab12Cd", "custom.mp3", "custom.mp3.Ab12Cd"}) {
+    std::ofstream(sounds / name) << "ID3";
+  }
+  FakeApp app;
+  tidy_data_dir(app);
+  EXPECT_EQ(files_but_locks(sounds),
+            (std::vector<std::string>{".custom.mp3.ab", ".custom.txt.Ab12Cd", "custom.mp3", "custom.mp3.Ab12Cd"}));
 }
 
 TEST(WriteJson, NewFolderIs0700AndFilesAre0600) {

@@ -161,14 +161,31 @@ test('answers and command errors come through unchanged', async () => {
   await assert.rejects(failed, (e) => e === 'invalid args `req` for command `http`: missing field `path`');
 });
 
-test('setAuth and clearAuth change the cache before the host answers and keep it on failure', async () => {
+test('setAuth and clearAuth change the cache before the host answers and put it back when nothing was stored', async () => {
   const p = page({ init: { auth: { token: 'old', user: { username: 'o' } } } });
   const set = p.api.setAuth('t1', { username: 'u1' });
   assert.equal(p.api.getToken(), 't1');
   assert.deepEqual(p.plain(p.api.getSavedUser()), { username: 'u1' });
-  p.host.last().reject('无法获取 app data 目录');
-  await assert.rejects(set);
-  assert.equal(p.api.getToken(), 't1');
+  p.host.last().reject('No space left on device (os error 28)');
+  await assert.rejects(set, (e) => e === 'No space left on device (os error 28)');
+  assert.equal(p.api.getToken(), 'old');
+  assert.deepEqual(p.plain(p.api.getSavedUser()), { username: 'o' });
+
+  // A logout that could not be stored keeps the login that is on disk.
+  const stuck = p.api.clearAuth();
+  assert.equal(p.api.getToken(), '');
+  p.host.last().reject('Read-only file system (os error 30)');
+  await assert.rejects(stuck);
+  assert.equal(p.api.getToken(), 'old');
+  assert.deepEqual(p.plain(p.api.getSavedUser()), { username: 'o' });
+
+  // An event that came in the meantime is newer than what the failed call replaced.
+  const late = p.api.setAuth('t2', null);
+  p.host.emit('tq-auth', { token: 'other', user: null });
+  p.host.last().reject('No space left on device (os error 28)');
+  await assert.rejects(late);
+  assert.equal(p.api.getToken(), 'other');
+  p.host.emit('tq-auth', { token: 'old', user: { username: 'o' } });
 
   const cleared = p.api.clearAuth();
   assert.equal(p.api.getToken(), '');
@@ -189,15 +206,22 @@ test('widgetStoreSet lays the patch over the cache at once, then takes the answe
   await pending;
   assert.deepEqual(p.plain(p.api.widgetStoreGet()), { alphaIdx: 2, bounds: { x: 1 }, colors: { b: 2 }, locked: true });
 
-  // A null answer keeps the cache; an empty object replaces it; a failure keeps the early change.
+  // A null answer keeps the cache; an empty object replaces it; a failure (nothing was stored) puts
+  // the cache back as it was, unless an event has replaced it since.
   const keep = p.api.widgetStoreSet({ alphaIdx: 3 });
   p.host.last().resolve(null);
   await keep;
   assert.equal(p.api.widgetStoreGet().alphaIdx, 3);
   const failing = p.api.widgetStoreSet({ alphaIdx: 4 });
-  p.host.last().reject('boom');
-  await assert.rejects(failing);
   assert.equal(p.api.widgetStoreGet().alphaIdx, 4);
+  p.host.last().reject('No space left on device (os error 28)');
+  await assert.rejects(failing);
+  assert.equal(p.api.widgetStoreGet().alphaIdx, 3);
+  const overtaken = p.api.widgetStoreSet({ alphaIdx: 5 });
+  p.host.emit('tq-sync', { type: 'widget', data: { alphaIdx: 0 } });
+  p.host.last().reject('No space left on device (os error 28)');
+  await assert.rejects(overtaken);
+  assert.equal(p.api.widgetStoreGet().alphaIdx, 0);
   const emptied = p.api.widgetStoreSet({});
   p.host.last().resolve({});
   await emptied;

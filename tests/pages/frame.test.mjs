@@ -29,10 +29,11 @@ function fakeModules(log) {
   return mods;
 }
 
-async function loggedIn({ username = 'demo', modules } = {}) {
+async function loggedIn({ username = 'demo', modules, commands } = {}) {
   return openMainPage({
     auth: { token: 't', user: { username } },
     modules,
+    commands,
     service: (req) => {
       if (req.path === '/api/memo/list') return ok({ ok: true, list: [] });
       if (req.path === '/api/wx/me') return ok({ ok: true, user: { username: req.token === 't2' ? 'other' : username } });
@@ -121,4 +122,32 @@ test('logout returns to the login view, erases the login and leaves nothing of t
   assert.deepEqual(page.activeTab(), ['todo'], 'a new login opens the to-do tab');
   assert.deepEqual(page.shownViews(), ['view-todo']);
   assert.equal(page.text('side-user'), 'other');
+});
+
+test('a logout that could not be stored says so on the Me page and stays signed in', async () => {
+  const log = [];
+  let answer = () => Promise.reject('Read-only file system (os error 30)');
+  const page = await loggedIn({ modules: fakeModules(log), commands: { auth_clear: () => answer() } });
+  page.document.querySelector('.nav-item[data-tab="me"]').click();
+  log.length = 0;
+  page.click('me-logout');
+  assert.equal(page.$('me-logout').disabled, true, 'one logout at a time');
+  await page.settle();
+  assert.equal(page.commandsNamed('auth_clear').length, 1);
+  assert.ok(page.visible('app'));
+  assert.equal(page.visible('view-login'), false);
+  assert.deepEqual(page.shownViews(), ['view-me']);
+  assert.equal(page.text('me-logout-msg'), '退出登录失败，仍保持登录：Read-only file system (os error 30)');
+  assert.equal(page.$('me-logout-msg').className, 'set-msg err');
+  assert.equal(page.$('me-logout').disabled, false);
+  assert.equal(page.window.MemoAPI.getToken(), 't', 'the login on disk is still the one sent');
+  assert.equal(page.text('side-user'), 'demo');
+  assert.deepEqual(log.filter((l) => l.startsWith('reset')), []);
+
+  // Once the disk takes it, the logout goes through.
+  answer = () => ({});
+  page.click('me-logout');
+  await page.settle();
+  assert.ok(page.visible('view-login'));
+  assert.equal(page.window.MemoAPI.getToken(), '');
 });

@@ -9,7 +9,7 @@ const AUTH = { token: 't', user: { username: 'demo' } };
 const service = (req) => (req.path === '/api/memo/list' ? ok({ ok: true, list: [] }) : ok({ ok: true }));
 
 // files: the custom file the host keeps (null for none); pick: the answer of pick_sound_file.
-async function mePage({ remindSound, file = null, pick = { ok: false, canceled: true }, hostLacksSounds = false } = {}) {
+async function mePage({ remindSound, file = null, pick = { ok: false, canceled: true }, hostLacksSounds = false, more = {} } = {}) {
   const missing = (name) => () => { throw `功能尚未提供：${name}`; };
   const commands = hostLacksSounds
     ? Object.fromEntries(['sound_file_info', 'read_sound_file', 'pick_sound_file', 'clear_sound_file'].map((n) => [n, missing(n)]))
@@ -30,7 +30,7 @@ async function mePage({ remindSound, file = null, pick = { ok: false, canceled: 
     auth: AUTH,
     service,
     scripts: ['lib/sound-tones.js', 'renderer/sound.js'],
-    commands,
+    commands: { ...commands, ...more },
     settings: remindSound === undefined ? {} : { remindSound },
   });
   page.file = file;
@@ -219,4 +219,29 @@ test('without the player the rows are built from the defaults and do nothing', a
   await page.settle();
   assert.deepEqual([page.text('rs-file'), page.text('rs-msg')], ['读取中…', '']);
   assert.deepEqual(page.commandsNamed('pick_sound_file'), []);
+});
+
+test('a change the host could not store says so in the row\'s line and the rows show what is stored', async () => {
+  let full = true;
+  const page = await mePage({
+    remindSound: { enabled: true, builtin: 'chime', repeat: 2, volume: 0.5 },
+    more: {
+      set_settings: () => {
+        if (full) return Promise.reject('No space left on device (os error 28)');
+        return { remindSound: { enabled: true, builtin: 'chime', repeat: 3, volume: 0.5 } };
+      },
+    },
+  });
+  const controls = () => [page.$('rs-enabled').checked, page.$('rs-tone').value, page.$('rs-repeat').value, page.$('rs-vol').value, page.text('rs-vol-txt')];
+  const stored = [true, 'chime', '2', '50', '50%'];
+  for (const [id, value] of [['rs-enabled', false], ['rs-tone', 'dingdong'], ['rs-repeat', '3'], ['rs-vol', '10'], ['rs-tone', '__custom__']]) {
+    await page.change(id, value);
+    assert.deepEqual(page.msg(), ['保存失败：No space left on device (os error 28)', 'set-msg err'], id);
+    assert.deepEqual(controls(), stored, id);
+  }
+  assert.equal(page.text('rs-enabled-txt'), '已开启');
+  assert.equal(page.window.api.settingsGet().remindSound.repeat, 2);
+  full = false;
+  await page.change('rs-repeat', '3');
+  assert.deepEqual(page.msg(), ['已保存', 'set-msg']);
 });

@@ -486,14 +486,53 @@ test('lock and collapse: the stored values applied at start, the commands sent, 
   assert.equal(page.commandsNamed('main_show').length, 2);
   assert.equal(page.commandsNamed('widget_hide').length, 1);
 
-  // Commands that fail are not shown.
-  const failing = await openWidget({ commands: { widget_set_locked: () => Promise.reject('boom'), widget_set_collapsed: () => { throw new Error('x'); }, widget_hide: () => Promise.reject('y') } });
+  // A lock or collapse the host could not store is taken back and the toast gives the host's text;
+  // a failed hide is not shown.
+  const failing = await openWidget({
+    commands: {
+      widget_set_locked: () => Promise.reject('No space left on device (os error 28)'),
+      widget_set_collapsed: () => { throw new Error('Read-only file system (os error 30)'); },
+      widget_hide: () => Promise.reject('y'),
+    },
+  });
+  const failRoot = failing.$('w-root');
   failing.click('w-lock');
+  assert.equal(failRoot.classList.contains('locked'), true, 'shown at once');
+  await failing.settle();
+  assert.deepEqual([failRoot.classList.contains('locked'), failing.text('w-lock')], [false, '🔓']);
+  assert.equal(failing.toast(), '保存失败：No space left on device (os error 28)');
   failing.click('w-collapse');
+  await failing.settle();
+  assert.deepEqual([failRoot.classList.contains('collapsed'), failing.text('w-collapse')], [false, '▲']);
+  assert.equal(failing.toast(), '保存失败：Read-only file system (os error 30)');
   failing.click('w-hide');
   await failing.settle();
   assert.equal(failing.alerts.length, 0);
-  assert.equal(failing.$('w-root').classList.contains('collapsed'), true);
+  assert.equal(failing.toast(), '保存失败：Read-only file system (os error 30)');
+});
+
+test('an opacity step or a tag colour the host could not store is taken back, with the toast', async () => {
+  const full = () => Promise.reject('No space left on device (os error 28)');
+  const page = await openWidget({ memos: [memo(1, '甲'), memo(2, '乙')], widget: { alphaIdx: 1, colors: { 1: 2 } }, commands: { widget_set: full } });
+  page.click('w-opacity');
+  assert.equal(page.document.documentElement.style.getPropertyValue('--alpha'), '0.62');
+  await page.settle();
+  assert.deepEqual([page.document.documentElement.style.getPropertyValue('--alpha'), page.text('w-opacity')], ['0.86', '◐']);
+  assert.equal(page.toast(), '保存失败：No space left on device (os error 28)');
+  assert.equal(page.window.api.widgetStoreGet().alphaIdx, 1, 'the cache keeps what is stored');
+
+  const tag = (id) => page.rows().find((r) => r.id === id).tag;
+  page.click(page.row(2).querySelector('.w-cdot'));
+  page.click([...page.$('w-palette').children][4]);
+  assert.equal(tag('2'), COLORS_RGB[4]);
+  await page.settle();
+  assert.equal(tag('2'), 'transparent');
+  page.click(page.row(1).querySelector('.w-cdot'));
+  page.click([...page.$('w-palette').children][6]);
+  assert.equal(tag('1'), 'transparent');
+  await page.settle();
+  assert.equal(tag('1'), COLORS_RGB[2]);
+  assert.deepEqual(page.window.api.widgetStoreGet().colors, { 1: 2 });
 });
 
 test('the toast: one at a time, hidden 3600 ms after the latest one', async () => {

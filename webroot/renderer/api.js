@@ -42,9 +42,18 @@
     return '网络请求发起失败';
   }
 
+  // Settles when the logout is stored; rejects with the host's text when it could not be (callers
+  // that only drop an expired login need not wait for it).
   function clear() {
     moduleToken = '';
-    api.clearAuth();
+    let stored;
+    try {
+      stored = Promise.resolve(api.clearAuth());
+    } catch (e) {
+      stored = Promise.reject(e);
+    }
+    stored.catch(() => {});
+    return stored;
   }
 
   // The answer's rules: 401 ends the login; an envelope with ok false, or a failure status without

@@ -66,10 +66,21 @@
     MemoAPI.setAuth(token, user, remember);
   }
 
-  function logout() {
+  // A logout the host could not store would sign the user back in at the next start: it says so on
+  // the Me page and the user stays signed in.
+  async function logout() {
+    const button = $('me-logout');
+    if (button) button.disabled = true;
+    try {
+      await MemoAPI.clear();
+    } catch (e) {
+      if (button) button.disabled = false;
+      const line = $('me-logout-msg');
+      if (line) line.textContent = '退出登录失败，仍保持登录：' + (typeof e === 'string' ? e : errorText(e, '未知错误'));
+      return;
+    }
     authGen++;
     session = null;
-    MemoAPI.clear();
     clearLoginForm();
     showLogin();
   }
@@ -450,6 +461,20 @@
       el.className = 'set-msg' + (kind ? ' ' + kind : '');
     };
     const fallbackTone = () => rs.builtin || 'dingdong';
+    // Saves a change and says `done`; a change the host could not store says so, and the rows
+    // show what is stored again. Settles true when it was stored.
+    const store = (patch, done, kind) =>
+      Sound.save(patch).then(
+        () => {
+          if (done !== undefined) say(done, kind);
+          return true;
+        },
+        (e) => {
+          loadMe();
+          say('保存失败：' + (typeof e === 'string' ? e : errorText(e, '未知错误')), 'err');
+          return false;
+        }
+      );
     const uiCfg = () => {
       const custom = tone.value === CUSTOM_OPTION;
       const v = Number(vol.value);
@@ -464,31 +489,27 @@
 
     enabled.addEventListener('change', () => {
       $('rs-enabled-txt').textContent = enabled.checked ? '已开启' : '已关闭';
-      Sound.save({ enabled: enabled.checked });
-      say(enabled.checked ? '已开启提醒响铃' : '已关闭提醒响铃');
+      store({ enabled: enabled.checked }, enabled.checked ? '已开启提醒响铃' : '已关闭提醒响铃');
     });
     tone.addEventListener('change', async () => {
       if (tone.value !== CUSTOM_OPTION) {
-        Sound.save({ mode: 'builtin', builtin: tone.value });
-        say('已切换提示音');
+        store({ mode: 'builtin', builtin: tone.value }, '已切换提示音');
         return;
       }
-      Sound.save({ mode: 'custom' });
+      if (!(await store({ mode: 'custom' }))) return;
       const has = await refreshFile();
       if (has === undefined) return;
       if (has) say('已切换到自定义提示音');
       else say('还没选音频文件，点右侧「选择文件」挑一个（mp3/wav 等）', 'warn');
     });
     repeat.addEventListener('change', () => {
-      Sound.save({ repeat: Number(repeat.value) || 1 });
-      say('已保存');
+      store({ repeat: Number(repeat.value) || 1 }, '已保存');
     });
     vol.addEventListener('input', () => {
       $('rs-vol-txt').textContent = (Number(vol.value) || 0) + '%';
     });
     vol.addEventListener('change', () => {
-      Sound.save({ volume: (Number(vol.value) || 0) / 100 });
-      say('已保存音量');
+      store({ volume: (Number(vol.value) || 0) / 100 }, '已保存音量');
     });
     $('rs-test').addEventListener('click', async () => {
       const c = uiCfg();
@@ -527,8 +548,7 @@
       Sound.clearCache();
       await refreshFile();
       tone.value = CUSTOM_OPTION;
-      Sound.save({ mode: 'custom' });
-      say('已设为自定义提示音：' + (r.name || ''));
+      store({ mode: 'custom' }, '已设为自定义提示音：' + (r.name || ''));
     });
     const del = $('rs-del');
     del.addEventListener('click', async () => {
@@ -546,7 +566,8 @@
       if (tone.value === CUSTOM_OPTION) {
         const fallback = fallbackTone();
         tone.value = fallback;
-        Sound.save({ mode: 'builtin', builtin: fallback });
+        store({ mode: 'builtin', builtin: fallback }, '已清除自定义音频');
+        return;
       }
       say('已清除自定义音频');
     });
@@ -666,6 +687,7 @@
       '<div class="detail-h">账号信息</div>' +
       '<div class="detail-meta">用户名：' + esc(State.username) + '</div>' +
       '<button id="me-logout" class="btn danger" type="button">退出登录</button>' +
+      '<div id="me-logout-msg" class="set-msg err" style="margin:6px 0 0;"></div>' +
       '<div class="detail-h set-title">待办提醒声音</div>' +
       '<div class="set-box">' + remindSoundRows(rs) + updateBlock() + '</div>';
     $('me-logout').addEventListener('click', logout);

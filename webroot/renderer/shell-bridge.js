@@ -31,6 +31,28 @@
     return args === undefined ? invoke(cmd) : invoke(cmd, args);
   }
 
+  // A store write the host could not make leaves the copy as the file is: `undo` puts back what the
+  // copy held before (unless an event has brought newer content since), and the caller still sees
+  // the rejection.
+  function keepOnFailure(promise, undo) {
+    return Promise.resolve(promise).then(null, function (e) {
+      undo();
+      throw e;
+    });
+  }
+
+  // The session is in the copy at once; it goes back when the host could not store it.
+  function putAuth(token, user, promise) {
+    var before = { token: cache.token, user: cache.user };
+    cache.token = token;
+    cache.user = user;
+    return keepOnFailure(promise, function () {
+      if (cache.token !== token || cache.user !== user) return;
+      cache.token = before.token;
+      cache.user = before.user;
+    });
+  }
+
   // A call whose answer brings a file's bytes: they come back as they are, not in text.
   function callForBytes(cmd, args) {
     return invoke(cmd, args, { framed: true });
@@ -57,14 +79,10 @@
       return cache.user;
     },
     setAuth: function (token, user) {
-      cache.token = token || '';
-      cache.user = user || null;
-      return call('auth_set', { token: token || '', user: user || null });
+      return putAuth(token || '', user || null, call('auth_set', { token: token || '', user: user || null }));
     },
     clearAuth: function () {
-      cache.token = '';
-      cache.user = null;
-      return call('auth_clear');
+      return putAuth('', null, call('auth_clear'));
     },
 
     http: function (opts) {
@@ -129,10 +147,14 @@
     widgetStoreSet: function (o) {
       var patch = o || {};
       // Spread, not assignment: a "__proto__" member stays a plain member.
-      cache.widget = { ...cache.widget, ...patch };
-      return call('widget_set', { patch: patch }).then(function (r) {
+      var before = cache.widget;
+      var early = (cache.widget = { ...cache.widget, ...patch });
+      var p = call('widget_set', { patch: patch }).then(function (r) {
         if (r) cache.widget = r;
         return r;
+      });
+      return keepOnFailure(p, function () {
+        if (cache.widget === early) cache.widget = before;
       });
     },
     settingsGet: function () {

@@ -58,13 +58,9 @@
     return isObject(stored) ? { ...DEF, ...stored } : { ...DEF };
   }
 
+  // Settles when the host has stored the patch; rejects with its text when it could not.
   function save(patch) {
-    try {
-      const p = api().settingsSet({ remindSound: patch || {} });
-      if (p && typeof p.catch === 'function') p.catch(() => {});
-    } catch (e) {
-      // Nothing is reported: the next build of the Me page shows what is stored.
-    }
+    return Promise.resolve().then(() => api().settingsSet({ remindSound: patch || {} }));
   }
 
   function ac() {

@@ -386,10 +386,24 @@
     });
   }
 
-  function storeColors() {
+  function storeColors(undo) {
     var copy = Object.assign({}, colors);
-    fire(function () {
+    storeOrUndo(function () {
       return api().widgetStoreSet({ colors: copy });
+    }, undo);
+  }
+
+  // A change the host could not store is taken back on screen (`undo`) and the toast says why.
+  function storeOrUndo(fn, undo) {
+    var p;
+    try {
+      p = Promise.resolve(fn());
+    } catch (e) {
+      p = Promise.reject(e);
+    }
+    return p.then(null, function (e) {
+      undo();
+      toast('保存失败：' + (errText(e) || '未知错误'));
     });
   }
 
@@ -409,8 +423,15 @@
       s.title = '设为该颜色';
       s.style.background = c;
       s.addEventListener('click', function () {
+        var had = own(colors, id);
+        var before = colors[id];
         colors[id] = i;
-        storeColors();
+        storeColors(function () {
+          if (colors[id] !== i) return;
+          if (had) colors[id] = before;
+          else delete colors[id];
+          render();
+        });
         closePalette();
         render();
       });
@@ -420,8 +441,14 @@
     clear.className = 'w-sw w-sw-clear';
     clear.title = '清除颜色';
     clear.addEventListener('click', function () {
+      var had = own(colors, id);
+      var before = colors[id];
       delete colors[id];
-      storeColors();
+      storeColors(function () {
+        if (!had || own(colors, id)) return;
+        colors[id] = before;
+        render();
+      });
       closePalette();
       render();
     });
@@ -625,28 +652,41 @@
     });
 
     $('w-opacity').addEventListener('click', function () {
+      var before = alphaIdx;
       alphaIdx = (alphaIdx + 1) % ALPHAS.length;
       applyAlpha();
       var idx = alphaIdx;
-      fire(function () {
+      storeOrUndo(function () {
         return api().widgetStoreSet({ alphaIdx: idx });
+      }, function () {
+        if (alphaIdx !== idx) return;
+        alphaIdx = before;
+        applyAlpha();
       });
     });
     $('w-lock').addEventListener('click', function () {
       locked = !locked;
       applyLock();
       var v = locked;
-      fire(function () {
-        return api().widgetSetLocked(v);
-      });
       toast(locked ? '已锁定位置，悬浮窗不会再被拖动' : '已解锁位置，可按住标题栏拖动');
+      storeOrUndo(function () {
+        return api().widgetSetLocked(v);
+      }, function () {
+        if (locked !== v) return;
+        locked = !v;
+        applyLock();
+      });
     });
     $('w-collapse').addEventListener('click', function () {
       collapsed = !collapsed;
       applyCollapsed();
       var v = collapsed;
-      fire(function () {
+      storeOrUndo(function () {
         return api().widgetSetCollapsed(v);
+      }, function () {
+        if (collapsed !== v) return;
+        collapsed = !v;
+        applyCollapsed();
       });
     });
     $('w-main').addEventListener('click', openMain);

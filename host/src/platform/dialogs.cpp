@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "platform/folders.hpp"
+
 namespace platform {
 namespace {
 
@@ -47,6 +49,10 @@ void start_dialog(bool save, const FileDialogOptions& options, const Channel& ch
   }
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    // Not the program's working folder: where the user keeps documents, or home without one.
+    std::optional<std::filesystem::path> folder =
+        !options.folder.empty() ? std::optional(options.folder) : user_documents_dir();
+    if (folder) gtk_file_chooser_set_current_folder(fc, folder->c_str());
     if (!options.default_name.empty()) gtk_file_chooser_set_current_name(fc, options.default_name.c_str());
   }
   // The dialog has no owner window, and an always-on-top window of the app must not hide it.

@@ -23,6 +23,7 @@ struct FileFilter {
 struct FileDialogOptions {
   std::string title;         // empty: "保存文件" or "打开文件"
   std::string default_name;  // save dialog only: the proposed file name
+  std::filesystem::path folder;  // save dialog only: where it opens; empty: the user's documents folder
   std::vector<FileFilter> filters;
 };
 

@@ -19,11 +19,13 @@ struct Type {
   std::string_view media_types;  // as libmagic names the content, separated by blanks
 };
 
-// Files that are empty or plain text; an empty file is an empty text.
-constexpr std::string_view kText = "text/plain text/csv application/x-empty";
+// Plain text, as libmagic names it.
+constexpr std::string_view kText = "text/plain text/csv";
 
-// Types whose default applications only show or play the file. Not here on purpose: web pages and
-// SVG (they run scripts), macro-enabled office formats, archives, packages and disk images.
+// Types whose default applications only show, play or unpack the file. Not here on purpose: web
+// pages and SVG (they run scripts), macro-enabled office formats, packages and installers (.apk,
+// .deb, .msi, .jar: whatever their container), disk images, programs, scripts and desktop entries.
+// A file of a listed type may also be empty.
 // clang-format off
 constexpr Type kTypes[] = {
     {"png", "image/png"},
@@ -64,7 +66,22 @@ constexpr Type kTypes[] = {
     {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
     {"odp", "application/vnd.oasis.opendocument.presentation"},
     {"rtf", "text/rtf"},
-    {"txt", kText}, {"text", kText}, {"log", kText}, {"csv", kText}, {"tsv", kText}, {"md", kText},
+    // The WPS formats are compound documents, which libmagic often names no further.
+    {"wps", "application/vnd.ms-works application/msword application/x-ole-storage application/CDFV2"},
+    {"et", "application/vnd.ms-excel application/x-ole-storage application/CDFV2"},
+    {"dps", "application/vnd.ms-powerpoint application/x-ole-storage application/CDFV2"},
+    {"epub", "application/epub+zip"},
+    {"zip", "application/zip"},
+    {"7z", "application/x-7z-compressed"},
+    {"rar", "application/x-rar application/vnd.rar"},
+    {"tar", "application/x-tar"},
+    {"gz", "application/gzip"}, {"tgz", "application/gzip"},
+    {"bz2", "application/x-bzip2"},
+    {"xz", "application/x-xz"},
+    {"txt", kText}, {"text", kText}, {"log", kText}, {"csv", kText}, {"tsv", kText},
+    {"md", "text/plain text/markdown"}, {"markdown", "text/plain text/markdown"},
+    {"json", "application/json text/plain"},
+    {"xml", "text/xml application/xml text/plain"},
 };
 // clang-format on
 
@@ -99,6 +116,16 @@ bool is_viewable_document(std::string_view file_name, std::span<const std::uint8
   if (known == std::end(kTypes)) return false;
   std::optional<std::string> type = content_media_type(content);
   if (!type) return false;
+  // Nothing in it to run or to show: the desktop's application for the extension opens it.
+  if (*type == "application/x-empty" || *type == "inode/x-empty") return true;
+  // XML that a browser would show as a web page or an image with scripts: XHTML, SVG, or a style
+  // sheet that turns it into either.
+  if (*type == "text/xml" || *type == "application/xml" || ext == "xml") {
+    const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+    for (std::string_view web : {"http://www.w3.org/1999/xhtml", "http://www.w3.org/2000/svg", "<?xml-stylesheet"}) {
+      if (text.find(web) != std::string_view::npos) return false;
+    }
+  }
   std::string_view types = known->media_types;
   while (!types.empty()) {
     std::size_t blank = std::min(types.find(' '), types.size());

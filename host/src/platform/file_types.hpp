@@ -9,12 +9,13 @@
 
 namespace platform {
 
-// Whether the file is a document or a medium that is safe to open with the desktop's default
-// application: its extension (letter case, trailing dots and blanks ignored) names an image, audio,
-// video, PDF, office document or plain text, AND its content's media type, as the desktop's content
-// typing (libmagic) names it, is one that extension stands for. Everything else (programs, scripts,
-// web pages, packages, disk images, shortcuts, content of another type, and any type not known here)
-// is not.
+// Whether the file is a document, an archive or a medium that is safe to open with the desktop's
+// default application: its extension (letter case, trailing dots and blanks ignored) names an image,
+// audio, video, PDF, office document (the WPS formats too), archive or text (JSON, XML, CSV, Markdown
+// as well), AND its content's media type, as the desktop's content typing (libmagic) names it, is one
+// that extension stands for, or the file is empty. Everything else (programs, scripts, web pages,
+// SVG, packages and installers, disk images, shortcuts and desktop entries, content of another type,
+// and any type not known here) is not.
 bool is_viewable_document(std::string_view file_name, std::span<const std::uint8_t> content);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/folders.hpp"
 
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -43,6 +44,16 @@ std::optional<std::filesystem::path> user_config_dir() {
   if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return xdg;
   if (auto home = home_dir()) return *home / ".config";
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_documents_dir() {
+  // The table may have changed since it was last read (the user renamed the folder).
+  g_reload_user_special_dirs_cache();
+  if (const gchar* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); docs && docs[0] == '/') {
+    std::error_code ec;
+    if (std::filesystem::is_directory(docs, ec)) return std::filesystem::path(docs);
+  }
+  return home_dir();
 }
 
 std::filesystem::path temp_dir() {

@@ -2,7 +2,14 @@
 
 #include <libnotify/notify.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -17,24 +24,68 @@ bool server_reads_markup() {
   return markup;
 }
 
+// The notifications waiting for the worker, which sends them one after another. A server that takes
+// long to answer, or never does (each D-Bus call then waits for its timeout), holds only the worker.
+struct Outbox {
+  std::mutex mu;
+  std::condition_variable ready;
+  std::deque<std::pair<std::string, std::string>> waiting;  // title, body
+  bool worker_started = false;
+};
+
+// Sends one notification; on the worker only.
+void send_notification(const std::string& title, const std::string& body) {
+  // Asked at every notification: the server may have been replaced since the last one.
+  std::string shown = server_reads_markup() ? escape_notification_body(body) : body;
+  NotifyNotification* n = notify_notification_new(title.c_str(), shown.c_str(), nullptr);
+  if (!n) return;
+  GError* error = nullptr;
+  notify_notification_show(n, &error);
+  g_clear_error(&error);
+  g_object_unref(n);
+}
+
+void run_worker(const std::shared_ptr<Outbox>& box, const std::string& app_name) {
+  // The connection's signals (a notification closed, an action) are delivered to a context of the
+  // worker's own, which it empties after each notification, never to the toolkit's main loop.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  for (;;) {
+    std::pair<std::string, std::string> next;
+    {
+      std::unique_lock lock(box->mu);
+      box->ready.wait(lock, [&] { return !box->waiting.empty(); });
+      next = std::move(box->waiting.front());
+      box->waiting.pop_front();
+    }
+    if (notify_is_initted() || notify_init(app_name.c_str())) send_notification(next.first, next.second);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+  }
+}
+
 class LibnotifyNotifier final : public Notifier {
  public:
   explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
 
+  // Hands the notification to the worker (started with the first one) and returns at once.
   void notify(const std::string& title, const std::string& body) override {
-    if (!notify_is_initted() && !notify_init(app_name_.c_str())) return;
-    // Asked at every notification: the server may have been replaced since the last one.
-    std::string shown = server_reads_markup() ? escape_notification_body(body) : body;
-    NotifyNotification* n = notify_notification_new(title.c_str(), shown.c_str(), nullptr);
-    if (!n) return;
-    GError* error = nullptr;
-    notify_notification_show(n, &error);
-    g_clear_error(&error);
-    g_object_unref(n);
+    std::lock_guard lock(box_->mu);
+    if (!box_->worker_started) {
+      try {
+        std::thread(run_worker, box_, app_name_).detach();
+        box_->worker_started = true;
+      } catch (const std::system_error&) {
+        return;  // no thread to be had: this one is dropped, the next one tries again
+      }
+    }
+    box_->waiting.emplace_back(title, body);
+    box_->ready.notify_one();
   }
 
  private:
   std::string app_name_;
+  std::shared_ptr<Outbox> box_ = std::make_shared<Outbox>();
 };
 
 }  // namespace

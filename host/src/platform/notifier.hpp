@@ -14,11 +14,13 @@ class Notifier {
  public:
   virtual ~Notifier() = default;
   // Shows one notification with `title` and `body`, both plain text. Failures (no server) are dropped.
+  // Never waits for the server.
   virtual void notify(const std::string& title, const std::string& body) = 0;
 };
 
 // The freedesktop notification server over libnotify, as the application `app_name`. The body is
-// escaped when the server reads markup in it, so that it shows as written.
+// escaped when the server reads markup in it, so that it shows as written. The notifications are
+// sent in order from a thread of the notifier's own, each once.
 std::shared_ptr<Notifier> libnotify_notifier(std::string app_name);
 
 // `body` as a server that reads markup in bodies shows it literally: & < > ' " as entities.

@@ -88,6 +88,15 @@ base::Status copy_fd(int in, int out) {
 
 }  // namespace
 
+std::size_t replaceable_name_limit(const std::filesystem::path& dir) {
+  errno = 0;
+  long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  const std::size_t name_max = max > 0 ? static_cast<std::size_t>(max) : 255;
+  // ".name." and six letters.
+  constexpr std::size_t kSiblingExtra = 8;
+  return name_max > kSiblingExtra ? name_max - kSiblingExtra : 0;
+}
+
 base::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
   return write_sibling_and_rename(path, bytes, 0600);
 }

@@ -1,6 +1,7 @@
 // Writing a file so that readers see either its old or its new content, never a part of it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -17,6 +18,10 @@ base::Status create_private_dir(const std::filesystem::path& dir);
 // `path`. On any failure the temporary file is removed, `path` keeps what it held and the error
 // carries the system's text. The parent folder must exist.
 base::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The longest file name, in bytes, that replace_file can write in `dir`: what its file system takes
+// (255 where it cannot be asked), less what the temporary sibling's name adds.
+std::size_t replaceable_name_limit(const std::filesystem::path& dir);
 
 // Copies the regular file `from` to a new sibling file of `to` and renames it over `to`, so that `to`
 // holds its old content or all of `from`, never a part. With Links::refuse a link at `from` is not

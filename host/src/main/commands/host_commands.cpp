@@ -37,6 +37,24 @@ std::string clean_file_name(std::string_view name) {
   return out;
 }
 
+std::string fit_file_name(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  // An extension is what tells the desktop how to open the file; a "dot" deep inside a long name is
+  // no extension.
+  constexpr std::size_t kLongestExtension = 16;
+  std::string_view stem = name;
+  std::string_view ext;
+  if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 &&
+                                          name.size() - dot <= kLongestExtension + 1 && name.size() - dot < max_bytes) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  std::size_t keep = std::min(stem.size(), max_bytes - ext.size());
+  // Not inside a character: back to the byte that starts one.
+  while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(stem.substr(0, keep)) + std::string(ext);
+}
+
 bool is_web_address(std::string_view url) {
   if (std::any_of(url.begin(), url.end(), [](char c) {
         auto b = static_cast<unsigned char>(c);
@@ -83,9 +101,13 @@ nlohmann::json open_url(fw::App& app, const std::string& url) {
 
 SaveOpenResp save_and_open(fw::App& app, const SaveOpenReq& req) {
   platform::Services& s = services(app);
+  const std::string prefix = "tavmo_" + std::to_string(platform::unix_millis(s.clock->now())) + "_";
+  const std::filesystem::path folder = s.temp->path();
+  // A name longer than the folder's file system takes is shortened, its extension kept.
+  const std::size_t limit = platform::replaceable_name_limit(folder);
   std::string file_name =
-      "tavmo_" + std::to_string(platform::unix_millis(s.clock->now())) + "_" + clean_file_name(req.name);
-  std::filesystem::path path = s.temp->path() / file_name;
+      prefix + fit_file_name(clean_file_name(req.name), limit > prefix.size() ? limit - prefix.size() : 0);
+  std::filesystem::path path = folder / file_name;
   std::string_view bytes(reinterpret_cast<const char*>(req.buf.data()), req.buf.size());
   // A new 0600 file renamed onto the name: never written through a link planted in the shared folder.
   if (base::Status written = platform::replace_file(path, bytes); !written) {

@@ -23,6 +23,10 @@ nlohmann::json set_auto_launch(fw::App& app, const AutoLaunchReq& req);
 
 // The name with each of \ / : * ? " < > | (and NUL) replaced by "_", one for one.
 std::string clean_file_name(std::string_view name);
+// `name` cut to at most `max_bytes` bytes: the end of its stem goes, on a UTF-8 character boundary,
+// and its extension (from the last dot, when one follows a stem and the extension is short) stays.
+// A name that fits comes back as it is.
+std::string fit_file_name(std::string_view name, std::size_t max_bytes);
 // An http: or https: address (scheme in any letter case) with a host, and no control characters.
 bool is_web_address(std::string_view url);
 

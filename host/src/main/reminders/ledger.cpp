@@ -60,7 +60,7 @@ base::Result<Json> remind_claim(fw::App& app, const std::vector<std::string>& id
   std::unique_lock<std::mutex> lock;
   if (unwritten) lock = std::unique_lock(unwritten->mutex);
   ClaimOutcome outcome;
-  bool written = false;
+  base::Status written;
   {
     // Another running copy of the program claims under the same lock, so each reminder rings once.
     StoreLock store_lock(*path);

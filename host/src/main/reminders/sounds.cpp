@@ -14,6 +14,7 @@
 #include "main/stores/stores.hpp"
 #include "platform/charset.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 #include "platform/replace_file.hpp"
@@ -55,6 +56,29 @@ std::optional<std::filesystem::path> sounds_dir(const fw::AppInfo& info) {
   auto dir = app_data_dir(info);
   if (!dir) return std::nullopt;
   return *dir / "sounds";
+}
+
+namespace {
+
+// Held while a custom sound is written, and by the tidy that removes what such a write left: a
+// running copy's write in progress is never taken for a leftover. The lock file lives beside the
+// sounds folder, which holds only the sound. Without a lock the work goes ahead.
+std::optional<platform::FileLock> lock_custom_sound(const std::filesystem::path& dir) {
+  base::Result<platform::FileLock> taken = platform::FileLock::take(dir);
+  if (!taken) return std::nullopt;
+  return std::move(taken.value());
+}
+
+}  // namespace
+
+void tidy_sounds_dir(const fw::App& app) {
+  auto dir = sounds_dir(app.info());
+  std::error_code ec;
+  if (!dir || !std::filesystem::is_directory(*dir, ec)) return;
+  std::optional<platform::FileLock> lock = lock_custom_sound(*dir);
+  for (std::string_view ext : kSoundExtensions) {
+    platform::remove_stale_temporaries(*dir / ("custom." + std::string(ext)));
+  }
 }
 
 bool is_custom_sound_entry(std::string_view file_name) {
@@ -148,6 +172,7 @@ base::Result<Json> pick_sound_file(const fw::TaskContext& task) {
   std::string stored = "custom." + ext;
   // A file chosen from the sounds folder itself is read as read_sound_file reads it, not through a link.
   const bool from_sounds = std::filesystem::equivalent(chosen->parent_path(), *dir, ec);
+  std::optional<platform::FileLock> lock = lock_custom_sound(*dir);
   if (base::Status copied = platform::copy_replacing(*chosen, *dir / stored,
                                                      from_sounds ? platform::Links::refuse : platform::Links::follow);
       !copied) {

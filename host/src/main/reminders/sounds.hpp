@@ -44,6 +44,10 @@ std::string sound_too_large_text(std::uint64_t size);
 // cannot be listed). Entries of any kind count.
 std::optional<std::filesystem::path> find_custom_sound(const std::filesystem::path& dir);
 
+// At start-up: removes what a custom-sound write cut off before its rename left in the sounds folder
+// (".custom.<ext>.XXXXXX"), under the lock every such write holds. Failures are ignored.
+void tidy_sounds_dir(const fw::App& app);
+
 // Removes every custom-sound entry of the folder (files only) except one named `keep`; failures are ignored.
 void delete_custom_sounds(const std::filesystem::path& dir, std::string_view keep = {});
 

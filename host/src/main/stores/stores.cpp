@@ -1,16 +1,19 @@
 #include "main/stores/stores.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "framework/ipc.hpp"
+#include "main/reminders/sounds.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/windows/widget_window.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/folders.hpp"
+#include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 #include "platform/replace_file.hpp"
 
@@ -47,12 +50,12 @@ std::optional<Json> read_json(const std::filesystem::path& path) {
   return parse_json_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-bool write_json(const std::filesystem::path& path, const Json& value) {
+base::Status write_json(const std::filesystem::path& path, const Json& value) {
   std::optional<std::string> text = to_store_text(value);
-  if (!text) return false;
+  if (!text) return base::Error{platform::os_error_text(EINVAL), base::ErrorCode::invalid_input};
   // A folder that cannot be made fails the write below.
   (void)platform::create_private_dir(path.parent_path());
-  return platform::replace_file(path, *text).ok();
+  return platform::replace_file(path, *text);
 }
 
 namespace {
@@ -82,8 +85,8 @@ void refresh_init_scripts(fw::App& app, std::uint64_t number, const WrittenStore
 
 void on_store_written(fw::App& app) { refresh_init_scripts(app, ++script_numbers, nullptr); }
 
-bool write_store(fw::App& app, const std::filesystem::path& path, const Json& value) {
-  bool written = write_json(path, value);
+base::Status write_store(fw::App& app, const std::filesystem::path& path, const Json& value) {
+  base::Status written = write_json(path, value);
   on_store_written(app);
   return written;
 }
@@ -98,10 +101,11 @@ StoreLock::StoreLock(const std::filesystem::path& path) {
   platform::remove_stale_temporaries(path);
 }
 
-Json update_store(fw::App& app, const std::filesystem::path& path,
-                  const std::function<Json(std::optional<Json> current)>& change, bool unless_unchanged) {
+base::Result<Json> update_store(fw::App& app, const std::filesystem::path& path,
+                                const std::function<Json(std::optional<Json> current)>& change,
+                                bool unless_unchanged) {
   Json next;
-  bool written = false;
+  base::Status written;
   std::uint64_t number = 0;
   {
     StoreLock lock(path);
@@ -115,6 +119,7 @@ Json update_store(fw::App& app, const std::filesystem::path& path,
   }
   const WrittenStore known{path, next};
   refresh_init_scripts(app, number, written ? &known : nullptr);
+  if (!written) return written.failure();
   return next;
 }
 
@@ -124,6 +129,7 @@ void tidy_data_dir(const fw::App& app) {
   if (!dir || !std::filesystem::is_directory(*dir, ec)) return;
   (void)platform::make_private(*dir);
   for (const char* name : kStoreNames) StoreLock lock(*dir / name);
+  tidy_sounds_dir(app);
 }
 
 Json deep_merge(Json base, const Json& patch) {
@@ -157,7 +163,8 @@ base::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& 
   auto path = auth_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   Json auth = {{"token", token}, {"user", user}};
-  update_store(app, *path, [&](const std::optional<Json>&) { return auth; });
+  base::Result<Json> written = update_store(app, *path, [&](const std::optional<Json>&) { return auth; });
+  if (!written) return written;
   announce_auth(app, auth);
   return auth;
 }
@@ -186,10 +193,10 @@ base::Result<Json> auth_clear(fw::App& app) {
 base::Result<Json> set_settings(fw::App& app, const Json& patch) {
   auto path = settings_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
-  Json merged = update_store(app, *path, [&](std::optional<Json> current) {
+  base::Result<Json> merged = update_store(app, *path, [&](std::optional<Json> current) {
     return deep_merge(std::move(current).value_or(Json::object()), patch);
   });
-  app.emit(kSyncEvent, Json{{"type", "settings"}, {"data", merged}});
+  if (merged) app.emit(kSyncEvent, Json{{"type", "settings"}, {"data", merged.value()}});
   return merged;
 }
 

@@ -47,8 +47,9 @@ std::optional<std::string> to_store_text(const Json& value);
 
 // Writes a store file: the data folder is created (mode 0700) when missing, the file (mode 0600) is
 // replaced whole, so a reader sees the old or the new content and a failed write keeps the old one.
-// Returns whether it was written; the store commands carry on either way.
-bool write_json(const std::filesystem::path& path, const Json& value);
+// Fails with the system's text when the file was not written (a full or read-only disk); a value
+// read_json would not take back fails as invalid input.
+base::Status write_json(const std::filesystem::path& path, const Json& value);
 
 // Called after every write of a store file: gives every window an initialization script made from
 // the files as they are now, so that a reload sees the current stores. From a worker thread the
@@ -56,7 +57,7 @@ bool write_json(const std::filesystem::path& path, const Json& value);
 // have already is dropped.
 void on_store_written(fw::App& app);
 // write_json, then on_store_written.
-bool write_store(fw::App& app, const std::filesystem::path& path, const Json& value);
+base::Status write_store(fw::App& app, const std::filesystem::path& path, const Json& value);
 
 // Holds a store's lock between processes for the life of the object, in the data folder (made when
 // missing), and removes the store's leftover temporary files once it holds it. Every read-change-write
@@ -72,13 +73,14 @@ class StoreLock {
 
 // How every store writer writes: under the store's lock, reads the file (nothing when missing or not
 // valid), writes what `change` makes of it, then on_store_written (without reading this store
-// again). Answers the value written (also when the write failed). With `unless_unchanged`, a value
-// equal to the file's is not written again. Any thread.
-Json update_store(fw::App& app, const std::filesystem::path& path,
+// again). Answers the value written, or the system's text when it did not reach the disk (the file
+// then keeps what it held). With `unless_unchanged`, a value equal to the file's is not written
+// again. Any thread.
+base::Result<Json> update_store(fw::App& app, const std::filesystem::path& path,
                   const std::function<Json(std::optional<Json> current)>& change, bool unless_unchanged = false);
 
 // At start-up: an existing data folder that others may use is made 0700, and leftover temporary
-// files of the stores are removed.
+// files of the stores and of the custom alert sound are removed.
 void tidy_data_dir(const fw::App& app);
 
 // The patch merged into a copy of the base: objects merge member by member at every depth, every
@@ -86,9 +88,9 @@ void tidy_data_dir(const fw::App& app);
 // 128 levels deep or more, changes nothing.
 Json deep_merge(Json base, const Json& patch);
 
-// The session and settings commands. Each fails with kNoDataDirText, having written and sent nothing;
-// auth_clear also fails, with the system's text, when the old session can be neither replaced,
-// removed nor written over.
+// The session and settings commands. Each fails with kNoDataDirText, having written and sent nothing,
+// and with the system's text, sending nothing, when the file could not be written (auth_clear: when
+// the old session can be neither replaced, removed nor written over).
 // auth_set: writes {token, user} (user null for none), sends tq-auth, and widget-refresh while the
 // widget window exists; answers the object written.
 base::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& user);

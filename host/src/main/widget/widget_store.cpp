@@ -42,7 +42,7 @@ base::Result<Json> widget_set(fw::App& app, const Json& patch) {
   auto path = widget_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   flush_kept(app);
-  Json store = update_store(app, *path, [&](std::optional<Json> current) {
+  base::Result<Json> store = update_store(app, *path, [&](std::optional<Json> current) {
     Json next = std::move(current).value_or(Json::object());
     if (next.is_object() && patch.is_object()) {
       // One level deep: a member of the patch replaces the stored member whole.
@@ -50,8 +50,9 @@ base::Result<Json> widget_set(fw::App& app, const Json& patch) {
     }
     return next;
   });
-  remember(app, store);
-  app.emit(kSyncEvent, Json{{"type", "widget"}, {"data", store}});
+  if (!store) return store;
+  remember(app, store.value());
+  app.emit(kSyncEvent, Json{{"type", "widget"}, {"data", store.value()}});
   return store;
 }
 
@@ -59,11 +60,13 @@ base::Result<Json> widget_set_locked(fw::App& app, bool locked) {
   auto path = widget_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   flush_kept(app);
-  remember(app, update_store(app, *path, [&](std::optional<Json> current) {
+  base::Result<Json> store = update_store(app, *path, [&](std::optional<Json> current) {
     Json next = std::move(current).value_or(Json::object());
     if (next.is_object()) next["locked"] = locked;
     return next;
-  }));
+  });
+  if (!store) return store.failure();
+  remember(app, store.value());
   return Json{{"ok", true}, {"locked", locked}};
 }
 
@@ -77,7 +80,7 @@ base::Result<Json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWind
     size = window->inner_size();
     if (!size) return answer;  // the window is going away: nothing stored, nothing asked
   }
-  const Json store = update_store(app, *path, [&](std::optional<Json> current) {
+  const base::Result<Json> written = update_store(app, *path, [&](std::optional<Json> current) {
     Json next = std::move(current).value_or(Json::object());
     if (!next.is_object()) return next;
     // A widget that is collapsed already stands at the collapsed height: the height to come back
@@ -86,6 +89,9 @@ base::Result<Json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWind
     next["collapsed"] = collapsed;
     return next;
   });
+  // A state that could not be stored is not shown either.
+  if (!written) return written.failure();
+  const Json& store = written.value();
   remember(app, store);
   if (!window) return answer;
   // The store is written before the window is asked, so that the resize that follows finds the
@@ -114,7 +120,7 @@ void store_widget_bounds(fw::App& app, const WidgetGeometry& geometry) {
   if (!path) return;
   const PixelSize size = geometry.size;
   const fw::Point pos = geometry.position;
-  const Json store = update_store(app, *path, [&](std::optional<Json> current) {
+  const base::Result<Json> written = update_store(app, *path, [&](std::optional<Json> current) {
     Json store = std::move(current).value_or(Json::object());
     // Locked by another running copy since this one last looked: its moves are not kept.
     if (!store.is_object() || is_true(store_member(store, "locked"))) return store;
@@ -131,7 +137,8 @@ void store_widget_bounds(fw::App& app, const WidgetGeometry& geometry) {
     if (!collapsed) store["expandedHeight"] = size.height;
     return store;
   }, /*unless_unchanged=*/true);
-  remember(app, store);
+  // A place that did not reach the disk is not known to be stored: the next move tries again.
+  if (written) remember(app, written.value());
 }
 
 void save_widget_bounds(fw::App& app, const WidgetWindowPort& window) {

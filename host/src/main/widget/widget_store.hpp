@@ -46,7 +46,8 @@ WidgetBuildPlan plan_widget_window(const fw::App& app, const std::vector<fw::Mon
 bool widget_locked(const fw::App& app);
 bool widget_locked(const nlohmann::json& store);
 
-// The store commands. Each fails only with "无法获取 app data 目录", having written and sent nothing.
+// The store commands. Each fails with "无法获取 app data 目录", or with the system's text when
+// widget.json could not be written, having changed and sent nothing.
 // widget_set: the patch's top-level members replace the store's (when both are objects), the store
 // is written, tq-sync {type: "widget", data} goes to every window; answers the store.
 base::Result<nlohmann::json> widget_set(fw::App& app, const nlohmann::json& patch);
@@ -54,7 +55,8 @@ base::Result<nlohmann::json> widget_set(fw::App& app, const nlohmann::json& patc
 base::Result<nlohmann::json> widget_set_locked(fw::App& app, bool locked);
 // widget_set_collapsed: stores `collapsed`; with a window (null: none exists) it also keeps the
 // expanded height, and collapses the window to 42 logical units high and not resizable, or expands
-// it to the kept height, resizable. The store is written before the window is asked. Collapsing a
+// it to the kept height, resizable. The store is written before the window is asked; a store that
+// could not be written leaves the window as it is. Collapsing a
 // widget that is already collapsed keeps the kept height. Answers {ok: true, collapsed}.
 base::Result<nlohmann::json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWindowPort* window);
 
