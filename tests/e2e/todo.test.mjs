@@ -259,25 +259,36 @@ test('a reminder time typed halfway keeps the editor open with its line, and not
   await type(app, '#te-title', '半截的提醒时间');
   const sent = () => service.control.requests({ path: '/api/memo' }).filter((r) => r.method === 'POST').length;
   const before = sent();
-  // [the case, what is typed into which field, whether the engine calls an entry half typed]
+  const typeInto = async (id, keys) => {
+    await app.driver.execute((x) => document.getElementById(x).focus(), id);
+    await app.display.x('xdotool', ['type', '--delay', '120', keys]);
+  };
+  // [the case, what the user leaves in the fields, whether the engine calls an entry half typed]
   const cases = [
-    ['a date with only its year', [['te-date', '2026']], true],
-    ['a time with only its hour', [['te-date', '2026/12/26'], ['te-time', '09']], true],
-    ['a time without a date', [['te-time', '09:30']], false],
+    ['a date with only its year', () => typeInto('te-date', '2026'), true],
+    // The time field shows 00:00 once the date is whole; its hour is then taken out.
+    ['a time without its hour', async () => {
+      await typeInto('te-date', '2026/12/26');
+      await app.display.key('Tab');
+      await app.display.key('BackSpace');
+    }, true],
+    ['a time without a date', () => app.driver.execute(() => {
+      document.getElementById('te-time').value = '09:30';
+    }), false],
   ];
-  for (const [name, typed, half] of cases) {
+  for (const [name, leave, half] of cases) {
     await click(app, '#te-clear');
-    for (const [id, keys] of typed) {
-      await app.driver.execute((x) => document.getElementById(x).focus(), id);
-      await app.display.x('xdotool', ['type', '--delay', '120', keys]);
-    }
-    const validity = await app.driver.execute(() => ['te-date', 'te-time'].some((id) => document.getElementById(id).validity.badInput));
-    assert.equal(validity, half, `${name}: badInput`);
+    await leave();
+    const state = await app.driver.execute(() => ['te-date', 'te-time'].map((id) => {
+      const f = document.getElementById(id);
+      return { value: f.value, badInput: f.validity.badInput };
+    }));
+    assert.equal(state.some((f) => f.badInput), half, `${name}: ${JSON.stringify(state)}`);
     await click(app, '#te-save');
     await until(`${name}: the line`, () => shown(app, 'te-when-msg'));
     assert.deepEqual(await texts(app, '#te-when-msg'), ['提醒时间不完整，请填完日期和时间，或点「清除提醒」'], name);
     assert.equal(await shown(app, 'todo-edit'), true, `${name}: the editor stays`);
-    if (name === 'a time with only its hour') {
+    if (name === 'a time without its hour') {
       assert.equal(await app.driver.execute(() => document.getElementById('te-time').value), '', 'the half time is not made 00:00');
       await shots(app, 'todo-when-incomplete');
     }
@@ -287,8 +298,7 @@ test('a reminder time typed halfway keeps the editor open with its line, and not
   // Finished, the entry goes out whole.
   await click(app, '#te-clear');
   assert.equal(await shown(app, 'te-when-msg'), false, 'the line goes with the entry');
-  await app.driver.execute(() => document.getElementById('te-date').focus());
-  await app.display.x('xdotool', ['type', '--delay', '120', '2026/12/26']);
+  await typeInto('te-date', '2026/12/26');
   await app.display.key('Tab');
   await app.display.x('xdotool', ['type', '--delay', '120', '09:30']);
   await click(app, '#te-save');
