@@ -126,8 +126,10 @@ test('with a remembered login no frame of the login view is painted while the st
     let watching = false;
     for (let i = 0; i < 200; i++) {
       shots.push(await app.screenshot(`start-${i}.png`, win));
-      if (!watching) watching = await watch();
-      else if (await shown(app, 'app').catch(() => false)) break;
+      if (!watching) {
+        watching = await watch();
+        if (watching) await shot(app, 'startup-check-running');
+      } else if (await shown(app, 'app').catch(() => false)) break;
     }
     assert.ok(await shown(app, 'app'), 'the frame in the end');
     const frames = await app.driver.execute(() => window.__loginFrames);
