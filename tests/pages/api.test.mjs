@@ -175,7 +175,7 @@ test('answers: 401 first, then the envelope, then a failure status; everything e
   }
 });
 
-test('the to-do list: an answer without a list array is a failed load; every error made from an answer carries its status', async () => {
+test('the to-do list: an answer without a list array is a failed load; the errors of the answer rules carry the status', async () => {
   const NO_LIST = '服务返回的不是待办列表';
   const cases = [
     // [status, data, error message and status, or the list resolved]

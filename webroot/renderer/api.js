@@ -48,7 +48,7 @@
     api.clearAuth();
   }
 
-  // An error made from an answer carries the answer's HTTP status as `status` (0 when the host got
+  // An error of the answer rules carries the answer's HTTP status as `status` (0 when the host got
   // no answer from the service), so that a caller can tell an expired login (401) from the rest.
   function failure(message, status) {
     const e = new Error(message);
