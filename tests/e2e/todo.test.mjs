@@ -4,7 +4,8 @@
 // thumbnail, the file opened through the host), a reminder falls due when the stand-in's clock moves
 // and rings in the modal, whose "标记完成" marks it done at the stand-in. A voice note is recorded from
 // the sound server's microphone, uploaded and played back. A list load that the stand-in fails leaves
-// the list and shows a notice whose retry draws it again. Screenshots of each view at 460 × 720 and
+// the list and shows a notice whose retry draws it again. A reminder time typed halfway keeps the
+// editor open with its line and sends nothing. Screenshots of each view at 460 × 720 and
 // 380 × 520 go to TQ_E2E_SHOTS when it names a folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -250,6 +251,61 @@ test('the editor\'s date and time fields follow the pages\' language, and the na
   await app.display.x('xdotool', ['type', '--delay', '120', '09:30']);
   await until('the typed date and time', async () => (await app.driver.execute(() =>
     [document.getElementById('te-date').value, document.getElementById('te-time').value].join(' '))) === '2026-12-26 09:30');
+}));
+
+test('a reminder time typed halfway keeps the editor open with its line, and nothing is sent', T, () => withSignedIn(service, async (app) => {
+  await click(app, '#todo-add');
+  await until('the editor', () => app.driver.execute(() => !!document.getElementById('te-date')));
+  await type(app, '#te-title', '半截的提醒时间');
+  const sent = () => service.control.requests({ path: '/api/memo' }).filter((r) => r.method === 'POST').length;
+  const before = sent();
+  const typeInto = async (id, keys) => {
+    await app.driver.execute((x) => document.getElementById(x).focus(), id);
+    await app.display.x('xdotool', ['type', '--delay', '120', keys]);
+  };
+  // [the case, what the user leaves in the fields, whether the engine calls an entry half typed]
+  const cases = [
+    ['a date with only its year', () => typeInto('te-date', '2026'), true],
+    // The time field shows 00:00 once the date is whole; its hour is then taken out.
+    ['a time without its hour', async () => {
+      await typeInto('te-date', '2026/12/26');
+      await app.display.key('Tab');
+      await app.display.key('BackSpace');
+    }, true],
+    ['a time without a date', () => app.driver.execute(() => {
+      document.getElementById('te-time').value = '09:30';
+    }), false],
+  ];
+  for (const [name, leave, half] of cases) {
+    await click(app, '#te-clear');
+    await leave();
+    const state = await app.driver.execute(() => ['te-date', 'te-time'].map((id) => {
+      const f = document.getElementById(id);
+      return { value: f.value, badInput: f.validity.badInput };
+    }));
+    assert.equal(state.some((f) => f.badInput), half, `${name}: ${JSON.stringify(state)}`);
+    await click(app, '#te-save');
+    await until(`${name}: the line`, () => shown(app, 'te-when-msg'));
+    assert.deepEqual(await texts(app, '#te-when-msg'), ['提醒时间不完整，请填完日期和时间，或点「清除提醒」'], name);
+    assert.equal(await shown(app, 'todo-edit'), true, `${name}: the editor stays`);
+    if (name === 'a time without its hour') {
+      assert.equal(await app.driver.execute(() => document.getElementById('te-time').value), '', 'the half time is not made 00:00');
+      await shots(app, 'todo-when-incomplete');
+    }
+  }
+  await sleep(500);
+  assert.equal(sent(), before, 'nothing was sent');
+  // Finished, the entry goes out whole.
+  await click(app, '#te-clear');
+  assert.equal(await shown(app, 'te-when-msg'), false, 'the line goes with the entry');
+  await typeInto('te-date', '2026/12/26');
+  await app.display.key('Tab');
+  await app.display.x('xdotool', ['type', '--delay', '120', '09:30']);
+  await click(app, '#te-save');
+  await until('the editor closed', async () => !(await shown(app, 'todo-edit')));
+  const added = service.control.requests({ path: '/api/memo' }).filter((r) => r.method === 'POST');
+  assert.equal(added.length, before + 1);
+  assert.equal(added.at(-1).json.remind, '2026-12-26 09:30');
 }));
 
 test('a voice note recorded from the microphone is uploaded and plays back', T, () => withSignedIn(service, async (app) => {

@@ -21,7 +21,7 @@ function makeBridge({ token = '', user = null, answer } = {}) {
     token,
     user,
     calls,
-    answer: answer || (() => ({ status: 200, data: { ok: true } })),
+    answer: answer || (() => ({ status: 200, data: { ok: true, list: [] } })),
     sent(cmd) {
       return calls.filter((c) => c.cmd === cmd).map((c) => c.arg);
     },
@@ -173,6 +173,44 @@ test('answers: 401 first, then the envelope, then a failure status; everything e
     assert.equal(clears, status === 401 ? 1 : 0, `${what}: the login is cleared on 401 only`);
     if (status === 401) assert.equal(M.getToken(), '', `${what}: nothing is left to send`);
   }
+});
+
+test('the to-do list: an answer without a list array is a failed load; the errors of the answer rules carry the status', async () => {
+  const NO_LIST = '服务返回的不是待办列表';
+  const cases = [
+    // [status, data, error message and status, or the list resolved]
+    [200, { ok: true, list: [{ id: 1 }] }, { list: [{ id: 1 }] }],
+    [200, { list: [] }, { list: [] }],
+    [200, {}, { error: NO_LIST }], // an HTML page, a body the host could not read
+    [200, { ok: true }, { error: NO_LIST }],
+    [200, { ok: true, list: null }, { error: NO_LIST }],
+    [200, { ok: true, list: 'not a list' }, { error: NO_LIST }],
+    [200, { ok: true, list: { 0: { id: 1 } } }, { error: NO_LIST }],
+    [200, [1, 2], { error: NO_LIST }],
+    [200, null, { error: NO_LIST }],
+    [204, {}, { error: NO_LIST }],
+    [302, {}, { error: NO_LIST }],
+    [401, {}, { error: '登录已过期，请重新登录', status: 401 }],
+    [500, {}, { error: '请求失败(500)', status: 500 }],
+    [503, { ok: false }, { error: '请求失败(503)', status: 503 }],
+    [200, { ok: false, msg: '服务忙' }, { error: '服务忙', status: 200 }],
+    [0, { ok: false, msg: '网络错误：timeout' }, { error: '网络错误：timeout', status: 0 }],
+  ];
+  for (const [status, data, outcome] of cases) {
+    const bridge = makeBridge({ token: 'T', answer: () => ({ status, data }) });
+    const M = load(bridge);
+    const what = `${status} ${JSON.stringify(data)}`;
+    if (outcome.error) {
+      const e = await rejection(M.list());
+      assert.equal(e.message, outcome.error, what);
+      assert.equal(e.status, outcome.status, what);
+    } else {
+      assert.deepEqual(JSON.parse(JSON.stringify((await M.list()).list)), outcome.list, what);
+    }
+    assert.equal(bridge.sent('auth_clear').length, status === 401 ? 1 : 0, `${what}: the login is cleared on 401 only`);
+  }
+  const rejected = await rejection(load(makeBridge({ answer: () => { throw 'Command http not allowed by ACL'; } })).list());
+  assert.equal(rejected.status, undefined, 'a call that never reached the host has no status');
 });
 
 test('a rejected call becomes an Error with its text, or "网络请求发起失败"', async () => {

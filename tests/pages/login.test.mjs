@@ -160,35 +160,88 @@ test('the remember box decides whether the login is stored; the autostart box se
   }
 });
 
-test('the start-up check opens the frame on a list, keeps the login when the service is unreachable, and clears it otherwise', async () => {
+// The to-do view's failed-load notice, or null while it is hidden.
+const notice = (page) => (page.visible('todo-fail') ? page.text('todo-fail-msg') : null);
+const TODO_SCRIPTS = ['lib/reminder-pass.js', 'renderer/todo.js'];
+
+test('the start-up check erases the login only on 401; any other failure keeps it, opens the frame and says the list failed', async () => {
+  const NO_LIST = '加载失败：服务返回的不是待办列表';
   const cases = [
-    { name: 'empty list', answer: ok({ ok: true, list: [] }), frame: true, cleared: false },
-    { name: 'no list', answer: ok({ ok: true }), frame: false, cleared: true },
-    { name: 'null list', answer: ok({ list: null }), frame: false, cleared: true },
-    { name: 'ok false', answer: ok({ ok: false, msg: '账号已停用' }), frame: false, cleared: true },
-    { name: '401', answer: { status: 401, data: {} }, frame: false, cleared: true },
-    { name: '500 without ok', answer: { status: 500, data: {} }, frame: false, cleared: true },
-    { name: 'network failure', answer: netError, frame: true, cleared: false },
-    { name: 'gateway', answer: { status: 502, data: {} }, frame: true, cleared: false },
-    { name: 'invoke rejected without a reason', answer: () => { throw ''; }, frame: true, cleared: false },
+    { name: 'empty list', answer: ok({ ok: true, list: [] }), notice: null },
+    { name: '401', answer: { status: 401, data: {} }, login: true },
+    { name: '401 with a list', answer: { status: 401, data: { ok: true, list: [] } }, login: true },
+    { name: 'timeout', answer: { status: 0, data: { ok: false, msg: '网络错误：Operation timed out' } }, notice: '加载失败：网络错误：Operation timed out' },
+    { name: 'refused', answer: netError, notice: '加载失败：' + netError.data.msg },
+    // A captive portal's redirect is followed by the host: a 200 HTML page, read as {}.
+    { name: 'HTML page', answer: ok({}), notice: NO_LIST },
+    { name: 'no list', answer: ok({ ok: true }), notice: NO_LIST },
+    { name: 'null list', answer: ok({ list: null }), notice: NO_LIST },
+    { name: 'not JSON', answer: ok({}), notice: NO_LIST },
+    { name: 'ok false', answer: ok({ ok: false, msg: '账号已停用' }), notice: '加载失败：账号已停用' },
+    { name: '500', answer: { status: 500, data: {} }, notice: '加载失败：请求失败(500)' },
+    { name: '503 ok false', answer: { status: 503, data: { ok: false } }, notice: '加载失败：请求失败(503)' },
+    { name: '502', answer: { status: 502, data: {} }, notice: '加载失败：请求失败(502)' },
+    { name: '403', answer: { status: 403, data: { ok: false, msg: '无权限' } }, notice: '加载失败：无权限' },
+    { name: 'invoke rejected without a reason', answer: () => { throw ''; }, notice: '加载失败：网络请求发起失败' },
   ];
   for (const c of cases) {
     const page = await openMainPage({
       auth: SAVED,
+      scripts: TODO_SCRIPTS,
       service: routes({ '/api/memo/list': c.answer, '/api/wx/me': netError }),
     });
     assert.equal(page.requestsTo('/api/memo/list')[0].token, 'saved-token', c.name);
-    assert.equal(inFrame(page), c.frame, c.name);
-    assert.equal(page.commandsNamed('auth_clear').length > 0, c.cleared, c.name);
-    if (c.frame) {
-      assert.deepEqual(page.activeTab(), ['todo'], c.name);
-      assert.equal(page.text('side-user'), 'saved', c.name);
-      assert.deepEqual(page.stored, SAVED, c.name);
-    } else {
+    assert.equal(inFrame(page), !c.login, c.name);
+    assert.equal(page.commandsNamed('auth_clear').length, c.login ? 1 : 0, c.name);
+    if (c.login) {
       assert.ok(page.visible('view-login'), c.name);
       assert.deepEqual(page.stored, {}, c.name);
+      assert.equal(page.window.MemoAPI.getToken(), '', c.name);
+      continue;
+    }
+    assert.deepEqual(page.activeTab(), ['todo'], c.name);
+    assert.equal(page.text('side-user'), 'saved', c.name);
+    assert.deepEqual(page.stored, SAVED, c.name);
+    assert.equal(notice(page), c.notice, c.name);
+    if (c.notice) {
+      assert.equal(page.document.querySelectorAll('#todo-list .item').length, 0, c.name);
+      assert.equal(page.$('todo-list').textContent.includes('还没有待办'), false, `${c.name}: no empty-list text`);
     }
   }
+});
+
+test('the notice of a failed start-up check shows at once, while the to-do view loads again; its answer replaces it', async () => {
+  const again = deferred();
+  let n = 0;
+  const page = await openMainPage({
+    auth: SAVED,
+    scripts: TODO_SCRIPTS,
+    service: routes({
+      '/api/memo/list': () => (++n === 1 ? { status: 0, data: { ok: false, msg: '网络错误：Operation timed out' } } : again.promise),
+      '/api/wx/me': ok({ ok: true, user: { username: 'saved' } }),
+    }),
+  });
+  assert.ok(inFrame(page));
+  assert.equal(page.requestsTo('/api/memo/list').length, 2, 'the view loads its list again');
+  assert.equal(notice(page), '加载失败：网络错误：Operation timed out');
+  page.click('todo-retry');
+  await page.settle();
+  assert.equal(page.requestsTo('/api/memo/list').length, 3, '"重试" loads again');
+  again.resolve(ok({ ok: true, list: [{ id: 1, title: '甲', content: '', status: 'todo', remind: '' }] }));
+  await page.settle();
+  assert.equal(notice(page), null);
+  assert.equal(page.document.querySelectorAll('#todo-list .item').length, 1);
+  assert.deepEqual(page.stored, SAVED);
+});
+
+test('while the start-up check runs neither the login view nor the frame is shown', async () => {
+  const held = deferred();
+  const page = await openMainPage({ auth: SAVED, service: routes({ '/api/memo/list': () => held.promise }) });
+  assert.equal(page.visible('view-login'), false, 'not shown while the check runs');
+  assert.equal(page.visible('app'), false, 'nor the frame');
+  held.resolve({ status: 401, data: {} });
+  await page.settle();
+  assert.ok(page.visible('view-login'), 'shown once the login has expired');
 });
 
 test('without a saved token the login view is shown and nothing is asked', async () => {

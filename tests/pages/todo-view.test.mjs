@@ -97,20 +97,74 @@ test('the editor shows the record; the reminder text is built from the date and 
     assert.equal(page.visible('todo-edit'), false);
   }
 
-  // Blank title and content, or a time without a date: a message, nothing sent, the editor stays.
+  // Blank title and content: a message, nothing sent, the editor stays.
   page.$('todo-add').click();
   assert.match(page.text('todo-edit'), /新建待办/);
   assert.equal(page.$('te-del'), null);
   page.$('te-title').value = '   ';
   page.$('te-content').value = '\n ';
   page.$('te-save').click();
-  page.$('te-title').value = '有标题';
-  page.$('te-time').value = '09:00';
-  page.$('te-save').click();
   await page.settle();
-  assert.deepEqual(page.alerts, ['标题和内容不能都为空', '请先选择提醒日期']);
+  assert.deepEqual(page.alerts, ['标题和内容不能都为空']);
   assert.deepEqual(page.callsOf('add'), []);
   assert.equal(page.visible('todo-edit'), true);
+});
+
+test('a reminder time typed halfway, or a time without a date, keeps the editor open with its line and sends nothing', async () => {
+  const LINE = '提醒时间不完整，请填完日期和时间，或点「清除提醒」';
+  const page = await todoPage([rec(1, { remind: '2024-05-06 08:30' })]);
+  await page.load();
+  const w = page.window;
+  // A field as the engine has it while an entry is half typed: no value, and its validity says so.
+  const halfTyped = (id, on) => {
+    const field = page.$(id);
+    if (on) field.value = '';
+    Object.defineProperty(field, 'validity', { configurable: true, value: { valid: !on, badInput: on } });
+  };
+  const line = () => (page.visible('te-when-msg') ? page.text('te-when-msg') : null);
+  // [the case, what the user leaves in the fields, the reminder text once finished]
+  const cases = [
+    ['a date with only its year', () => halfTyped('te-date', true), () => {
+      halfTyped('te-date', false);
+      page.$('te-date').value = '2025-01-02';
+    }, '2025-01-02 08:30'],
+    ['a time with only its hour', () => {
+      halfTyped('te-time', true);
+      // A change of the date leaves the half-typed time as it is.
+      page.$('te-date').dispatchEvent(new w.Event('change'));
+    }, () => {
+      halfTyped('te-time', false);
+      page.$('te-time').value = '09:00';
+    }, '2024-05-06 09:00'],
+    ['a time without a date', () => {
+      page.$('te-date').value = '';
+      page.$('te-time').value = '07:45';
+    }, () => {
+      page.$('te-date').value = '2025-03-04';
+    }, '2025-03-04 07:45'],
+  ];
+  for (const [name, leave, finish, remind] of cases) {
+    page.openEditor(1);
+    assert.equal(line(), null, name);
+    leave();
+    // Leaving the time field keeps a half entry; it does not become "00:00".
+    const time = page.$('te-time').value;
+    page.$('te-time').dispatchEvent(new w.Event('blur'));
+    assert.equal(page.$('te-time').value, time, name);
+    const sent = page.callsOf('update').length;
+    page.$('te-save').click();
+    await page.settle();
+    assert.equal(line(), LINE, name);
+    assert.deepEqual([page.callsOf('update').length, page.alerts, page.visible('todo-edit')], [sent, [], true], name);
+    // Finishing the entry takes the line away; the save then sends the whole time.
+    finish();
+    page.$('te-date').dispatchEvent(new w.Event('input'));
+    assert.equal(line(), null, name);
+    page.$('te-save').click();
+    await page.settle();
+    assert.equal(page.callsOf('update').at(-1)[1].remind, remind, name);
+    assert.equal(page.visible('todo-edit'), false, name);
+  }
 });
 
 test('a new to-do with two files: one add, the uploads in order, the list reloaded, the editor closed; "保存" runs once', async () => {

@@ -1,7 +1,7 @@
 // Loads the widget page (renderer/widget.html) into jsdom with its real scripts (state.js, the page
-// bridge, api.js, widget.js) over a fake host: the framework's page global answers the commands the
-// page sends, `http` through a small in-memory to-do service, and the test drives the timers, the
-// page's visibility and the events the host would send.
+// bridge, api.js, the shared reminder pass, widget.js) over a fake host: the framework's page global
+// answers the commands the page sends, `http` through a small in-memory to-do service, and the test
+// drives the timers, the page's visibility and the events the host would send.
 //
 //   const page = await openWidget({ memos: [memo(1, '买菜')] });
 //   page.$('w-input').value = '新的'; page.click('w-add-btn'); await page.settle();
@@ -15,7 +15,7 @@ import { installHost, pageFile, settle } from './index-dom.mjs';
 export { deferred } from './index-dom.mjs';
 
 const webroot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../webroot');
-const SCRIPTS = ['renderer/state.js', 'renderer/shell-bridge.js', 'renderer/api.js', 'renderer/widget.js'];
+const SCRIPTS = ['renderer/state.js', 'renderer/shell-bridge.js', 'renderer/api.js', 'lib/reminder-pass.js', 'renderer/widget.js'];
 
 export const ok = (data) => ({ status: 200, data });
 

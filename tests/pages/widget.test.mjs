@@ -183,23 +183,31 @@ test('an expired login: one request answered 401, then the card and no request u
   assert.deepEqual(page.titles(), ['甲']);
 });
 
-test('a failed load or an answer without a list keeps the last list and count', async () => {
+test('a failed load or an answer without a list keeps the last list and count, and shows the notice', async () => {
   const page = await openWidget({ memos: [memo(1, '甲'), memo(2, '乙')] });
+  const NO_LIST = '加载失败：服务返回的不是待办列表';
+  // [the list's answer, the notice]
   const answers = [
-    { status: 0, data: { ok: false, msg: '网络错误：Could not connect to server' } },
-    { status: 200, data: {} },
-    { status: 200, data: { ok: true, list: 'not a list' } },
-    { status: 502, data: {} },
-    { status: 200, data: { ok: false, msg: '服务忙' } },
+    [{ status: 0, data: { ok: false, msg: '网络错误：Could not connect to server' } }, '加载失败：网络错误：Could not connect to server'],
+    [{ status: 200, data: {} }, NO_LIST], // an HTML page, gzip the client did not ask for, nesting too deep
+    [{ status: 200, data: { ok: true } }, NO_LIST],
+    [{ status: 200, data: { ok: true, list: 'not a list' } }, NO_LIST],
+    [{ status: 502, data: {} }, '加载失败：请求失败(502)'],
+    [{ status: 200, data: { ok: false, msg: '服务忙' } }, '加载失败：服务忙'],
   ];
-  for (const answer of answers) {
+  for (const [answer, notice] of answers) {
     page.service.override = (req) => (req.path === '/api/memo/list' ? answer : undefined);
     await page.advance(30000);
     assert.deepEqual(page.titles(), ['乙', '甲'], JSON.stringify(answer));
     assert.equal(page.text('w-count'), '2 / 2 条');
     assert.equal(page.visible('w-login'), false);
+    assert.equal(page.visible('w-fail') ? page.text('w-fail-msg') : null, notice, JSON.stringify(answer));
   }
-  assert.equal(page.alerts.length, 0, 'a failed load is silent');
+  assert.equal(page.alerts.length, 0, 'a failed load does not alert');
+
+  // A first answer without a list: the notice, and the list no longer says it is loading.
+  const first = await openWidget({ commands: { http: () => ({ status: 200, data: {} }) } });
+  assert.deepEqual([first.visible('w-fail') && first.text('w-fail-msg'), first.text('w-list')], [NO_LIST, '']);
 });
 
 test('until the first list answer the list says it is loading and the count is hidden', async () => {

@@ -6,6 +6,7 @@
   // The service's origin, filled in from the build setting when the pages are embedded.
   const BASE = '%%TQ_SERVICE_BASE_URL%%';
   const EXPIRED = '登录已过期，请重新登录';
+  const NO_LIST = '服务返回的不是待办列表';
   const AI_TIMEOUT_MS = 180000;
 
   const api = window.api;
@@ -56,17 +57,25 @@
     return stored;
   }
 
+  // An error of the answer rules carries the answer's HTTP status as `status` (0 when the host got
+  // no answer from the service), so that a caller can tell an expired login (401) from the rest.
+  function failure(message, status) {
+    const e = new Error(message);
+    if (typeof status === 'number') e.status = status;
+    return e;
+  }
+
   // The answer's rules: 401 ends the login; an envelope with ok false, or a failure status without
   // ok true, is an error; anything else is the result.
   function settle(resp, failWord) {
     const status = resp ? resp.status : undefined;
     if (status === 401) {
       clear();
-      throw new Error(EXPIRED);
+      throw failure(EXPIRED, status);
     }
     const d = (resp && resp.data) || {};
-    if (d.ok === false) throw new Error(d.msg || failWord + '(' + status + ')');
-    if (status >= 400 && d.ok !== true) throw new Error(failWord + '(' + status + ')');
+    if (d.ok === false) throw failure(d.msg || failWord + '(' + status + ')', status);
+    if (status >= 400 && d.ok !== true) throw failure(failWord + '(' + status + ')', status);
     return d;
   }
 
@@ -91,6 +100,14 @@
   const del = (path) => request('DELETE', path);
   const post = (path, body, timeoutMs) => request('POST', path, body, timeoutMs);
   const put = (path, body) => request('PUT', path, body);
+
+  // A to-do list answer holds its records in a `list` array; one without (an HTML page, a body that
+  // could not be read) is a failed load, never an empty list.
+  async function memoList() {
+    const d = await get('/api/memo/list');
+    if (!d || !Array.isArray(d.list)) throw failure(NO_LIST);
+    return d;
+  }
 
   // ------------------------------------------------------------------------------------------
   // Update check
@@ -145,7 +162,7 @@
     scanCreate: () => post('/api/wx/scan_login/create', {}),
     scanStatus: (sid) => get('/api/wx/scan_login/status?sid=' + encodeURIComponent(sid)),
 
-    list: () => get('/api/memo/list'),
+    list: memoList,
     add: (b) => post('/api/memo', b),
     update: (id, b) => put('/api/memo/' + id, b),
     del: (id) => del('/api/memo/' + id),

@@ -45,18 +45,6 @@
     return (e && e.message) || fallback;
   }
 
-  // True when the service gave no verdict: nothing reached it (the host's status-0 answers and a
-  // failed invoke) or a gateway in front of it answered that it could not be reached.
-  function serviceUnreachable(e) {
-    const m = (e && e.message) || '';
-    return (
-      m.startsWith('网络错误') ||
-      m.startsWith('HTTP 客户端初始化失败') ||
-      m === '网络请求发起失败' ||
-      /^请求失败\(50[234]\)$/.test(m)
-    );
-  }
-
   // ------------------------------------------------------------------------------------------
   // Session
 
@@ -152,13 +140,15 @@
       return;
     }
     const gen = authGen;
-    let valid = false;
-    let keep = false;
+    // Only the service's word that the login has expired (401, which has cleared it inside
+    // MemoAPI) ends it; any other failure keeps it, and the to-do view says that its list failed.
+    let expired = false;
+    let failure = null;
     try {
-      const d = await MemoAPI.list();
-      valid = !!(d && d.list);
+      await MemoAPI.list();
     } catch (e) {
-      keep = serviceUnreachable(e);
+      expired = e && e.status === 401;
+      failure = e;
     }
     if (gen !== authGen) {
       // A login or logout happened while the check ran: its outcome is stale. A 401 for the old
@@ -168,15 +158,15 @@
       }
       return;
     }
-    if (valid || keep) {
-      const saved = MemoAPI.getSavedUser();
-      State.username = (saved && saved.username) || '';
-      ensureMe();
-      enterFrame();
-    } else {
-      MemoAPI.clear();
+    if (expired) {
       showLogin();
+      return;
     }
+    const saved = MemoAPI.getSavedUser();
+    State.username = (saved && saved.username) || '';
+    ensureMe();
+    enterFrame();
+    if (failure && window.ModTodo && typeof ModTodo.loadFailed === 'function') ModTodo.loadFailed(failure);
   }
 
   // ------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
   const ICONS = { voice: '🎙', image: '🖼' };
   const FILE_ICON = '📎';
   const NO_TIME = '00:00'; // the time of a reminder given with a date only
+  const WHEN_INCOMPLETE = '提醒时间不完整，请填完日期和时间，或点「清除提醒」';
 
   let list = []; // the records of the last list drawn, in the service's order
   let pollTimer = null;
@@ -52,16 +53,6 @@
     return ICONS[type] || FILE_ICON;
   }
 
-  // The reminder's claim key: the id, "@" and the reminder text.
-  function dueKey(m) {
-    return text(m.id) + '@' + text(m.remind);
-  }
-
-  // The first non-empty of title and content, else "未命名".
-  function headline(m) {
-    return text(m.title) || text(m.content) || '未命名';
-  }
-
   // The stored fields of a record for an update, without the ones it lacks.
   function storedFields(m) {
     const body = {};
@@ -96,7 +87,7 @@
     const session = sessionGen;
     try {
       const d = await MemoAPI.list();
-      accept(seq, session, d && Array.isArray(d.list) ? d.list : []);
+      if (d && Array.isArray(d.list)) accept(seq, session, d.list);
     } catch (e) {
       if (session === sessionGen && expired(e)) {
         MemoAPI.clear();
@@ -129,6 +120,12 @@
   // answer has been drawn meanwhile.
   function failed(seq, session, e) {
     if (session === sessionGen && seq >= drawnSeq) showFailure(e);
+  }
+
+  // A list request made for the view elsewhere (the start-up check) failed: the notice says so
+  // unless an answer has been drawn since.
+  function loadFailed(e) {
+    failed(loadSeq, sessionGen, e);
   }
 
   // The notice above the list: the error of the last failed load, or hidden (null).
@@ -166,44 +163,11 @@
     pollTimer = null;
   }
 
-  // One pass over the current list: claims the due reminders and rings the fresh ones. Never rejects.
-  async function notifyDue() {
-    try {
-      const session = sessionGen;
-      const due = list.filter((m) => m && m.remindDue && m.status !== 'done');
-      if (!due.length) return;
-      let answer;
-      try {
-        answer = await window.api.remindClaim(due.map(dueKey));
-      } catch (e) {
-        return; // nothing was recorded: the next pass claims them again
-      }
-      if (session !== sessionGen) return;
-      const fresh = new Set((answer && Array.isArray(answer.fresh) ? answer.fresh : []).map(String));
-      const rung = new Set();
-      const hit = due.filter((m) => {
-        const key = dueKey(m);
-        if (!fresh.has(key) || rung.has(key)) return false;
-        rung.add(key);
-        return true;
-      });
-      if (!hit.length) return;
-      try {
-        if (window.Sound) quiet(window.Sound.playRemind());
-      } catch (e) {
-        // A failing sound does not keep the notifications and the modal back.
-      }
-      for (const m of hit) {
-        try {
-          quiet(MemoAPI.showNotification('待办提醒', headline(m)));
-        } catch (e) {
-          // Ignored, like a failed notification.
-        }
-      }
-      prompt(hit, session);
-    } catch (e) {
-      console.error('notifyDue', e);
-    }
+  // One pass over the current list: claims the due reminders and rings the fresh ones (the pass
+  // both pages share), then opens the reminder modal. Never rejects.
+  function notifyDue() {
+    const session = sessionGen;
+    return ReminderPass.run(list, { session: () => sessionGen, prompt: (hit) => prompt(hit, session) });
   }
 
   function prompt(hit, session) {
@@ -232,7 +196,7 @@
         const when = text(m.remind) ? '<div class="rm-when">⏰ ' + esc(m.remind) + '</div>' : '';
         return (
           '<div class="rm-item" data-id="' + id + '">' +
-          '<div class="rm-text"><div class="rm-title">' + esc(headline(m)) + '</div>' + sub + when + '</div>' +
+          '<div class="rm-text"><div class="rm-title">' + esc(ReminderPass.headline(m)) + '</div>' + sub + when + '</div>' +
           '<button class="btn small primary rm-done" type="button" data-id="' + id + '">标记完成</button>' +
           '</div>'
         );
@@ -436,6 +400,7 @@
       '<input id="te-time" class="ipt" type="time" value="' + esc(time) + '">' +
       '<button id="te-clear" class="btn small" type="button">清除提醒</button>' +
       '</div>' +
+      '<div id="te-when-msg" class="te-when-msg hidden"></div>' +
       '<div class="te-attbar">' +
       '<span class="te-label">附件</span>' +
       '<button id="te-rec" class="btn small" type="button">🎙 录音</button>' +
@@ -464,26 +429,33 @@
     // The time field shows the time a save would store: "00:00" for a date without one, and no
     // time once the date is gone. An empty one is marked, so that the style sheet can hide the
     // engine's sample time in it.
+    // A field holding a half-typed entry is left as it is, so that the user can finish it.
     const dateField = $('te-date');
     const timeField = $('te-time');
     const markEmptyTime = () => timeField.classList.toggle('te-empty', !timeField.value);
-    const dateChanged = () => {
-      timeField.value = dateField.value ? timeField.value || NO_TIME : '';
+    const whenEdited = () => {
       markEmptyTime();
+      showWhenMessage(gen, false);
+    };
+    const dateChanged = () => {
+      if (!halfTyped(dateField) && !halfTyped(timeField)) {
+        timeField.value = dateField.value ? timeField.value || NO_TIME : '';
+      }
+      whenEdited();
     };
     dateField.addEventListener('input', dateChanged);
     dateField.addEventListener('change', dateChanged);
-    timeField.addEventListener('input', markEmptyTime);
-    timeField.addEventListener('change', markEmptyTime);
+    timeField.addEventListener('input', whenEdited);
+    timeField.addEventListener('change', whenEdited);
     timeField.addEventListener('blur', () => {
-      if (dateField.value && !timeField.value) timeField.value = NO_TIME;
+      if (dateField.value && !timeField.value && !halfTyped(timeField)) timeField.value = NO_TIME;
       markEmptyTime();
     });
     markEmptyTime();
     $('te-clear').addEventListener('click', () => {
       dateField.value = '';
       timeField.value = '';
-      markEmptyTime();
+      whenEdited();
     });
     $('te-save').addEventListener('click', () => save(gen, ed));
     $('te-rec').addEventListener('click', () => toggleRecording(gen, ed));
@@ -626,19 +598,37 @@
     }
   }
 
+  // A date or time field that holds an entry the engine cannot read yet (a year without its day,
+  // an hour without its minutes); its value is then empty.
+  function halfTyped(field) {
+    return !!(field && field.validity && field.validity.badInput);
+  }
+
+  function showWhenMessage(gen, on) {
+    if (gen !== editGen) return;
+    const line = $('te-when-msg');
+    if (!line) return;
+    line.textContent = on ? WHEN_INCOMPLETE : '';
+    show('te-when-msg', on);
+  }
+
   async function save(gen, ed) {
     const btn = $('te-save');
     if (!btn || btn.disabled) return;
     const title = $('te-title').value.trim();
     const content = $('te-content').value.trim();
-    const date = $('te-date').value;
-    const time = $('te-time').value;
+    const dateField = $('te-date');
+    const timeField = $('te-time');
+    const date = dateField.value;
+    const time = timeField.value;
     if (!title && !content) {
       alert('标题和内容不能都为空');
       return;
     }
-    if (!date && time) {
-      alert('请先选择提醒日期');
+    // A reminder time typed halfway, or a time without its date, is not a reminder: nothing is
+    // sent until it is finished or cleared.
+    if (halfTyped(dateField) || halfTyped(timeField) || (!date && time)) {
+      showWhenMessage(gen, true);
       return;
     }
     const remind = date ? date + ' ' + (time || NO_TIME) : '';
@@ -962,5 +952,5 @@
     if (e.target === window) reloadOnReturn();
   });
 
-  window.ModTodo = { load, reset };
+  window.ModTodo = { load, reset, loadFailed };
 })();

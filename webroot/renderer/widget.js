@@ -94,12 +94,6 @@
     var n = Number(v);
     return Number.isInteger(n) && n >= 0 && n < COLORS.length ? n : -1;
   }
-  function dueKey(t) {
-    return idText(t) + '@' + text(t.remind);
-  }
-  function displayName(t) {
-    return text(t.title) || text(t.content) || '未命名';
-  }
 
   // "YYYY-MM-DD HH:MM:SS" (or with "T") as a local date and time; null when there is none.
   function itemDate(t) {
@@ -290,40 +284,18 @@
   }
 
   // ---------- reminders ----------
+  // The pass both pages share; its session is the login whose list is drawn, so that a claim
+  // answered after a logout or a change of user rings nothing.
   function notifyDue() {
-    var due = list.filter(function (t) {
-      return t.remindDue && !isDone(t);
-    });
-    if (!due.length) return Promise.resolve();
-    return Promise.resolve()
-      .then(function () {
-        return api().remindClaim(due.map(dueKey));
-      })
-      .then(function (r) {
-        var fresh = (r && Array.isArray(r.fresh) ? r.fresh : []).map(String);
-        var hit = due.filter(function (t) {
-          return fresh.indexOf(dueKey(t)) >= 0;
-        });
-        if (!hit.length) return;
-        try {
-          if (window.Sound && typeof window.Sound.playRemind === 'function') {
-            var p = window.Sound.playRemind();
-            if (p && typeof p.then === 'function') p.then(null, function () {});
-          }
-        } catch (e) {
-          /* a sound that fails does not stop the reminder */
-        }
-        hit.forEach(function (t) {
-          fire(function () {
-            return window.MemoAPI.showNotification('待办提醒', displayName(t));
-          });
-        });
-        var names = hit.slice(0, 3).map(displayName).join('、');
+    return window.ReminderPass.run(list, {
+      session: function () {
+        return api().getToken();
+      },
+      prompt: function (hit) {
+        var names = hit.slice(0, 3).map(window.ReminderPass.headline).join('、');
         toast('⏰ ' + hit.length + ' 条待办已到点：' + names + (hit.length > 3 ? ' 等' : '') + '（点左侧圆圈可标记完成、不再提醒）');
-      })
-      .then(null, function () {
-        /* a failed claim rings nothing */
-      });
+      }
+    });
   }
 
   // ---------- changes ----------
