@@ -205,6 +205,5 @@
     setAutoLaunch: (on) => api.setAutoLaunch(on),
 
     checkUpdate,
-    compareVersions,
   };
 })();

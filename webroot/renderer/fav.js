@@ -2,6 +2,8 @@
 (function () {
   'use strict';
 
+  const MemoAPI = window.MemoAPI;
+
   let list = []; // the favourites of the last load, in the service's order
   // Generations: an answer whose generation has moved on is dropped.
   let loadSeq = 0; // every load and every reset

@@ -275,17 +275,13 @@
     $('ld-back').addEventListener('click', closeDetail);
 
     if (isLaw) {
-      // The three requests go out together; their answers are used in this order.
-      const pDetail = API.lawDetail(id);
-      const pFav = API.favCheck(id);
-      const pCases = API.lawCases(id);
-      pFav.catch(() => {});
-      pCases.catch(() => {});
+      // One request after the other: the detail, its favourite state, the citing cases. A failed
+      // detail or favourite check ends the opening there.
       try {
-        const d = await pDetail;
+        const d = await API.lawDetail(id);
         if (gen !== detailGen) return;
         body.innerHTML = lawHtml((d && d.item) || {});
-        const f = await pFav;
+        const f = await API.favCheck(id);
         if (gen !== detailGen) return;
         setFavLabel(favBtn, f && f.faved);
         armFav(favBtn, id, gen);
@@ -296,7 +292,7 @@
         return;
       }
       try {
-        const c = await pCases;
+        const c = await API.lawCases(id);
         if (gen !== detailGen) return;
         if (c && c.ok === true && Array.isArray(c.cases) && c.cases.length) {
           body.insertAdjacentHTML('beforeend', citingHtml(c));

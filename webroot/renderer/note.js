@@ -3,6 +3,8 @@
 (function () {
   'use strict';
 
+  const MemoAPI = window.MemoAPI;
+
   const PREVIEW_CHARS = 80;
   const EXPIRED_MARK = '登录已过期';
 

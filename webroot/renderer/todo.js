@@ -6,6 +6,8 @@
 (function () {
   'use strict';
 
+  const MemoAPI = window.MemoAPI;
+
   const POLL_MS = 30000;
   const HIDDEN_PROMPT_DELAY_MS = 600;
   const EXPIRED_MARK = '登录已过期';
@@ -539,7 +541,7 @@
       .map((a, i) => {
         const lead = a.type === 'image'
           ? '<img class="att-thumb" data-i="' + i + '" alt="">'
-          : '<span class="att-ic">' + iconOf(a.type) + '</span> ';
+          : '<span class="att-ic">' + iconOf(a.type) + '</span> <span class="att-name">' + esc(a.name) + '</span>';
         return (
           '<div class="att-row">' + lead +
           '<a class="nm" href="javascript:void(0)" data-i="' + i + '">' + esc(a.name) + '</a>' +
