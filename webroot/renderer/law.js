@@ -50,7 +50,7 @@
     menu.innerHTML = entries
       .map(
         (e, i) =>
-          '<div class="dd-item' + (e.id === S.cat ? ' active' : '') + '" data-i="' + i + '">' +
+          '<div class="dd-item' + (e.id === S.cat ? ' active' : '') + '" data-i="' + i + '" tabindex="0" role="button">' +
           '<span>' + esc(e.name) + '</span><span class="dd-n">' + esc(e.n) + '</span></div>',
       )
       .join('');
@@ -123,7 +123,7 @@
     box.innerHTML = rows
       .map(
         (r, i) =>
-          '<div class="item" data-i="' + i + '">' +
+          '<div class="item" data-i="' + i + '" tabindex="0" role="button">' +
           '<div class="t">' + (r.kind === 'case' ? '【案例】' : '【法规】') + esc(r.title || '（无标题）') + '</div>' +
           '<div class="foot">' + chip(r.cat) + (r.src ? chip(r.src) : '') + (r.owner ? chip(r.owner) : '') +
           chip(fmt(r.updated)) + '</div></div>',
@@ -211,7 +211,7 @@
       c.cases
         .map(
           (k, i) =>
-            '<div class="rel-item lawrel-link" data-i="' + i + '">' + badge(k && k['关联类型']) +
+            '<div class="rel-item lawrel-link" data-i="' + i + '" tabindex="0" role="button">' + badge(k && k['关联类型']) +
             esc(k && k['标题']) + note(k && k['条款说明']) + '</div>',
         )
         .join('')
@@ -231,7 +231,7 @@
         laws
           .map(
             (k, i) =>
-              '<div class="rel-item lawrel-link" data-i="' + i + '">' + badge(k && k['关联类型']) +
+              '<div class="rel-item lawrel-link" data-i="' + i + '" tabindex="0" role="button">' + badge(k && k['关联类型']) +
               esc(k && k['标题']) + note(k && k['条款说明']) +
               (k && k['核验状态'] === '待审核' ? '<span class="badge-pending">待审核</span>' : '') + '</div>',
           )

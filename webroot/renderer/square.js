@@ -92,12 +92,12 @@
       .map((n) => {
         const id = esc(n.id);
         return (
-          '<div class="item" data-id="' + id + '">' +
+          '<div class="item" data-id="' + id + '" tabindex="0" role="button">' +
           '<div class="t">' + esc(n.title) + '</div>' +
           '<div class="c">' + esc(n.summary) + '</div>' +
           '<div class="foot"><span class="meta">@' + esc(n.author) + '</span>' +
           '<span class="meta">' + esc(dateOf(n.updatedAt)) + '</span>' +
-          '<span class="sq-fav" data-id="' + id + '">' + action + '</span></div>' +
+          '<span class="sq-fav" data-id="' + id + '" tabindex="0" role="button">' + action + '</span></div>' +
           '</div>'
         );
       })
