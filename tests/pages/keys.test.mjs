@@ -34,75 +34,46 @@ const NOTE = { id: 7, 标题: '笔记', 内容: '内容', 更新时间: '2024-05
 const TICKET = { id: 1, 标题: '工单', 状态: '处理中', 类型: 'BUG', 更新时间: '2024-05-06 07:08:09', 消息数: 0 };
 const LAW_ITEM = { ok: true, item: { 标题: '法规', 正文: '正文' } };
 
+// A view module loaded over `answers`.
+async function loaded(file, mod, answers, options = {}) {
+  const page = await openView([file], { answers, ...options });
+  await page.window[mod].load();
+  await page.settle();
+  return page;
+}
+
+async function todoLoaded() {
+  const page = await todoPage([{ id: 1, title: 'a', content: '', status: 'todo', remind: '', attachments: [] }]);
+  await page.load();
+  return page;
+}
+
+const NOTES = { noteList: () => ({ list: [NOTE] }) };
+const SQUARE = { notePublic: () => ({ list: [{ id: 4, title: 'n' }] }), noteDetail: () => ({ ok: true, item: { 标题: 'n', 内容: 'c' } }) };
+const FAVS = { favList: () => ({ list: [{ id: 2, title: 'x', cat: 'c', createdAt: '' }] }), lawDetail: () => LAW_ITEM };
+const LAWS = { lawList: () => ({ list: [{ id: 5, 标题: 'L' }] }), lawDetail: () => LAW_ITEM, favCheck: () => ({ faved: false }) };
+const TICKETS = { feedbackList: () => ({ ok: true, list: [TICKET] }), feedbackDetail: () => ({ ok: true, messages: [] }) };
+
 // Each: [name, open the view (gives the page), the element to press, what the press must have done].
 const ROWS = [
-  ['a note row opens its editor', async () => {
-    const page = await openView(['renderer/note.js'], { answers: { noteList: () => ({ list: [NOTE] }) } });
-    await page.window.ModNote.load();
-    await page.settle();
-    return page;
-  }, (page) => page.$('note-list').querySelector('.item'), (page) => page.visible('note-edit')],
-  ['a note row\'s "删除" asks first and opens nothing', async () => {
-    const page = await openView(['renderer/note.js'], { answers: { noteList: () => ({ list: [NOTE] }) }, confirmAnswer: false });
-    await page.window.ModNote.load();
-    await page.settle();
-    return page;
-  }, (page) => page.$('note-list').querySelector('.del'), (page) => page.confirms.length === 1 && !page.visible('note-edit')],
-  ['a square row opens its detail', async () => {
-    const page = await openView(['renderer/square.js'], {
-      answers: {
-        notePublic: () => ({ list: [{ id: 4, title: 'n' }] }),
-        noteDetail: () => ({ ok: true, item: { 标题: 'n', 内容: 'c' } }),
-      },
-    });
-    await page.window.ModSquare.load();
-    await page.settle();
-    return page;
-  }, (page) => page.$('sq-list').querySelector('.item'), (page) => page.visible('sq-detail')],
-  ['a square row\'s "收藏" toggles', async () => {
-    const page = await openView(['renderer/square.js'], { answers: { notePublic: () => ({ list: [{ id: 4, title: 'n' }] }) } });
-    await page.window.ModSquare.load();
-    await page.settle();
-    return page;
-  }, (page) => page.$('sq-list').querySelector('.sq-fav'), (page) => page.callsOf('noteFavToggle').length === 1 && !page.visible('sq-detail')],
-  ['a favourite opens its law', async () => {
-    const page = await openView(['renderer/fav.js'], {
-      answers: { favList: () => ({ list: [{ id: 2, title: 'x', cat: 'c', createdAt: '' }] }), lawDetail: () => LAW_ITEM },
-    });
-    await page.window.ModFav.load();
-    await page.settle();
-    return page;
-  }, (page) => page.$('fav-list').querySelector('.item'), (page) => page.visible('fav-detail')],
-  ['a law row opens its detail, a category entry is chosen', async () => {
-    const page = await openView(['renderer/law.js'], {
-      answers: {
-        lawList: () => ({ list: [{ id: 5, 标题: 'L' }] }),
-        lawDetail: () => LAW_ITEM,
-        caseTypeList: () => ({ ok: true, cats: [{ id: 3, 名称: '民事' }], total_laws: 1 }),
-      },
-    });
-    await page.window.ModLaw.load();
-    await page.settle();
-    return page;
-  }, (page) => page.$('law-list').querySelector('.item'), (page) => page.visible('law-detail')],
-  ['a ticket opens its conversation', async () => {
-    const page = await openView(['renderer/feedback.js'], {
-      answers: { feedbackList: () => ({ ok: true, list: [TICKET] }), feedbackDetail: () => ({ ok: true, messages: [] }) },
-    });
-    await page.window.ModFeedback.load();
-    await page.settle();
-    return page;
-  }, (page) => page.$('fb-list').querySelector('.item'), (page) => page.visible('fb-detail')],
-  ['a to-do row opens its editor, its check mark toggles it', async () => {
-    const page = await todoPage([{ id: 1, title: 'a', content: '', status: 'todo', remind: '', attachments: [] }]);
-    await page.load();
-    return page;
-  }, (page) => page.$('todo-list').querySelector('.item'), (page) => page.visible('todo-edit')],
-  ['a to-do\'s check mark toggles it without opening the editor', async () => {
-    const page = await todoPage([{ id: 1, title: 'a', content: '', status: 'todo', remind: '', attachments: [] }]);
-    await page.load();
-    return page;
-  }, (page) => page.$('todo-list').querySelector('.check'), (page) => page.callsOf('update').length === 1 && !page.visible('todo-edit')],
+  ['a note row opens its editor', () => loaded('renderer/note.js', 'ModNote', NOTES),
+    (page) => page.$('note-list').querySelector('.item'), (page) => page.visible('note-edit')],
+  ['a note row\'s "删除" asks first and opens nothing', () => loaded('renderer/note.js', 'ModNote', NOTES, { confirmAnswer: false }),
+    (page) => page.$('note-list').querySelector('.del'), (page) => page.confirms.length === 1 && !page.visible('note-edit')],
+  ['a square row opens its detail', () => loaded('renderer/square.js', 'ModSquare', SQUARE),
+    (page) => page.$('sq-list').querySelector('.item'), (page) => page.visible('sq-detail')],
+  ['a square row\'s "收藏" toggles', () => loaded('renderer/square.js', 'ModSquare', SQUARE),
+    (page) => page.$('sq-list').querySelector('.sq-fav'), (page) => page.callsOf('noteFavToggle').length === 1 && !page.visible('sq-detail')],
+  ['a favourite opens its law', () => loaded('renderer/fav.js', 'ModFav', FAVS),
+    (page) => page.$('fav-list').querySelector('.item'), (page) => page.visible('fav-detail')],
+  ['a law row opens its detail', () => loaded('renderer/law.js', 'ModLaw', LAWS),
+    (page) => page.$('law-list').querySelector('.item'), (page) => page.visible('law-detail')],
+  ['a ticket opens its conversation', () => loaded('renderer/feedback.js', 'ModFeedback', TICKETS),
+    (page) => page.$('fb-list').querySelector('.item'), (page) => page.visible('fb-detail')],
+  ['a to-do row opens its editor', todoLoaded,
+    (page) => page.$('todo-list').querySelector('.item'), (page) => page.visible('todo-edit')],
+  ['a to-do\'s check mark toggles it without opening the editor', todoLoaded,
+    (page) => page.$('todo-list').querySelector('.check'), (page) => page.callsOf('update').length === 1 && !page.visible('todo-edit')],
 ];
 
 test('Enter and Space on a focused row or mark do what its click does', async () => {
@@ -119,9 +90,7 @@ test('Enter and Space on a focused row or mark do what its click does', async ()
 });
 
 test('keys that are not presses, or that end a composition, press nothing; native buttons are left alone', async () => {
-  const page = await openView(['renderer/note.js'], { answers: { noteList: () => ({ list: [NOTE] }) } });
-  await page.window.ModNote.load();
-  await page.settle();
+  const page = await loaded('renderer/note.js', 'ModNote', NOTES);
   page.$('note-list').querySelector('.item').focus();
   for (const init of [{ key: 'a' }, { key: 'Enter', isComposing: true }, { key: 'Enter', keyCode: 229 }, { key: 'Enter', ctrlKey: true }, { key: 'Enter', repeat: true }]) {
     key(page, init.key, init);
@@ -162,71 +131,30 @@ test('the widget\'s rows and their marks are reached and pressed', async () => {
   for (const dot of page.document.querySelectorAll('.w-dot')) assert.equal(dot.getAttribute('tabindex'), '0');
 });
 
-// Each: [layer id, open it (gives the page), its close mark's id].
+// A view loaded over `answers`, its first row focused and pressed with `k`.
+async function openFromRow(file, mod, answers, listId, k = 'Enter') {
+  const page = await loaded(file, mod, answers);
+  page.$(listId).querySelector('.item').focus();
+  key(page, k);
+  await page.settle();
+  return page;
+}
+
+// Each: [layer id, open it (gives the page), its close mark's id, the field that takes the focus].
 const LAYERS = [
-  ['note-edit', async () => {
-    const page = await openView(['renderer/note.js'], { answers: { noteList: () => ({ list: [NOTE] }) } });
-    await page.window.ModNote.load();
-    await page.settle();
-    page.$('note-list').querySelector('.item').focus();
-    key(page, 'Enter');
-    return page;
-  }, 'ne-back', 'ne-title'],
-  ['sq-detail', async () => {
-    const page = await openView(['renderer/square.js'], {
-      answers: { notePublic: () => ({ list: [{ id: 4, title: 'n' }] }), noteDetail: () => ({ ok: true, item: { 标题: 'n' } }) },
-    });
-    await page.window.ModSquare.load();
-    await page.settle();
-    page.$('sq-list').querySelector('.item').focus();
-    key(page, 'Enter');
-    await page.settle();
-    return page;
-  }, 'sq-x', null],
-  ['fav-detail', async () => {
-    const page = await openView(['renderer/fav.js'], {
-      answers: { favList: () => ({ list: [{ id: 2, title: 'x' }] }), lawDetail: () => LAW_ITEM },
-    });
-    await page.window.ModFav.load();
-    await page.settle();
-    page.$('fav-list').querySelector('.item').focus();
-    key(page, ' ');
-    await page.settle();
-    return page;
-  }, 'fd-back', null],
-  ['law-detail', async () => {
-    const page = await openView(['renderer/law.js'], {
-      answers: { lawList: () => ({ list: [{ id: 5, 标题: 'L' }] }), lawDetail: () => LAW_ITEM, favCheck: () => ({ faved: false }) },
-    });
-    await page.window.ModLaw.load();
-    await page.settle();
-    page.$('law-list').querySelector('.item').focus();
-    key(page, 'Enter');
-    await page.settle();
-    return page;
-  }, 'ld-back', null],
+  ['note-edit', () => openFromRow('renderer/note.js', 'ModNote', NOTES, 'note-list'), 'ne-back', 'ne-title'],
+  ['sq-detail', () => openFromRow('renderer/square.js', 'ModSquare', SQUARE, 'sq-list'), 'sq-x', null],
+  ['fav-detail', () => openFromRow('renderer/fav.js', 'ModFav', FAVS, 'fav-list', ' '), 'fd-back', null],
+  ['law-detail', () => openFromRow('renderer/law.js', 'ModLaw', LAWS, 'law-list'), 'ld-back', null],
   ['law-edit', async () => {
-    const page = await openView(['renderer/law.js'], { answers: { lawList: () => ({ list: [] }) } });
-    await page.window.ModLaw.load();
-    await page.settle();
+    const page = await loaded('renderer/law.js', 'ModLaw', LAWS);
     page.$('law-add').focus();
     page.$('law-add').click();
     return page;
   }, 'le-back', 'le-title'],
-  ['fb-detail', async () => {
-    const page = await openView(['renderer/feedback.js'], {
-      answers: { feedbackList: () => ({ ok: true, list: [TICKET] }), feedbackDetail: () => ({ ok: true, messages: [] }) },
-    });
-    await page.window.ModFeedback.load();
-    await page.settle();
-    page.$('fb-list').querySelector('.item').focus();
-    key(page, 'Enter');
-    await page.settle();
-    return page;
-  }, 'bd-back', null],
+  ['fb-detail', () => openFromRow('renderer/feedback.js', 'ModFeedback', TICKETS, 'fb-list'), 'bd-back', null],
   ['todo-edit', async () => {
-    const page = await todoPage([{ id: 1, title: 'a', content: '', status: 'todo', remind: '', attachments: [] }]);
-    await page.load();
+    const page = await todoLoaded();
     page.$('todo-list').querySelector('.item').focus();
     key(page, 'Enter');
     return page;
@@ -261,9 +189,7 @@ test('Esc closes each layer through its own close mark, and the focus goes back 
 });
 
 test('a closed layer gives the focus back to the row that opened it; with nothing open Esc is left alone', async () => {
-  const page = await openView(['renderer/note.js'], { answers: { noteList: () => ({ list: [NOTE] }) } });
-  await page.window.ModNote.load();
-  await page.settle();
+  const page = await loaded('renderer/note.js', 'ModNote', NOTES);
   onTab(page, 'note-list');
   const row = page.$('note-list').querySelector('.item');
   row.focus();
@@ -279,9 +205,7 @@ test('a closed layer gives the focus back to the row that opened it; with nothin
 });
 
 test('Tab goes round inside an open layer', async () => {
-  const page = await openView(['renderer/note.js'], { answers: { noteList: () => ({ list: [NOTE] }) } });
-  await page.window.ModNote.load();
-  await page.settle();
+  const page = await loaded('renderer/note.js', 'ModNote', NOTES);
   onTab(page, 'note-list');
   page.$('note-list').querySelector('.item').focus();
   key(page, 'Enter');
