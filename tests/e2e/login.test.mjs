@@ -241,7 +241,7 @@ test('the account-code modal shows the service code of its session and logs in o
   }
 });
 
-test('the login view comes back without the message of an earlier attempt', async () => {
+test('the error line keeps the message of an earlier attempt through a login and a logout until the next login starts', async () => {
   const app = await startApp();
   try {
     await app.driver.execute((user) => {
@@ -259,7 +259,13 @@ test('the login view comes back without the message of an earlier attempt', asyn
     await click(app, '.nav-item[data-tab="me"]');
     await click(app, '#me-logout');
     const l = await until(app, 'the login view', (x) => x.login && !x.frame);
-    assert.equal(l.err, '');
+    assert.equal(l.err, failed.err);
+    await formLogin(app);
+    await until(app, 'the frame', inFrame);
+    await click(app, '.nav-item[data-tab="me"]');
+    await click(app, '#me-logout');
+    const again = await until(app, 'the login view', (x) => x.login && !x.frame);
+    assert.equal(again.err, '', 'the next login emptied it');
   } finally {
     await app.stop();
   }

@@ -47,12 +47,11 @@ test('a note written and made public shows on the square, becomes a favourite th
   assert.equal(onSquare.t, title);
   assert.match(onSquare.foot, new RegExp(`^@${DEMO_USER}\\d{4}-\\d{2}-\\d{2}收藏$`));
 
-  // "收藏" on the square: checked first, then made a favourite.
+  // "收藏" on the square toggles at once: the note becomes a favourite.
   service.control.clearRequests();
   await click(app, `#sq-list .sq-fav[data-id="${mine.id}"]`);
   await waitFor(() => service.control.requests({ path: '/api/note/fav/toggle' }).length === 1, { what: 'the toggle' });
   assert.deepEqual(service.control.requests({ path: '/api/note/fav/*' }).map((r) => [r.method, r.url]), [
-    ['GET', `/api/note/fav/check?note_id=${mine.id}`],
     ['POST', '/api/note/fav/toggle'],
   ]);
 
@@ -72,17 +71,21 @@ test('a note written and made public shows on the square, becomes a favourite th
   assert.deepEqual(detail, { h: title, body: '公开到广场的内容\n第二行', fav: '取消收藏' });
   await click(app, '#sq-close');
 
-  // A second "收藏" on the square keeps it a favourite.
+  // A second "收藏" on the square toggles all the same: the favourite is removed.
   await click(app, '[data-sqtab="square"]');
   await waitFor(async () => (await cards(app, 'sq-list')).some((c) => c.id === mine.id && /收藏$/.test(c.foot) && !/取消/.test(c.foot)),
     { what: 'the square again' });
   service.control.clearRequests();
   await click(app, `#sq-list .sq-fav[data-id="${mine.id}"]`);
   await waitFor(() => service.control.requests({ path: '/api/note/public' }).length === 1, { what: 'the reload' });
-  assert.equal(service.control.requests({ path: '/api/note/fav/toggle' }).length, 0);
+  assert.deepEqual(service.control.requests({ path: '/api/note/fav/*' }).map((r) => [r.method, r.url]), [
+    ['POST', '/api/note/fav/toggle'],
+  ]);
   await click(app, '[data-sqtab="mine"]');
-  await waitFor(async () => (await cards(app, 'sq-list')).some((c) => c.id === mine.id && /取消收藏$/.test(c.foot)),
-    { what: 'the favourite kept' });
+  await waitFor(async () => {
+    const list = await cards(app, 'sq-list');
+    return !list.some((c) => c.id === mine.id) && service.control.requests({ path: '/api/note/fav/list' }).length === 1;
+  }, { what: 'the favourite removed' });
 }));
 
 test('the favourites tab lists the favourite laws and opens one read-only', T, () => withSignedIn(service, async (app) => {

@@ -135,43 +135,42 @@ test('a detail without a title shows the placeholder', async () => {
   assert.equal(page.document.querySelector('#sq-detail .detail-meta').textContent, '作者：bob ｜ 更新：');
 });
 
-test('"收藏" checks first and never removes a favourite; "取消收藏" toggles without asking', async () => {
-  // [favourite check answer, toggles sent, alert]
+test('"收藏" and "取消收藏" toggle at once, without a check or a question', async () => {
+  // [segment, toggle answer, alert]
   const cases = [
-    [{ faved: false }, 1, null],
-    [{ faved: true }, 0, null],
-    [new Error('网络错误：超时'), 0, '网络错误：超时'],
+    ['square', { ok: true, faved: true }, null],
+    ['square', { ok: true, faved: false }, null], // a note that was a favourite already: removed
+    ['square', new Error('网络错误：超时'), '网络错误：超时'],
+    ['mine', { ok: true, faved: false }, null],
+    ['mine', new Error('收藏失败'), '收藏失败'],
   ];
-  for (const [check, toggles, alertText] of cases) {
-    const page = await squarePage({ noteFavCheck: () => { if (check instanceof Error) throw check; return check; } });
+  for (const [seg, answer, alertText] of cases) {
+    const page = await squarePage({ noteFavToggle: () => { if (answer instanceof Error) throw answer; return answer; } });
+    if (seg === 'mine') {
+      segment(page, 'mine');
+      await page.settle();
+    }
+    const loads = () => page.callsOf(seg === 'mine' ? 'noteFavList' : 'notePublic').length;
     favLink(page).click();
     await page.settle();
-    assert.equal(page.callsOf('noteFavToggle').length, toggles, JSON.stringify(check));
+    const label = JSON.stringify([seg, answer]);
+    assert.deepEqual(page.callsOf('noteFavCheck'), [], label);
+    assert.deepEqual(page.callsOf('noteFavToggle'), [[String(ENTRY.id)]], label);
+    assert.deepEqual(page.confirms, []);
     assert.deepEqual(page.alerts, alertText ? [alertText] : []);
     assert.equal(page.visible('sq-detail'), false, 'the link does not open the detail');
-    assert.equal(page.callsOf('notePublic').length, alertText ? 1 : 2, 'success reloads the segment');
+    assert.equal(loads(), alertText ? 1 : 2, 'a success reloads the segment, a failure does not');
   }
-
-  const page = await squarePage({ noteFavToggle: () => { throw new Error('收藏失败'); } });
-  segment(page, 'mine');
-  await page.settle();
-  favLink(page).click();
-  await page.settle();
-  assert.deepEqual(page.callsOf('noteFavCheck'), []);
-  assert.deepEqual(page.callsOf('noteFavToggle'), [[String(ENTRY.id)]]);
-  assert.deepEqual(page.confirms, []);
-  assert.deepEqual(page.alerts, ['收藏失败']);
-  assert.equal(page.callsOf('noteFavList').length, 1, 'a failed toggle does not reload');
 });
 
-test('two quick "收藏" clicks on one note send one check and one toggle', async () => {
-  const check = deferred();
-  const page = await squarePage({ noteFavCheck: () => check.promise });
+test('two quick "收藏" clicks on one note send one toggle', async () => {
+  const toggle = deferred();
+  const page = await squarePage({ noteFavToggle: () => toggle.promise });
   favLink(page).click();
   favLink(page).click();
-  check.resolve({ faved: false });
+  toggle.resolve({ ok: true, faved: true });
   await page.settle();
-  assert.equal(page.callsOf('noteFavCheck').length, 1);
+  assert.equal(page.callsOf('noteFavCheck').length, 0);
   assert.equal(page.callsOf('noteFavToggle').length, 1);
 });
 

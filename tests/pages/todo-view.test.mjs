@@ -273,7 +273,9 @@ test('stored attachments: thumbnails, a delete sent at once and kept after "取�
   page.openEditor(1);
   await page.settle();
   const rows = [...page.$('te-attach').querySelectorAll('.att-row')];
-  assert.deepEqual(rows.map((r) => r.textContent), ['图.png✕', '📎 纪要 <1>.txt✕', '🎙 语音.webm✕']);
+  // A file or a voice note: its icon, a blank and its name, then the name again as the link.
+  assert.deepEqual(rows.map((r) => r.textContent), ['图.png✕', '📎 纪要 <1>.txt纪要 <1>.txt✕', '🎙 语音.webm语音.webm✕']);
+  assert.deepEqual(rows.map((r) => r.querySelector('.nm').textContent), ['图.png', '纪要 <1>.txt', '语音.webm']);
   assert.equal(rows[0].querySelector('img').getAttribute('src'), 'blob:test/1');
 
   rows[1].querySelector('.nm').click();

@@ -63,7 +63,8 @@ test('a newer version shows its notes as text and a download button that opens i
     ['http://cdn.example/x', 'http://cdn.example/x'],
     ['', BASE],
     ['HTTP://x', BASE + 'HTTP://x'],
-    ['httpfoo:evil', BASE + 'httpfoo:evil'],
+    // Any text that begins with "http" goes to the host as it is; the host opens only http: and https:.
+    ['httpfoo:evil', 'httpfoo:evil'],
   ];
   for (const [url, target] of cases) {
     const page = await mePage({ latest: ok({ tq: { version: '1.0.1', download_url: url, notes: NOTES }, legacy: { version: '9.9.9' } }) });

@@ -231,6 +231,5 @@
     setAutoLaunch: (on) => api.setAutoLaunch(on),
 
     checkUpdate,
-    compareVersions,
   };
 })();

@@ -3,6 +3,7 @@
 (function () {
   'use strict';
 
+  const MemoAPI = window.MemoAPI;
   // The service's origin, filled in from the build setting when the pages are embedded.
   const BASE = '%%TQ_SERVICE_BASE_URL%%';
 
@@ -102,8 +103,6 @@
   function showLogin() {
     resetViews();
     show('app', false);
-    // What an earlier attempt said does not belong to this showing of the form.
-    $('login-err').textContent = '';
     show('view-login', true);
     closeScanLogin();
   }
@@ -579,11 +578,11 @@
     );
   }
 
-  // Where the download button leads: an absolute web address as it is, anything else on the service.
+  // Where the download button leads: an address that begins with "http" as it is (the host opens
+  // only http: and https: ones), anything else on the service.
   function downloadTarget(url) {
     const u = typeof url === 'string' ? url : '';
-    if (u.startsWith('http://') || u.startsWith('https://')) return u;
-    return BASE + u;
+    return u.startsWith('http') ? u : BASE + u;
   }
 
   // The download page could not be opened here: its address, selected, for the user to copy.

@@ -2,6 +2,8 @@
 (function () {
   'use strict';
 
+  const MemoAPI = window.MemoAPI;
+
   let list = []; // the favourites of the last load, in the service's order
   // Generations: an answer whose generation has moved on is dropped.
   let loadSeq = 0; // every load and every reset
@@ -45,9 +47,9 @@
           '<span class="meta">' + esc(fmt(f.createdAt)) + '</span>' +
           (f.missing === true ? '<span class="meta fav-missing">原法规已删除</span>' : '');
         return (
-          '<div class="item" data-i="' + i + '" data-id="' + esc(f.id) + '">' +
+          '<div class="item" data-i="' + i + '" data-id="' + esc(f.id) + '" tabindex="0" role="button">' +
           '<div class="t">' + (f.title ? esc(f.title) : '（原法规已删除）') + '</div>' +
-          '<div class="foot">' + chips + '<span class="del">取消收藏</span></div>' +
+          '<div class="foot">' + chips + '<span class="del" tabindex="0" role="button">取消收藏</span></div>' +
           '</div>'
         );
       })

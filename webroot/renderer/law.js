@@ -50,7 +50,7 @@
     menu.innerHTML = entries
       .map(
         (e, i) =>
-          '<div class="dd-item' + (e.id === S.cat ? ' active' : '') + '" data-i="' + i + '">' +
+          '<div class="dd-item' + (e.id === S.cat ? ' active' : '') + '" data-i="' + i + '" tabindex="0" role="button">' +
           '<span>' + esc(e.name) + '</span><span class="dd-n">' + esc(e.n) + '</span></div>',
       )
       .join('');
@@ -123,7 +123,7 @@
     box.innerHTML = rows
       .map(
         (r, i) =>
-          '<div class="item" data-i="' + i + '">' +
+          '<div class="item" data-i="' + i + '" tabindex="0" role="button">' +
           '<div class="t">' + (r.kind === 'case' ? '【案例】' : '【法规】') + esc(r.title || '（无标题）') + '</div>' +
           '<div class="foot">' + chip(r.cat) + (r.src ? chip(r.src) : '') + (r.owner ? chip(r.owner) : '') +
           chip(fmt(r.updated)) + '</div></div>',
@@ -211,7 +211,7 @@
       c.cases
         .map(
           (k, i) =>
-            '<div class="rel-item lawrel-link" data-i="' + i + '">' + badge(k && k['关联类型']) +
+            '<div class="rel-item lawrel-link" data-i="' + i + '" tabindex="0" role="button">' + badge(k && k['关联类型']) +
             esc(k && k['标题']) + note(k && k['条款说明']) + '</div>',
         )
         .join('')
@@ -231,7 +231,7 @@
         laws
           .map(
             (k, i) =>
-              '<div class="rel-item lawrel-link" data-i="' + i + '">' + badge(k && k['关联类型']) +
+              '<div class="rel-item lawrel-link" data-i="' + i + '" tabindex="0" role="button">' + badge(k && k['关联类型']) +
               esc(k && k['标题']) + note(k && k['条款说明']) +
               (k && k['核验状态'] === '待审核' ? '<span class="badge-pending">待审核</span>' : '') + '</div>',
           )
@@ -275,17 +275,13 @@
     $('ld-back').addEventListener('click', closeDetail);
 
     if (isLaw) {
-      // The three requests go out together; their answers are used in this order.
-      const pDetail = API.lawDetail(id);
-      const pFav = API.favCheck(id);
-      const pCases = API.lawCases(id);
-      pFav.catch(() => {});
-      pCases.catch(() => {});
+      // One request after the other: the detail, its favourite state, the citing cases. A failed
+      // detail or favourite check ends the opening there.
       try {
-        const d = await pDetail;
+        const d = await API.lawDetail(id);
         if (gen !== detailGen) return;
         body.innerHTML = lawHtml((d && d.item) || {});
-        const f = await pFav;
+        const f = await API.favCheck(id);
         if (gen !== detailGen) return;
         setFavLabel(favBtn, f && f.faved);
         armFav(favBtn, id, gen);
@@ -296,7 +292,7 @@
         return;
       }
       try {
-        const c = await pCases;
+        const c = await API.lawCases(id);
         if (gen !== detailGen) return;
         if (c && c.ok === true && Array.isArray(c.cases) && c.cases.length) {
           body.insertAdjacentHTML('beforeend', citingHtml(c));

@@ -3,6 +3,8 @@
 (function () {
   'use strict';
 
+  const MemoAPI = window.MemoAPI;
+
   const PREVIEW_CHARS = 80;
   const EXPIRED_MARK = '登录已过期';
 
@@ -78,11 +80,11 @@
         const preview = n.content ? esc(cut(n.content, PREVIEW_CHARS)) : '（无内容）';
         const law = n.lawId ? '<span class="meta">关联法规 #' + esc(n.lawId) + '</span>' : '';
         return (
-          '<div class="item" data-id="' + id + '">' +
+          '<div class="item" data-id="' + id + '" tabindex="0" role="button">' +
           title +
           '<div class="c">' + preview + '</div>' +
           '<div class="foot"><span class="meta">' + esc(fmt(n.updatedAt)) + '</span>' + law +
-          '<span class="del" data-id="' + id + '">删除</span></div>' +
+          '<span class="del" data-id="' + id + '" tabindex="0" role="button">删除</span></div>' +
           '</div>'
         );
       })

@@ -3,6 +3,8 @@
 (function () {
   'use strict';
 
+  const MemoAPI = window.MemoAPI;
+
   const FILTER_WAIT_MS = 400;
   const EXPIRED_MARK = '登录已过期';
   const EMPTY_TEXT = {
@@ -90,12 +92,12 @@
       .map((n) => {
         const id = esc(n.id);
         return (
-          '<div class="item" data-id="' + id + '">' +
+          '<div class="item" data-id="' + id + '" tabindex="0" role="button">' +
           '<div class="t">' + esc(n.title) + '</div>' +
           '<div class="c">' + esc(n.summary) + '</div>' +
           '<div class="foot"><span class="meta">@' + esc(n.author) + '</span>' +
           '<span class="meta">' + esc(dateOf(n.updatedAt)) + '</span>' +
-          '<span class="sq-fav" data-id="' + id + '">' + action + '</span></div>' +
+          '<span class="sq-fav" data-id="' + id + '" tabindex="0" role="button">' + action + '</span></div>' +
           '</div>'
         );
       })
@@ -106,38 +108,14 @@
     box.querySelectorAll('.sq-fav').forEach((link) => {
       link.addEventListener('click', (e) => {
         e.stopPropagation();
-        const id = link.getAttribute('data-id');
-        if (action === '收藏') addFavourite(id).then((done) => done && loadTab());
-        else removeFavourite(id).then((done) => done && loadTab());
+        toggleFavourite(link.getAttribute('data-id')).then((done) => done && loadTab());
       });
     });
   }
 
-  // Makes the note a favourite and never removes one: the toggle is sent only when the service
-  // says the note is not a favourite yet. True when the note is a favourite afterwards.
-  async function addFavourite(id) {
-    const key = String(id);
-    if (toggling.has(key)) return false;
-    toggling.add(key);
-    const session = sessionGen;
-    try {
-      const c = await MemoAPI.noteFavCheck(id);
-      if (session !== sessionGen) return false;
-      if (!(c && c.faved === true)) {
-        await MemoAPI.noteFavToggle(id);
-        if (session !== sessionGen) return false;
-      }
-      return true;
-    } catch (e) {
-      if (session === sessionGen) alert(errorText(e));
-      return false;
-    } finally {
-      toggling.delete(key);
-    }
-  }
-
-  // Removes a favourite; true on success.
-  async function removeFavourite(id) {
+  // Toggles the note's favourite: on a note that is a favourite already, also from "收藏", this
+  // removes it. True on success.
+  async function toggleFavourite(id) {
     const key = String(id);
     if (toggling.has(key)) return false;
     toggling.add(key);
@@ -211,7 +189,7 @@
     const favBtn = $('sq-fav2');
     favBtn.addEventListener('click', async () => {
       favBtn.disabled = true;
-      const done = faved ? await removeFavourite(id) : await addFavourite(id);
+      const done = await toggleFavourite(id);
       favBtn.disabled = false;
       if (!done || gen !== detailGen) return;
       closeDetail();

@@ -9,21 +9,161 @@
     return document.getElementById(id);
   };
 
-  // Shows (on truthy) or hides the element through the `hidden` class.
+  // Shows (on truthy) or hides the element through the `hidden` class. A layer (a view's panel, a
+  // login modal) that opens takes the focus, and gives it back when it closes.
   window.show = function (id, on) {
     var el = document.getElementById(id);
     if (!el) return;
+    var layer = isLayer(el);
+    var was = layer && !el.classList.contains('hidden');
     if (on) el.classList.remove('hidden');
     else el.classList.add('hidden');
+    if (!layer) return;
+    if (on) layerOpened(el, was);
+    else if (was) layerClosed(el);
   };
 
-  // Shows a dialog and puts the focus in its first field.
+  // Shows a dialog with the focus in its first field.
   window.showDialog = function (id) {
     show(id, true);
-    var el = document.getElementById(id);
-    var field = el && el.querySelector('input:not([type="hidden"]):not(.hidden), textarea, select');
-    if (field) field.focus();
   };
+
+  // ---------- keyboard ----------
+  // Layers over the page, lowest first; on a tie the later in the document is on top. Each closes
+  // through its close mark, or, without one (an image preview), through a click on itself.
+  var LAYER_RANK = { overlay: 40, 'lm-mask': 80, 'img-preview': 99, 'rm-overlay': 120 };
+  var LAYERS = '.overlay, .lm-mask, .img-preview, .rm-overlay';
+  var CLOSE_MARK = '.modal-x, .lm-x';
+  var FIELD = 'input:not([type="hidden"]):not([disabled]), textarea:not([disabled]), select:not([disabled])';
+  var FOCUSABLE = 'a[href], button:not([disabled]), ' + FIELD + ', [tabindex]:not([tabindex="-1"])';
+  var openers = new Map(); // open layer -> the element that had the focus before it opened
+  var lastFocus = null; // the last element focused outside every layer
+
+  function isLayer(el) {
+    return !!(el && el.matches && el.matches(LAYERS));
+  }
+
+  // Not hidden by its own class or by one of its containers up to `root` (the layer it is in).
+  function shownIn(el, root) {
+    for (var n = el; n && n !== root; n = n.parentElement) if (n.classList.contains('hidden')) return false;
+    return !!el && el.isConnected;
+  }
+
+  // A layer counts while it is shown and so is the view it belongs to.
+  function layerShown(el) {
+    var view = el.closest('.view');
+    return shownIn(el, el.parentElement) && (!view || shownIn(view, view.parentElement));
+  }
+
+  function rank(el) {
+    for (var cls in LAYER_RANK) if (el.classList.contains(cls)) return LAYER_RANK[cls];
+    return 0;
+  }
+
+  function topLayer() {
+    var top = null;
+    document.querySelectorAll(LAYERS).forEach(function (el) {
+      if (layerShown(el) && (!top || rank(el) >= rank(top))) top = el;
+    });
+    return top;
+  }
+
+  function focusables(layer) {
+    return Array.prototype.filter.call(layer.querySelectorAll(FOCUSABLE), function (el) {
+      return shownIn(el, layer);
+    });
+  }
+
+  // The focus goes into the layer: its first field, else its card, so that Tab starts there.
+  function layerOpened(el, was) {
+    el.querySelectorAll(CLOSE_MARK).forEach(function (x) {
+      if (!x.hasAttribute('tabindex')) x.setAttribute('tabindex', '0');
+      if (!x.hasAttribute('role')) x.setAttribute('role', 'button');
+    });
+    var active = document.activeElement;
+    if (!was && !openers.has(el)) {
+      openers.set(el, active && active !== document.body && !el.contains(active) ? active : lastFocus);
+    }
+    if (active && el.contains(active) && active !== el) return;
+    var field = Array.prototype.filter.call(el.querySelectorAll(FIELD), function (f) {
+      return shownIn(f, el);
+    })[0];
+    var target = field || el.querySelector('.modal, .lm-card') || el;
+    if (!field && !target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
+    target.focus({ preventScroll: !!field ? false : true });
+  }
+
+  function layerClosed(el) {
+    var opener = openers.get(el);
+    openers.delete(el);
+    var active = document.activeElement;
+    var lost = !active || active === document.body || el.contains(active) || !active.isConnected;
+    if (lost && opener && opener.isConnected) opener.focus({ preventScroll: true });
+  }
+
+  function onFocusIn(e) {
+    var t = e.target;
+    if (t && t.closest && !t.closest(LAYERS)) lastFocus = t;
+  }
+
+  // Layers that scripts add to the page or take out of it (the reminder modal, an image preview, a
+  // view's small modal) open and close the same way.
+  function onLayersAddedOrRemoved(records) {
+    records.forEach(function (r) {
+      r.addedNodes.forEach(function (n) {
+        if (isLayer(n) && layerShown(n)) layerOpened(n, false);
+      });
+      r.removedNodes.forEach(function (n) {
+        if (openers.has(n)) layerClosed(n);
+      });
+    });
+  }
+
+  // Tab stays inside the top layer, going round at its ends.
+  function keepTabInside(e, layer) {
+    var list = focusables(layer);
+    if (!list.length) return;
+    var at = list.indexOf(document.activeElement);
+    var next = null;
+    if (at < 0) next = e.shiftKey ? list[list.length - 1] : list[0];
+    else if (!e.shiftKey && at === list.length - 1) next = list[0];
+    else if (e.shiftKey && at === 0) next = list[list.length - 1];
+    if (!next) return;
+    e.preventDefault();
+    next.focus();
+  }
+
+  // Keys of the pages: Enter or Space on a focused element that plays a button (a list row, a
+  // sidebar entry, a link drawn as text) does what its click does; Esc closes the top layer as its
+  // close mark does. Keys that end an input-method composition are the input method's.
+  function onKeyDown(e) {
+    if (e.defaultPrevented || e.isComposing || e.keyCode === 229) return;
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    var layer;
+    if (e.key === 'Escape') {
+      layer = topLayer();
+      if (!layer) return;
+      e.preventDefault();
+      (layer.querySelector(CLOSE_MARK) || layer).click();
+    } else if (e.key === 'Tab') {
+      layer = topLayer();
+      if (layer) keepTabInside(e, layer);
+    } else if (e.key === 'Enter' || e.key === ' ') {
+      var el = e.target;
+      if (!el || !el.matches || !el.matches('[role="button"]')) return;
+      if (el.matches('button, a[href], input, textarea, select, summary')) return;
+      e.preventDefault();
+      if (!e.repeat) el.click();
+    }
+  }
+
+  if (typeof document !== 'undefined' && typeof document.addEventListener === 'function') {
+    document.addEventListener('keydown', onKeyDown);
+    document.addEventListener('focusin', onFocusIn);
+    if (typeof MutationObserver === 'function') {
+      new MutationObserver(onLayersAddedOrRemoved).observe(document.documentElement, { childList: true, subtree: true });
+    }
+  }
 
   // Text for markup, also inside double-quoted attribute values.
   window.esc = function (s) {

@@ -6,6 +6,8 @@
 (function () {
   'use strict';
 
+  const MemoAPI = window.MemoAPI;
+
   const POLL_MS = 30000;
   const HIDDEN_PROMPT_DELAY_MS = 600;
   const EXPIRED_MARK = '登录已过期';
@@ -277,11 +279,11 @@
         }
         const foot = chips.length ? '<div class="foot">' + chips.join('') + '</div>' : '';
         return (
-          '<div class="item todo-item' + (done ? ' done' : '') + '" data-id="' + id + '">' +
-          '<span class="check' + (done ? ' done' : '') + '" data-id="' + id + '" title="' +
+          '<div class="item todo-item' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="button">' +
+          '<span class="check' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="button" title="' +
           (done ? '取消完成' : '标记完成（点此即完成、不再提醒）') + '"></span>' +
           '<div class="todo-main">' + title + content + foot + '</div>' +
-          '<span class="del" data-id="' + id + '">删除</span>' +
+          '<span class="del" data-id="' + id + '" tabindex="0" role="button">删除</span>' +
           '</div>'
         );
       })
@@ -490,7 +492,7 @@
       .map((p, i) =>
         '<div class="att-row pending">' +
         '<span class="att-ic">' + iconOf(p.type) + '</span> <span class="att-name">' + esc(p.name) + '</span>' +
-        '<span class="x" data-i="' + i + '">✕</span>' +
+        '<span class="x" data-i="' + i + '" tabindex="0" role="button">✕</span>' +
         '</div>')
       .join('');
     box.querySelectorAll('.x').forEach((x) => {
@@ -511,11 +513,11 @@
       .map((a, i) => {
         const lead = a.type === 'image'
           ? '<img class="att-thumb" data-i="' + i + '" alt="">'
-          : '<span class="att-ic">' + iconOf(a.type) + '</span> ';
+          : '<span class="att-ic">' + iconOf(a.type) + '</span> <span class="att-name">' + esc(a.name) + '</span>';
         return (
           '<div class="att-row">' + lead +
           '<a class="nm" href="javascript:void(0)" data-i="' + i + '">' + esc(a.name) + '</a>' +
-          '<span class="x" data-i="' + i + '">✕</span>' +
+          '<span class="x" data-i="' + i + '" tabindex="0" role="button">✕</span>' +
           '</div>'
         );
       })
@@ -909,26 +911,6 @@
     document.querySelectorAll('.img-preview').forEach((el) => el.remove());
     showFailure(null);
   }
-
-  // Esc closes the topmost of the view's layers as its close mark does: the reminder modal, an image
-  // preview (closed by any click), the editor.
-  function escapeTarget() {
-    const modal = $('rm-overlay');
-    if (modal) return modal.querySelector('#rm-x');
-    const previews = document.querySelectorAll('.img-preview');
-    if (previews.length) return previews[previews.length - 1];
-    const editor = $('todo-edit');
-    if (editor && !editor.classList.contains('hidden')) return $('te-back');
-    return null;
-  }
-
-  document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || e.isComposing || e.keyCode === 229) return;
-    const target = escapeTarget();
-    if (!target) return;
-    e.preventDefault();
-    target.click();
-  });
 
   const addBtn = $('todo-add');
   if (addBtn) addBtn.addEventListener('click', openNew);

@@ -167,8 +167,8 @@
     var content = text(t.content);
     var head = title || content || '（未命名）';
     var h = '<div class="w-item' + (done ? ' done' : '') + '" data-id="' + esc(idText(t)) + '" style="border-left-color:' + colour + '">';
-    h += '<span class="w-check' + (done ? ' done' : '') + '" data-act="check">' + (done ? '✓' : '') + '</span>';
-    h += '<div class="w-main" data-act="edit">';
+    h += '<span class="w-check' + (done ? ' done' : '') + '" data-act="check" tabindex="0" role="button">' + (done ? '✓' : '') + '</span>';
+    h += '<div class="w-main" data-act="edit" tabindex="0" role="button">';
     h += '<div class="w-t">' + esc(head) + '</div>';
     if (title && content) h += '<div class="w-c">' + esc(Array.from(content).slice(0, 42).join('')) + '</div>';
     var meta = '';
@@ -182,7 +182,7 @@
     h += '</div>';
     h += '<div class="w-act">';
     h += '<span class="w-cdot' + (tag >= 0 ? '' : ' none') + '" data-act="color" style="background:' + colour + '"></span>';
-    h += '<span class="w-del" data-act="del" title="删除">✕</span>';
+    h += '<span class="w-del" data-act="del" title="删除" tabindex="0" role="button">✕</span>';
     h += '</div></div>';
     return h;
   }
