@@ -78,39 +78,34 @@
     render();
   }
 
+  let shownTab = tab; // the tab whose rows are drawn
+  const rows = Rows.list('sq-list', { key: (n) => n.id, html: rowHtml });
+  rows.on('click', [
+    ['.sq-fav', (n) => {
+      const id = String(n.id);
+      if (shownTab === 'mine') removeFavourite(id).then((done) => done && loadTab());
+      else addFavourite(id).then((done) => done && loadTab());
+    }],
+    [null, (n) => openDetail(String(n.id))],
+  ]);
+
   function render() {
-    const box = $('sq-list');
-    if (!box) return;
-    if (!list.length) {
-      box.innerHTML = '<div class="empty">' + EMPTY_TEXT[tab === 'mine' ? 'mine' : 'square'] + '</div>';
-      return;
-    }
-    const action = tab === 'mine' ? '取消收藏' : '收藏';
-    box.innerHTML = list
-      .map((n) => {
-        const id = esc(n.id);
-        return (
-          '<div class="item" data-id="' + id + '">' +
-          '<div class="t">' + esc(n.title) + '</div>' +
-          '<div class="c">' + esc(n.summary) + '</div>' +
-          '<div class="foot"><span class="meta">@' + esc(n.author) + '</span>' +
-          '<span class="meta">' + esc(dateOf(n.updatedAt)) + '</span>' +
-          '<span class="sq-fav" data-id="' + id + '">' + action + '</span></div>' +
-          '</div>'
-        );
-      })
-      .join('');
-    box.querySelectorAll('.item').forEach((card) => {
-      card.addEventListener('click', () => openDetail(card.getAttribute('data-id')));
-    });
-    box.querySelectorAll('.sq-fav').forEach((link) => {
-      link.addEventListener('click', (e) => {
-        e.stopPropagation();
-        const id = link.getAttribute('data-id');
-        if (action === '收藏') addFavourite(id).then((done) => done && loadTab());
-        else removeFavourite(id).then((done) => done && loadTab());
-      });
-    });
+    shownTab = tab;
+    rows.draw(list, '<div class="empty">' + EMPTY_TEXT[tab === 'mine' ? 'mine' : 'square'] + '</div>');
+  }
+
+  function rowHtml(n) {
+    const action = shownTab === 'mine' ? '取消收藏' : '收藏';
+    const id = esc(n.id);
+    return (
+      '<div class="item" data-id="' + id + '">' +
+      '<div class="t">' + esc(n.title) + '</div>' +
+      '<div class="c">' + esc(n.summary) + '</div>' +
+      '<div class="foot"><span class="meta">@' + esc(n.author) + '</span>' +
+      '<span class="meta">' + esc(dateOf(n.updatedAt)) + '</span>' +
+      '<span class="sq-fav" data-id="' + id + '">' + action + '</span></div>' +
+      '</div>'
+    );
   }
 
   // Makes the note a favourite and never removes one: the toggle is sent only when the service
@@ -235,8 +230,7 @@
     show('sq-detail', false);
     const detail = $('sq-detail');
     if (detail) detail.innerHTML = '';
-    const box = $('sq-list');
-    if (box) box.innerHTML = '';
+    rows.clear();
   }
 
   window.ModSquare = { load, reset };

@@ -9,10 +9,10 @@
     return document.getElementById(id);
   };
 
-  // Shows (on truthy) or hides the element through the `hidden` class.
+  // Shows (on truthy) or hides the element through the `hidden` class; one already so is not touched.
   window.show = function (id, on) {
     var el = document.getElementById(id);
-    if (!el) return;
+    if (!el || el.classList.contains('hidden') === !on) return;
     if (on) el.classList.remove('hidden');
     else el.classList.add('hidden');
   };

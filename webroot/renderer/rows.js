@@ -1,0 +1,267 @@
+// Lists drawn row by row, shared by every list of both pages. A list remembers the markup of each row
+// it drew, by the row's key: a new answer touches only the rows whose markup changed (each replaced
+// where it stands), adds and removes rows and moves the fewest, and does nothing at all when nothing
+// changed. A hidden page keeps the last answer and draws it once the page is shown. Events reach the
+// rows through one listener per list, which hands each handler the record its row was drawn from.
+//
+//   const rows = Rows.list('note-list', { key: (n) => n.id, html: (n, i) => '<div class="item">…</div>' });
+//   rows.on('click', [['.del', (n, el, e) => remove(n)], [null, (n) => open(n)]]);
+//   rows.draw(list, '<div class="empty">还没有笔记</div>');
+(function () {
+  'use strict';
+
+  var waiting = []; // lists with a drawing kept back while the page is hidden
+
+  function pageHidden() {
+    return !!document.hidden;
+  }
+
+  document.addEventListener('visibilitychange', function () {
+    if (pageHidden()) return;
+    var lists = waiting;
+    waiting = [];
+    lists.forEach(function (l) {
+      l.flush();
+    });
+  });
+
+  // The positions in `seq` (numbers, -1 for none) of a longest increasing run of values above -1: the
+  // rows that can stay where they are while the others move around them.
+  function longestRun(seq) {
+    var tails = []; // tails[k]: the position ending the best run of length k + 1
+    var prev = new Array(seq.length);
+    for (var i = 0; i < seq.length; i++) {
+      var v = seq[i];
+      if (v < 0) continue;
+      var lo = 0;
+      var hi = tails.length;
+      while (lo < hi) {
+        var mid = (lo + hi) >> 1;
+        if (seq[tails[mid]] < v) lo = mid + 1;
+        else hi = mid;
+      }
+      prev[i] = lo > 0 ? tails[lo - 1] : -1;
+      tails[lo] = i;
+    }
+    var keep = new Set();
+    for (var at = tails.length ? tails[tails.length - 1] : -1; at >= 0; at = prev[at]) keep.add(at);
+    return keep;
+  }
+
+  // Elements for the markup of several rows, parsed together; null when the markup of the rows is
+  // not one element each.
+  function parseRows(htmls) {
+    var tpl = document.createElement('template');
+    tpl.innerHTML = htmls.join('');
+    var made = tpl.content.childNodes;
+    if (made.length !== htmls.length) return null;
+    for (var i = 0; i < made.length; i++) if (made[i].nodeType !== 1) return null;
+    return Array.prototype.slice.call(made);
+  }
+
+  function parseOne(html) {
+    var tpl = document.createElement('template');
+    tpl.innerHTML = html;
+    var el = tpl.content.firstElementChild;
+    if (el && tpl.content.childNodes.length === 1) return el;
+    // Markup of several nodes (or none) is kept together in one element of its own.
+    var wrap = document.createElement('div');
+    wrap.appendChild(tpl.content);
+    return wrap;
+  }
+
+  // opts.key(item) → the row's key (rows with the same key are told apart by their order);
+  // opts.html(item, index) → the markup of the row, one element.
+  function list(boxId, opts) {
+    var drawn = []; // {key, html, node, item} in the order drawn
+    var byNode = new WeakMap(); // row element → its entry
+    var notice = null; // the markup shown in place of rows, or null while rows are drawn
+    var kept = null; // the drawing kept back while the page is hidden: function
+    var started = false; // something was drawn, or the box emptied, by this list
+
+    function box() {
+      return document.getElementById(boxId);
+    }
+
+    function later(fn) {
+      if (!pageHidden()) {
+        kept = null;
+        fn();
+        return;
+      }
+      if (!kept) waiting.push(self);
+      kept = fn;
+    }
+
+    function forgetRows() {
+      drawn = [];
+      byNode = new WeakMap();
+    }
+
+    // The box shows `html` instead of rows.
+    function showNotice(html) {
+      var el = box();
+      if (!el) return;
+      html = html || '';
+      if (started && notice === html && !drawn.length) return;
+      forgetRows();
+      notice = html;
+      started = true;
+      el.innerHTML = html;
+    }
+
+    function showRows(items, emptyHtml) {
+      var el = box();
+      if (!el) return;
+      if (!items.length) {
+        showNotice(emptyHtml);
+        return;
+      }
+      var want = new Array(items.length);
+      var seen = new Map();
+      for (var i = 0; i < items.length; i++) {
+        var k = String(opts.key(items[i]));
+        var n = seen.get(k) || 0;
+        seen.set(k, n + 1);
+        want[i] = { key: n ? k + '\u0000' + n : k, html: opts.html(items[i], i), node: null, item: items[i] };
+      }
+      // Nothing new: the records are taken over and the rows stay as they are.
+      if (notice === null && started && drawn.length === want.length) {
+        var same = true;
+        for (var s = 0; s < want.length && same; s++) same = drawn[s].key === want[s].key && drawn[s].html === want[s].html;
+        if (same) {
+          for (var t = 0; t < want.length; t++) drawn[t].item = want[t].item;
+          return;
+        }
+      }
+      if (notice !== null || !started) {
+        // Rows come in place of a notice (or of whatever the box held before the first drawing).
+        el.textContent = '';
+        notice = null;
+        forgetRows();
+      }
+      started = true;
+
+      var old = new Map();
+      drawn.forEach(function (d, at) {
+        old.set(d.key, { d: d, at: at });
+      });
+      var fresh = [];
+      var oldAt = new Array(want.length); // where each wanted row stands now, -1 for a new one
+      var replaced = [];
+      for (var w = 0; w < want.length; w++) {
+        var o = old.get(want[w].key);
+        if (o) old.delete(want[w].key);
+        if (o && o.d.node.parentNode === el) {
+          oldAt[w] = o.at;
+          if (o.d.html === want[w].html) want[w].node = o.d.node;
+          else replaced.push({ w: want[w], node: o.d.node });
+        } else {
+          oldAt[w] = -1;
+        }
+        if (!want[w].node) fresh.push(want[w]);
+      }
+      if (fresh.length) {
+        var made = parseRows(fresh.map(function (f) {
+          return f.html;
+        }));
+        fresh.forEach(function (f, at) {
+          f.node = made ? made[at] : parseOne(f.html);
+        });
+      }
+      // Rows gone from the answer leave; a changed row is replaced where it stands.
+      old.forEach(function (o) {
+        if (o.d.node.parentNode === el) el.removeChild(o.d.node);
+      });
+      replaced.forEach(function (r) {
+        el.replaceChild(r.w.node, r.node);
+      });
+      // The longest run of rows already in order stays; the others are put between them.
+      var keep = longestRun(oldAt);
+      var next = null;
+      for (var p = want.length - 1; p >= 0; p--) {
+        var node = want[p].node;
+        if (!keep.has(p)) el.insertBefore(node, next);
+        next = node;
+      }
+      drawn = want;
+      byNode = new WeakMap();
+      want.forEach(function (d) {
+        byNode.set(d.node, d);
+      });
+    }
+
+    // The entry of the row holding `target`, or null.
+    function entryOf(target) {
+      var el = box();
+      var node = target && target.nodeType === 1 ? target : target && target.parentElement;
+      while (node && node.parentNode !== el) node = node.parentNode;
+      return node ? byNode.get(node) || null : null;
+    }
+
+    var self = {
+      // Draws the records (in this order); `emptyHtml` is shown when there are none.
+      draw: function (items, emptyHtml) {
+        var copy = Array.prototype.slice.call(items || []);
+        later(function () {
+          showRows(copy, emptyHtml);
+        });
+      },
+      // Shows `html` (a loading or failure line) in place of the rows.
+      message: function (html) {
+        later(function () {
+          showNotice(html);
+        });
+      },
+      // Shows `html` (a loading line) in place of the list unless it shows rows: a reload keeps the
+      // rows on screen until its answer comes.
+      loading: function (html) {
+        later(function () {
+          if (notice !== null || !started) showNotice(html);
+        });
+      },
+      // Empties the list at once, also in a hidden page, and forgets what was kept back.
+      clear: function () {
+        kept = null;
+        notice = '';
+        started = true;
+        forgetRows();
+        var el = box();
+        if (el && el.firstChild) el.textContent = '';
+      },
+      // The record whose row holds `el`, or null.
+      item: function (el) {
+        var d = entryOf(el);
+        return d ? d.item : null;
+      },
+      // One listener on the list for events of `type`: `rules` is [[selector, handler], ...], and the
+      // first rule whose selector matches the event's target (or an element of the row around it)
+      // runs handler(record, element, event); a null selector matches the row itself.
+      on: function (type, rules) {
+        var el = box();
+        if (!el) return;
+        el.addEventListener(type, function (e) {
+          var d = entryOf(e.target);
+          if (!d) return;
+          var from = e.target.nodeType === 1 ? e.target : e.target.parentElement;
+          for (var i = 0; i < rules.length; i++) {
+            var sel = rules[i][0];
+            var hit = sel === null ? d.node : from && from.closest(sel);
+            if (hit && d.node.contains(hit)) {
+              rules[i][1](d.item, hit, e);
+              return;
+            }
+          }
+        });
+      },
+      flush: function () {
+        var fn = kept;
+        kept = null;
+        if (fn) fn();
+      },
+    };
+    return self;
+  }
+
+  window.Rows = { list: list };
+})();
