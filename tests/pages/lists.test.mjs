@@ -127,22 +127,21 @@ for (const list of LISTS) {
 
 test('no row gets a listener of its own: each list has one, whatever its length', async () => {
   for (const list of LISTS) {
-    const rows = Array.from({ length: 40 }, (_, i) => list.record(i + 1, `第${i + 1}条`));
-    const page = await list.open(() => []);
+    let records = [];
+    const page = await list.open(() => records);
     const box = page.$(list.listId);
     const targets = [];
-    const add = page.window.EventTarget.prototype.addEventListener;
-    page.window.EventTarget.prototype.addEventListener = function (...args) {
+    const proto = page.window.EventTarget.prototype;
+    const add = proto.addEventListener;
+    proto.addEventListener = function (...args) {
       targets.push(this);
       return add.apply(this, args);
     };
-    const records = rows.map((r) => structuredClone(r));
-    const open = await list.open(() => records);
-    const inList = targets.filter((t) => t !== open.$(list.listId) && open.$(list.listId).contains(t));
-    assert.equal(open.$(list.listId).children.length, 40, list.name);
-    assert.deepEqual(inList, [], `${list.name}: listeners on rows`);
-    page.window.EventTarget.prototype.addEventListener = add;
-    assert.ok(box);
+    records = Array.from({ length: 40 }, (_, i) => list.record(i + 1, `第${i + 1}条`));
+    await page.reload();
+    proto.addEventListener = add;
+    assert.equal(box.children.length, 40, list.name);
+    assert.deepEqual(targets.filter((t) => t !== box && box.contains(t)), [], `${list.name}: listeners on rows`);
   }
 });
 
