@@ -76,21 +76,24 @@
     var drawn = []; // {key, html, node, item} in the order drawn
     var byNode = new WeakMap(); // row element → its entry
     var notice = null; // the markup shown in place of rows, or null while rows are drawn
-    var kept = null; // the drawing kept back while the page is hidden: function
+    var kept = []; // what to draw once the page is shown: functions, in order
     var started = false; // something was drawn, or the box emptied, by this list
 
     function box() {
       return document.getElementById(boxId);
     }
 
-    function later(fn) {
+    // Runs `fn` now, or once the page is shown; a drawing that defines the whole list (`replaces`)
+    // makes whatever was kept before it needless.
+    function later(fn, replaces) {
       if (!pageHidden()) {
-        kept = null;
+        kept = [];
         fn();
         return;
       }
-      if (!kept) waiting.push(self);
-      kept = fn;
+      if (!kept.length) waiting.push(self);
+      if (replaces) kept = [];
+      kept.push(fn);
     }
 
     function forgetRows() {
@@ -205,34 +208,29 @@
         var copy = Array.prototype.slice.call(items || []);
         later(function () {
           showRows(copy, emptyHtml);
-        });
+        }, true);
       },
       // Shows `html` (a loading or failure line) in place of the rows.
       message: function (html) {
         later(function () {
           showNotice(html);
-        });
+        }, true);
       },
       // Shows `html` (a loading line) in place of the list unless it shows rows: a reload keeps the
       // rows on screen until its answer comes.
       loading: function (html) {
         later(function () {
           if (notice !== null || !started) showNotice(html);
-        });
+        }, false);
       },
       // Empties the list at once, also in a hidden page, and forgets what was kept back.
       clear: function () {
-        kept = null;
+        kept = [];
         notice = '';
         started = true;
         forgetRows();
         var el = box();
         if (el && el.firstChild) el.textContent = '';
-      },
-      // The record whose row holds `el`, or null.
-      item: function (el) {
-        var d = entryOf(el);
-        return d ? d.item : null;
       },
       // One listener on the list for events of `type`: `rules` is [[selector, handler], ...], and the
       // first rule whose selector matches the event's target (or an element of the row around it)
@@ -254,10 +252,13 @@
           }
         });
       },
+      // Draws what was kept back while the page was hidden.
       flush: function () {
-        var fn = kept;
-        kept = null;
-        if (fn) fn();
+        var fns = kept;
+        kept = [];
+        fns.forEach(function (fn) {
+          fn();
+        });
       },
     };
     return self;
