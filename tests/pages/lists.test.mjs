@@ -4,7 +4,7 @@
 // answer once it is shown, and clicks on a row and its buttons still reach them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openView } from './views.mjs';
+import { openView, deferred } from './views.mjs';
 import { todoPage, due } from './todo-page.mjs';
 import { openWidget, memo } from './widget-page.mjs';
 
@@ -241,4 +241,23 @@ test('widget rows drawn by a later answer: check, delete, colour dot and the tex
   page.click(page.row(1).querySelector('.w-del'));
   await page.settle();
   assert.deepEqual(page.titles(), ['乙']);
+});
+
+test('a list loaded while hidden shows its latest answer on show, not a loading line that came after it', async () => {
+  const answers = [{ list: [{ id: 1, title: '甲', cat: '民事', createdAt: '' }] }, { list: [{ id: 2, title: '乙', cat: '民事', createdAt: '' }] }];
+  const later = deferred();
+  let calls = 0;
+  const page = await openView(['renderer/fav.js'], { answers: { favList: () => (calls++ < 2 ? answers[calls - 1] : later.promise) } });
+  let hidden = true;
+  Object.defineProperty(page.document, 'hidden', { configurable: true, get: () => hidden });
+  await page.window.ModFav.load();
+  await page.window.ModFav.load();
+  const third = page.window.ModFav.load(); // still waiting for its answer when the page is shown
+  assert.equal(page.text('fav-list'), '', 'nothing drawn while hidden');
+  hidden = false;
+  page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+  assert.deepEqual(page.cards('fav-list', ['.t']), [{ '.t': '乙' }]);
+  later.resolve({ list: [{ id: 3, title: '丙', cat: '民事', createdAt: '' }] });
+  await third;
+  assert.deepEqual(page.cards('fav-list', ['.t']), [{ '.t': '丙' }]);
 });
