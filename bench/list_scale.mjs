@@ -28,8 +28,8 @@ const rounds = positiveInt('BENCH_ROUNDS', 10);
 const BIG = positiveInt('BENCH_ROWS', 5000);
 const SMALL = 100;
 const POLL_MS = 30_000;
-const SCROLL_FRAMES = 150;
-const SCROLL_STEP = 30; // px a frame, the same for both lengths
+const SCROLL_FRAMES = 60;
+const SCROLL_STEP = 50; // px a frame, the same for both lengths
 const variants = process.env.BENCH_CV === 'both' ? ['auto', 'visible'] : ['auto'];
 
 const PAGES = {
@@ -57,7 +57,8 @@ async function pageDrawTime(module, rowSel) {
     api.list = list;
   }
   const ms = await done;
-  return { ms, rows: document.querySelectorAll(rowSel).length };
+  const rows = document.querySelectorAll(rowSel);
+  return { ms, rows: rows.length, height: rows.length ? rows[0].parentNode.scrollHeight : 0 };
 }
 
 // In the page: scrolls the list from its top by `step` px a frame for `frames` frames; gives the frames
@@ -133,7 +134,11 @@ async function main() {
       await d.evalAsync(pageDrawTime, p.module, p.row);
       service.control.memos(n);
       const r = await d.evalAsync(pageDrawTime, p.module, p.row);
-      if (r.rows !== n) throw new Error(`${name}: ${r.rows} rows drawn, not ${n}`);
+      // A long list puts only the rows near its visible part into the page, with room for the rest.
+      if (n <= 300 ? r.rows !== n : !(r.rows > 0 && r.rows < n && r.height > n * 20)) {
+        throw new Error(`${name}: ${r.rows} rows drawn for ${n}, ${r.height} px high`);
+      }
+      if (process.env.BENCH_DEBUG) console.log(`  ${name} ${n}: drawn in ${r.ms.toFixed(0)} ms, scrolling`);
       const s = await d.evalAsync(pageScroll, p.list, SCROLL_FRAMES, SCROLL_STEP);
       if (keep) {
         record(`${variant} ${name} ${n}`, 'ms', r.ms);

@@ -72,12 +72,23 @@
 
   // opts.key(item) → the row's key (rows with the same key are told apart by their order);
   // opts.html(item, index) → the markup of the row, one element.
+  var WINDOW_FROM = 300; // a list of more rows puts only those near the visible part into the page
+  var SPARE = 30; // rows drawn above and below the visible part of a windowed list
+  var STEP = 10; // the window's ends move by this many rows at a time
+
   function list(boxId, opts) {
-    var drawn = []; // {key, html, node, item} in the order drawn
+    var all = []; // {key, html, node, item} of every record, in the order drawn
+    var drawn = []; // the entries whose rows are in the page, in order
     var byNode = new WeakMap(); // row element → its entry
     var notice = null; // the markup shown in place of rows, or null while rows are drawn
     var kept = []; // what to draw once the page is shown: functions, in order
     var started = false; // something was drawn, or the box emptied, by this list
+    // A long list shows the rows [from, to) between two gaps that stand for the others.
+    var from = 0;
+    var to = 0;
+    var gaps = null; // [above, below] while windowed
+    var rowHeight = 0; // measured distance from one row to the next, px
+    var watching = false;
 
     function box() {
       return document.getElementById(boxId);
@@ -97,7 +108,10 @@
     }
 
     function forgetRows() {
+      all = [];
       drawn = [];
+      gaps = null;
+      from = to = 0;
       byNode = new WeakMap();
     }
 
@@ -106,7 +120,7 @@
       var el = box();
       if (!el) return;
       html = html || '';
-      if (started && notice === html && !drawn.length) return;
+      if (started && notice === html && !all.length) return;
       forgetRows();
       notice = html;
       started = true;
@@ -129,11 +143,11 @@
         want[i] = { key: n ? k + '\u0000' + n : k, html: opts.html(items[i], i), node: null, item: items[i] };
       }
       // Nothing new: the records are taken over and the rows stay as they are.
-      if (notice === null && started && drawn.length === want.length) {
+      if (notice === null && started && all.length === want.length) {
         var same = true;
-        for (var s = 0; s < want.length && same; s++) same = drawn[s].key === want[s].key && drawn[s].html === want[s].html;
+        for (var s = 0; s < want.length && same; s++) same = all[s].key === want[s].key && all[s].html === want[s].html;
         if (same) {
-          for (var t = 0; t < want.length; t++) drawn[t].item = want[t].item;
+          for (var t = 0; t < want.length; t++) all[t].item = want[t].item;
           return;
         }
       }
@@ -144,10 +158,100 @@
         forgetRows();
       }
       started = true;
+      all = want;
+      place(el);
+    }
 
+    // Whether the list is long enough for a window, and the page can tell when the list's size changes.
+    function windowed() {
+      return all.length > WINDOW_FROM && typeof ResizeObserver === 'function';
+    }
+
+    // The rows near the visible part of the list: [from, to).
+    function windowOf(el) {
+      var height = rowHeight || 60;
+      var view = el.clientHeight || height * 20;
+      var first = Math.floor(el.scrollTop / height) - SPARE;
+      var last = Math.ceil((el.scrollTop + view) / height) + SPARE;
+      first = Math.max(0, Math.floor(first / STEP) * STEP);
+      last = Math.min(all.length, Math.ceil(last / STEP) * STEP);
+      return [Math.min(first, Math.max(0, last - STEP)), last];
+    }
+
+    function setHeight(gap, px) {
+      var v = Math.max(0, Math.round(px)) + 'px';
+      if (gap.style.height !== v) gap.style.height = v;
+    }
+
+    // Puts the rows of the window (of every record, for a short list) into the page.
+    function place(el) {
+      if (windowed()) {
+        watch(el);
+        if (!gaps) {
+          gaps = [document.createElement('div'), document.createElement('div')];
+          gaps.forEach(function (g) {
+            g.className = 'rows-gap';
+            g.setAttribute('aria-hidden', 'true');
+          });
+          el.insertBefore(gaps[0], el.firstChild);
+          el.appendChild(gaps[1]);
+        }
+        var w = windowOf(el);
+        from = w[0];
+        to = w[1];
+      } else {
+        if (gaps) {
+          gaps.forEach(function (g) {
+            if (g.parentNode === el) el.removeChild(g);
+          });
+          gaps = null;
+        }
+        from = 0;
+        to = all.length;
+      }
+      reconcile(el, all.slice(from, to));
+      if (gaps) {
+        measure();
+        setHeight(gaps[0], from * (rowHeight || 60));
+        setHeight(gaps[1], (all.length - to) * (rowHeight || 60));
+      }
+    }
+
+    // The distance from one row to the next, from the rows in the page.
+    function measure() {
+      if (drawn.length < 2) return;
+      var first = drawn[0].node;
+      var last = drawn[drawn.length - 1].node;
+      var h = (last.offsetTop - first.offsetTop) / (drawn.length - 1);
+      if (h > 0) rowHeight = h;
+    }
+
+    // Scrolling or a change of the list's size moves the window, once a frame.
+    function watch(el) {
+      if (watching) return;
+      watching = true;
+      var queued = false;
+      var move = function () {
+        queued = false;
+        if (!gaps || notice !== null || pageHidden()) return;
+        var w = windowOf(el);
+        if (w[0] !== from || w[1] !== to) place(el);
+      };
+      var soon = function () {
+        if (queued) return;
+        queued = true;
+        requestAnimationFrame(move);
+      };
+      el.addEventListener('scroll', soon, { passive: true });
+      new ResizeObserver(soon).observe(el);
+    }
+
+    // Makes the rows between the gaps (the whole box when there are none) those of `want`, touching only
+    // the rows that differ.
+    function reconcile(el, want) {
       var old = new Map();
       drawn.forEach(function (d, at) {
-        old.set(d.key, { d: d, at: at });
+        old.set(d.key, { node: d.node, html: d.html, at: at });
       });
       var fresh = [];
       var oldAt = new Array(want.length); // where each wanted row stands now, -1 for a new one
@@ -155,10 +259,11 @@
       for (var w = 0; w < want.length; w++) {
         var o = old.get(want[w].key);
         if (o) old.delete(want[w].key);
-        if (o && o.d.node.parentNode === el) {
+        want[w].node = null;
+        if (o && o.node && o.node.parentNode === el) {
           oldAt[w] = o.at;
-          if (o.d.html === want[w].html) want[w].node = o.d.node;
-          else replaced.push({ w: want[w], node: o.d.node });
+          if (o.html === want[w].html) want[w].node = o.node;
+          else replaced.push({ w: want[w], node: o.node });
         } else {
           oldAt[w] = -1;
         }
@@ -174,18 +279,27 @@
       }
       // Rows gone from the answer leave; a changed row is replaced where it stands.
       old.forEach(function (o) {
-        if (o.d.node.parentNode === el) el.removeChild(o.d.node);
+        if (o.node && o.node.parentNode === el) el.removeChild(o.node);
       });
       replaced.forEach(function (r) {
         el.replaceChild(r.w.node, r.node);
       });
-      // The longest run of rows already in order stays; the others are put between them.
+      // The longest run of rows already in order stays; the others are put between them, each run of
+      // them at once.
       var keep = longestRun(oldAt);
-      var next = null;
-      for (var p = want.length - 1; p >= 0; p--) {
-        var node = want[p].node;
-        if (!keep.has(p)) el.insertBefore(node, next);
-        next = node;
+      var next = gaps ? gaps[1] : null;
+      var run = null;
+      for (var p = want.length - 1; p >= -1; p--) {
+        if (p >= 0 && !keep.has(p)) {
+          run = run || document.createDocumentFragment();
+          run.insertBefore(want[p].node, run.firstChild);
+          continue;
+        }
+        if (run) {
+          el.insertBefore(run, next);
+          run = null;
+        }
+        if (p >= 0) next = want[p].node;
       }
       drawn = want;
       byNode = new WeakMap();
