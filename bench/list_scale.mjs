@@ -8,8 +8,8 @@
 // the ratios against the targets: paint at most 5 × and dropped frames at most 2 × those of 100 rows,
 // and no change at all from an unchanged poll.
 //
-// With BENCH_CV=both every round also measures the rows without `content-visibility` (laid out and
-// painted whether on screen or not), to show what it saves.
+// With BENCH_CV=both every round also measures the other way to spare the rows off screen: every row
+// in the page, with `content-visibility: auto` on each.
 //
 //   TQ_BUILD_DIR=/path/to/build node bench/list_scale.mjs
 //
@@ -18,7 +18,7 @@
 //   TQ_BUILD_DIR     build folder holding tavmo-desktop (default: build/)
 //   BENCH_ROUNDS     measured rounds (default 10), after one warm-up round
 //   BENCH_ROWS       the long list's length (default 5000)
-//   BENCH_CV         "both" to measure without content-visibility too
+//   BENCH_CV         "both" to measure content-visibility in place of the window too
 //   TQ_E2E_SHOTS     a folder for screenshots of both windows with the long list
 import { MAIN_TITLE, WIDGET_TITLE, sleep, startApp, waitFor } from '../tests/e2e/harness.mjs';
 import { rememberedLogin, shot, startBuiltStandIn } from '../tests/e2e/session.mjs';
@@ -30,7 +30,7 @@ const SMALL = 100;
 const POLL_MS = 30_000;
 const SCROLL_FRAMES = 60;
 const SCROLL_STEP = 50; // px a frame, the same for both lengths
-const variants = process.env.BENCH_CV === 'both' ? ['auto', 'visible'] : ['auto'];
+const variants = process.env.BENCH_CV === 'both' ? ['window', 'cv'] : ['window'];
 
 const PAGES = {
   main: { title: MAIN_TITLE, list: 'todo-list', row: '#todo-list > .item', module: 'ModTodo' },
@@ -79,16 +79,19 @@ async function pageScroll(listId, frames, step) {
   return { dropped, moved: box.scrollTop };
 }
 
-// In the page: rows laid out and painted whether on screen or not ("visible"), or as the style sheet
-// says ("auto").
+// In the page: the lists as built ("window": a long list holds only the rows near its visible part), or
+// ("cv") every row in the page, those off screen skipped by `content-visibility: auto`.
 function pageVariant(v) {
+  window.__ResizeObserver ??= window.ResizeObserver;
+  window.ResizeObserver = v === 'cv' ? undefined : window.__ResizeObserver;
   let el = document.getElementById('bench-cv');
   if (!el) {
     el = document.createElement('style');
     el.id = 'bench-cv';
     document.head.appendChild(el);
   }
-  el.textContent = v === 'visible' ? '.scroll > .item, #w-list > .w-item { content-visibility: visible !important; }' : '';
+  el.textContent = v === 'cv'
+    ? '.scroll > .item, #w-list > .w-item { content-visibility: auto; contain-intrinsic-size: auto 72px; }' : '';
 }
 
 function spread(values, digits = 0) {
@@ -135,7 +138,7 @@ async function main() {
       service.control.memos(n);
       const r = await d.evalAsync(pageDrawTime, p.module, p.row);
       // A long list puts only the rows near its visible part into the page, with room for the rest.
-      if (n <= 300 ? r.rows !== n : !(r.rows > 0 && r.rows < n && r.height > n * 20)) {
+      if (n <= 300 || variant === 'cv' ? r.rows !== n : !(r.rows > 0 && r.rows < n && r.height > n * 20)) {
         throw new Error(`${name}: ${r.rows} rows drawn for ${n}, ${r.height} px high`);
       }
       if (process.env.BENCH_DEBUG) console.log(`  ${name} ${n}: drawn in ${r.ms.toFixed(0)} ms, scrolling`);
@@ -154,7 +157,7 @@ async function main() {
         for (const n of sizes) {
           for (const name of Object.keys(PAGES)) {
             const r = await measure(name, n, variant, round > 0);
-            line.push(`${variant === 'auto' ? '' : variant + ' '}${name} ${n}: ${r.ms.toFixed(0)} ms`);
+            line.push(`${variant === 'window' ? '' : variant + ' '}${name} ${n}: ${r.ms.toFixed(0)} ms`);
           }
         }
       }
@@ -164,7 +167,7 @@ async function main() {
     // The long list drawn in both pages: screenshots, then a poll tick of each with the same answer.
     for (const name of Object.keys(PAGES)) {
       await d.switchWindow(handles[name]);
-      await d.execute(pageVariant, 'auto');
+      await d.execute(pageVariant, 'window');
       await d.evalAsync(pageDrawTime, PAGES[name].module, PAGES[name].row);
     }
     await shot(app, `list-scale-${BIG}`);
@@ -195,11 +198,11 @@ async function main() {
         const big = results[`${variant} ${name} ${BIG}`];
         const paint = median(big.ms) / median(small.ms);
         const drop = median(big.dropped) / Math.max(1, median(small.dropped));
-        const label = `${name}${variant === 'auto' ? '' : ` (content-visibility: ${variant})`}`;
+        const label = `${name}${variant === 'window' ? '' : ' (every row in the page, content-visibility: auto)'}`;
         console.log(`  ${label}`);
         console.log(`    answer to painted list  ${SMALL}: ${spread(small.ms)} ms   ${BIG}: ${spread(big.ms)} ms   ratio ${paint.toFixed(2)}  target 5`);
         console.log(`    frames dropped of ${SCROLL_FRAMES}  ${SMALL}: ${spread(small.dropped)}   ${BIG}: ${spread(big.dropped)}   ratio ${drop.toFixed(2)}  target 2`);
-        if (variant === 'auto' && (paint > 5 || drop > 2)) pass = false;
+        if (variant === 'window' && (paint > 5 || drop > 2)) pass = false;
       }
     }
     console.log(`  an unchanged poll (${polls} list requests in ${(POLL_MS + 3000) / 1000} s): changes in the main list ${changes.main}, ` +

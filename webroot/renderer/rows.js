@@ -77,7 +77,7 @@
   var STEP = 10; // the window's ends move by this many rows at a time
 
   function list(boxId, opts) {
-    var all = []; // {key, html, node, item} of every record, in the order drawn
+    var all = []; // {key, at, markup, node, item} of every record, in the order drawn
     var drawn = []; // the entries whose rows are in the page, in order
     var byNode = new WeakMap(); // row element → its entry
     var notice = null; // the markup shown in place of rows, or null while rows are drawn
@@ -92,6 +92,13 @@
 
     function box() {
       return document.getElementById(boxId);
+    }
+
+    // The markup of an entry's row, made when first needed: a long list makes only those it shows
+    // until it has an earlier drawing to compare with.
+    function html(e) {
+      if (e.markup === null) e.markup = opts.html(e.item, e.at);
+      return e.markup;
     }
 
     // Runs `fn` now, or once the page is shown; a drawing that defines the whole list (`replaces`)
@@ -140,12 +147,12 @@
         var k = String(opts.key(items[i]));
         var n = seen.get(k) || 0;
         seen.set(k, n + 1);
-        want[i] = { key: n ? k + '\u0000' + n : k, html: opts.html(items[i], i), node: null, item: items[i] };
+        want[i] = { key: n ? k + '\u0000' + n : k, at: i, markup: null, node: null, item: items[i] };
       }
       // Nothing new: the records are taken over and the rows stay as they are.
       if (notice === null && started && all.length === want.length) {
         var same = true;
-        for (var s = 0; s < want.length && same; s++) same = all[s].key === want[s].key && all[s].html === want[s].html;
+        for (var s = 0; s < want.length && same; s++) same = all[s].key === want[s].key && html(all[s]) === html(want[s]);
         if (same) {
           for (var t = 0; t < want.length; t++) all[t].item = want[t].item;
           return;
@@ -251,7 +258,7 @@
     function reconcile(el, want) {
       var old = new Map();
       drawn.forEach(function (d, at) {
-        old.set(d.key, { node: d.node, html: d.html, at: at });
+        old.set(d.key, { node: d.node, html: html(d), at: at });
       });
       var fresh = [];
       var oldAt = new Array(want.length); // where each wanted row stands now, -1 for a new one
@@ -262,7 +269,7 @@
         want[w].node = null;
         if (o && o.node && o.node.parentNode === el) {
           oldAt[w] = o.at;
-          if (o.html === want[w].html) want[w].node = o.node;
+          if (o.html === html(want[w])) want[w].node = o.node;
           else replaced.push({ w: want[w], node: o.node });
         } else {
           oldAt[w] = -1;
@@ -270,11 +277,9 @@
         if (!want[w].node) fresh.push(want[w]);
       }
       if (fresh.length) {
-        var made = parseRows(fresh.map(function (f) {
-          return f.html;
-        }));
+        var made = parseRows(fresh.map(html));
         fresh.forEach(function (f, at) {
-          f.node = made ? made[at] : parseOne(f.html);
+          f.node = made ? made[at] : parseOne(html(f));
         });
       }
       // Rows gone from the answer leave; a changed row is replaced where it stands.
