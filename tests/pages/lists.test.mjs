@@ -261,3 +261,53 @@ test('a list loaded while hidden shows its latest answer on show, not a loading 
   await third;
   assert.deepEqual(page.cards('fav-list', ['.t']), [{ '.t': '丙' }]);
 });
+
+test('a long list holds only the rows near its visible part, moves them as it scrolls, and still answers clicks', async () => {
+  let rows = Array.from({ length: 1000 }, (_, i) => todo(i + 1));
+  const page = await todoPage(() => rows.map((r) => ({ ...r })));
+  const w = page.window;
+  w.ResizeObserver = class {
+    observe() {}
+  };
+  const box = page.$('todo-list');
+  let top = 0;
+  Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 600 });
+  Object.defineProperty(box, 'scrollTop', { configurable: true, get: () => top, set: (v) => (top = v) });
+  const frame = () => new Promise((resolve) => setTimeout(resolve, 60)); // the page's animation frame
+  const ids = () => page.rows().map((r) => Number(r.getAttribute('data-id')));
+  await page.load();
+
+  const shown = ids();
+  assert.ok(shown.length >= 10 && shown.length <= 100, `${shown.length} rows in the page`);
+  assert.deepEqual(shown, Array.from({ length: shown.length }, (_, i) => i + 1));
+  const [above, below] = [box.firstElementChild, box.lastElementChild];
+  assert.equal(above.className, 'rows-gap');
+  assert.equal(below.className, 'rows-gap');
+  assert.ok(parseFloat(below.style.height) > 0, 'room for the rest below');
+
+  const seen = watch(page, box);
+  await page.tick();
+  assert.deepEqual(seen.records(), [], 'an unchanged answer');
+  rows[900] = todo(901, { title: '看不见的改动' });
+  await page.tick();
+  assert.deepEqual(seen.records(), [], 'a change outside the window');
+
+  top = 30000;
+  box.dispatchEvent(new w.Event('scroll'));
+  await frame();
+  const moved = ids();
+  assert.ok(moved.includes(501) && !moved.includes(1), `rows ${moved[0]}…${moved[moved.length - 1]}`);
+  assert.deepEqual(moved, Array.from({ length: moved.length }, (_, i) => moved[0] + i));
+  assert.ok(parseFloat(above.style.height) > 0);
+  seen.records();
+
+  rows[500] = todo(501, { title: '看得见的改动' });
+  await page.tick();
+  const records = seen.records();
+  assert.equal(records.filter((r) => r.type === 'childList').length, 1);
+  page.document.querySelector('#todo-list .item[data-id="501"] .check').click();
+  await page.settle();
+  assert.deepEqual(page.callsOf('update').map(([id]) => id), [501]);
+  page.document.querySelector('#todo-list .item[data-id="501"] .t').click();
+  assert.equal(page.$('te-title').value, '看得见的改动');
+});
