@@ -62,7 +62,8 @@ async function pageDrawTime(module, rowSel) {
 }
 
 // In the page: scrolls the list from its top by `step` px a frame for `frames` frames; gives the frames
-// dropped (each gap between frames longer than one 60 Hz frame counts the frames it spans, less one).
+// dropped (each gap between frames longer than one 60 Hz frame counts the frames it spans, less one);
+// a scroll still going after 15 s ends there.
 async function pageScroll(listId, frames, step) {
   const box = document.getElementById(listId);
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
@@ -73,6 +74,7 @@ async function pageScroll(listId, frames, step) {
   for (let i = 0; i < frames; i++) {
     times.push(await frame());
     box.scrollTop += step;
+    if (times[i] - times[0] > 15000) break; // what is dropped by then is counted
   }
   let dropped = 0;
   for (let i = 1; i < times.length; i++) dropped += Math.max(0, Math.round((times[i] - times[i - 1]) / (1000 / 60)) - 1);

@@ -1,8 +1,10 @@
 // Lists drawn row by row, shared by every list of both pages. A list remembers the markup of each row
 // it drew, by the row's key: a new answer touches only the rows whose markup changed (each replaced
 // where it stands), adds and removes rows and moves the fewest, and does nothing at all when nothing
-// changed. A hidden page keeps the last answer and draws it once the page is shown. Events reach the
-// rows through one listener per list, which hands each handler the record its row was drawn from.
+// changed. A list of more than a few hundred rows holds only the rows near its visible part, between
+// two gaps as high as the rows they stand for, and moves them as it scrolls. A hidden page keeps the
+// last answer and draws it once the page is shown. Events reach the rows through one listener per
+// list, which hands each handler the record its row was drawn from.
 //
 //   const rows = Rows.list('note-list', { key: (n) => n.id, html: (n, i) => '<div class="item">…</div>' });
 //   rows.on('click', [['.del', (n, el, e) => remove(n)], [null, (n) => open(n)]]);
@@ -70,12 +72,12 @@
     return wrap;
   }
 
-  // opts.key(item) → the row's key (rows with the same key are told apart by their order);
-  // opts.html(item, index) → the markup of the row, one element.
   var WINDOW_FROM = 300; // a list of more rows puts only those near the visible part into the page
   var SPARE = 30; // rows drawn above and below the visible part of a windowed list
   var STEP = 10; // the window's ends move by this many rows at a time
 
+  // opts.key(item) → the row's key (rows with the same key are told apart by their order);
+  // opts.html(item, index) → the markup of the row, one element.
   function list(boxId, opts) {
     var all = []; // {key, at, markup, node, item} of every record, in the order drawn
     var drawn = []; // the entries whose rows are in the page, in order
