@@ -173,6 +173,21 @@ async function main() {
       await d.evalAsync(pageDrawTime, PAGES[name].module, PAGES[name].row);
     }
     await shot(app, `list-scale-${BIG}`);
+    // Halfway down both lists, and the notes beside them.
+    for (const name of Object.keys(PAGES)) {
+      await d.switchWindow(handles[name]);
+      await d.evalAsync(async (id) => {
+        const box = document.getElementById(id);
+        box.scrollTop = box.scrollHeight / 2;
+        for (let i = 0; i < 4; i++) await new Promise((r) => requestAnimationFrame(r));
+      }, PAGES[name].list);
+    }
+    await shot(app, `list-scale-${BIG}-halfway`);
+    await d.switchWindow(handles.main);
+    await d.execute(() => document.querySelector('.nav-item[data-tab="note"]').click());
+    await waitFor(() => d.execute(() => document.querySelectorAll('#note-list > .item').length > 0), { what: 'the notes' });
+    await shot(app, 'list-scale-notes');
+    await d.execute(() => document.querySelector('.nav-item[data-tab="todo"]').click());
     for (const name of Object.keys(PAGES)) {
       await d.switchWindow(handles[name]);
       await d.execute((listId) => {
