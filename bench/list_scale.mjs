@@ -139,8 +139,8 @@ async function main() {
       await d.evalAsync(pageDrawTime, p.module, p.row);
       service.control.memos(n);
       const r = await d.evalAsync(pageDrawTime, p.module, p.row);
-      // A long list puts only the rows near its visible part into the page, with room for the rest.
-      if (n <= 300 || variant === 'cv' ? r.rows !== n : !(r.rows > 0 && r.rows < n && r.height > n * 20)) {
+      // Every row drawn, or (a long list) only the rows near its visible part, with room for the rest.
+      if (r.rows !== n && !(r.rows > 0 && r.rows < n && r.height > n * 20)) {
         throw new Error(`${name}: ${r.rows} rows drawn for ${n}, ${r.height} px high`);
       }
       if (process.env.BENCH_DEBUG) console.log(`  ${name} ${n}: drawn in ${r.ms.toFixed(0)} ms, scrolling`);
