@@ -349,7 +349,13 @@ test('page helpers: State, $, show, esc, fmt', () => {
   const elements = {};
   const element = (id, classes) => {
     const set = new Set(classes);
-    elements[id] = { id, classList: { add: (c) => set.add(c), remove: (c) => set.delete(c) }, classes: set };
+    const el = { id, classes: set, changes: 0 };
+    el.classList = {
+      add: (c) => (el.changes++, set.add(c)),
+      remove: (c) => (el.changes++, set.delete(c)),
+      contains: (c) => set.has(c),
+    };
+    elements[id] = el;
     return elements[id];
   };
   element('box', ['card', 'hidden']);
@@ -365,6 +371,11 @@ test('page helpers: State, $, show, esc, fmt', () => {
   ctx.show('box', '');
   assert.deepEqual([...elements.box.classes], ['card', 'hidden']);
   ctx.show('nope', true);
+  // Shown or hidden already: the element is not touched (a class set again is a change to its page).
+  ctx.show('box', false);
+  ctx.show('box', true);
+  ctx.show('box', true);
+  assert.equal(elements.box.changes, 3);
 
   const escCases = [
     [null, ''], [undefined, ''], [0, '0'], [false, 'false'], ['', ''],

@@ -28,7 +28,7 @@ export function loadIndex({ consoleErrors = false } = {}) {
   virtualConsole.on('jsdomError', (e) => errors.push(e));
   if (consoleErrors) virtualConsole.on('error', (...args) => errors.push(args));
   const html = fs.readFileSync(path.join(webroot, 'renderer/index.html'), 'utf8');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://app.test/renderer/index.html', virtualConsole });
+  const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true, url: 'http://app.test/renderer/index.html', virtualConsole });
   return { window: dom.window, errors };
 }
 

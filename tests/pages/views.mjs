@@ -39,6 +39,7 @@ export async function openView(modules, { answers = {}, sync = {}, service = nul
   const calls = []; // MemoAPI calls: {name, args}
   const requests = []; // `http` requests, with the real MemoAPI
   window.eval(pageFile('renderer/state.js'));
+  window.eval(pageFile('renderer/rows.js'));
   if (service) {
     window.api = {
       getToken: () => 't',

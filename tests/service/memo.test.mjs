@@ -167,3 +167,21 @@ test('remindDue follows the reminder text and the clock: a later time is not due
   const down = await call(s, 'GET', `/api/memo/attachment/${up.json.id}`, { token });
   assert.equal(down.bytes.equals(data), true);
 });
+
+test('the memos control replaces one user\'s to-dos with as many plain ones, newest first; a bad count is refused', async () => {
+  const s = service();
+  const token = s.control.token();
+  const made = await call(s, 'POST', '/__control/memos', { json: { count: 6 } });
+  assert.equal(made.json.ok, true);
+  const memos = await list(s, token);
+  assert.deepEqual(memos.map((m) => m.id), made.json.ids);
+  assert.deepEqual(memos.map((m) => [m.title, m.status, m.remind !== '', m.remindDue]), [
+    ['待办 1', 'todo', false, false], ['待办 2', 'todo', false, false], ['待办 3', 'done', false, false],
+    ['待办 4', 'todo', false, false], ['待办 5', 'todo', true, false], ['待办 6', 'done', false, false]]);
+  assert.equal((await list(s, s.control.token('alice'))).length, 1, 'another user keeps theirs');
+  for (const count of [-1, 1.5, '3', undefined]) {
+    const r = await call(s, 'POST', '/__control/memos', { json: { count } });
+    assert.equal(r.status, 400, String(count));
+  }
+  assert.equal((await list(s, token)).length, 6);
+});

@@ -14,6 +14,9 @@
 //   POST   /__control/token   [{username}]   a valid token without the login form → {token, user}
 //   POST   /__control/revoke  [{token}]      makes one token (or every token) invalid
 //   PUT    /__control/latest  {...}          the answer of /api/desktop/latest
+//   POST   /__control/memos   {count, username?}  the user's to-dos replaced by `count` plain ones, newest
+//                                            first "待办 1" … (every third done, every fifth with a
+//                                            reminder tomorrow) → {ids}
 //
 // GET /download/tavmo-desktop-1.0.1.zip is the client's release archive (update-archive.mjs), signed
 // with the private key file `updateKey` given to startStandIn (main.mjs --update-key), else with a
@@ -222,6 +225,21 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
       else state.tokens.delete(token);
     },
     setLatest(body) { state.latest = body; },
+    memos(count, username = DEMO_USER) {
+      if (!Number.isInteger(count) || count < 0) throw new ControlError('count must be a whole number');
+      if (!state.users.has(username)) throw new ControlError(`no user ${username}`);
+      state.memos = state.memos.filter((m) => m.owner !== username);
+      const now = clock.now();
+      const ids = [];
+      for (let i = 1; i <= count; i++) {
+        const id = state.newId('memo');
+        ids.push(id);
+        state.memos.push({ id, owner: username, title: `待办 ${i}`, content: i % 2 ? `第 ${i} 条的内容，用来占一行说明文字` : '',
+          status: i % 3 === 0 ? 'done' : 'todo', createdAt: now - i * 60_000,
+          remind: i % 5 === 0 ? formatTime(now + 24 * 3600_000, false) : '', attachments: [] });
+      }
+      return ids;
+    },
   };
 
   function answerControl(method, path, query, json) {
@@ -253,6 +271,7 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
     }
     if (route === 'POST /__control/revoke') return control.revoke(json.token), {};
     if (route === 'PUT /__control/latest') return control.setLatest(json), {};
+    if (route === 'POST /__control/memos') return { ids: control.memos(json.count, json.username) };
     throw new ControlError(`no control ${route}`);
   }
 

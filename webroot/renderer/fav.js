@@ -17,14 +17,13 @@
 
   async function load() {
     const seq = ++loadSeq;
-    const box = $('fav-list');
-    if (box) box.innerHTML = '<div class="empty">加载中…</div>';
+    rows.loading('<div class="empty">加载中…</div>');
     let d;
     try {
       d = await MemoAPI.favList();
     } catch (e) {
       if (seq !== loadSeq) return;
-      if (box) box.innerHTML = '<div class="empty">加载失败：' + esc(errorText(e)) + '</div>';
+      rows.message('<div class="empty">加载失败：' + esc(errorText(e)) + '</div>');
       return;
     }
     if (seq !== loadSeq) return;
@@ -32,37 +31,28 @@
     render();
   }
 
+  const rows = Rows.list('fav-list', { key: (f) => f.id, html: rowHtml });
+  rows.on('click', [
+    ['.del', (fav) => removeFav(fav)],
+    [null, (fav) => openDetail(fav)],
+  ]);
+
   function render() {
-    const box = $('fav-list');
-    if (!box) return;
-    if (!list.length) {
-      box.innerHTML = '<div class="empty">还没有收藏</div>';
-      return;
-    }
-    box.innerHTML = list
-      .map((f, i) => {
-        const chips =
-          '<span class="meta">' + esc(f.cat) + '</span>' +
-          (f.source ? '<span class="meta">' + esc(f.source) + '</span>' : '') +
-          '<span class="meta">' + esc(fmt(f.createdAt)) + '</span>' +
-          (f.missing === true ? '<span class="meta fav-missing">原法规已删除</span>' : '');
-        return (
-          '<div class="item" data-i="' + i + '" data-id="' + esc(f.id) + '" tabindex="0" role="button">' +
-          '<div class="t">' + (f.title ? esc(f.title) : '（原法规已删除）') + '</div>' +
-          '<div class="foot">' + chips + '<span class="del" tabindex="0" role="button">取消收藏</span></div>' +
-          '</div>'
-        );
-      })
-      .join('');
-    const shown = list;
-    box.querySelectorAll('.item').forEach((card) => {
-      const fav = shown[Number(card.getAttribute('data-i'))];
-      card.addEventListener('click', () => openDetail(fav));
-      card.querySelector('.del').addEventListener('click', (e) => {
-        e.stopPropagation();
-        removeFav(fav);
-      });
-    });
+    rows.draw(list, '<div class="empty">还没有收藏</div>');
+  }
+
+  function rowHtml(f, i) {
+    const chips =
+      '<span class="meta">' + esc(f.cat) + '</span>' +
+      (f.source ? '<span class="meta">' + esc(f.source) + '</span>' : '') +
+      '<span class="meta">' + esc(fmt(f.createdAt)) + '</span>' +
+      (f.missing === true ? '<span class="meta fav-missing">原法规已删除</span>' : '');
+    return (
+      '<div class="item" data-i="' + i + '" data-id="' + esc(f.id) + '" tabindex="0" role="button">' +
+      '<div class="t">' + (f.title ? esc(f.title) : '（原法规已删除）') + '</div>' +
+      '<div class="foot">' + chips + '<span class="del" tabindex="0" role="button">取消收藏</span></div>' +
+      '</div>'
+    );
   }
 
   async function openDetail(fav) {
@@ -133,8 +123,7 @@
     closeDetail();
     const detail = $('fav-detail');
     if (detail) detail.innerHTML = '';
-    const box = $('fav-list');
-    if (box) box.innerHTML = '';
+    rows.clear();
   }
 
   window.ModFav = { load, reset };

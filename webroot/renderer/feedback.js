@@ -21,38 +21,31 @@
   // ------------------------------------------------------------------------------------------
   // List
 
+  const rows = Rows.list('fb-list', { key: (t) => (t || {}).id, html: rowHtml });
+  rows.on('click', [[null, (t) => openDetail((t || {}).id)]]);
+
   function render() {
-    const box = $('fb-list');
-    if (!list.length) {
-      box.innerHTML = '<div class="empty">还没有反馈</div>';
-      return;
-    }
-    box.innerHTML = list
-      .map((t, i) => {
-        t = t || {};
-        const cls = SCL[t['状态']] || 's-closed';
-        return (
-          '<div class="item" data-i="' + i + '" tabindex="0" role="button">' +
-          '<div class="t">' + esc(t['标题'] || '') + '</div>' +
-          '<div class="foot">' +
-          '<span class="st ' + cls + '">' + esc(t['状态']) + '</span>' +
-          '<span class="meta">' + (t['类型'] === 'BUG' ? '问题反馈' : '功能建议') + '</span>' +
-          '<span class="meta">' + esc(fmt(t['更新时间'] || t['创建时间'])) + '</span>' +
-          '<span class="meta">消息 ' + esc(t['消息数'] || 0) + '</span>' +
-          '</div></div>'
-        );
-      })
-      .join('');
-    box.querySelectorAll('.item').forEach((el) => {
-      const t = list[Number(el.getAttribute('data-i'))] || {};
-      el.addEventListener('click', () => openDetail(t.id));
-    });
+    rows.draw(list, '<div class="empty">还没有反馈</div>');
+  }
+
+  function rowHtml(t, i) {
+    t = t || {};
+    const cls = SCL[t['状态']] || 's-closed';
+    return (
+      '<div class="item" data-i="' + i + '" tabindex="0" role="button">' +
+      '<div class="t">' + esc(t['标题'] || '') + '</div>' +
+      '<div class="foot">' +
+      '<span class="st ' + cls + '">' + esc(t['状态']) + '</span>' +
+      '<span class="meta">' + (t['类型'] === 'BUG' ? '问题反馈' : '功能建议') + '</span>' +
+      '<span class="meta">' + esc(fmt(t['更新时间'] || t['创建时间'])) + '</span>' +
+      '<span class="meta">消息 ' + esc(t['消息数'] || 0) + '</span>' +
+      '</div></div>'
+    );
   }
 
   async function load() {
     const gen = ++listGen;
-    const box = $('fb-list');
-    box.innerHTML = '<div class="empty">加载中…</div>';
+    rows.loading('<div class="empty">加载中…</div>');
     try {
       const d = await API.feedbackList();
       if (gen !== listGen) return;
@@ -60,7 +53,7 @@
       render();
     } catch (e) {
       if (gen !== listGen) return;
-      box.innerHTML = '<div class="empty">加载失败：' + esc(errText(e)) + '</div>';
+      rows.message('<div class="empty">加载失败：' + esc(errText(e)) + '</div>');
     }
   }
 
@@ -207,7 +200,7 @@
     detailGen++;
     editGen++;
     list = [];
-    $('fb-list').innerHTML = '';
+    rows.clear();
     for (const id of ['fb-detail', 'fb-edit']) {
       show(id, false);
       $(id).innerHTML = '';

@@ -111,34 +111,36 @@
     }));
   }
 
+  let shownQuery = null; // the query whose answer the list shows
+  const drawn = Rows.list('law-list', { key: (r) => r.kind + ':' + r.id, html: rowHtml });
+  drawn.on('click', [[null, (r) => openDetail(r.kind, r.id)]]);
+
+  function chip(v) {
+    return '<span class="meta">' + esc(v) + '</span>';
+  }
+
+  function rowHtml(r, i) {
+    return (
+      '<div class="item" data-i="' + i + '" tabindex="0" role="button">' +
+      '<div class="t">' + (r.kind === 'case' ? '【案例】' : '【法规】') + esc(r.title || '（无标题）') + '</div>' +
+      '<div class="foot">' + chip(r.cat) + (r.src ? chip(r.src) : '') + (r.owner ? chip(r.owner) : '') +
+      chip(fmt(r.updated)) + '</div></div>'
+    );
+  }
+
   function render(rows) {
     const name = S.cat ? catName(S.cat) : '';
     $('law-count').textContent = '共 ' + rows.length + ' 条' + (name ? '（' + name + '）' : '');
-    const box = $('law-list');
-    if (!rows.length) {
-      box.innerHTML = '<div class="empty">没有内容</div>';
-      return;
-    }
-    const chip = (v) => '<span class="meta">' + esc(v) + '</span>';
-    box.innerHTML = rows
-      .map(
-        (r, i) =>
-          '<div class="item" data-i="' + i + '" tabindex="0" role="button">' +
-          '<div class="t">' + (r.kind === 'case' ? '【案例】' : '【法规】') + esc(r.title || '（无标题）') + '</div>' +
-          '<div class="foot">' + chip(r.cat) + (r.src ? chip(r.src) : '') + (r.owner ? chip(r.owner) : '') +
-          chip(fmt(r.updated)) + '</div></div>',
-      )
-      .join('');
-    box.querySelectorAll('.item').forEach((el) => {
-      const r = rows[Number(el.getAttribute('data-i'))];
-      el.addEventListener('click', () => openDetail(r.kind, r.id));
-    });
+    drawn.draw(rows, '<div class="empty">没有内容</div>');
   }
 
   async function load() {
     fetchCats();
     const gen = ++listGen;
-    $('law-list').innerHTML = '<div class="empty">加载中…</div>';
+    // The same query again keeps its rows until the answer; another one says it is loading.
+    const query = JSON.stringify([S.lawTab, S.cat, S.keyword]);
+    if (query === shownQuery) drawn.loading('<div class="empty">加载中…</div>');
+    else drawn.message('<div class="empty">加载中…</div>');
     try {
       let rows;
       if (S.lawTab === 'mine') {
@@ -151,10 +153,12 @@
         rows = lawRows(await API.lawList({ case_type_id: S.cat, keyword: S.keyword }), false);
       }
       if (gen !== listGen) return;
+      shownQuery = query;
       render(rows);
     } catch (e) {
       if (gen !== listGen) return;
-      $('law-list').innerHTML = '<div class="empty">加载失败：' + esc(errText(e)) + '</div>';
+      shownQuery = null;
+      drawn.message('<div class="empty">加载失败：' + esc(errText(e)) + '</div>');
       $('law-count').textContent = '';
     }
   }
@@ -443,7 +447,8 @@
     markSegment('law');
     refreshLabel();
     closeMenu();
-    $('law-list').innerHTML = '';
+    shownQuery = null;
+    drawn.clear();
     $('law-count').textContent = '';
     for (const id of ['law-detail', 'law-edit']) {
       show(id, false);

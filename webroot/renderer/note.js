@@ -66,39 +66,29 @@
     render();
   }
 
+  const rows = Rows.list('note-list', { key: (n) => n.id, html: rowHtml });
+  rows.on('click', [
+    ['.del', (n) => removeNote(n.id, null)],
+    [null, (n) => openExisting(n.id)],
+  ]);
+
   function render() {
-    const box = $('note-list');
-    if (!box) return;
-    if (!list.length) {
-      box.innerHTML = '<div class="empty">还没有笔记，点右上角新建</div>';
-      return;
-    }
-    box.innerHTML = list
-      .map((n) => {
-        const id = esc(n.id);
-        const title = n.title ? '<div class="t">' + esc(n.title) + '</div>' : '';
-        const preview = n.content ? esc(cut(n.content, PREVIEW_CHARS)) : '（无内容）';
-        const law = n.lawId ? '<span class="meta">关联法规 #' + esc(n.lawId) + '</span>' : '';
-        return (
-          '<div class="item" data-id="' + id + '" tabindex="0" role="button">' +
-          title +
-          '<div class="c">' + preview + '</div>' +
-          '<div class="foot"><span class="meta">' + esc(fmt(n.updatedAt)) + '</span>' + law +
-          '<span class="del" data-id="' + id + '" tabindex="0" role="button">删除</span></div>' +
-          '</div>'
-        );
-      })
-      .join('');
-    box.querySelectorAll('.item').forEach((card) => {
-      card.addEventListener('click', () => openExisting(card.getAttribute('data-id')));
-    });
-    box.querySelectorAll('.del').forEach((link) => {
-      link.addEventListener('click', (e) => {
-        e.stopPropagation();
-        const n = list.find((x) => String(x.id) === link.getAttribute('data-id'));
-        if (n) removeNote(n.id, null);
-      });
-    });
+    rows.draw(list, '<div class="empty">还没有笔记，点右上角新建</div>');
+  }
+
+  function rowHtml(n) {
+    const id = esc(n.id);
+    const title = n.title ? '<div class="t">' + esc(n.title) + '</div>' : '';
+    const preview = n.content ? esc(cut(n.content, PREVIEW_CHARS)) : '（无内容）';
+    const law = n.lawId ? '<span class="meta">关联法规 #' + esc(n.lawId) + '</span>' : '';
+    return (
+      '<div class="item" data-id="' + id + '" tabindex="0" role="button">' +
+      title +
+      '<div class="c">' + preview + '</div>' +
+      '<div class="foot"><span class="meta">' + esc(fmt(n.updatedAt)) + '</span>' + law +
+      '<span class="del" data-id="' + id + '" tabindex="0" role="button">删除</span></div>' +
+      '</div>'
+    );
   }
 
   function openNew() {
@@ -226,8 +216,7 @@
     closeEditor();
     const box = $('note-edit');
     if (box) box.innerHTML = '';
-    const listBox = $('note-list');
-    if (listBox) listBox.innerHTML = '';
+    rows.clear();
   }
 
   const addBtn = $('note-add');

@@ -80,37 +80,32 @@
     render();
   }
 
+  let shownTab = tab; // the tab whose rows are drawn
+  const rows = Rows.list('sq-list', { key: (n) => n.id, html: rowHtml });
+  rows.on('click', [
+    ['.sq-fav', (n) => {
+      toggleFavourite(String(n.id)).then((done) => done && loadTab());
+    }],
+    [null, (n) => openDetail(String(n.id))],
+  ]);
+
   function render() {
-    const box = $('sq-list');
-    if (!box) return;
-    if (!list.length) {
-      box.innerHTML = '<div class="empty">' + EMPTY_TEXT[tab === 'mine' ? 'mine' : 'square'] + '</div>';
-      return;
-    }
-    const action = tab === 'mine' ? '取消收藏' : '收藏';
-    box.innerHTML = list
-      .map((n) => {
-        const id = esc(n.id);
-        return (
-          '<div class="item" data-id="' + id + '" tabindex="0" role="button">' +
-          '<div class="t">' + esc(n.title) + '</div>' +
-          '<div class="c">' + esc(n.summary) + '</div>' +
-          '<div class="foot"><span class="meta">@' + esc(n.author) + '</span>' +
-          '<span class="meta">' + esc(dateOf(n.updatedAt)) + '</span>' +
-          '<span class="sq-fav" data-id="' + id + '" tabindex="0" role="button">' + action + '</span></div>' +
-          '</div>'
-        );
-      })
-      .join('');
-    box.querySelectorAll('.item').forEach((card) => {
-      card.addEventListener('click', () => openDetail(card.getAttribute('data-id')));
-    });
-    box.querySelectorAll('.sq-fav').forEach((link) => {
-      link.addEventListener('click', (e) => {
-        e.stopPropagation();
-        toggleFavourite(link.getAttribute('data-id')).then((done) => done && loadTab());
-      });
-    });
+    shownTab = tab;
+    rows.draw(list, '<div class="empty">' + EMPTY_TEXT[tab === 'mine' ? 'mine' : 'square'] + '</div>');
+  }
+
+  function rowHtml(n) {
+    const action = shownTab === 'mine' ? '取消收藏' : '收藏';
+    const id = esc(n.id);
+    return (
+      '<div class="item" data-id="' + id + '" tabindex="0" role="button">' +
+      '<div class="t">' + esc(n.title) + '</div>' +
+      '<div class="c">' + esc(n.summary) + '</div>' +
+      '<div class="foot"><span class="meta">@' + esc(n.author) + '</span>' +
+      '<span class="meta">' + esc(dateOf(n.updatedAt)) + '</span>' +
+      '<span class="sq-fav" data-id="' + id + '" tabindex="0" role="button">' + action + '</span></div>' +
+      '</div>'
+    );
   }
 
   // Toggles the note's favourite: on a note that is a favourite already, also from "收藏", this
@@ -213,8 +208,7 @@
     show('sq-detail', false);
     const detail = $('sq-detail');
     if (detail) detail.innerHTML = '';
-    const box = $('sq-list');
-    if (box) box.innerHTML = '';
+    rows.clear();
   }
 
   window.ModSquare = { load, reset };

@@ -9,14 +9,19 @@
     return document.getElementById(id);
   };
 
-  // Shows (on truthy) or hides the element through the `hidden` class. A layer (a view's panel, a
-  // login modal) that opens takes the focus, and gives it back when it closes.
+  // Shows (on truthy) or hides the element through the `hidden` class; one already so is not touched.
+  // A layer (a view's panel, a login modal) that opens takes the focus, and gives it back when it
+  // closes.
   window.show = function (id, on) {
     var el = document.getElementById(id);
     if (!el) return;
     var layer = isLayer(el);
+    var already = el.classList.contains('hidden') === !on;
+    if (already && !layer) return;
     var was = layer && !el.classList.contains('hidden');
-    if (on) el.classList.remove('hidden');
+    if (already) {
+      // An open layer shown again still takes the focus.
+    } else if (on) el.classList.remove('hidden');
     else el.classList.add('hidden');
     if (!layer) return;
     if (on) layerOpened(el, was);

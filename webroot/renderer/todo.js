@@ -256,53 +256,39 @@
   // ------------------------------------------------------------------------------------------
   // The list
 
+  const rows = Rows.list('todo-list', { key: (m) => m.id, html: rowHtml });
+  rows.on('click', [
+    ['.check', (m) => toggle(m.id)],
+    ['.del', (m) => del(m.id)],
+    [null, (m) => openEdit(m.id)],
+  ]);
+
   function render() {
-    const box = $('todo-list');
-    if (!box) return;
-    if (!list.length) {
-      box.innerHTML = '<div class="empty">还没有待办，点右上角新建</div>';
-      return;
+    rows.draw(list, '<div class="empty">还没有待办，点右上角新建</div>');
+  }
+
+  function rowHtml(m) {
+    const id = esc(m.id);
+    const done = m.status === 'done';
+    const title = text(m.title) ? '<div class="t">' + esc(m.title) + '</div>' : '';
+    const content = text(m.content) ? '<div class="c">' + esc(m.content) + '</div>' : '';
+    const chips = [];
+    if (text(m.remind)) {
+      chips.push('<span class="meta remind' + (m.remindDue ? ' due' : '') + '">⏰ ' + esc(m.remind) + '</span>');
     }
-    box.innerHTML = list
-      .map((m) => {
-        const id = esc(m.id);
-        const done = m.status === 'done';
-        const title = text(m.title) ? '<div class="t">' + esc(m.title) + '</div>' : '';
-        const content = text(m.content) ? '<div class="c">' + esc(m.content) + '</div>' : '';
-        const chips = [];
-        if (text(m.remind)) {
-          chips.push('<span class="meta remind' + (m.remindDue ? ' due' : '') + '">⏰ ' + esc(m.remind) + '</span>');
-        }
-        const atts = Array.isArray(m.attachments) ? m.attachments : [];
-        if (atts.length) {
-          chips.push('<span class="meta atts">' + atts.map((a) => iconOf(a && a.type)).join('') + ' ' + atts.length + '</span>');
-        }
-        const foot = chips.length ? '<div class="foot">' + chips.join('') + '</div>' : '';
-        return (
-          '<div class="item todo-item' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="button">' +
-          '<span class="check' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="button" title="' +
-          (done ? '取消完成' : '标记完成（点此即完成、不再提醒）') + '"></span>' +
-          '<div class="todo-main">' + title + content + foot + '</div>' +
-          '<span class="del" data-id="' + id + '" tabindex="0" role="button">删除</span>' +
-          '</div>'
-        );
-      })
-      .join('');
-    box.querySelectorAll('.item').forEach((row) => {
-      row.addEventListener('click', () => openEdit(row.getAttribute('data-id')));
-    });
-    box.querySelectorAll('.check').forEach((el) => {
-      el.addEventListener('click', (e) => {
-        e.stopPropagation();
-        toggle(el.getAttribute('data-id'));
-      });
-    });
-    box.querySelectorAll('.del').forEach((el) => {
-      el.addEventListener('click', (e) => {
-        e.stopPropagation();
-        del(el.getAttribute('data-id'));
-      });
-    });
+    const atts = Array.isArray(m.attachments) ? m.attachments : [];
+    if (atts.length) {
+      chips.push('<span class="meta atts">' + atts.map((a) => iconOf(a && a.type)).join('') + ' ' + atts.length + '</span>');
+    }
+    const foot = chips.length ? '<div class="foot">' + chips.join('') + '</div>' : '';
+    return (
+      '<div class="item todo-item' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="button">' +
+      '<span class="check' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="button" title="' +
+      (done ? '取消完成' : '标记完成（点此即完成、不再提醒）') + '"></span>' +
+      '<div class="todo-main">' + title + content + foot + '</div>' +
+      '<span class="del" data-id="' + id + '" tabindex="0" role="button">删除</span>' +
+      '</div>'
+    );
   }
 
   // Runs a request of a list row or the editor unless the one of the same key runs already. A
@@ -904,8 +890,7 @@
     closeEditor();
     const box = $('todo-edit');
     if (box) box.innerHTML = '';
-    const listBox = $('todo-list');
-    if (listBox) listBox.innerHTML = '';
+    rows.clear();
     const modal = $('rm-overlay');
     if (modal) modal.remove();
     document.querySelectorAll('.img-preview').forEach((el) => el.remove());

@@ -145,12 +145,14 @@
       if (colorF !== 'all' && String(tagIndex(t)) !== colorF) return false;
       return true;
     });
-    var time = function (t) {
+    // Each date is read once, not at every comparison.
+    var times = new Map();
+    out.forEach(function (t) {
       var d = itemDate(t);
-      return d ? d.getTime() : 0;
-    };
+      times.set(t, d ? d.getTime() : 0);
+    });
     out.sort(function (a, b) {
-      var diff = time(a) - time(b);
+      var diff = times.get(a) - times.get(b);
       if (diff === 0) diff = Number(a.id) - Number(b.id);
       if (isNaN(diff)) diff = 0;
       return sortAsc ? diff : -diff;
@@ -187,20 +189,18 @@
     return h;
   }
 
+  var rows = window.Rows.list('w-list', { key: idText, html: rowHtml });
+
   function render() {
-    var box = $('w-list');
     $('w-count').classList.toggle('pending', !loaded);
     if (!loaded) {
-      box.innerHTML = loading ? '<div class="w-empty">加载中…</div>' : '';
+      rows.message(loading ? '<div class="w-empty">加载中…</div>' : '');
       return;
     }
     var items = visibleItems();
-    $('w-count').textContent = items.length + ' / ' + list.length + ' 条';
-    if (!items.length) {
-      box.innerHTML = '<div class="w-empty">没有符合条件的待办</div>';
-      return;
-    }
-    box.innerHTML = items.map(rowHtml).join('');
+    var count = items.length + ' / ' + list.length + ' 条';
+    if ($('w-count').textContent !== count) $('w-count').textContent = count;
+    rows.draw(items, '<div class="w-empty">没有符合条件的待办</div>');
   }
 
   // ---------- views ----------
@@ -611,17 +611,18 @@
       });
     });
 
-    $('w-list').addEventListener('click', function (e) {
-      var actEl = e.target.closest ? e.target.closest('[data-act]') : null;
-      var row = actEl ? actEl.closest('.w-item') : null;
-      var id = row ? row.getAttribute('data-id') : null;
-      if (!actEl || id === null) return;
-      var act = actEl.getAttribute('data-act');
-      if (act === 'check') toggleDone(id);
-      else if (act === 'del') remove(id);
-      else if (act === 'color') openPalette(actEl, id);
-      else if (act === 'edit') openMain();
-    });
+    rows.on('click', [
+      ['[data-act="check"]', function (t) {
+        toggleDone(idText(t));
+      }],
+      ['[data-act="del"]', function (t) {
+        remove(idText(t));
+      }],
+      ['[data-act="color"]', function (t, dot) {
+        openPalette(dot, idText(t));
+      }],
+      ['[data-act="edit"]', openMain]
+    ]);
 
     $('w-opacity').addEventListener('click', function () {
       var before = alphaIdx;

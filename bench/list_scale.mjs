@@ -1,0 +1,239 @@
+#!/usr/bin/env node
+// Long to-do lists in the real app against the local stand-in service, main window and widget shown:
+// for 100 and for BENCH_ROWS (5,000) to-dos, the time from the list's answer reaching the page to the
+// list painted (the second animation frame after the answer), in the main page and in the widget, and
+// the frames dropped while each list scrolls at a steady speed; then, with the long list drawn, one
+// poll tick of each page whose answer has not changed, counted by a MutationObserver on each list.
+// Rounds alternate the order of the sizes. Prints medians with their spread (lowest to highest) and
+// the ratios against the targets: paint at most 5 × and dropped frames at most 2 × those of 100 rows,
+// and no change at all from an unchanged poll.
+//
+// With BENCH_CV=both every round also measures the other way to spare the rows off screen: every row
+// in the page, with `content-visibility: auto` on each.
+//
+//   TQ_BUILD_DIR=/path/to/build node bench/list_scale.mjs
+//
+// Builds nothing: run scripts/build first. The stand-in listens at the service address the executable
+// was built with. Settings (environment):
+//   TQ_BUILD_DIR     build folder holding tavmo-desktop (default: build/)
+//   BENCH_ROUNDS     measured rounds (default 10), after one warm-up round
+//   BENCH_ROWS       the long list's length (default 5000)
+//   BENCH_CV         "both" to measure content-visibility in place of the window too
+//   TQ_E2E_SHOTS     a folder for screenshots of both windows with the long list
+import { MAIN_TITLE, WIDGET_TITLE, sleep, startApp, waitFor } from '../tests/e2e/harness.mjs';
+import { rememberedLogin, shot, startBuiltStandIn } from '../tests/e2e/session.mjs';
+import { median, positiveInt } from './measure.mjs';
+
+const rounds = positiveInt('BENCH_ROUNDS', 10);
+const BIG = positiveInt('BENCH_ROWS', 5000);
+const SMALL = 100;
+const POLL_MS = 30_000;
+const SCROLL_FRAMES = 60;
+const SCROLL_STEP = 50; // px a frame, the same for both lengths
+const variants = process.env.BENCH_CV === 'both' ? ['window', 'cv'] : ['window'];
+
+const PAGES = {
+  main: { title: MAIN_TITLE, list: 'todo-list', row: '#todo-list > .item', module: 'ModTodo' },
+  widget: { title: WIDGET_TITLE, list: 'w-list', row: '#w-list > .w-item', module: 'ModWidget' },
+};
+
+// In the page: loads the list and gives the ms from the answer's arrival to the second animation frame
+// after it, and the rows then in the list.
+async function pageDrawTime(module, rowSel) {
+  const api = window.MemoAPI;
+  const list = api.list;
+  let painted;
+  const done = new Promise((resolve) => (painted = resolve));
+  api.list = function (...args) {
+    return list.apply(this, args).then((d) => {
+      const t0 = performance.now();
+      requestAnimationFrame(() => requestAnimationFrame(() => painted(performance.now() - t0)));
+      return d;
+    });
+  };
+  try {
+    await window[module].load();
+  } finally {
+    api.list = list;
+  }
+  const ms = await done;
+  const rows = document.querySelectorAll(rowSel);
+  return { ms, rows: rows.length, height: rows.length ? rows[0].parentNode.scrollHeight : 0 };
+}
+
+// In the page: scrolls the list from its top by `step` px a frame for `frames` frames; gives the frames
+// dropped (each gap between frames longer than one 60 Hz frame counts the frames it spans, less one);
+// a scroll still going after 15 s ends there.
+async function pageScroll(listId, frames, step) {
+  const box = document.getElementById(listId);
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  box.scrollTop = 0;
+  await frame();
+  await frame();
+  const times = [];
+  for (let i = 0; i < frames; i++) {
+    times.push(await frame());
+    box.scrollTop += step;
+    if (times[i] - times[0] > 15000) break; // what is dropped by then is counted
+  }
+  let dropped = 0;
+  for (let i = 1; i < times.length; i++) dropped += Math.max(0, Math.round((times[i] - times[i - 1]) / (1000 / 60)) - 1);
+  return { dropped, moved: box.scrollTop };
+}
+
+// In the page: the lists as built ("window": a long list holds only the rows near its visible part), or
+// ("cv") every row in the page, those off screen skipped by `content-visibility: auto`.
+function pageVariant(v) {
+  window.__ResizeObserver ??= window.ResizeObserver;
+  window.ResizeObserver = v === 'cv' ? undefined : window.__ResizeObserver;
+  let el = document.getElementById('bench-cv');
+  if (!el) {
+    el = document.createElement('style');
+    el.id = 'bench-cv';
+    document.head.appendChild(el);
+  }
+  el.textContent = v === 'cv'
+    ? '.scroll > .item, #w-list > .w-item { content-visibility: auto; contain-intrinsic-size: auto 72px; }' : '';
+}
+
+function spread(values, digits = 0) {
+  const s = [...values].sort((a, b) => a - b);
+  return `${median(s).toFixed(digits)} (${s[0].toFixed(digits)}–${s[s.length - 1].toFixed(digits)})`;
+}
+
+async function main() {
+  const service = await startBuiltStandIn();
+  let app;
+  try {
+    service.control.reset();
+    service.control.memos(0);
+    app = await startApp({ stores: rememberedLogin(service).stores });
+    const d = app.driver;
+    const handles = {};
+    handles.main = await d.switchToTitle(MAIN_TITLE);
+    await waitFor(() => d.execute(() => !document.getElementById('app').classList.contains('hidden')), { what: 'the frame' });
+    await d.execute(() => document.getElementById('todo-widget').click());
+    await app.display.window(WIDGET_TITLE);
+    handles.widget = await d.switchToTitle(WIDGET_TITLE);
+    await d.waitForLoad({ url: /widget\.html/ });
+    // The prompts of a reminder do not stop the pages.
+    for (const name of Object.keys(PAGES)) {
+      await d.switchWindow(handles[name]);
+      await d.execute(() => {
+        window.alert = () => {};
+      });
+    }
+
+    const results = {}; // `${variant} ${page} ${n}` → {ms: [], dropped: []}
+    const record = (key, field, v) => {
+      results[key] ??= { ms: [], dropped: [] };
+      results[key][field].push(v);
+    };
+
+    // One list length in one page: drawn from an empty list, then scrolled.
+    const measure = async (name, n, variant, keep) => {
+      const p = PAGES[name];
+      await d.switchWindow(handles[name]);
+      await d.execute(pageVariant, variant);
+      service.control.memos(0);
+      await d.evalAsync(pageDrawTime, p.module, p.row);
+      service.control.memos(n);
+      const r = await d.evalAsync(pageDrawTime, p.module, p.row);
+      // Every row drawn, or (a long list) only the rows near its visible part, with room for the rest.
+      if (r.rows !== n && !(r.rows > 0 && r.rows < n && r.height > n * 20)) {
+        throw new Error(`${name}: ${r.rows} rows drawn for ${n}, ${r.height} px high`);
+      }
+      if (process.env.BENCH_DEBUG) console.log(`  ${name} ${n}: drawn in ${r.ms.toFixed(0)} ms, scrolling`);
+      const s = await d.evalAsync(pageScroll, p.list, SCROLL_FRAMES, SCROLL_STEP);
+      if (keep) {
+        record(`${variant} ${name} ${n}`, 'ms', r.ms);
+        record(`${variant} ${name} ${n}`, 'dropped', s.dropped);
+      }
+      return r;
+    };
+
+    for (let round = 0; round <= rounds; round++) {
+      const sizes = round % 2 ? [BIG, SMALL] : [SMALL, BIG];
+      const line = [];
+      for (const variant of variants) {
+        for (const n of sizes) {
+          for (const name of Object.keys(PAGES)) {
+            const r = await measure(name, n, variant, round > 0);
+            line.push(`${variant === 'window' ? '' : variant + ' '}${name} ${n}: ${r.ms.toFixed(0)} ms`);
+          }
+        }
+      }
+      console.log(`${round === 0 ? 'warm-up' : `round ${round}`}: ${line.join(', ')}`);
+    }
+
+    // The long list drawn in both pages: screenshots, then a poll tick of each with the same answer.
+    for (const name of Object.keys(PAGES)) {
+      await d.switchWindow(handles[name]);
+      await d.execute(pageVariant, 'window');
+      await d.evalAsync(pageDrawTime, PAGES[name].module, PAGES[name].row);
+    }
+    await shot(app, `list-scale-${BIG}`);
+    // Halfway down both lists, and the notes beside them.
+    for (const name of Object.keys(PAGES)) {
+      await d.switchWindow(handles[name]);
+      await d.evalAsync(async (id) => {
+        const box = document.getElementById(id);
+        box.scrollTop = box.scrollHeight / 2;
+        for (let i = 0; i < 4; i++) await new Promise((r) => requestAnimationFrame(r));
+      }, PAGES[name].list);
+    }
+    await shot(app, `list-scale-${BIG}-halfway`);
+    await d.switchWindow(handles.main);
+    await d.execute(() => document.querySelector('.nav-item[data-tab="note"]').click());
+    await waitFor(() => d.execute(() => document.querySelectorAll('#note-list > .item').length > 0), { what: 'the notes' });
+    await shot(app, 'list-scale-notes');
+    await d.execute(() => document.querySelector('.nav-item[data-tab="todo"]').click());
+    for (const name of Object.keys(PAGES)) {
+      await d.switchWindow(handles[name]);
+      await d.execute((listId) => {
+        window.__changes = 0;
+        new MutationObserver((records) => {
+          window.__changes += records.length;
+        }).observe(document.getElementById(listId), { subtree: true, childList: true, attributes: true, characterData: true });
+      }, PAGES[name].list);
+    }
+    const polled = service.control.requests({ path: '/api/memo/list' }).length;
+    await sleep(POLL_MS + 3000);
+    const polls = service.control.requests({ path: '/api/memo/list' }).length - polled;
+    const changes = {};
+    for (const name of Object.keys(PAGES)) {
+      await d.switchWindow(handles[name]);
+      changes[name] = await d.execute(() => window.__changes);
+    }
+
+    console.log('');
+    console.log(`medians of ${rounds} rounds (lowest–highest); ${BIG} against ${SMALL} to-dos`);
+    let pass = true;
+    for (const variant of variants) {
+      for (const name of Object.keys(PAGES)) {
+        const small = results[`${variant} ${name} ${SMALL}`];
+        const big = results[`${variant} ${name} ${BIG}`];
+        const paint = median(big.ms) / median(small.ms);
+        const drop = median(big.dropped) / Math.max(1, median(small.dropped));
+        const label = `${name}${variant === 'window' ? '' : ' (every row in the page, content-visibility: auto)'}`;
+        console.log(`  ${label}`);
+        console.log(`    answer to painted list  ${SMALL}: ${spread(small.ms)} ms   ${BIG}: ${spread(big.ms)} ms   ratio ${paint.toFixed(2)}  target 5`);
+        console.log(`    frames dropped of ${SCROLL_FRAMES}  ${SMALL}: ${spread(small.dropped)}   ${BIG}: ${spread(big.dropped)}   ratio ${drop.toFixed(2)}  target 2`);
+        if (variant === 'window' && (paint > 5 || drop > 2)) pass = false;
+      }
+    }
+    console.log(`  an unchanged poll (${polls} list requests in ${(POLL_MS + 3000) / 1000} s): changes in the main list ${changes.main}, ` +
+      `in the widget's ${changes.widget}  target 0`);
+    if (polls < 2 || changes.main || changes.widget) pass = false;
+    console.log(pass ? 'all targets met' : 'TARGET MISSED');
+    process.exitCode = pass ? 0 : 1;
+  } finally {
+    await app?.stop();
+    await service.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

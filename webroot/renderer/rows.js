@@ -1,0 +1,389 @@
+// Lists drawn row by row, shared by every list of both pages. A list remembers the markup of each row
+// it drew, by the row's key: a new answer touches only the rows whose markup changed (each replaced
+// where it stands), adds and removes rows and moves the fewest, and does nothing at all when nothing
+// changed. A list of more than a few hundred rows holds only the rows near its visible part, between
+// two gaps as high as the rows they stand for, and moves them as it scrolls. A hidden page keeps the
+// last answer and draws it once the page is shown. Events reach the rows through one listener per
+// list, which hands each handler the record its row was drawn from.
+//
+//   const rows = Rows.list('note-list', { key: (n) => n.id, html: (n, i) => '<div class="item">…</div>' });
+//   rows.on('click', [['.del', (n, el, e) => remove(n)], [null, (n) => open(n)]]);
+//   rows.draw(list, '<div class="empty">还没有笔记</div>');
+(function () {
+  'use strict';
+
+  var waiting = []; // lists with a drawing kept back while the page is hidden
+
+  function pageHidden() {
+    return !!document.hidden;
+  }
+
+  document.addEventListener('visibilitychange', function () {
+    if (pageHidden()) return;
+    var lists = waiting;
+    waiting = [];
+    lists.forEach(function (l) {
+      l.flush();
+    });
+  });
+
+  // The positions in `seq` (numbers, -1 for none) of a longest increasing run of values above -1: the
+  // rows that can stay where they are while the others move around them.
+  function longestRun(seq) {
+    var tails = []; // tails[k]: the position ending the best run of length k + 1
+    var prev = new Array(seq.length);
+    for (var i = 0; i < seq.length; i++) {
+      var v = seq[i];
+      if (v < 0) continue;
+      var lo = 0;
+      var hi = tails.length;
+      while (lo < hi) {
+        var mid = (lo + hi) >> 1;
+        if (seq[tails[mid]] < v) lo = mid + 1;
+        else hi = mid;
+      }
+      prev[i] = lo > 0 ? tails[lo - 1] : -1;
+      tails[lo] = i;
+    }
+    var keep = new Set();
+    for (var at = tails.length ? tails[tails.length - 1] : -1; at >= 0; at = prev[at]) keep.add(at);
+    return keep;
+  }
+
+  // Elements for the markup of several rows, parsed together; null when the markup of the rows is
+  // not one element each.
+  function parseRows(htmls) {
+    var tpl = document.createElement('template');
+    tpl.innerHTML = htmls.join('');
+    var made = tpl.content.childNodes;
+    if (made.length !== htmls.length) return null;
+    for (var i = 0; i < made.length; i++) if (made[i].nodeType !== 1) return null;
+    return Array.prototype.slice.call(made);
+  }
+
+  function parseOne(html) {
+    var tpl = document.createElement('template');
+    tpl.innerHTML = html;
+    var el = tpl.content.firstElementChild;
+    if (el && tpl.content.childNodes.length === 1) return el;
+    // Markup of several nodes (or none) is kept together in one element of its own.
+    var wrap = document.createElement('div');
+    wrap.appendChild(tpl.content);
+    return wrap;
+  }
+
+  var WINDOW_FROM = 300; // a list of more rows puts only those near the visible part into the page
+  var SPARE = 30; // rows drawn above and below the visible part of a windowed list
+  var STEP = 10; // the window's ends move by this many rows at a time
+
+  // opts.key(item) → the row's key (rows with the same key are told apart by their order);
+  // opts.html(item, index) → the markup of the row, one element.
+  function list(boxId, opts) {
+    var all = []; // {key, at, markup, node, item} of every record, in the order drawn
+    var drawn = []; // the entries whose rows are in the page, in order
+    var byNode = new WeakMap(); // row element → its entry
+    var notice = null; // the markup shown in place of rows, or null while rows are drawn
+    var kept = []; // what to draw once the page is shown: functions, in order
+    var started = false; // something was drawn, or the box emptied, by this list
+    // A long list shows the rows [from, to) between two gaps that stand for the others.
+    var from = 0;
+    var to = 0;
+    var gaps = null; // [above, below] while windowed
+    var rowHeight = 0; // measured distance from one row to the next, px
+    var watching = false;
+
+    function box() {
+      return document.getElementById(boxId);
+    }
+
+    // The markup of an entry's row, made when first needed: a long list makes only those it shows
+    // until it has an earlier drawing to compare with.
+    function html(e) {
+      if (e.markup === null) e.markup = opts.html(e.item, e.at);
+      return e.markup;
+    }
+
+    // Runs `fn` now, or once the page is shown; a drawing that defines the whole list (`replaces`)
+    // makes whatever was kept before it needless.
+    function later(fn, replaces) {
+      if (!pageHidden()) {
+        kept = [];
+        fn();
+        return;
+      }
+      if (!kept.length) waiting.push(self);
+      if (replaces) kept = [];
+      kept.push(fn);
+    }
+
+    function forgetRows() {
+      all = [];
+      drawn = [];
+      gaps = null;
+      from = to = 0;
+      byNode = new WeakMap();
+    }
+
+    // The box shows `html` instead of rows.
+    function showNotice(html) {
+      var el = box();
+      if (!el) return;
+      html = html || '';
+      if (started && notice === html && !all.length) return;
+      forgetRows();
+      notice = html;
+      started = true;
+      el.innerHTML = html;
+    }
+
+    function showRows(items, emptyHtml) {
+      var el = box();
+      if (!el) return;
+      if (!items.length) {
+        showNotice(emptyHtml);
+        return;
+      }
+      var want = new Array(items.length);
+      var seen = new Map();
+      for (var i = 0; i < items.length; i++) {
+        var k = String(opts.key(items[i]));
+        var n = seen.get(k) || 0;
+        seen.set(k, n + 1);
+        want[i] = { key: n ? k + '\u0000' + n : k, at: i, markup: null, node: null, item: items[i] };
+      }
+      // Nothing new: the records are taken over and the rows stay as they are.
+      if (notice === null && started && all.length === want.length) {
+        var same = true;
+        for (var s = 0; s < want.length && same; s++) same = all[s].key === want[s].key && html(all[s]) === html(want[s]);
+        if (same) {
+          for (var t = 0; t < want.length; t++) all[t].item = want[t].item;
+          return;
+        }
+      }
+      if (notice !== null || !started) {
+        // Rows come in place of a notice (or of whatever the box held before the first drawing).
+        el.textContent = '';
+        notice = null;
+        forgetRows();
+      }
+      started = true;
+      all = want;
+      place(el);
+    }
+
+    // Whether the list is long enough for a window, and the page can tell when the list's size changes.
+    function windowed() {
+      return all.length > WINDOW_FROM && typeof ResizeObserver === 'function';
+    }
+
+    // The rows near the visible part of the list: [from, to).
+    function windowOf(el) {
+      var height = rowHeight || 60;
+      var view = el.clientHeight || height * 20;
+      var first = Math.floor(el.scrollTop / height) - SPARE;
+      var last = Math.ceil((el.scrollTop + view) / height) + SPARE;
+      first = Math.max(0, Math.floor(first / STEP) * STEP);
+      last = Math.min(all.length, Math.ceil(last / STEP) * STEP);
+      return [Math.min(first, Math.max(0, last - STEP)), last];
+    }
+
+    function setHeight(gap, px) {
+      var v = Math.max(0, Math.round(px)) + 'px';
+      if (gap.style.height !== v) gap.style.height = v;
+    }
+
+    // Puts the rows of the window (of every record, for a short list) into the page.
+    function place(el) {
+      if (windowed()) {
+        watch(el);
+        if (!gaps) {
+          gaps = [document.createElement('div'), document.createElement('div')];
+          gaps.forEach(function (g) {
+            g.className = 'rows-gap';
+            g.setAttribute('aria-hidden', 'true');
+          });
+          el.insertBefore(gaps[0], el.firstChild);
+          el.appendChild(gaps[1]);
+        }
+        var w = windowOf(el);
+        from = w[0];
+        to = w[1];
+      } else {
+        if (gaps) {
+          gaps.forEach(function (g) {
+            if (g.parentNode === el) el.removeChild(g);
+          });
+          gaps = null;
+        }
+        from = 0;
+        to = all.length;
+      }
+      reconcile(el, all.slice(from, to));
+      if (gaps) {
+        measure();
+        setHeight(gaps[0], from * (rowHeight || 60));
+        setHeight(gaps[1], (all.length - to) * (rowHeight || 60));
+      }
+    }
+
+    // The distance from one row to the next, from the rows in the page.
+    function measure() {
+      if (drawn.length < 2) return;
+      var first = drawn[0].node;
+      var last = drawn[drawn.length - 1].node;
+      var h = (last.offsetTop - first.offsetTop) / (drawn.length - 1);
+      if (h > 0) rowHeight = h;
+    }
+
+    // Scrolling or a change of the list's size moves the window, once a frame.
+    function watch(el) {
+      if (watching) return;
+      watching = true;
+      var queued = false;
+      var move = function () {
+        queued = false;
+        if (!gaps || notice !== null || pageHidden()) return;
+        var w = windowOf(el);
+        if (w[0] !== from || w[1] !== to) place(el);
+      };
+      var soon = function () {
+        if (queued) return;
+        queued = true;
+        requestAnimationFrame(move);
+      };
+      el.addEventListener('scroll', soon, { passive: true });
+      new ResizeObserver(soon).observe(el);
+    }
+
+    // Makes the rows between the gaps (the whole box when there are none) those of `want`, touching only
+    // the rows that differ.
+    function reconcile(el, want) {
+      var old = new Map();
+      drawn.forEach(function (d, at) {
+        old.set(d.key, { node: d.node, html: html(d), at: at });
+      });
+      var fresh = [];
+      var oldAt = new Array(want.length); // where each wanted row stands now, -1 for a new one
+      var replaced = [];
+      for (var w = 0; w < want.length; w++) {
+        var o = old.get(want[w].key);
+        if (o) old.delete(want[w].key);
+        want[w].node = null;
+        if (o && o.node && o.node.parentNode === el) {
+          oldAt[w] = o.at;
+          if (o.html === html(want[w])) want[w].node = o.node;
+          else replaced.push({ w: want[w], node: o.node });
+        } else {
+          oldAt[w] = -1;
+        }
+        if (!want[w].node) fresh.push(want[w]);
+      }
+      if (fresh.length) {
+        var made = parseRows(fresh.map(html));
+        fresh.forEach(function (f, at) {
+          f.node = made ? made[at] : parseOne(html(f));
+        });
+      }
+      // Rows gone from the answer leave; a changed row is replaced where it stands.
+      old.forEach(function (o) {
+        if (o.node && o.node.parentNode === el) el.removeChild(o.node);
+      });
+      replaced.forEach(function (r) {
+        el.replaceChild(r.w.node, r.node);
+      });
+      // The longest run of rows already in order stays; the others are put between them, each run of
+      // them at once.
+      var keep = longestRun(oldAt);
+      var next = gaps ? gaps[1] : null;
+      var run = null;
+      for (var p = want.length - 1; p >= -1; p--) {
+        if (p >= 0 && !keep.has(p)) {
+          run = run || document.createDocumentFragment();
+          run.insertBefore(want[p].node, run.firstChild);
+          continue;
+        }
+        if (run) {
+          el.insertBefore(run, next);
+          run = null;
+        }
+        if (p >= 0) next = want[p].node;
+      }
+      drawn = want;
+      byNode = new WeakMap();
+      want.forEach(function (d) {
+        byNode.set(d.node, d);
+      });
+    }
+
+    // The entry of the row holding `target`, or null.
+    function entryOf(target) {
+      var el = box();
+      var node = target && target.nodeType === 1 ? target : target && target.parentElement;
+      while (node && node.parentNode !== el) node = node.parentNode;
+      return node ? byNode.get(node) || null : null;
+    }
+
+    var self = {
+      // Draws the records (in this order); `emptyHtml` is shown when there are none.
+      draw: function (items, emptyHtml) {
+        var copy = Array.prototype.slice.call(items || []);
+        later(function () {
+          showRows(copy, emptyHtml);
+        }, true);
+      },
+      // Shows `html` (a loading or failure line) in place of the rows.
+      message: function (html) {
+        later(function () {
+          showNotice(html);
+        }, true);
+      },
+      // Shows `html` (a loading line) in place of the list unless it shows rows: a reload keeps the
+      // rows on screen until its answer comes.
+      loading: function (html) {
+        later(function () {
+          if (notice !== null || !started) showNotice(html);
+        }, false);
+      },
+      // Empties the list at once, also in a hidden page, and forgets what was kept back.
+      clear: function () {
+        kept = [];
+        notice = '';
+        started = true;
+        forgetRows();
+        var el = box();
+        if (el && el.firstChild) el.textContent = '';
+      },
+      // One listener on the list for events of `type`: `rules` is [[selector, handler], ...], and the
+      // first rule whose selector matches the event's target (or an element of the row around it)
+      // runs handler(record, element, event); a null selector matches the row itself.
+      on: function (type, rules) {
+        var el = box();
+        if (!el) return;
+        el.addEventListener(type, function (e) {
+          var d = entryOf(e.target);
+          if (!d) return;
+          var from = e.target.nodeType === 1 ? e.target : e.target.parentElement;
+          for (var i = 0; i < rules.length; i++) {
+            var sel = rules[i][0];
+            var hit = sel === null ? d.node : from && from.closest(sel);
+            if (hit && d.node.contains(hit)) {
+              rules[i][1](d.item, hit, e);
+              return;
+            }
+          }
+        });
+      },
+      // Draws what was kept back while the page was hidden.
+      flush: function () {
+        var fns = kept;
+        kept = [];
+        fns.forEach(function (fn) {
+          fn();
+        });
+      },
+    };
+    return self;
+  }
+
+  window.Rows = { list: list };
+})();
