@@ -305,6 +305,8 @@ TEST_F(ProxyStandIn, AnswersBecomeStatusAndDecodedData) {
        {{"body", {{"msg", "中"}}}, {"charset", "gbk"}, {"label", nullptr}}, 200, {{"msg", "\xEF\xBF\xBD\xEF\xBF\xBD"}}},
       {"an unknown label is read as UTF-8", {{"body", {{"msg", "中文"}}}, {"charset", "utf8"}, {"label", "x-none"}},
        200, {{"msg", "中文"}}},
+      {"a lone surrogate escape, as a list's record may hold", {{"body", R"({"list":[{"title":"a\ud83d"}]})"}}, 200,
+       {{"list", json::array({{{"title", "a\xEF\xBF\xBD"}}})}}},
       {"redirect followed", {{"status", 302}, {"headers", {{"Location", "/__control/health"}}}}, 200, {{"ok", true}}},
   };
   for (const auto& c : cases) {
@@ -371,9 +373,11 @@ TEST_F(ProxyStandIn, SlowCallsHoldBackNoOtherCall) {
   std::condition_variable cv;
   std::vector<Arrival> answers;
   auto call = [&](bool fast, json req) {
-    Command row{"http", [this](TaskCall& c) {
+    Command row{"http", [this](TaskCall& c, Finish finish) {
                   HttpReq r = c.record("req", parse_http_req);
-                  return Answer::json_text(serialize_http_resp(proxy_http(c.task(), r, config_)));
+                  proxy_http(
+                      c.task(), r, [finish](HttpResp resp) { finish(Answer::json_text(serialize_http_resp(resp))); },
+                      config_);
                 }};
     auto responder = std::make_shared<fw::Responder>([&, fast](json e) {
       std::lock_guard lock(mu);
