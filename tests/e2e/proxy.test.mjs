@@ -107,8 +107,9 @@ test('a thousand calls the service never answers hold sockets, not threads; a qu
       times.push(performance.now() - t0);
     }
     times.sort((a, b) => a - b);
-    return times[10];
+    return { median: times[10], low: times[0], high: times[19] };
   });
+  const ms = (v) => `${v.median.toFixed(1)} ms (${v.low.toFixed(1)}–${v.high.toFixed(1)})`;
   const idleThreads = threads();
   const idleVersion = await versionMs();
   await app.driver.evalAsync((n) => {
@@ -122,7 +123,7 @@ test('a thousand calls the service never answers hold sockets, not threads; a qu
   const busyThreads = threads();
   const busyVersion = await versionMs();
   t.diagnostic(`host threads: ${idleThreads} idle, ${busyThreads} with ${hung} calls waiting; ` +
-    `app_version median ${idleVersion.toFixed(1)} ms idle, ${busyVersion.toFixed(1)} ms beside them`);
+    `app_version median of 20 ${ms(idleVersion)} idle, ${ms(busyVersion)} beside them`);
   assert.ok(busyThreads < 40, `${busyThreads} host threads with ${hung} calls waiting`);
   // Every waiting call is still answered, once its own limit has passed.
   const answers = await app.driver.evalAsync(async () => {
