@@ -2,7 +2,8 @@
 // host's proxy commands: the to-do list, an attachment's bytes both ways, and the answer rules.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './harness.mjs';
+import fs from 'node:fs';
+import { startApp, waitFor } from './harness.mjs';
 import { rememberedLogin, startBuiltStandIn } from './session.mjs';
 
 const T = { timeout: 180_000 };
@@ -92,4 +93,44 @@ test('answer rules in the page: a gateway page, the network envelope, an expired
   assert.deepEqual(expired, { e: '登录已过期，请重新登录', token: '' });
   // The host emptied the remembered login.
   assert.deepEqual(JSON.parse(app.readStore('auth.json')), {});
+});
+
+test('a thousand calls the service never answers hold sockets, not threads; a quick command beside them', T, async (t) => {
+  const hung = 1000;
+  service.control.fault({ path: '/api/ai/usage', delay_ms: 30_000, count: hung });
+  const threads = () => fs.readdirSync(`/proc/${app.pid}/task`).length;
+  const versionMs = () => app.driver.evalAsync(async () => {
+    const times = [];
+    for (let i = 0; i < 20; i++) {
+      const t0 = performance.now();
+      await window.api.appVersion();
+      times.push(performance.now() - t0);
+    }
+    times.sort((a, b) => a - b);
+    return { median: times[10], low: times[0], high: times[19] };
+  });
+  const ms = (v) => `${v.median.toFixed(1)} ms (${v.low.toFixed(1)}–${v.high.toFixed(1)})`;
+  const idleThreads = threads();
+  const idleVersion = await versionMs();
+  await app.driver.evalAsync((n) => {
+    window.__hung = [];
+    for (let i = 0; i < n; i++) {
+      window.__hung.push(window.api.http({ method: 'GET', path: '/api/ai/usage', timeout_ms: 20_000 }));
+    }
+  }, hung);
+  await waitFor(() => service.control.requests({ path: '/api/ai/usage' }).length >= hung,
+    { timeout: 60_000, what: `${hung} calls at the service` });
+  const busyThreads = threads();
+  const busyVersion = await versionMs();
+  t.diagnostic(`host threads: ${idleThreads} idle, ${busyThreads} with ${hung} calls waiting; ` +
+    `app_version median of 20 ${ms(idleVersion)} idle, ${ms(busyVersion)} beside them`);
+  assert.ok(busyThreads < 40, `${busyThreads} host threads with ${hung} calls waiting`);
+  // Every waiting call is still answered, once its own limit has passed.
+  const answers = await app.driver.evalAsync(async () => {
+    const all = await Promise.all(window.__hung);
+    window.__hung = null;
+    return all.map((r) => r.status);
+  });
+  assert.equal(answers.length, hung);
+  assert.ok(answers.every((s) => s === 0), 'each call ran out of time');
 });

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "answers.hpp"
@@ -14,6 +15,7 @@
 #include "main/commands/records.hpp"
 #include "main/startup/os_services.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/thread.hpp"
 
 namespace tq {
 namespace {
@@ -77,7 +79,7 @@ TEST(Dispatch, EveryCommandIsHandledInlineOrAsATask) {
   using R = CommandRun;
   const std::pair<const char*, CommandRun> expected[] = {
       {"auth_set", R::Inline},          {"auth_clear", R::Inline},        {"set_settings", R::Inline},
-      {"http", R::Task},                {"upload", R::Task},              {"download", R::Task},
+      {"http", R::Started},             {"upload", R::Started},           {"download", R::Started},
       {"app_version", R::Inline},       {"app_quit", R::Inline},          {"app_is_packaged", R::Inline},
       {"main_show", R::Inline},         {"open_url", R::Inline},          {"save_and_open", R::Inline},
       {"set_auto_launch", R::Inline},   {"remind_claim", R::Inline},      {"show_notification", R::Inline},
@@ -213,7 +215,6 @@ TEST(RunCommand, ATaskRunsOnTheRuntimeAndAnswersWhenItsBodyIsDone) {
   Answers task_answers;
   fw::Invocation inv = invocation("slow", Json{{"n", 7}}, task_answers);
   run_command(app, slow, inv);
-  EXPECT_EQ(inv.responder, nullptr);  // the task holds the call now
   EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
 
   // An inline call made meanwhile is answered at once.
@@ -231,7 +232,7 @@ TEST(RunCommand, TasksThatWaitHoldBackNoOtherTask) {
   // Far more waiting tasks than any fixed pool would have threads: each must be running before the
   // first one is let go, and a task made after them is answered while they all still wait.
   FakeApp app;
-  const std::size_t waiting = 4 * std::max(8u, std::thread::hardware_concurrency());
+  const std::size_t waiting = fw::kBlockingThreads / 2;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::mutex mu;
@@ -265,6 +266,71 @@ TEST(RunCommand, TasksThatWaitHoldBackNoOtherTask) {
 
   release.set_value();
   for (auto& a : waits) EXPECT_EQ(a->wait(), resolved(true));
+}
+
+TEST(RunCommand, TheBlockingPoolRunsAtMostItsBoundAtOnceAndTheRestLater) {
+  // A runtime of the test's own, kept to the end of the process as the shared one is.
+  fw::Runtime& runtime = *fw::make_runtime(platform::start_detached_thread).release();
+  FakeApp app;
+  app.use_runtime(runtime);
+  const std::size_t tasks = fw::kBlockingThreads + 8;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t running = 0, most = 0;
+  Command wait{"wait", [&](TaskCall&) -> Json {
+                 {
+                   std::lock_guard lock(mu);
+                   most = std::max(most, ++running);
+                   cv.notify_all();
+                 }
+                 released.wait();
+                 std::lock_guard lock(mu);
+                 --running;
+                 return Json(true);
+               }};
+  std::vector<std::unique_ptr<Answers>> answers;
+  for (std::size_t i = 0; i < tasks; ++i) {
+    answers.push_back(std::make_unique<Answers>());
+    fw::Invocation inv = invocation("wait", Json::object(), *answers.back());
+    run_command(app, wait, inv);
+  }
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return running == fw::kBlockingThreads; })) << running;
+    EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return running > fw::kBlockingThreads; }));
+  }
+  release.set_value();
+  for (auto& a : answers) EXPECT_EQ(a->wait(), resolved(true));
+  EXPECT_EQ(most, fw::kBlockingThreads);
+}
+
+TEST(RunCommand, ATaskWhoseThreadCannotStartIsAnsweredWithAnError) {
+  // The system has no thread to give: refused as pthread_create refuses, or thrown as std::thread throws.
+  const fw::ThreadStart starts[] = {
+      [](std::function<void()>) { return base::Status(base::Error{"Resource temporarily unavailable"}); },
+      [](std::function<void()>) -> base::Status {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      },
+  };
+  for (const fw::ThreadStart& start : starts) {
+    fw::Runtime& runtime = *fw::make_runtime(start).release();
+    bool ran = false;
+    EXPECT_FALSE(runtime.spawn_blocking([&] { ran = true; }));
+    EXPECT_THROW(runtime.block_on([] { return 1; }), std::runtime_error);
+
+    // A task row called through the framework's routing, as a page's call arrives.
+    TempHome home;
+    FakeApp app;
+    app.use_runtime(runtime);
+    Answers answers;
+    fw::Invocation inv = invocation("pick_sound_file", Json::object(), answers);
+    fw::route_invocation(app, testing::fake_run_context(), dispatch_command, inv, true);
+    inv.responder.reset();
+    EXPECT_EQ(answers.wait(), rejected("命令无法启动：系统无法创建新线程"));
+    EXPECT_FALSE(ran);
+  }
 }
 
 TEST(RunCommand, RecordAnswersReachThePageAsTheirWritersText) {

@@ -212,6 +212,10 @@ class FakeApp final : public fw::CoreApp {
     fw::CoreApp::exit(code);
   }
 
+  // Tasks go to `runtime` (which must outlive the app) instead of the shared one.
+  void use_runtime(fw::Runtime& runtime) { runtime_ = &runtime; }
+  fw::Runtime& runtime() override { return runtime_ ? *runtime_ : fw::CoreApp::runtime(); }
+
   FakeWindow* fake(std::string_view label) { return backend_->window(label); }
   // The window is destroyed (as by the window manager): its handle reports it and goes.
   void remove_window(const std::string& label) {
@@ -231,6 +235,7 @@ class FakeApp final : public fw::CoreApp {
 
  private:
   FakeBackend* backend_ = &static_cast<FakeBackend&>(backend());
+  fw::Runtime* runtime_ = nullptr;
   std::vector<std::pair<std::string, nlohmann::json>> emitted_;
   std::vector<int> exits_;
 };

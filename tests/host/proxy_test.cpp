@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -57,6 +58,8 @@ std::string all_bytes() {
 // A request as the page's JSON text carries it (whole numbers read back as unsigned).
 json as_sent(const json& req) { return json::parse(req.dump()); }
 
+json dispatched(fw::App& app, const std::string& cmd, json args);
+
 class ProxyStandIn : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,6 +82,16 @@ class ProxyStandIn : public ::testing::Test {
     auto r = parse_download_req(as_sent(req));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? proxy_download(task_, r.value(), config_) : DownloadResp{};
+  }
+
+  // The `http` row of the command table, on this fixture's service.
+  Command http_row() {
+    return Command{"http", [this](TaskCall& c, Finish finish) {
+                     HttpReq r = c.record("req", parse_http_req);
+                     proxy_http(
+                         c.task(), r, [finish](HttpResp resp) { finish(Answer::json_text(serialize_http_resp(resp))); },
+                         config_);
+                   }};
   }
 
   json requests() const { return svc_->requests(); }
@@ -305,6 +318,8 @@ TEST_F(ProxyStandIn, AnswersBecomeStatusAndDecodedData) {
        {{"body", {{"msg", "中"}}}, {"charset", "gbk"}, {"label", nullptr}}, 200, {{"msg", "\xEF\xBF\xBD\xEF\xBF\xBD"}}},
       {"an unknown label is read as UTF-8", {{"body", {{"msg", "中文"}}}, {"charset", "utf8"}, {"label", "x-none"}},
        200, {{"msg", "中文"}}},
+      {"a lone surrogate escape, as a list's record may hold", {{"body", R"({"list":[{"title":"a\ud83d"}]})"}}, 200,
+       {{"list", json::array({{{"title", "a\xEF\xBF\xBD"}}})}}},
       {"redirect followed", {{"status", 302}, {"headers", {{"Location", "/__control/health"}}}}, 200, {{"ok", true}}},
   };
   for (const auto& c : cases) {
@@ -371,10 +386,7 @@ TEST_F(ProxyStandIn, SlowCallsHoldBackNoOtherCall) {
   std::condition_variable cv;
   std::vector<Arrival> answers;
   auto call = [&](bool fast, json req) {
-    Command row{"http", [this](TaskCall& c) {
-                  HttpReq r = c.record("req", parse_http_req);
-                  return Answer::json_text(serialize_http_resp(proxy_http(c.task(), r, config_)));
-                }};
+    Command row = http_row();
     auto responder = std::make_shared<fw::Responder>([&, fast](json e) {
       std::lock_guard lock(mu);
       answers.push_back({fast, Clock::now(), std::move(e)});
@@ -408,6 +420,45 @@ TEST_F(ProxyStandIn, SlowCallsHoldBackNoOtherCall) {
     EXPECT_EQ(v["data"]["msg"].get<std::string>().rfind("网络错误：error sending request for url (", 0), 0u) << v.dump();
     EXPECT_LT(answers[i].at - start, limit + limit / 2) << "slow call " << i;
   }
+}
+
+TEST_F(ProxyStandIn, CallsWaitingOnTheServiceHoldNoThread) {
+  // Far more calls than the runtime has threads wait on the service at once, run as the command
+  // table runs `http`: the process gains no thread for them.
+  constexpr int kCalls = 300;
+  constexpr std::uint64_t kLimitMs = 4000;
+  svc_->fault({{"path", "/api/slow"}, {"delay_ms", 10000}, {"count", kCalls}});
+  auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  // The runtime's own threads are running before counting starts.
+  (void)dispatched(app_, "http", {{"req", {{"method", "GET"}, {"path", "@elsewhere"}}}});
+  const auto before = threads();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int answered = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    auto responder = std::make_shared<fw::Responder>([&](json) {
+      std::lock_guard lock(mu);
+      ++answered;
+      cv.notify_all();
+    });
+    fw::Invocation inv{"http", json{{"req", {{"method", "GET"}, {"path", "/api/slow"}, {"timeout_ms", kLimitMs}}}},
+                       "main", responder};
+    run_command(app_, http_row(), inv);
+  }
+  for (int tries = 0; tries < 300 && requests().size() < std::size_t(kCalls); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(requests().size(), std::size_t(kCalls));
+  EXPECT_LT(threads() - before, 10) << kCalls << " calls waiting";
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(answered, 0);
+  }
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered == kCalls; })) << answered;
 }
 
 TEST_F(ProxyStandIn, ABodyCutOffAfterItsHeadIsAnErrorWithTheRealStatus) {

@@ -25,7 +25,10 @@ class InlineRuntime final : public fw::Runtime {
     spawned++;
     task();
   }
-  void spawn_blocking(std::function<void()> task) override { spawn(std::move(task)); }
+  bool spawn_blocking(std::function<void()> task) override {
+    spawn(std::move(task));
+    return true;
+  }
   void after(std::chrono::milliseconds, std::function<void()> task) override { task(); }
   int spawned = 0;
 };

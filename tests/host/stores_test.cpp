@@ -93,7 +93,7 @@ TEST(ReadJson, IsStrict) {
       {"\xEF\xBB\xBF{}", std::nullopt},
       {"{\"a\":\"\xC3\"}", std::nullopt},      // cut UTF-8 sequence
       {"{\"a\":\"\xED\xA0\x80\"}", std::nullopt},  // encoded surrogate
-      {"{\"a\":\"\\ud800\"}", std::nullopt},     // lone escaped surrogate
+      {"{\"a\":\"\\ud800\"}", Json{{"a", "\xEF\xBF\xBD"}}},  // lone escaped surrogate: U+FFFD
       {"{} {}", std::nullopt},
       {"{}x", std::nullopt},
       {"{}\f", std::nullopt},

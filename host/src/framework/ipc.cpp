@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "framework/json_read.hpp"
+
 namespace fw {
 namespace {
 
@@ -161,7 +163,7 @@ void Responder::resolve_json_text(std::string text, std::vector<Bytes> bytes) {
   if (sinks.text) {
     sinks.text("{\"v\":" + text + "}");
   } else if (sinks.json) {
-    Json value = Json::parse(text, nullptr, false);
+    Json value = parse_json(text);
     sinks.json(value.is_discarded() ? Json{{"e", "the command's answer is not JSON"}} : Json{{"v", std::move(value)}});
   }
 }
@@ -192,7 +194,7 @@ base::Result<DecodedCall> decode_invocation(const std::string& text) { return de
 
 base::Result<DecodedCall> decode_invocation(const std::string& text, std::vector<Bytes> bytes) {
   // The JSON library parses without recursion, as do the walks here, so any depth arrives safely this far.
-  Json msg = Json::parse(text, nullptr, false);
+  Json msg = parse_json(text);
   if (bytes.empty()) return decode_message(std::move(msg));
   std::vector<bool> used(bytes.size(), false);
   bool placeholders_ok = walk(msg, [&](Json& v) {

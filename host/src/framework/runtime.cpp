@@ -13,25 +13,45 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.hpp"
+
 namespace fw {
 namespace {
 
 // Threads for blocking work: an idle thread takes the next task, a task that finds none idle gets a
-// new thread, and a thread idle for a while ends.
+// new thread while there are fewer than kMaxThreads (else it waits for one), and a thread idle for a
+// while ends.
 class BlockingPool {
  public:
-  void post(std::function<void()> task) {
+  explicit BlockingPool(ThreadStart start) : start_(std::move(start)) {}
+
+  bool post(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(task));
-    if (queue_.size() > idle_) {
-      std::thread([this] { work(); }).detach();
-    } else {
+    if (queue_.size() <= idle_) {
       ready_.notify_one();
+      return true;
     }
+    if (threads_ >= kMaxThreads) return true;
+    ++threads_;
+    if (started()) return true;
+    --threads_;
+    if (threads_ > 0) return true;  // a running thread takes it once it is free
+    queue_.pop_back();  // no thread will ever take it
+    return false;
   }
 
  private:
   static constexpr std::chrono::seconds kIdleLimit{30};
+  static constexpr std::size_t kMaxThreads = kBlockingThreads;
+
+  bool started() {
+    try {
+      return start_([this] { work(); }).ok();
+    } catch (const std::exception&) {
+      return false;  // std::system_error, as std::thread throws it
+    }
+  }
 
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -40,40 +60,46 @@ class BlockingPool {
         ++idle_;
         bool woken = ready_.wait_for(lock, kIdleLimit, [this] { return !queue_.empty(); });
         --idle_;
-        if (!woken) return;
+        if (!woken) {
+          --threads_;
+          return;
+        }
       }
       std::function<void()> task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       task();
+      task = nullptr;  // what the task holds goes before the thread waits again
       lock.lock();
     }
   }
 
+  ThreadStart start_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
-  std::size_t idle_ = 0;  // threads waiting for a task
+  std::size_t idle_ = 0;     // threads waiting for a task
+  std::size_t threads_ = 0;  // threads started and not ended
 };
 
 class PoolRuntime final : public Runtime {
  public:
-  PoolRuntime() : guard_(asio::make_work_guard(io_)) {
+  explicit PoolRuntime(ThreadStart start) : guard_(asio::make_work_guard(io_)), blocking_(std::move(start)) {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     for (unsigned i = 0; i < n; ++i) {
       threads_.emplace_back([this] { io_.run(); });
     }
   }
-  // The pool lives as long as the process; worker threads are never joined at exit.
+  // The shared pool lives as long as the process; one of a test's own ends once its workers have.
   ~PoolRuntime() override {
     guard_.reset();
     io_.stop();
-    for (auto& t : threads_) t.detach();
+    for (auto& t : threads_) t.join();
   }
 
   void spawn(std::function<void()> task) override { asio::post(io_, std::move(task)); }
 
-  void spawn_blocking(std::function<void()> task) override { blocking_.post(std::move(task)); }
+  bool spawn_blocking(std::function<void()> task) override { return blocking_.post(std::move(task)); }
 
   void after(std::chrono::milliseconds delay, std::function<void()> task) override {
     auto timer = std::make_shared<asio::steady_timer>(io_, delay);
@@ -81,6 +107,8 @@ class PoolRuntime final : public Runtime {
       if (!ec) task();
     });
   }
+
+  asio::io_context& io() { return io_; }
 
  private:
   asio::io_context io_;
@@ -97,13 +125,19 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-}  // namespace
-
-Runtime& shared_runtime() {
+PoolRuntime& shared_pool() {
   // Never destroyed: tasks may still be running while the process ends.
-  static Runtime* runtime = new PoolRuntime();
+  static PoolRuntime* runtime = new PoolRuntime(platform::start_detached_thread);
   return *runtime;
 }
+
+}  // namespace
+
+Runtime& shared_runtime() { return shared_pool(); }
+
+asio::io_context& shared_io_context() { return shared_pool().io(); }
+
+std::unique_ptr<Runtime> make_runtime(ThreadStart start) { return std::make_unique<PoolRuntime>(std::move(start)); }
 
 void post_to_main(std::function<void()> fn) {
   // Always queued, also when called on the main thread itself.

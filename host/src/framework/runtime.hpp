@@ -1,12 +1,20 @@
-// The shared async runtime: a small thread pool for short tasks and timers, a growing pool for work
-// that blocks (a service call waiting on the network, a file written), created on first use, plus
-// the way back to the main (UI) thread.
+// The shared async runtime: a small thread pool for short tasks, timers and sockets (an asio I/O
+// loop), a bounded pool for work that blocks (a file written, a dialog waited for), created on first
+// use, plus the way back to the main (UI) thread.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
+
+#include "base/result.hpp"
+
+namespace asio {
+class io_context;
+}
 
 namespace fw {
 
@@ -15,9 +23,10 @@ class Runtime {
   virtual ~Runtime() = default;
   // Runs `task` on a worker thread of the small pool: work that does not wait on anything.
   virtual void spawn(std::function<void()> task) = 0;
-  // Runs `task` at once on a thread of its own pool, which grows while every thread is busy, so
-  // that no number of waiting tasks holds back the next one.
-  virtual void spawn_blocking(std::function<void()> task) = 0;
+  // Runs `task` on a thread of its own pool, which grows while every thread is busy up to a bound,
+  // past which tasks wait for a thread. False, with the task dropped unrun, when it found no thread
+  // and none could be started.
+  [[nodiscard]] virtual bool spawn_blocking(std::function<void()> task) = 0;
   // Runs `task` on a worker thread once `delay` has passed.
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
@@ -27,7 +36,7 @@ class Runtime {
     using R = decltype(task());
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    spawn_blocking([promise, task = std::move(task)]() mutable {
+    bool started = spawn_blocking([promise, task = std::move(task)]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           task();
@@ -39,12 +48,25 @@ class Runtime {
         promise->set_exception(std::current_exception());
       }
     });
+    if (!started) throw std::runtime_error("无法启动后台线程");
     return future.get();
   }
 };
 
 // The process-wide runtime, a multi-threaded pool created on the first call.
 Runtime& shared_runtime();
+
+// The I/O loop the shared runtime's small pool runs: sockets and timers waited on without a thread.
+asio::io_context& shared_io_context();
+
+// The most threads the blocking pool of a runtime runs at once.
+inline constexpr std::size_t kBlockingThreads = 64;
+
+// Starts `work` on a new thread that nobody joins; the system's text when none could be started.
+using ThreadStart = std::function<base::Status(std::function<void()> work)>;
+// A runtime of its own whose blocking pool starts its threads with `start` (tests give one that fails).
+// It must outlive every task given to it.
+std::unique_ptr<Runtime> make_runtime(ThreadStart start);
 
 // Queues `fn` to run on the main thread's event loop. Safe from any thread.
 void post_to_main(std::function<void()> fn);

@@ -1,12 +1,20 @@
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <asio/bind_executor.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -115,10 +123,34 @@ std::pair<std::string, std::string> build_form(const std::vector<FormPart>& part
   return {std::move(body), std::move(boundary)};
 }
 
-// Follows the header blocks of one transfer: every status line opens a block (redirects, 1xx, the
-// final answer); the head has arrived once a block that curl will not follow is complete.
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::optional<std::uint64_t> parse_length(std::string_view v) {
+  if (v.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// One request's transfer: what curl reads from (the body, the header list) and what its callbacks
+// collect. It follows the header blocks: every status line opens a block (redirects, 1xx, the final
+// answer); the head has arrived once a block that curl will not follow is complete.
 struct Transfer {
-  std::string body;
+  std::string url;
+  std::string method;
+  std::optional<std::string> body;  // the raw or multipart body that is sent
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::uint64_t timeout_ms = 0;
+  std::uint64_t max_body = UINT64_MAX;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  std::string received;
+  bool oversize = false;
   std::uint16_t block_status = 0;
   bool block_has_location = false;
   std::vector<std::pair<std::string, std::string>> block_headers;
@@ -140,7 +172,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     t->block_status = static_cast<std::uint16_t>(code);
     t->block_has_location = false;
-    t->body.clear();  // whatever came before belonged to a redirect
+    t->received.clear();  // whatever came before belonged to a redirect
     t->block_headers.clear();
     return line.size();
   }
@@ -153,6 +185,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t->final_status = t->block_status;
       t->final_headers = std::move(t->block_headers);
       t->block_headers.clear();
+      // A declared length past the bound ends the transfer before any of the body is read.
+      for (const auto& [name, value] : t->final_headers) {
+        if (!iequals(name, "content-length")) continue;
+        std::optional<std::uint64_t> declared = parse_length(value);
+        if (declared && *declared > t->max_body) {
+          t->oversize = true;
+          return 0;
+        }
+        if (declared && t->max_body != UINT64_MAX) t->received.reserve(static_cast<std::size_t>(*declared));
+      }
     }
     return line.size();
   }
@@ -168,8 +210,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  std::string& got = t->received;
+  if (n > t->max_body - got.size()) {
+    t->oversize = true;
+    return 0;
+  }
+  if (t->max_body != UINT64_MAX && got.size() + n > got.capacity()) {
+    // Grown by doubling, but never past the bound: what is held stays within it. (A string's own
+    // reserve would round a growth of less than double up to double, past the bound.)
+    const std::uint64_t want = std::max<std::uint64_t>(got.size() + n, 2 * std::uint64_t{got.capacity()});
+    std::string bigger;
+    bigger.reserve(static_cast<std::size_t>(std::min(want, t->max_body)));
+    bigger.append(got);
+    got.swap(bigger);
+  }
+  got.append(data, n);
+  return n;
 }
 
 // Sets a transfer's options in turn; the first one curl refuses is kept and ends the setting.
@@ -187,143 +244,344 @@ class CurlOptions {
   CURLcode rc_ = CURLE_OK;
 };
 
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+HttpError failure(HttpErrorKind kind, std::string url, std::string cause) {
+  return HttpError{kind, std::move(url), std::move(cause), std::nullopt};
+}
 
-class CurlClient final : public HttpClient {
- public:
-  CurlClient(CURL* handle, HttpClientOptions options) : h_(handle), options_(options) {}
-  ~CurlClient() override { curl_easy_cleanup(h_); }
-  CurlClient(const CurlClient&) = delete;
-  CurlClient& operator=(const CurlClient&) = delete;
-
-  base::Result<HttpResponse, HttpError> send(const HttpRequest& req) override {
-    auto fail = [](HttpErrorKind kind, std::string url, std::string cause) {
-      return HttpError{kind, std::move(url), std::move(cause), std::nullopt};
-    };
-
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    auto add_header = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-      if (next) {
-        (void)headers.release();
-        headers.reset(next);
-      }
-      return next != nullptr;
-    };
-    // curl reads the address as a C string: a NUL byte would end it early.
-    if (req.url.find('\0') != std::string::npos) return fail(HttpErrorKind::builder, req.url, {});
-    bool has_content_type = false;
-    for (const auto& [name, value] : req.headers) {
-      if (!header_name_ok(name) || !header_value_ok(value)) return fail(HttpErrorKind::builder, req.url, {});
-      if (iequals(name, "content-type")) has_content_type = true;
-      // "Name;" is curl's way to send a header with an empty value.
-      if (!add_header(value.empty() ? name + ";" : name + ": " + value)) {
-        return fail(HttpErrorKind::builder, req.url, "out of memory");
-      }
+// The transfer for a request: its header list and body built, its form parts read; nothing is kept
+// of the request. An error when the request cannot be sent.
+base::Result<std::unique_ptr<Transfer>, HttpError> make_transfer(const HttpRequest& req, std::chrono::milliseconds limit) {
+  auto t = std::make_unique<Transfer>();
+  t->url = req.url;
+  t->method = req.method;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(t->headers.get(), line.c_str());
+    if (next) {
+      (void)t->headers.release();
+      t->headers.reset(next);
     }
-
-    std::string form_body;
-    const std::string* body = req.body ? &*req.body : nullptr;
-    if (req.form) {
-      auto [text, boundary] = build_form(*req.form);
-      form_body = std::move(text);
-      body = &form_body;
-      if (!has_content_type && !add_header("Content-Type: multipart/form-data; boundary=" + boundary)) {
-        return fail(HttpErrorKind::builder, req.url, "out of memory");
-      }
-      has_content_type = true;
+    return next != nullptr;
+  };
+  // curl reads the address as a C string: a NUL byte would end it early.
+  if (req.url.find('\0') != std::string::npos) return failure(HttpErrorKind::builder, req.url, {});
+  bool has_content_type = false;
+  for (const auto& [name, value] : req.headers) {
+    if (!header_name_ok(name) || !header_value_ok(value)) return failure(HttpErrorKind::builder, req.url, {});
+    if (iequals(name, "content-type")) has_content_type = true;
+    // "Name;" is curl's way to send a header with an empty value.
+    if (!add_header(value.empty() ? name + ";" : name + ": " + value)) {
+      return failure(HttpErrorKind::builder, req.url, "out of memory");
     }
-
-    std::uint64_t timeout = req.timeout_ms ? *req.timeout_ms : static_cast<std::uint64_t>(options_.timeout.count());
-    if (timeout == 0) {
-      // A zero limit has run out before anything could be sent (curl would read 0 as "no limit").
-      return fail(HttpErrorKind::send, req.url, "operation timed out");
+  }
+  t->body = req.body;
+  if (req.form) {
+    auto [text, boundary] = build_form(*req.form);
+    t->body = std::move(text);
+    if (!has_content_type && !add_header("Content-Type: multipart/form-data; boundary=" + boundary)) {
+      return failure(HttpErrorKind::builder, req.url, "out of memory");
     }
+    has_content_type = true;
+  }
+  const std::string& m = req.method;
+  if (t->body || m == "POST" || m == "PUT") {
+    // No media type of curl's own, and no wait for "100 Continue" before a large body.
+    if (!has_content_type && !add_header("Content-Type:")) return failure(HttpErrorKind::builder, req.url, "out of memory");
+    if (!add_header("Expect:")) return failure(HttpErrorKind::builder, req.url, "out of memory");
+  }
+  t->timeout_ms = req.timeout_ms ? *req.timeout_ms : static_cast<std::uint64_t>(limit.count());
+  if (t->timeout_ms == 0) {
+    // A zero limit has run out before anything could be sent (curl would read 0 as "no limit").
+    return failure(HttpErrorKind::send, req.url, "operation timed out");
+  }
+  if (req.max_body_bytes) t->max_body = *req.max_body_bytes;
+  return t;
+}
 
-    Transfer t;
-    CurlOptions opt(h_);
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    opt.set(CURLOPT_ERRORBUFFER, errbuf);
-    opt.set(CURLOPT_URL, req.url.c_str());
-    opt.set(CURLOPT_NOSIGNAL, 1L);
-    opt.set(CURLOPT_PROTOCOLS_STR, "http,https");
-    opt.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    opt.set(CURLOPT_FOLLOWLOCATION, 1L);
-    opt.set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    opt.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    opt.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    opt.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(timeout, LONG_MAX)));
-    ProxyChoice proxy = proxy_from_env(req.url);
-    // Set even when empty, so that curl reads no proxy variable of its own.
-    opt.set(CURLOPT_PROXY, proxy.proxy.c_str());
-    if (!proxy.no_proxy.empty()) opt.set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-    opt.set(CURLOPT_HEADERFUNCTION, on_header);
-    opt.set(CURLOPT_HEADERDATA, &t);
-    opt.set(CURLOPT_WRITEFUNCTION, on_body);
-    opt.set(CURLOPT_WRITEDATA, &t);
+// Sets the transfer's options on a fresh easy handle.
+std::optional<HttpError> set_options(CURL* h, Transfer& t) {
+  CurlOptions opt(h);
+  opt.set(CURLOPT_ERRORBUFFER, t.errbuf);
+  opt.set(CURLOPT_URL, t.url.c_str());
+  opt.set(CURLOPT_NOSIGNAL, 1L);
+  opt.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  opt.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  opt.set(CURLOPT_FOLLOWLOCATION, 1L);
+  opt.set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  opt.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  opt.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  opt.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(t.timeout_ms, LONG_MAX)));
+  // No connection is reused, nor kept for another request.
+  opt.set(CURLOPT_FRESH_CONNECT, 1L);
+  opt.set(CURLOPT_FORBID_REUSE, 1L);
+  ProxyChoice proxy = proxy_from_env(t.url);
+  // Set even when empty, so that curl reads no proxy variable of its own (curl copies the text).
+  opt.set(CURLOPT_PROXY, proxy.proxy.c_str());
+  if (!proxy.no_proxy.empty()) opt.set(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  opt.set(CURLOPT_HEADERFUNCTION, on_header);
+  opt.set(CURLOPT_HEADERDATA, &t);
+  opt.set(CURLOPT_WRITEFUNCTION, on_body);
+  opt.set(CURLOPT_WRITEDATA, &t);
 
-    const std::string& m = req.method;
-    if (body) {
-      if (m == "POST") {
-        opt.set(CURLOPT_POST, 1L);
-      } else {
-        opt.set(CURLOPT_CUSTOMREQUEST, m.c_str());
-      }
-      opt.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      opt.set(CURLOPT_POSTFIELDS, body->data());
-    } else if (m == "GET") {
-      opt.set(CURLOPT_HTTPGET, 1L);
-    } else if (m == "POST" || m == "PUT") {
-      // An empty body, sent with a zero length.
-      if (m == "POST") {
-        opt.set(CURLOPT_POST, 1L);
-      } else {
-        opt.set(CURLOPT_CUSTOMREQUEST, m.c_str());
-      }
-      opt.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      opt.set(CURLOPT_POSTFIELDS, "");
+  const std::string& m = t.method;
+  if (t.body) {
+    if (m == "POST") {
+      opt.set(CURLOPT_POST, 1L);
     } else {
       opt.set(CURLOPT_CUSTOMREQUEST, m.c_str());
     }
-    if (body || m == "POST" || m == "PUT") {
-      // No media type of curl's own, and no wait for "100 Continue" before a large body.
-      if (!has_content_type && !add_header("Content-Type:")) return fail(HttpErrorKind::builder, req.url, "out of memory");
-      if (!add_header("Expect:")) return fail(HttpErrorKind::builder, req.url, "out of memory");
+    opt.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body->size()));
+    opt.set(CURLOPT_POSTFIELDS, t.body->data());
+  } else if (m == "GET") {
+    opt.set(CURLOPT_HTTPGET, 1L);
+  } else if (m == "POST" || m == "PUT") {
+    // An empty body, sent with a zero length.
+    if (m == "POST") {
+      opt.set(CURLOPT_POST, 1L);
+    } else {
+      opt.set(CURLOPT_CUSTOMREQUEST, m.c_str());
     }
-    opt.set(CURLOPT_HTTPHEADER, headers.get());
-    if (opt.result() != CURLE_OK) return fail(HttpErrorKind::builder, req.url, curl_easy_strerror(opt.result()));
+    opt.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    opt.set(CURLOPT_POSTFIELDS, "");
+  } else {
+    opt.set(CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+  opt.set(CURLOPT_HTTPHEADER, t.headers.get());
+  if (opt.result() != CURLE_OK) return failure(HttpErrorKind::builder, t.url, curl_easy_strerror(opt.result()));
+  return std::nullopt;
+}
 
-    CURLcode rc = curl_easy_perform(h_);
+// What an ended transfer answers.
+base::Result<HttpResponse, HttpError> outcome(CURL* h, CURLcode rc, Transfer& t) {
+  char* effective = nullptr;
+  const bool known = curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective;
+  std::string url = known ? effective : t.url;
+  std::string cause = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
 
-    char* effective = nullptr;
-    const bool known = curl_easy_getinfo(h_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective;
-    std::string url = known ? effective : req.url;
-    std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (t.oversize) {
+    t.received = std::string();  // what was held of it goes at once
+    return HttpError{HttpErrorKind::oversize, std::move(url), {},
+                     HttpResponse{t.final_status, std::move(t.final_headers), {}}};
+  }
+  HttpResponse out{t.final_status, std::move(t.final_headers), std::move(t.received)};
+  if (rc == CURLE_OK) return out;
+  // A status means the head arrived: what failed is the body.
+  if (out.status != 0) return HttpError{HttpErrorKind::body, std::move(url), std::move(cause), std::move(out)};
+  switch (rc) {
+    case CURLE_URL_MALFORMAT:
+      return failure(HttpErrorKind::builder, {}, cause);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return failure(HttpErrorKind::redirect, url, cause);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return failure(t.redirect_pending ? HttpErrorKind::redirect : HttpErrorKind::builder, url, cause);
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return failure(HttpErrorKind::builder, url, cause);
+    default:
+      return failure(HttpErrorKind::send, url, cause);
+  }
+}
 
-    HttpResponse out{t.final_status, std::move(t.final_headers), std::move(t.body)};
-    if (rc == CURLE_OK) return out;
-    // A status means the head arrived: what failed is the body.
-    if (out.status != 0) return HttpError{HttpErrorKind::body, std::move(url), std::move(cause), std::move(out)};
-    switch (rc) {
-      case CURLE_URL_MALFORMAT:
-        return fail(HttpErrorKind::builder, {}, cause);
-      case CURLE_TOO_MANY_REDIRECTS:
-        return fail(HttpErrorKind::redirect, url, cause);
-      case CURLE_UNSUPPORTED_PROTOCOL:
-        return fail(t.redirect_pending ? HttpErrorKind::redirect : HttpErrorKind::builder, url, cause);
-      case CURLE_OUT_OF_MEMORY:
-      case CURLE_BAD_FUNCTION_ARGUMENT:
-        return fail(HttpErrorKind::builder, url, cause);
-      default:
-        return fail(HttpErrorKind::send, url, cause);
-    }
+const char* const kNoLibrary = "the HTTP library could not be started";
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(HttpClientOptions options) : options_(options) {}
+
+  base::Result<HttpResponse, HttpError> send(const HttpRequest& req) override {
+    auto made = make_transfer(req, options_.timeout);
+    if (!made) return made.failure();
+    Transfer& t = *made.value();
+    std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+    if (!h) return failure(HttpErrorKind::builder, req.url, kNoLibrary);
+    if (auto refused = set_options(h.get(), t)) return *refused;
+    CURLcode rc = curl_easy_perform(h.get());
+    return outcome(h.get(), rc, t);
   }
 
  private:
-  CURL* h_;
   HttpClientOptions options_;
+};
+
+// The agent: one multi handle, its sockets and its timer waited on by the I/O loop. Everything that
+// touches the multi handle runs on the agent's strand; answers go out on the loop beside it.
+class MultiAgent final : public HttpAgent {
+ public:
+  MultiAgent(asio::io_context& io, CURLM* multi, HttpClientOptions options)
+      : io_(io), strand_(asio::make_strand(io)), timer_(io), multi_(multi), options_(options) {
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // One request, one connection of its own.
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+  }
+  // Agents live as long as the process; one ends only once its loop has stopped.
+  ~MultiAgent() override {
+    for (auto& [handle, call] : calls_) {
+      curl_multi_remove_handle(multi_, handle);
+      curl_easy_cleanup(handle);
+    }
+    watches_.clear();
+    curl_multi_cleanup(multi_);
+  }
+  MultiAgent(const MultiAgent&) = delete;
+  MultiAgent& operator=(const MultiAgent&) = delete;
+
+  void start(HttpRequest request, Done done) override {
+    auto made = make_transfer(request, options_.timeout);
+    if (!made) {
+      answer(std::move(done), made.failure());
+      return;
+    }
+    auto call = std::make_shared<Call>(Call{std::move(made.value()), std::move(done)});
+    asio::post(strand_, [this, call] { add(call); });
+  }
+
+ private:
+  struct Call {
+    std::unique_ptr<Transfer> transfer;
+    Done done;
+  };
+  // A socket curl asked to have watched; the descriptor never closes it (curl does).
+  struct Watch {
+    Watch(asio::io_context& io, curl_socket_t s) : fd(s), descriptor(io, s) {}
+    ~Watch() { (void)descriptor.release(); }
+    curl_socket_t fd;
+    asio::posix::stream_descriptor descriptor;
+    int what = 0;  // CURL_POLL_IN, _OUT or _INOUT
+    bool reading = false, writing = false, gone = false;
+  };
+
+  void answer(Done done, base::Result<HttpResponse, HttpError> result) {
+    auto shared = std::make_shared<base::Result<HttpResponse, HttpError>>(std::move(result));
+    asio::post(io_, [done = std::move(done), shared]() mutable { done(std::move(*shared)); });
+  }
+
+  void add(const std::shared_ptr<Call>& call) {
+    CURL* h = curl_easy_init();
+    if (!h) {
+      answer(std::move(call->done), failure(HttpErrorKind::builder, call->transfer->url, kNoLibrary));
+      return;
+    }
+    std::optional<HttpError> refused = set_options(h, *call->transfer);
+    CURLMcode added = refused ? CURLM_OK : curl_multi_add_handle(multi_, h);
+    if (refused || added != CURLM_OK) {
+      curl_easy_cleanup(h);
+      answer(std::move(call->done),
+             refused ? *refused : failure(HttpErrorKind::builder, call->transfer->url, curl_multi_strerror(added)));
+      return;
+    }
+    calls_.emplace(h, call);
+  }
+
+  // Lets curl act on a socket (or on its timer), then hands on every transfer that ended.
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* h = msg->easy_handle;
+      const CURLcode rc = msg->data.result;
+      auto it = calls_.find(h);
+      curl_multi_remove_handle(multi_, h);
+      if (it != calls_.end()) {
+        std::shared_ptr<Call> call = std::move(it->second);
+        calls_.erase(it);
+        auto result = outcome(h, rc, *call->transfer);
+        curl_easy_cleanup(h);
+        call->transfer.reset();
+        answer(std::move(call->done), std::move(result));
+      } else {
+        curl_easy_cleanup(h);
+      }
+    }
+  }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    static_cast<MultiAgent*>(user)->watch(fd, what);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long ms, void* user) {
+    static_cast<MultiAgent*>(user)->set_timer(ms);
+    return 0;
+  }
+
+  void set_timer(long ms) {
+    timer_.cancel();
+    if (ms < 0) return;
+    timer_.expires_after(std::chrono::milliseconds(ms));
+    timer_.async_wait(asio::bind_executor(strand_, [this](const std::error_code& ec) {
+      if (!ec) act(CURL_SOCKET_TIMEOUT, 0);
+    }));
+  }
+
+  void watch(curl_socket_t fd, int what) {
+    auto it = watches_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != watches_.end()) {
+        // Let go of it now, before curl closes it: its number may come back as another socket.
+        it->second->gone = true;
+        (void)it->second->descriptor.release();
+        watches_.erase(it);
+      }
+      return;
+    }
+    std::shared_ptr<Watch> w;
+    if (it != watches_.end()) {
+      w = it->second;
+    } else {
+      try {
+        w = std::make_shared<Watch>(io_, fd);
+      } catch (const std::exception&) {
+        return;  // the loop cannot watch it: the transfer runs out of time
+      }
+      watches_.emplace(fd, w);
+    }
+    w->what = what;
+    arm(w);
+  }
+
+  // Waits for what curl wants of the socket. The loop reports a socket once per change of its
+  // state, so one that is ready already (curl left data unread, say) is acted on at once.
+  void arm(const std::shared_ptr<Watch>& w) {
+    struct Way {
+      int want;
+      int poll_events;
+      int action;
+      bool Watch::*pending;
+      asio::posix::descriptor_base::wait_type wait;
+    };
+    static constexpr Way ways[] = {
+        {CURL_POLL_IN, POLLIN, CURL_CSELECT_IN, &Watch::reading, asio::posix::descriptor_base::wait_read},
+        {CURL_POLL_OUT, POLLOUT, CURL_CSELECT_OUT, &Watch::writing, asio::posix::descriptor_base::wait_write},
+    };
+    for (const Way& way : ways) {
+      if (!(w->what & way.want) || (*w).*way.pending) continue;
+      (*w).*way.pending = true;
+      auto then = [this, w, way](const std::error_code& ec) {
+        (*w).*way.pending = false;
+        if (ec || w->gone) return;
+        act(w->fd, way.action);
+        if (!w->gone) arm(w);
+      };
+      pollfd p{w->fd, static_cast<short>(way.poll_events), 0};
+      if (::poll(&p, 1, 0) > 0) {
+        asio::post(strand_, [then] { then(std::error_code()); });
+      } else {
+        w->descriptor.async_wait(way.wait, asio::bind_executor(strand_, then));
+      }
+    }
+  }
+
+  asio::io_context& io_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::steady_timer timer_;
+  CURLM* multi_;
+  HttpClientOptions options_;
+  std::map<CURL*, std::shared_ptr<Call>> calls_;
+  std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
 };
 
 }  // namespace
@@ -345,6 +603,8 @@ std::string_view to_string(HttpErrorKind kind) {
       return "error following redirect";
     case HttpErrorKind::body:
       return "error reading response body";
+    case HttpErrorKind::oversize:
+      return "response body larger than the limit";
   }
   return "error";
 }
@@ -365,9 +625,14 @@ std::string HttpError::text() const {
 
 base::Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
   global_init();
-  CURL* h = curl_easy_init();
-  if (!h) return base::Error{HttpError{HttpErrorKind::builder, {}, "the HTTP library could not be started", {}}.text()};
-  return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(h, options));
+  return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(options));
+}
+
+base::Result<std::shared_ptr<HttpAgent>> make_http_agent(asio::io_context& io, const HttpClientOptions& options) {
+  global_init();
+  CURLM* multi = curl_multi_init();
+  if (!multi) return base::Error{HttpError{HttpErrorKind::builder, {}, kNoLibrary, {}}.text()};
+  return std::shared_ptr<HttpAgent>(std::make_shared<MultiAgent>(io, multi, options));
 }
 
 ProxyChoice proxy_from_env(std::string_view url, const EnvLookup& env) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -36,6 +37,22 @@ base::Status run_on_thread_with_stack(std::size_t stack_size, std::function<void
   if (rc != 0) return base::Error{std::strerror(rc), base::ErrorCode::failed};
   pthread_join(thread, nullptr);
   if (job.failure) std::rethrow_exception(job.failure);
+  return base::Status::success();
+}
+
+base::Status start_detached_thread(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  pthread_t thread{};
+  int rc = pthread_create(&thread, nullptr, [](void* arg) -> void* {
+    std::unique_ptr<std::function<void()>> own(static_cast<std::function<void()>*>(arg));
+    (*own)();
+    return nullptr;
+  }, job);
+  if (rc != 0) {
+    delete job;
+    return base::Error{std::strerror(rc), base::ErrorCode::failed};
+  }
+  pthread_detach(thread);
   return base::Status::success();
 }
 

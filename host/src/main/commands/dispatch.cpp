@@ -43,24 +43,25 @@ std::vector<Command> build_table() {
          return answer_of(set_settings(c.app(), patch));
        }},
       {"http",
-       [](TaskCall& c) {
+       [](TaskCall& c, Finish finish) {
          HttpReq req = c.record("req", parse_http_req);
-         return record_answer(serialize_http_resp(proxy_http(c.task(), req)));
+         proxy_http(c.task(), req, [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(resp))); });
        }},
       {"upload",
-       [](TaskCall& c) {
+       [](TaskCall& c, Finish finish) {
          UploadReq req = c.record("req", parse_upload_req);
-         return record_answer(serialize_http_resp(proxy_upload(c.task(), req)));
+         proxy_upload(c.task(), req, [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(resp))); });
        }},
       {"download",
-       [](TaskCall& c) {
+       [](TaskCall& c, Finish finish) {
          DownloadReq req = c.record("req", parse_download_req);
-         DownloadResp resp = proxy_download(c.task(), req);
-         // The bytes go to the page apart from the text.
-         std::string text = serialize_download_resp(resp, fw::bytes_placeholder(0));
-         std::vector<fw::Bytes> bytes;
-         bytes.push_back(std::move(resp.buf));
-         return Answer::json_text(std::move(text), std::move(bytes));
+         proxy_download(c.task(), req, [finish](DownloadResp resp) {
+           // The bytes go to the page apart from the text.
+           std::string text = serialize_download_resp(resp, fw::bytes_placeholder(0));
+           std::vector<fw::Bytes> bytes;
+           bytes.push_back(std::move(resp.buf));
+           finish(Answer::json_text(std::move(text), std::move(bytes)));
+         });
        }},
       {"app_version", [](CommandCall&) { return Json(app_version()); }},
       {"app_quit",
@@ -136,23 +137,43 @@ std::vector<Command> build_table() {
   };
 }
 
-// Runs the body and answers; whatever it throws becomes the call's rejection.
-template <class Call, class Context>
-void execute(Context& context, const std::function<Answer(Call&)>& body, const std::string& cmd, const Json& args,
-             fw::Responder& responder) {
+void give(fw::Responder& responder, Answer answer) {
+  if (answer.text) {
+    responder.resolve_json_text(std::move(*answer.text), std::move(answer.bytes));
+  } else {
+    responder.resolve(std::move(answer.value));
+  }
+}
+
+// Runs `run` and answers with what it throws.
+template <class Run>
+void answering_failures(fw::Responder& responder, const std::string& cmd, Run run) {
   try {
-    Call call(context, cmd, args);
-    Answer answer = body(call);
-    if (answer.text) {
-      responder.resolve_json_text(std::move(*answer.text), std::move(answer.bytes));
-    } else {
-      responder.resolve(std::move(answer.value));
-    }
+    run();
   } catch (const std::exception& e) {
     responder.reject(e.what());
   } catch (...) {
     responder.reject("命令执行失败：" + cmd);
   }
+}
+
+// Runs the body and answers; whatever it throws becomes the call's rejection.
+template <class Call, class Context>
+void execute(Context& context, const std::function<Answer(Call&)>& body, const std::string& cmd, const Json& args,
+             fw::Responder& responder) {
+  answering_failures(responder, cmd, [&] {
+    Call call(context, cmd, args);
+    give(responder, body(call));
+  });
+}
+
+// Starts the body; its work answers, or what the body throws before it returns.
+void start(const fw::TaskContext& task, const StartedBody& body, const std::string& cmd, const Json& args,
+           const std::shared_ptr<fw::Responder>& responder) {
+  answering_failures(*responder, cmd, [&] {
+    TaskCall call(task, cmd, args);
+    body(call, [responder](Answer answer) { give(*responder, std::move(answer)); });
+  });
 }
 
 }  // namespace
@@ -230,11 +251,21 @@ void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
     execute(app, *body, inv.cmd, inv.args, *inv.responder);
     return;
   }
-  // The task owns the call from here; it is not waited for, kept or cancelled. Task rows wait on the
-  // service or the disk, so they run where no number of them holds back the next.
-  app.runtime().spawn_blocking([task = fw::TaskContext(app), body = std::get<TaskBody>(command.body),
-                                cmd = std::move(inv.cmd), args = std::move(inv.args),
-                                responder = std::move(inv.responder)] { execute(task, body, cmd, args, *responder); });
+  // The call keeps its responder until its task has started: a task that cannot start is answered here.
+  std::shared_ptr<fw::Responder> responder = inv.responder;
+  if (const StartedBody* body = std::get_if<StartedBody>(&command.body)) {
+    // Started rows only read a small store before their work waits on a socket, not on a thread.
+    app.runtime().spawn([task = fw::TaskContext(app), body = *body, cmd = std::move(inv.cmd), args = std::move(inv.args),
+                         responder] { start(task, body, cmd, args, responder); });
+    return;
+  }
+  // The task is not waited for, kept or cancelled. Task rows wait on the disk or the user, so they
+  // run where a number of them holds back no other work.
+  const bool started =
+      app.runtime().spawn_blocking([task = fw::TaskContext(app), body = std::get<TaskBody>(command.body),
+                                    cmd = std::move(inv.cmd), args = std::move(inv.args),
+                                    responder] { execute(task, body, cmd, args, *responder); });
+  if (!started) responder->reject("命令无法启动：系统无法创建新线程");
 }
 
 bool dispatch_command(fw::App& app, fw::Invocation& inv) {

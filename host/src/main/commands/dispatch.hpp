@@ -83,7 +83,9 @@ class TaskCall : public CallArgs {
   const fw::TaskContext& task_;
 };
 
-enum class CommandRun { Inline, Task };
+// Inline on the main thread; a task on the blocking pool; or a call that starts its work and is
+// answered when the work is done, holding no thread while it waits (the service calls).
+enum class CommandRun { Inline, Task, Started };
 
 // What a body answers: a JSON value, or the JSON text a result record's writer made, which reaches
 // the page as it is (the record's own key order included).
@@ -105,12 +107,16 @@ struct Answer {
 // where it runs: a CommandCall inline on the main thread, a TaskCall as a task on the runtime.
 using InlineBody = std::function<Answer(CommandCall&)>;
 using TaskBody = std::function<Answer(TaskCall&)>;
+// A started body reads its arguments, starts its work and returns; the work calls `finish` with the
+// answer once, from any thread. What the body throws before it returns is the call's rejection.
+using Finish = std::function<void(Answer)>;
+using StartedBody = std::function<void(TaskCall&, Finish)>;
 
 struct Command {
   std::string_view name;
-  std::variant<InlineBody, TaskBody> body;
+  std::variant<InlineBody, TaskBody, StartedBody> body;
 
-  CommandRun run() const { return std::holds_alternative<TaskBody>(body) ? CommandRun::Task : CommandRun::Inline; }
+  CommandRun run() const { return static_cast<CommandRun>(body.index()); }
 };
 
 // The command of that exact name (byte for byte), or null.
@@ -118,8 +124,9 @@ const Command* find_command(std::string_view name);
 const std::vector<Command>& command_table();
 
 // Runs `command` for the call: inline, answered before it returns, or as a new task on the app's
-// runtime, which reads the arguments first and answers when the body is done. The call is answered
-// exactly once, with a rejection when the body throws.
+// runtime, which reads the arguments first and answers when the body is done (a started body: when
+// its work is done). The call is answered exactly once, with a rejection when the body throws or
+// when the task cannot be started.
 void run_command(fw::App& app, const Command& command, fw::Invocation& inv);
 
 // The application's command handler: false, leaving the call unanswered, for a name it does not know.

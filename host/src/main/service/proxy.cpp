@@ -1,12 +1,15 @@
 #include "main/service/proxy.hpp"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "app_config.gen.hpp"
 #include "main/stores/stores.hpp"
+#include "framework/runtime.hpp"
+#include "platform/archive_extract.hpp"
 #include "platform/charset.hpp"
 #include "platform/http_client.hpp"
 
@@ -20,6 +23,22 @@ using platform::HttpResponse;
 constexpr const char* kClientFailed = "HTTP 客户端初始化失败：";
 constexpr const char* kNetworkError = "网络错误：";
 constexpr const char* kUploadFailed = "上传失败：";
+constexpr const char* kRequestFailed = "请求失败：";
+constexpr const char* kDownloadFailed = "下载失败：";
+
+// What an answer longer than its bound reads as, after the command's own word for a failure.
+std::string too_long(std::uint64_t bound, const char* what = "服务应答") {
+  return what + std::string("大于 ") + platform::size_text(bound);
+}
+
+// The transfer engine every service call runs on, driven by the runtime's I/O loop; null when it
+// could not be made (agent_failure() then says why).
+base::Result<std::shared_ptr<platform::HttpAgent>>& agent_made() {
+  static base::Result<std::shared_ptr<platform::HttpAgent>> made = platform::make_http_agent(fw::shared_io_context());
+  return made;
+}
+platform::HttpAgent* service_agent() { return agent_made() ? agent_made().value().get() : nullptr; }
+std::string agent_failure() { return agent_made() ? std::string() : agent_made().error(); }
 
 Json envelope(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}; }
 
@@ -87,7 +106,10 @@ std::string upper(std::string_view s) {
 
 }  // namespace
 
-ProxyConfig default_proxy_config() { return ProxyConfig{config::kServiceBaseUrl, std::chrono::milliseconds(15000)}; }
+ProxyConfig default_proxy_config() {
+  return ProxyConfig{config::kServiceBaseUrl, std::chrono::milliseconds(15000), config::kServiceMaxJsonBytes,
+                     config::kServiceMaxDownloadBytes};
+}
 
 std::string proxy_method(std::string_view name) {
   std::string m = upper(name);
@@ -95,12 +117,12 @@ std::string proxy_method(std::string_view name) {
   return "GET";
 }
 
-HttpResp proxy_http(const fw::TaskContext& task, const HttpReq& req, const ProxyConfig& config) {
+void proxy_http(const fw::TaskContext& task, const HttpReq& req, HttpDone done, const ProxyConfig& config) {
   const std::string token = token_to_send(req.token, saved_token(task));
   const std::string url = config.base_url + req.path;
-  auto client = platform::make_http_client({config.timeout});
-  if (!client) return {0, envelope(kClientFailed + client.error())};
-  if (!path_stays_on_service(req.path)) return {0, envelope(kNetworkError + refused(url).text())};
+  platform::HttpAgent* agent = service_agent();
+  if (!agent) return done({0, envelope(kClientFailed + agent_failure())});
+  if (!path_stays_on_service(req.path)) return done({0, envelope(kNetworkError + refused(url).text())});
 
   platform::HttpRequest request;
   request.method = proxy_method(req.method);
@@ -111,27 +133,31 @@ HttpResp proxy_http(const fw::TaskContext& task, const HttpReq& req, const Proxy
     std::optional<std::string> compact = to_compact_json(*req.json);
     request.body = compact ? std::move(*compact) : req.json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  request.timeout_ms = req.timeout_ms;
-
-  auto sent = client.value()->send(request);
-  if (!sent) {
-    const HttpError& e = sent.failure();
-    return {e.partial ? e.partial->status : std::uint16_t{0}, envelope(kNetworkError + e.text())};
-  }
-  const HttpResponse& resp = sent.value();
-  std::optional<std::string> content_type = resp.header("Content-Type");
-  std::string text = platform::decode_body_text(resp.body, content_type);
-  std::optional<Json> data = parse_json_text(text);
-  return {resp.status, data ? std::move(*data) : Json::object()};
+  request.timeout_ms = req.timeout_ms ? req.timeout_ms : std::optional<std::uint64_t>(config.timeout.count());
+  request.max_body_bytes = config.max_json_bytes;
+  const std::uint64_t bound = config.max_json_bytes;
+  agent->start(std::move(request), [done = std::move(done), bound](base::Result<HttpResponse, HttpError> sent) {
+    if (!sent) {
+      const HttpError& e = sent.failure();
+      const std::uint16_t status = e.partial ? e.partial->status : std::uint16_t{0};
+      if (e.kind == HttpErrorKind::oversize) return done({status, envelope(kRequestFailed + too_long(bound))});
+      return done({status, envelope(kNetworkError + e.text())});
+    }
+    const HttpResponse& resp = sent.value();
+    std::optional<std::string> content_type = resp.header("Content-Type");
+    std::string text = platform::decode_body_text(resp.body, content_type);
+    std::optional<Json> data = parse_json_text(text);
+    done({resp.status, data ? std::move(*data) : Json::object()});
+  });
 }
 
-HttpResp proxy_upload(const fw::TaskContext& task, const UploadReq& req, const ProxyConfig& config) {
+void proxy_upload(const fw::TaskContext& task, const UploadReq& req, HttpDone done, const ProxyConfig& config) {
   const std::string token = token_to_send(req.token, saved_token(task));
   const std::string path = req.path ? *req.path : "/api/memo/" + req.id.value_or("") + "/upload";
   const std::string url = config.base_url + path;
-  auto client = platform::make_http_client({config.timeout});
-  if (!client) return {0, envelope(kClientFailed + client.error())};
-  if (!path_stays_on_service(path)) return {0, envelope(kUploadFailed + refused(url).text())};
+  platform::HttpAgent* agent = service_agent();
+  if (!agent) return done({0, envelope(kClientFailed + agent_failure())});
+  if (!path_stays_on_service(path)) return done({0, envelope(kUploadFailed + refused(url).text())});
 
   platform::HttpRequest request;
   request.method = "POST";
@@ -145,65 +171,100 @@ HttpResp proxy_upload(const fw::TaskContext& task, const UploadReq& req, const P
   if (req.mode) form.push_back({"mode", *req.mode, std::nullopt});
   request.form = std::move(form);
   add_bearer(request, token);
-
-  auto sent = client.value()->send(request);
-  if (!sent) {
-    // Nothing came back: the upload failed; a body cut short after its head is a network error.
-    const HttpError& e = sent.failure();
-    if (!e.partial) return {0, envelope(kUploadFailed + e.text())};
-    return {e.partial->status, envelope(kNetworkError + e.text())};
-  }
-  const HttpResponse& resp = sent.value();
-  // The body's bytes as they are: no charset, and a byte-order mark makes it no JSON.
-  std::optional<Json> data = parse_json_text(resp.body);
-  return {resp.status, data ? std::move(*data) : Json::object()};
+  request.timeout_ms = config.timeout.count();
+  request.max_body_bytes = config.max_json_bytes;
+  const std::uint64_t bound = config.max_json_bytes;
+  agent->start(std::move(request), [done = std::move(done), bound](base::Result<HttpResponse, HttpError> sent) {
+    if (!sent) {
+      // Nothing came back: the upload failed; a body cut short after its head is a network error.
+      const HttpError& e = sent.failure();
+      if (!e.partial) return done({0, envelope(kUploadFailed + e.text())});
+      if (e.kind == HttpErrorKind::oversize) return done({e.partial->status, envelope(kUploadFailed + too_long(bound))});
+      return done({e.partial->status, envelope(kNetworkError + e.text())});
+    }
+    const HttpResponse& resp = sent.value();
+    // The body's bytes as they are: no charset, and a byte-order mark makes it no JSON.
+    std::optional<Json> data = parse_json_text(resp.body);
+    done({resp.status, data ? std::move(*data) : Json::object()});
+  });
 }
 
-DownloadResp proxy_download(const fw::TaskContext& task, const DownloadReq& req, const ProxyConfig& config) {
+void proxy_download(const fw::TaskContext& task, const DownloadReq& req, std::function<void(DownloadResp)> done,
+                    const ProxyConfig& config) {
   const std::string token = token_to_send(req.token, saved_token(task));
   const std::string path = "/api/memo/attachment/" + req.aid;
   const std::string url = config.base_url + path;
   DownloadResp out;
-  auto client = platform::make_http_client({config.timeout});
-  if (!client) {
-    out.msg = kClientFailed + client.error();
-    return out;
+  platform::HttpAgent* agent = service_agent();
+  if (!agent) {
+    out.msg = kClientFailed + agent_failure();
+    return done(std::move(out));
   }
   if (!path_stays_on_service(path)) {
     out.msg = refused(url).text();
-    return out;
+    return done(std::move(out));
   }
 
   platform::HttpRequest request;
   request.method = "GET";
   request.url = url;
   add_bearer(request, token);
+  request.timeout_ms = config.timeout.count();
+  request.max_body_bytes = config.max_download_bytes;
+  const std::uint64_t bound = config.max_download_bytes;
+  agent->start(std::move(request), [done = std::move(done), bound](base::Result<HttpResponse, HttpError> sent) {
+    DownloadResp out;
+    if (!sent && !sent.failure().partial) {
+      out.msg = sent.failure().text();
+      return done(std::move(out));
+    }
+    const HttpResponse& resp = sent ? sent.value() : *sent.failure().partial;
+    out.ok = resp.status >= 200 && resp.status <= 299;
+    std::optional<std::string> content_type = resp.header("Content-Type");
+    if (!content_type) {
+      out.mime = "application/octet-stream";
+    } else {
+      bool plain = std::all_of(content_type->begin(), content_type->end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b == '\t' || (b >= 0x20 && b <= 0x7E);
+      });
+      out.mime = plain ? *content_type : "application/octet-stream";
+    }
+    if (!sent) {
+      // A body cut short, or longer than the bound, is not the attachment.
+      out.ok = false;
+      out.msg = sent.failure().kind == HttpErrorKind::oversize ? kDownloadFailed + too_long(bound, "附件") : sent.failure().text();
+      return done(std::move(out));
+    }
+    out.buf.assign(resp.body.begin(), resp.body.end());
+    sent = HttpError{};  // the text's bytes go before the answer is sent on
+    done(std::move(out));
+  });
+}
 
-  auto sent = client.value()->send(request);
-  if (!sent && !sent.failure().partial) {
-    out.msg = sent.failure().text();
-    return out;
-  }
-  const HttpResponse& resp = sent ? sent.value() : *sent.failure().partial;
-  out.ok = resp.status >= 200 && resp.status <= 299;
-  std::optional<std::string> content_type = resp.header("Content-Type");
-  if (!content_type) {
-    out.mime = "application/octet-stream";
-  } else {
-    bool plain = std::all_of(content_type->begin(), content_type->end(), [](char c) {
-      auto b = static_cast<unsigned char>(c);
-      return b == '\t' || (b >= 0x20 && b <= 0x7E);
-    });
-    out.mime = plain ? *content_type : "application/octet-stream";
-  }
-  if (!sent) {
-    // A body cut short is not the attachment.
-    out.ok = false;
-    out.msg = sent.failure().text();
-    return out;
-  }
-  out.buf.assign(resp.body.begin(), resp.body.end());
-  return out;
+namespace {
+
+// Starts a call and waits for what it answers.
+template <class Resp, class Req, class Start>
+Resp waited(const fw::TaskContext& task, const Req& req, const ProxyConfig& config, Start start) {
+  auto answer = std::make_shared<std::promise<Resp>>();
+  std::future<Resp> future = answer->get_future();
+  start(task, req, [answer](Resp resp) { answer->set_value(std::move(resp)); }, config);
+  return future.get();
+}
+
+}  // namespace
+
+HttpResp proxy_http(const fw::TaskContext& task, const HttpReq& req, const ProxyConfig& config) {
+  return waited<HttpResp>(task, req, config, [](auto&&... a) { proxy_http(a...); });
+}
+
+HttpResp proxy_upload(const fw::TaskContext& task, const UploadReq& req, const ProxyConfig& config) {
+  return waited<HttpResp>(task, req, config, [](auto&&... a) { proxy_upload(a...); });
+}
+
+DownloadResp proxy_download(const fw::TaskContext& task, const DownloadReq& req, const ProxyConfig& config) {
+  return waited<DownloadResp>(task, req, config, [](auto&&... a) { proxy_download(a...); });
 }
 
 }  // namespace tq

@@ -3,14 +3,18 @@
 //
 // Shared rules: the saved token is read from auth.json on every call; the request's own non-empty
 // token wins over it; the URL is the service base URL followed by the path, as text; every call
-// builds a new client with a 15-second limit; a non-empty token goes out as "Authorization: Bearer".
+// is a transfer of its own with a 15-second limit and no connection reused; a non-empty token goes
+// out as "Authorization: Bearer".
 // A path that is neither empty nor starts with "/" would move the request, and the token, to
 // another host: such a request is refused like one that could not be built, and nothing is sent.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
+#include "app_config.gen.hpp"
 #include "framework/task.hpp"
 #include "main/commands/records.hpp"
 
@@ -19,12 +23,26 @@ namespace tq {
 struct ProxyConfig {
   std::string base_url;                      // scheme and host, no trailing slash
   std::chrono::milliseconds timeout{15000};  // the overall limit of a call
+  std::uint64_t max_json_bytes = config::kServiceMaxJsonBytes;          // the longest answer `http` and `upload` read
+  std::uint64_t max_download_bytes = config::kServiceMaxDownloadBytes;  // the longest attachment `download` reads
 };
 
-// The service base URL of this build and the 15-second limit.
+// The service base URL of this build, the 15-second limit and the answer bounds (build settings).
 ProxyConfig default_proxy_config();
 
-// Task bodies: they run on a worker thread and wait on the service.
+// The calls start at once and answer through `done`, once, on a thread of the async runtime's I/O
+// loop; a call waiting on the service holds no thread. An answer longer than its bound is not read
+// past the bound and answers the command's failure form, naming the bound.
+using HttpDone = std::function<void(HttpResp)>;
+void proxy_http(const fw::TaskContext& task, const HttpReq& req, HttpDone done,
+                const ProxyConfig& config = default_proxy_config());
+// The request's bytes are read before it returns.
+void proxy_upload(const fw::TaskContext& task, const UploadReq& req, HttpDone done,
+                  const ProxyConfig& config = default_proxy_config());
+void proxy_download(const fw::TaskContext& task, const DownloadReq& req, std::function<void(DownloadResp)> done,
+                    const ProxyConfig& config = default_proxy_config());
+
+// The same calls, waited for (never on a thread of the runtime's I/O loop).
 HttpResp proxy_http(const fw::TaskContext& task, const HttpReq& req, const ProxyConfig& config = default_proxy_config());
 HttpResp proxy_upload(const fw::TaskContext& task, const UploadReq& req,
                       const ProxyConfig& config = default_proxy_config());

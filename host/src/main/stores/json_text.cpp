@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "framework/ipc.hpp"
+#include "framework/json_read.hpp"
 #include "main/stores/stores.hpp"
 
 namespace tq {
@@ -84,7 +85,7 @@ std::optional<Json> parse_json_text(std::string_view text) {
   // The JSON library also takes a NUL byte as the end of the input, which would let trailing text through.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (!valid_utf8(text) || text_nesting(text) >= kMaxDepth) return std::nullopt;
-  Json value = Json::parse(text, nullptr, false);
+  Json value = fw::parse_json(text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

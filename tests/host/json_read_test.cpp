@@ -1,0 +1,56 @@
+// Lone surrogate escapes read as U+FFFD in every reader of JSON text: the host's own reader, the
+// stores' and service answers' reader, and the page call's decoding.
+#include "framework/json_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/ipc.hpp"
+#include "main/stores/stores.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  struct Case {
+    const char* what;
+    std::string text;
+    json value;
+  };
+  const std::string r = kReplacement;
+  const Case cases[] = {
+      {"a lone high surrogate", R"({"t":"a\ud83db"})", {{"t", "a" + r + "b"}}},
+      {"a lone low surrogate", R"({"t":"a\uDE00b"})", {{"t", "a" + r + "b"}}},
+      {"a reversed pair", R"({"t":"\ude00\ud83d"})", {{"t", r + r}}},
+      {"a valid pair stays", R"({"t":"\ud83d\ude00"})", {{"t", "\xF0\x9F\x98\x80"}}},
+      {"two high surrogates, then a pair", R"({"t":"\ud83d\ud83d\ude00"})", {{"t", r + "\xF0\x9F\x98\x80"}}},
+      {"in a key", R"({"k\ud83d":1})", {{"k" + r, 1}}},
+      {"at the end of a string", R"(["x\uD800"])", json::array({"x" + r})},
+      {"a high surrogate before another escape", R"(["\ud83d\n"])", json::array({r + "\n"})},
+      {"an escaped backslash before u is no escape", R"(["\\ud83d"])", json::array({"\\ud83d"})},
+      {"outside any escape, text as it is", R"({"a":[1,2,"ud83d"]})", {{"a", {1, 2, "ud83d"}}}},
+  };
+  for (const Case& c : cases) {
+    json read = fw::parse_json(c.text);
+    EXPECT_EQ(read, c.value) << c.what;
+    std::optional<json> stored = tq::parse_json_text(c.text);
+    ASSERT_TRUE(stored.has_value()) << c.what;
+    EXPECT_EQ(*stored, c.value) << c.what;
+    base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"v":)" + c.text + "}}");
+    ASSERT_TRUE(call.ok()) << c.what;
+    EXPECT_EQ(call.value().args["v"], c.value) << c.what;
+  }
+}
+
+TEST(JsonRead, TextThatIsNotJsonStaysRefused) {
+  for (const char* text : {R"(["\ud83d)", R"(["\ud8"])", R"(["\uZZZZ"])", R"({"a":1} x)", R"(\ud83d)"}) {
+    EXPECT_TRUE(fw::parse_json(text).is_discarded()) << text;
+    EXPECT_FALSE(tq::parse_json_text(text).has_value()) << text;
+  }
+}
+
+}  // namespace
