@@ -89,36 +89,33 @@ TEST(Placeholders, BecomeTheBinaryValuesOfTheirArrays) {
   }
 }
 
-TEST(CallFrames, CarryTheTextAndItsArrays) {
+TEST(TextCalls, CarryTheirArraysInBase64WhereThereIsNoByteChannel) {
   const std::string text = R"({"cmd":"save_and_open","args":{"req":{"buf":{"__tq_bytes":0},"name":"名.bin"}}})";
-  const fw::Bytes frame = fw::encode_frame(text, {all_byte_values()});
-  const std::string head = "[" + std::to_string(text.size()) + ",256]\n";
-  ASSERT_GE(frame.size(), head.size());
-  EXPECT_EQ(std::string(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
-  base::Result<fw::DecodedCall> call = fw::decode_call_frame(frame);
+  const std::string message = Json::array({text, fw::base64_encode(all_byte_values())}).dump();
+  EXPECT_TRUE(fw::brings_bytes(message));
+  EXPECT_FALSE(fw::brings_bytes(text));
+  base::Result<fw::DecodedCall> call = fw::decode_text_call(message);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->cmd, "save_and_open");
   EXPECT_EQ(bytes_in(call->args["req"]["buf"]), all_byte_values());
   EXPECT_EQ(call->args["req"]["name"], "名.bin");
 
   const std::string small = R"({"cmd":"x","args":{}})";
-  auto framed = [](std::string s) { return fw::Bytes(s.begin(), s.end()); };
-  for (const fw::Bytes& bad : {
-           fw::Bytes{},
-           framed("[21]" + small),                    // no line feed
-           framed("{}\n" + small),                    // head not an array
-           framed("[]\n"),
-           framed("[20]\n" + small),                  // lengths short of the body
-           framed("[22]\n" + small),                  // and past it
-           framed("[21,2]\n" + small + "a"),
-           framed("[21,-1]\n" + small),
-           framed("[21.0]\n" + small),
-           framed("[18446744073709551615,1]\n" + small),
-           framed("[5]\nhello"),                      // a text that is not a call
+  const std::string one = R"({"cmd":"x","args":{"b":{"__tq_bytes":0}}})";
+  for (const std::string& bad : {
+           std::string("[]"),
+           std::string("[") + Json(small).dump() + ",1]",       // an array that is not text
+           Json::array({small, "not base64!"}).dump(),
+           Json::array({one}).dump(),                          // a placeholder with no array
+           Json::array({"hello"}).dump(),                      // a text that is not a call
+           std::string("[") + Json(small).dump(),              // not JSON
        }) {
-    EXPECT_FALSE(fw::decode_call_frame(bad)) << std::string(bad.begin(), bad.end());
+    base::Result<fw::DecodedCall> refused = fw::decode_text_call(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "invalid command message") << bad;
   }
-  EXPECT_TRUE(fw::decode_call_frame(framed("[21]\n" + small)));
+  EXPECT_TRUE(fw::decode_text_call(Json::array({small}).dump()));
+  EXPECT_TRUE(fw::decode_text_call(small));
 }
 
 TEST(Responder, AnswersWithBytesReachEachSinkInItsForm) {
