@@ -111,12 +111,12 @@ TEST(TextCalls, CarryTheirArraysInBase64WhereThereIsNoByteChannel) {
   EXPECT_EQ(call->args["req"]["name"], "名.bin");
 
   const std::string small = R"({"cmd":"x","args":{}})";
-  const std::string one = R"({"cmd":"x","args":{"b":{"__tq_bytes":0}}})";
+  const std::string second = R"({"cmd":"x","args":{"b":{"__tq_bytes":1}}})";
   for (const std::string& bad : {
            std::string("[]"),
            std::string("[") + Json(small).dump() + ",1]",       // an array that is not text
            Json::array({small, "not base64!"}).dump(),
-           Json::array({one}).dump(),                          // a placeholder with no array
+           Json::array({second, "AQID"}).dump(),               // a placeholder with no array
            Json::array({"hello"}).dump(),                      // a text that is not a call
            std::string("[") + Json(small).dump(),              // not JSON
        }) {
