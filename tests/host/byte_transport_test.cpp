@@ -295,7 +295,9 @@ platform::UniqueFd memory_file(const std::string& name, std::size_t size, int se
   platform::UniqueFd fd(memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
   EXPECT_GE(fd.get(), 0);
   EXPECT_EQ(ftruncate(fd.get(), static_cast<off_t>(size)), 0);
-  if (seals) EXPECT_EQ(fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+  if (seals) {
+    EXPECT_EQ(fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+  }
   return fd;
 }
 
@@ -358,7 +360,9 @@ TEST(SealedMemory, ADescriptorThatIsNotASealedMemoryFileOfTheStatedSizeIsRefused
   for (const auto& c : cases) {
     base::Result<platform::SealedView> view = platform::map_sealed(c.fd, c.stated);
     EXPECT_FALSE(view) << c.what;
-    if (!c.name.empty()) EXPECT_FALSE(sealed::mapped(c.name)) << c.what;
+    if (!c.name.empty()) {
+      EXPECT_FALSE(sealed::mapped(c.name)) << c.what;
+    }
   }
   EXPECT_TRUE(platform::map_sealed(sealed_file.get(), 256)) << "the same file at its own size";
 }
@@ -389,7 +393,9 @@ TEST(ByteChannel, OnlyOurExtensionsMessagesForOurOwnPageAreRead) {
   for (const auto& c : cases) {
     base::Status judged = fw::byte_channel::judge_call(c.header, c.extension_key, c.view_page, c.view_url, names);
     EXPECT_EQ(judged.ok(), c.read) << c.what << ": " << judged.error();
-    if (!c.read) EXPECT_EQ(judged.error().rfind(std::string(fw::byte_channel::kCallRefused), 0), 0u) << c.what;
+    if (!c.read) {
+      EXPECT_EQ(judged.error().rfind(std::string(fw::byte_channel::kCallRefused), 0), 0u) << c.what;
+    }
   }
 }
 
