@@ -1,8 +1,10 @@
 // Benchmark: a 15 MiB byte buffer sent as the `buf` of a command argument. The host's path, from what
 // the page sends to the record it hands a command body (the channel's message decoding, then the
 // record reader), against parsing the JSON text of the same call with the JSON library alone. The
-// page sends such a buffer apart from the text, in a framed call; the host's path for the whole call
-// as JSON text (how shorter arrays come) is timed too. Prints the medians of several alternating
+// page sends such a buffer apart from the text, through the byte channel in a sealed memory file (timed
+// from sealing the bytes into it to the record); the host's path for the call as a text message with
+// the buffer in base64 (where there is no byte channel) and as JSON text (how shorter arrays come) are
+// timed too. Prints the medians of several alternating
 // rounds and their ratios; asserts nothing.
 //
 //   build/bench/buffer_decode [rounds]
@@ -14,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/base64.hpp"
 #include "framework/ipc.hpp"
 #include "main/commands/records.hpp"
+#include "platform/sealed_memory.hpp"
 
 namespace {
 
@@ -43,11 +47,10 @@ std::string message_text(const fw::Bytes& bytes) {
   return text;
 }
 
-// The same call as the page global frames it.
-fw::Bytes message_frame(const fw::Bytes& bytes) {
-  const std::string text = R"({"cmd":"upload","args":{"req":{"id":"42","buf":)" + fw::bytes_placeholder(0) +
-                           R"(,"filename":"recording.wav","type":"voice","token":"t"}}})";
-  return fw::encode_frame(text, {bytes});
+// The same call's text as the page global sends it with the buffer apart.
+std::string apart_text() {
+  return R"({"cmd":"upload","args":{"req":{"id":"42","buf":)" + fw::bytes_placeholder(0) +
+         R"(,"filename":"recording.wav","type":"voice","token":"t"}}})";
 }
 
 std::size_t read_upload(const std::string& cmd, const Json& args) {
@@ -77,19 +80,30 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const fw::Bytes bytes = random_bytes();
   const std::string text = message_text(bytes);
-  const fw::Bytes frame = message_frame(bytes);
-  std::printf("message: %.1f MiB of JSON text (framed: %.1f MiB) for a %zu-byte buffer\n", text.size() / 1048576.0,
-              frame.size() / 1048576.0, kBytes);
+  const std::string apart = apart_text();
+  const std::string with_base64 = nlohmann::json::array({apart, fw::base64_encode(bytes)}).dump();
+  std::printf("message: %.1f MiB of JSON text (in base64: %.1f MiB) for a %zu-byte buffer\n", text.size() / 1048576.0,
+              with_base64.size() / 1048576.0, kBytes);
 
-  std::vector<double> library, framed, host;
+  std::vector<double> library, sealed, base64, host;
   std::size_t sink = 0;
   for (int r = 0; r < rounds + 1; ++r) {
     double lib_ms = time_ms([&] {
       Json value = Json::parse(text);
       sink += value["args"]["req"]["buf"].size();
     });
-    double framed_ms = time_ms([&] {
-      base::Result<fw::DecodedCall> call = fw::decode_call_frame(frame);
+    double sealed_ms = time_ms([&] {
+      base::Result<platform::UniqueFd> fd = platform::seal_bytes("bench", bytes.data(), bytes.size());
+      if (!fd) std::abort();
+      base::Result<platform::SealedView> view = platform::map_sealed(fd->get(), bytes.size());
+      if (!view) std::abort();
+      std::vector<fw::Bytes> arrays{fw::Bytes(view->data(), view->data() + view->size())};
+      base::Result<fw::DecodedCall> call = fw::decode_invocation(apart, std::move(arrays));
+      if (!call) std::abort();
+      sink += read_upload(call->cmd, call->args);
+    });
+    double base64_ms = time_ms([&] {
+      base::Result<fw::DecodedCall> call = fw::decode_text_call(with_base64);
       if (!call) std::abort();
       sink += read_upload(call->cmd, call->args);
     });
@@ -100,15 +114,18 @@ int main(int argc, char** argv) {
     });
     if (r == 0) continue;  // warm-up
     library.push_back(lib_ms);
-    framed.push_back(framed_ms);
+    sealed.push_back(sealed_ms);
+    base64.push_back(base64_ms);
     host.push_back(host_ms);
   }
   if (sink == 0) std::abort();
-  double lib = median(library), ours = median(framed), as_text = median(host);
-  std::printf("JSON library parse:             %8.1f ms (median of %d)\n", lib, rounds);
-  std::printf("host decode to UploadReq:       %8.1f ms (median of %d)\n", ours, rounds);
-  std::printf("  the same call as JSON text:   %8.1f ms (median of %d)\n", as_text, rounds);
-  std::printf("ratio host / library:           %8.3f\n", ours / lib);
-  std::printf("  as JSON text / library:       %8.2f\n", as_text / lib);
+  double lib = median(library), ours = median(sealed), b64 = median(base64), as_text = median(host);
+  std::printf("JSON library parse:                %8.1f ms (median of %d)\n", lib, rounds);
+  std::printf("sealed file to UploadReq:          %8.1f ms (median of %d)\n", ours, rounds);
+  std::printf("  as text with base64 (fallback):  %8.1f ms (median of %d)\n", b64, rounds);
+  std::printf("  as JSON text:                    %8.1f ms (median of %d)\n", as_text, rounds);
+  std::printf("ratio sealed / library:            %8.3f\n", ours / lib);
+  std::printf("  base64 / library:                %8.3f\n", b64 / lib);
+  std::printf("  as JSON text / library:          %8.2f\n", as_text / lib);
   return 0;
 }

@@ -3,8 +3,11 @@
 //   1. a small GET through MemoAPI from the main page (page → host command → service → page) against
 //      one curl request to the same endpoint (curl's own transfer time, without its process start);
 //   2. a 15 MiB attachment uploaded and downloaded through the page bridge against curl doing the same
-//      two transfers.
-// Each side runs alternately; the medians and their ratios are printed.
+//      two transfers, leg by leg;
+//   3. a 1 MiB attachment (a thumbnail's worth) downloaded through the bridge against curl;
+//   4. the peak memory (PSS) of the UI and web processes during a 15 MiB round trip above their idle
+//      figure, against the bytes moved (15 MiB up plus 15 MiB down).
+// Each side runs alternately; the medians, their spread (lowest to highest) and ratios are printed.
 //
 //   TQ_BUILD_DIR=/path/to/build node bench/proxy.mjs
 //
@@ -13,7 +16,7 @@
 //   TQ_BUILD_DIR     build folder holding tavmo-desktop (default: build/)
 //   TQ_E2E_DISPLAYS  X display numbers to use (default 100-199)
 //   BENCH_GETS       small GETs per side (default 200, after 5 warm-up requests per side)
-//   BENCH_ROUNDS     15 MiB rounds per side (default 3, after one warm-up round per side)
+//   BENCH_ROUNDS     rounds per side of the 15 MiB and 1 MiB legs (default 5, after one warm-up round)
 import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -22,12 +25,13 @@ import path from 'node:path';
 import { startApp } from '../tests/e2e/harness.mjs';
 import { startStandIn } from '../tests/service/standin.mjs';
 import { builtServiceUrl } from '../tests/e2e/session.mjs';
-import { median, positiveInt } from './measure.mjs';
+import { descendants, memoryOf, median, positiveInt, role } from './measure.mjs';
 
 const gets = positiveInt('BENCH_GETS', 200);
-const rounds = positiveInt('BENCH_ROUNDS', 3);
+const rounds = positiveInt('BENCH_ROUNDS', 5);
 const BIG = 15 * 1024 * 1024;
-const targets = { get: 1.5, big: 3 };
+const SMALL = 1024 * 1024;
+const targets = { get: 1.5, big: 3, bigDown: 1.5, small: 1.3, memory: 3 };
 const MEMO = 2; // a to-do of the demo account
 
 // curl's total transfer time in milliseconds.
@@ -51,12 +55,21 @@ function pageGets(app, n) {
   }, n);
 }
 
-// One upload and download of `size` random bytes in the page; the total time in milliseconds.
-function pageBig(app, size) {
-  return app.driver.evalAsync(async (size, memo) => {
+// Random bytes and a File of them made in the page ahead of a round, outside its time.
+function prepare(app, size) {
+  return app.driver.evalAsync(async (size) => {
     const bytes = new Uint8Array(size);
     for (let i = 0; i < size; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
-    const file = new File([bytes], 'big.bin');
+    window.__bench = { bytes, file: new File([bytes], 'big.bin') };
+  }, size);
+}
+
+// One upload and download of the prepared bytes in the page; the times in milliseconds.
+async function pageBig(app, size) {
+  await prepare(app, size);
+  return app.driver.evalAsync(async (size, memo) => {
+    const { bytes, file } = window.__bench;
+    window.__bench = null;
     const t0 = performance.now();
     const up = await window.MemoAPI.upload(memo, file, 'file');
     const t1 = performance.now();
@@ -67,6 +80,45 @@ function pageBig(app, size) {
     return { total: t2 - t0, up: t1 - t0, down: t2 - t1 };
   }, size, MEMO);
 }
+
+// The download of attachment `id` through the page bridge, in milliseconds.
+function pageDownload(app, id, size) {
+  return app.driver.evalAsync(async (id, size) => {
+    const t0 = performance.now();
+    const down = await window.MemoAPI.download(id);
+    const t1 = performance.now();
+    if (!down.ok || down.buf.length !== size) throw new Error(`download gave ${down.buf.length} bytes: ${down.msg}`);
+    return t1 - t0;
+  }, id, size);
+}
+
+// PSS in bytes of the app's UI and web processes, together.
+function appMemory(pid) {
+  let total = 0;
+  for (const p of descendants(pid)) {
+    const r = role(p.pid, p.comm, pid);
+    if (r !== 'ui' && r !== 'web') continue;
+    const m = memoryOf(p.pid);
+    if (m) total += m.pss * 1024;
+  }
+  return total;
+}
+
+// The peak of appMemory while `run` runs, sampled every few milliseconds, and the figure before it.
+async function peakDuring(pid, run) {
+  const idle = appMemory(pid);
+  let peak = idle;
+  const timer = setInterval(() => { peak = Math.max(peak, appMemory(pid)); }, 5);
+  try {
+    await run();
+  } finally {
+    clearInterval(timer);
+  }
+  peak = Math.max(peak, appMemory(pid));
+  return { idle, peak };
+}
+
+const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
 
 async function main() {
   const base = builtServiceUrl();
@@ -118,6 +170,37 @@ async function main() {
       pageBigs.push(await pageBig(app, BIG));
       curlBigs.push(await curlBig());
     }
+
+    // 3. 1 MiB download: one attachment of that size, fetched alternately.
+    const smallFile = path.join(work, 'small.bin');
+    fs.writeFileSync(smallFile, crypto.randomBytes(SMALL));
+    const smallId = await new Promise((resolve, reject) => {
+      execFile('curl', ['-s', '-S', '--fail', ...auth, '-F', `file=@${smallFile};filename=small.bin`, '-F', 'type=image',
+        `${origin}/api/memo/${MEMO}/upload`], { maxBuffer: 1 << 20 }, (err, stdout, stderr) => {
+        if (err) reject(new Error(`curl upload: ${stderr || err.message}`));
+        else resolve(JSON.parse(stdout).id);
+      });
+    });
+    const smallUrl = `${origin}/api/memo/attachment/${smallId}`;
+    await pageDownload(app, smallId, SMALL);
+    await curl([...auth, smallUrl]);
+    const pageSmalls = [];
+    const curlSmalls = [];
+    for (let r = 0; r < rounds * 4; r++) {
+      pageSmalls.push(await pageDownload(app, smallId, SMALL));
+      curlSmalls.push(await curl([...auth, smallUrl]));
+    }
+
+    // 4. Peak memory during a 15 MiB round trip, the page's own bytes made beforehand.
+    await prepare(app, BIG);
+    await new Promise((r) => setTimeout(r, 1000));
+    const memory = await peakDuring(app.child.pid, () => app.driver.evalAsync(async (memo) => {
+      const { file } = window.__bench;
+      const up = await window.MemoAPI.upload(memo, file, 'file');
+      const down = await window.MemoAPI.download(up.id);
+      window.__bench = null;
+      return down.buf.length;
+    }, MEMO));
     const big = {
       page: median(pageBigs.map((x) => x.total)),
       pageUp: median(pageBigs.map((x) => x.up)),
@@ -134,10 +217,23 @@ async function main() {
     };
     console.log(`small GET /api/ai/usage, ${gets} per side (median of the means of batches of 10):`);
     console.log(`  through MemoAPI ${f(get.page)}, curl ${f(get.curl)}: ${ratio(get.page, get.curl, targets.get)}`);
-    console.log(`15 MiB upload + download, median of ${rounds}:`);
-    console.log(`  through the bridge ${f(big.page)} (up ${f(big.pageUp)}, down ${f(big.pageDown)})`);
-    console.log(`  curl               ${f(big.curl)} (up ${f(big.curlUp)}, down ${f(big.curlDown)})`);
-    console.log(`  ${ratio(big.page, big.curl, targets.big)}`);
+    console.log(`15 MiB upload + download, median of ${rounds} (spread lowest–highest):`);
+    console.log(`  through the bridge ${f(big.page)} [${spread(pageBigs.map((x) => x.total))}]` +
+      ` (up ${f(big.pageUp)} [${spread(pageBigs.map((x) => x.up))}], down ${f(big.pageDown)} [${spread(pageBigs.map((x) => x.down))}])`);
+    console.log(`  curl               ${f(big.curl)} [${spread(curlBigs.map((x) => x.total))}]` +
+      ` (up ${f(big.curlUp)} [${spread(curlBigs.map((x) => x.up))}], down ${f(big.curlDown)} [${spread(curlBigs.map((x) => x.down))}])`);
+    console.log(`  both legs: ${ratio(big.page, big.curl, targets.big)}`);
+    console.log(`  upload leg: ${(big.pageUp / big.curlUp).toFixed(2)} ×`);
+    console.log(`  download leg: ${ratio(big.pageDown, big.curlDown, targets.bigDown)}`);
+    const small = { page: median(pageSmalls), curl: median(curlSmalls) };
+    console.log(`1 MiB download, median of ${pageSmalls.length}:`);
+    console.log(`  through the bridge ${f(small.page)} [${spread(pageSmalls)}], curl ${f(small.curl)} [${spread(curlSmalls)}]: ` +
+      ratio(small.page, small.curl, targets.small));
+    const moved = 2 * BIG;
+    const above = memory.peak - memory.idle;
+    console.log('peak memory (PSS) of the UI and web processes during a 15 MiB round trip:');
+    console.log(`  idle ${(memory.idle / 1048576).toFixed(1)} MiB, peak ${(memory.peak / 1048576).toFixed(1)} MiB, ` +
+      `above idle ${(above / 1048576).toFixed(1)} MiB for ${moved / 1048576} MiB moved: ${ratio(above, moved, targets.memory)}`);
   } finally {
     await app?.stop();
     await service.close();

@@ -1,13 +1,17 @@
 // End to end: byte buffers between the pages and the host. Long byte arrays travel apart from the
-// message text (a framed call to the page scheme on the way in; on the way out in the frame of a call
-// that asks for it, as the download does, else base64 beside the answer); what the pages send and get
-// must be exactly what they were with plain arrays of numbers.
+// message text: through the web-process byte channel, one sealed memory file per array and direction
+// (on the way out for a call that asks for it, as the download does, else base64 beside the answer);
+// what the pages send and get must be exactly what they were with plain arrays of numbers. The same
+// holds for the program started without its web-process module, where byte calls go as text.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
-import { startApp } from './harness.mjs';
+import { descendants } from '../../bench/measure.mjs';
+import { executable, startApp } from './harness.mjs';
 import { rememberedLogin, startBuiltStandIn } from './session.mjs';
 
 const T = { timeout: 180_000 };
@@ -21,6 +25,47 @@ before(async () => {
 after(async () => {
   await app?.stop();
   await service?.close();
+});
+
+// 15 MiB, 1 byte and 0 bytes up to the stand-in and down again, in the page: the SHA-256 of what the
+// page sent, of what it got back, and the stand-in's own of what arrived.
+async function roundTrips(app, service) {
+  const got = await app.driver.evalAsync(async () => {
+    const hex = async (b) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', b)),
+      (x) => x.toString(16).padStart(2, '0')).join('');
+    const out = [];
+    for (const size of [15 * 1024 * 1024, 1, 0]) {
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
+      const up = await window.MemoAPI.upload(2, new File([bytes], 'big.bin'), 'file');
+      const down = await window.MemoAPI.download(up.id);
+      out.push({ size, sent: await hex(bytes), got: await hex(down.buf), length: down.buf.length, ok: down.ok });
+    }
+    return out;
+  });
+  const arrived = service.control.requests({ path: '/api/memo/2/upload' }).slice(-3)
+    .map((r) => r.parts.find((p) => p.filename === 'big.bin').sha256);
+  return got.map((g, i) => ({ ...g, arrived: arrived[i] }));
+}
+
+function assertRoundTrips(got) {
+  assert.deepEqual(got.map((g) => g.size), [15 * 1024 * 1024, 1, 0]);
+  for (const g of got) {
+    assert.deepEqual(g, { ...g, ok: true, length: g.size, got: g.sent, arrived: g.sent }, `${g.size} bytes`);
+  }
+  assert.equal(got[2].sent, crypto.createHash('sha256').digest('hex'));
+}
+
+// Whether one of the app's web processes has the byte channel's module loaded.
+function moduleLoaded(app) {
+  return descendants(app.child.pid).some(({ pid, comm }) =>
+    /WebKitWebProc/.test(comm) && fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libtq_byte_channel.so'));
+}
+
+test('15 MiB, 1 byte and 0 bytes go up and down whole through the byte channel', T, async () => {
+  service.control.clearRequests();
+  assertRoundTrips(await roundTrips(app, service));
+  assert.equal(moduleLoaded(app), true, 'the web process loaded the byte channel');
 });
 
 test('buffers of every size cross to the service and back byte for byte', T, async () => {
@@ -144,4 +189,28 @@ test('long byte arrays outside the byte fields are plain arrays to the host', T,
   assert.deepEqual(stored.list, list);
   assert.deepEqual(stored.list2, list);
   assert.deepEqual(stored.odd, { __tq_bytes: 0 });
+});
+
+describe('without the web-process module', () => {
+  let bare;
+  let folder;
+  before(async () => {
+    // The program alone in a folder of its own: no web-process/ beside it.
+    folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-bare-'));
+    const program = path.join(folder, path.basename(executable));
+    fs.copyFileSync(executable, program);
+    fs.chmodSync(program, 0o755);
+    bare = await startApp({ stores: rememberedLogin(service).stores, program });
+  }, T);
+  after(async () => {
+    await bare?.stop();
+    if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('uploads and downloads still keep every byte, as text', T, async () => {
+    service.control.clearRequests();
+    assertRoundTrips(await roundTrips(bare, service));
+    assert.equal(moduleLoaded(bare), false, 'no byte channel in the web process');
+    assert.equal(await bare.driver.evalAsync(() => window.__TQ_HOST__.invoke('app_version', {})), '1.0.0');
+  });
 });

@@ -1,25 +1,27 @@
 // Frames inside our own page are not our page: an iframe of a loopback http:// site, a srcdoc frame
-// and a data: frame each try the page channel and the framed-call address directly, and every call
-// is refused as remote; none of them has the page global, so no event reaches them. And a body the
-// web engine cannot hand over (a Blob, a File) posted to the framed-call address by our own page,
-// with the call key or without, is refused unread.
+// and a data: frame each try the page channel, the byte channel and a call posted to our scheme, and
+// every call is refused as remote or does not get through; none of them has the page global or the
+// byte channel, so no event and no answer reaches them. And our scheme takes no requests but GET: any
+// body (a Blob, a File, a FormData with a Blob part, a stream, plain bytes) posted by our own page to
+// any address of it, with or without a call key and the old frame type, is refused unread.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { pageCallHeaders, startApp, startHttpServer, waitFor } from './harness.mjs';
+import { startApp, startHttpServer, waitFor } from './harness.mjs';
 
 const T = { timeout: 180_000 };
-const FRAMED_REFUSED = 'Framed call not allowed by ACL';
+const BYTE_CHANNEL = '__tq_byte_channel';
 const CMDS = ['app_version', 'plugin:window|title', 'http', 'auth_set', 'set_auto_launch'];
 const ARGS = { req: { on: true, method: 'GET', path: '/x' }, token: 'stolen', user: null };
 
-// What each frame runs: the channel and the framed call, straight, then the results to the top page.
+// What each frame runs: the channel, the byte channel where it could be (its own window and its
+// parent's) and a call posted to our scheme, straight, then the results to the top page.
 function probeScript(cmds, args) {
   return `
 (async () => {
-  const out = { global: typeof window.__TQ_HOST__, channel: [], framed: null };
+  const out = { global: typeof window.__TQ_HOST__, channel: [], native: [], posted: null };
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tq;
   for (const cmd of ${JSON.stringify(cmds)}) {
     try {
@@ -28,18 +30,19 @@ function probeScript(cmds, args) {
       out.channel.push('thrown: ' + e);
     }
   }
+  for (const w of [window, parent]) {
+    try {
+      out.native.push(typeof w['${BYTE_CHANNEL}']);
+    } catch (e) {
+      out.native.push('blocked');
+    }
+  }
   try {
-    const text = new TextEncoder().encode(JSON.stringify({ cmd: 'set_auto_launch', args: { req: { on: true } } }));
-    const head = new TextEncoder().encode(JSON.stringify([text.length]) + '\\n');
-    const body = new Uint8Array(head.length + text.length);
-    body.set(head);
-    body.set(text, head.length);
-    const resp = await fetch('tq://app/__call', { method: 'POST', body });
-    const bytes = new Uint8Array(await resp.arrayBuffer());
-    const end = bytes.indexOf(10);
-    out.framed = JSON.parse(new TextDecoder().decode(bytes.subarray(end + 1)));
+    const text = JSON.stringify({ cmd: 'set_auto_launch', args: { req: { on: true } } });
+    const resp = await fetch('tq://app/__call', { method: 'POST', body: new TextEncoder().encode(text) });
+    out.posted = 'answered ' + resp.status;
   } catch (e) {
-    out.framed = 'failed';
+    out.posted = 'failed';
   }
   parent.postMessage({ probe: document.title || location.protocol, out }, '*');
 })();`;
@@ -87,10 +90,9 @@ describe('frames inside our page', () => {
     for (const [name, out] of Object.entries(byName)) {
       assert.equal(out.global, 'undefined', `${name}: no page global`);
       assert.deepEqual(out.channel, CMDS.map((cmd) => ({ e: `Command ${cmd} not allowed by ACL` })), name);
-      // The framed call is refused too, unread, or does not get through at all.
-      assert.ok(out.framed === 'failed' || JSON.stringify(out.framed) === JSON.stringify({ e: FRAMED_REFUSED }),
-        `${name}: framed call answered ${JSON.stringify(out.framed)}`,
-      );
+      // No byte channel in the frame, none reachable in its parent; nothing posted gets an answer.
+      assert.ok(out.native.every((t) => t === 'undefined' || t === 'blocked'), `${name}: ${out.native}`);
+      assert.equal(out.posted, 'failed', name);
     }
     assert.equal(fs.existsSync(path.join(app.dirs.config, 'autostart')), false, 'no autostart entry was written');
     assert.equal(fs.existsSync(path.join(app.storeDir, 'auth.json')), false, 'no token was saved');
@@ -98,51 +100,58 @@ describe('frames inside our page', () => {
     assert.equal(await d.evalAsync(() => window.__TQ_HOST__.invoke('app_version', {})), '1.0.0');
   });
 
-  test('a Blob or a File posted to the framed-call address is refused unread, with the key or without', T, async () => {
+  test('our scheme refuses every body posted to any of its addresses, and the host lives on', T, async () => {
     const d = app.driver;
-    const ours = await pageCallHeaders(d);
-    assert.match(ours['X-Tq-Call-Key'], /^[0-9a-f]{32}$/);
-    const answers = await d.evalAsync(async (ours) => {
+    const answers = await d.evalAsync(async () => {
+      // The page global took the byte channel away at once: no later script finds it.
+      const out = { native: typeof window.__tq_byte_channel };
       const text = JSON.stringify({ cmd: 'app_version', args: {} });
       const frame = new TextEncoder().encode(`[${text.length}]\n${text}`);
+      const form = () => {
+        const f = new FormData();
+        f.append('file', new Blob([frame]), 'call.bin');
+        f.append('type', 'file');
+        return f;
+      };
       const bodies = {
         'bytes': () => frame,
         'a Blob': () => new Blob([frame]),
-        'a Blob of the frame type': () => new Blob([frame], { type: ours['Content-Type'] }),
+        'a Blob of the frame type': () => new Blob([frame], { type: 'application/x-tq-Frame' }),
         'a File': () => new File([frame], 'call.bin'),
-        'a File of the frame type': () => new File([frame], 'call.bin', { type: ours['Content-Type'] }),
+        'a FormData with a Blob': form,
+        'a stream': () => new ReadableStream({ start(c) { c.enqueue(frame); c.close(); } }),
+        'text': () => text,
       };
-      const out = {};
-      for (const [name, body] of Object.entries(bodies)) {
-        for (const keyed of [false, true]) {
-          const headers = keyed ? { 'X-Tq-Call-Key': ours['X-Tq-Call-Key'] } : {};
-          // Bytes are sent as the page global sends them, with the frame type.
-          if (name === 'bytes') headers['Content-Type'] = ours['Content-Type'];
-          let answer;
-          try {
-            const bytes = new Uint8Array(await (await fetch('/__call', { method: 'POST', headers, body: body() })).arrayBuffer());
-            answer = JSON.parse(new TextDecoder().decode(bytes.subarray(bytes.indexOf(10) + 1)));
-          } catch (e) {
-            answer = 'failed';
+      const headerSets = {
+        'no headers': {},
+        'the key': { 'X-Tq-Call-Key': '0123456789abcdef0123456789abcdef' },
+        'the frame type': { 'Content-Type': 'application/x-tq-Frame' },
+        'the key and the frame type': { 'X-Tq-Call-Key': '0123456789abcdef0123456789abcdef', 'Content-Type': 'application/x-tq-Frame' },
+      };
+      const addresses = ['/__call', 'tq://app/__call', '/', '/index.html', '/renderer/shell-bridge.js', '/no-such-file', 'tq://app'];
+      out.answered = [];
+      out.tried = 0;
+      for (const address of addresses) {
+        for (const [bodyName, body] of Object.entries(bodies)) {
+          for (const [headerName, headers] of Object.entries(headerSets)) {
+            out.tried++;
+            try {
+              const resp = await fetch(address, { method: 'POST', headers, body: body(), duplex: 'half' });
+              out.answered.push(`${address} ${bodyName} ${headerName}: ${resp.status}`);
+            } catch (e) {
+              // refused
+            }
           }
-          out[`${name}${keyed ? ' with the key' : ''}`] = answer;
         }
       }
+      // The pages themselves still load.
+      out.get = (await fetch(location.pathname)).status;
       return out;
-    }, ours);
-    const refused = { e: FRAMED_REFUSED };
-    assert.deepEqual(answers, {
-      'bytes': refused,
-      'bytes with the key': { v: '1.0.0' },
-      'a Blob': refused,
-      'a Blob with the key': refused,
-      'a Blob of the frame type': refused,
-      'a Blob of the frame type with the key': refused,
-      'a File': refused,
-      'a File with the key': refused,
-      'a File of the frame type': refused,
-      'a File of the frame type with the key': refused,
     });
+    assert.equal(answers.native, 'undefined');
+    assert.equal(answers.tried, 7 * 7 * 4);
+    assert.deepEqual(answers.answered, []);
+    assert.equal(answers.get, 200);
     assert.ok(app.alive, `the host ended: ${app.log()}`);
     assert.equal(await d.evalAsync(() => window.__TQ_HOST__.invoke('app_version', {})), '1.0.0');
   });

@@ -837,27 +837,6 @@ export async function startSoundPick(app, known) {
   }, { what: 'the file dialog' });
 }
 
-// The framed call's key and body type, as any script of the page the driver is on can learn them: the
-// page global hands its framed call's options to fetch, and a getter on Object.prototype sees them.
-export function pageCallHeaders(driver) {
-  return driver.evalAsync(async () => {
-    let headers = null;
-    Object.defineProperty(Object.prototype, 'signal', {
-      configurable: true,
-      get() {
-        if (this.method === 'POST' && this.headers && typeof this.headers === 'object') headers = { ...this.headers };
-        return undefined;
-      },
-    });
-    try {
-      await window.__TQ_HOST__.invoke('app_version', {}, { framed: true });
-    } finally {
-      delete Object.prototype.signal;
-    }
-    return headers;
-  });
-}
-
 // A loopback HTTP server for pages and services a test needs; `routes` maps a path to
 // {status, type, body} or to a function (req, res).
 export async function startHttpServer(routes) {

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { MAIN_TITLE, executable, pageCallHeaders, sleep, startApp, waitFor } from './harness.mjs';
+import { MAIN_TITLE, executable, sleep, startApp, waitFor } from './harness.mjs';
 
 const T = { timeout: 180_000 };
 
@@ -103,22 +103,20 @@ describe('small host commands', () => {
       const r = await set(n);
       assert.equal(r.e, refused, `${n}: ${JSON.stringify(r).slice(0, 200)}`);
     }
-    // 100,000 levels as raw messages and as a framed call, past the page's own writer.
-    const raw = await d.evalAsync(async (headers) => {
+    // 100,000 levels as raw messages, past the page's own writer; as a message with byte arrays in
+    // base64 from a script without the call key it is not even decoded.
+    const raw = await d.evalAsync(async () => {
       const deep = '['.repeat(100_000) + ']'.repeat(100_000);
       const texts = [`{"cmd":"auth_set","args":{"token":"t","user":${deep}}}`, `{"cmd":"http","args":{"req":${deep}}}`];
+      texts.push(JSON.stringify([`{"cmd":"set_settings","args":{"patch":${deep}}}`, 'AQID']));
       const out = [];
       for (const text of texts) out.push(await window.webkit.messageHandlers.tq.postMessage(text));
-      const framed = `{"cmd":"set_settings","args":{"patch":${deep}}}`;
-      const resp = await fetch('/__call', { method: 'POST', headers, body: new TextEncoder().encode(`[${framed.length}]\n${framed}`) });
-      const body = await resp.text();
-      out.push(body.slice(body.indexOf('\n') + 1));
       return out;
-    }, await pageCallHeaders(d));
+    });
     assert.deepEqual(raw.map((t) => JSON.parse(t)), [
       { e: 'invalid args `user` for command `auth_set`: nested 128 levels deep or more' },
       { e: 'invalid args `req` for command `http`: nested 128 levels deep or more' },
-      { e: refused },
+      { e: 'Byte call not allowed by ACL' },
     ]);
     // The host is still there, and the store holds what it held.
     assert.deepEqual(await call(d, 'app_version', {}), { v: '1.0.0', keys: null });

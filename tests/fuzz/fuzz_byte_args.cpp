@@ -1,5 +1,5 @@
-// Fuzzes the byte arrays of the page channel. Checks: a framed call of any bytes never crashes its
-// decoder and gives arguments that are an object, none nested 128 levels or more, when it is
+// Fuzzes the byte arrays of the page channel. Checks: a text message of any bytes (with byte arrays
+// in base64 or without) never crashes its decoder and gives arguments that are an object, none nested 128 levels or more, when it is
 // accepted; and each record reader gives the same record or the same error text for a value as for
 // that value with its byte arrays as
 // binary values (as they arrive when they came apart from the message text), read as it is and
@@ -46,7 +46,7 @@ void check_all(const Json& plain) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (base::Result<fw::DecodedCall> call = fw::decode_call_frame(fw::Bytes(data, data + size))) {
+  if (base::Result<fw::DecodedCall> call = fw::decode_text_call(std::string(data, data + size))) {
     if (!call->args.is_object()) std::abort();
     // No argument that gets through is too deep for the commands to copy and write.
     for (const Json& arg : call->args) {

@@ -1,7 +1,14 @@
-// Byte arrays on the page channel: the base64 and frame encodings, placeholders decoded into binary
+// Byte arrays on the page channel: the base64 encoding and text messages with arrays in base64, the
+// sealed memory files of the byte channel and who may send through it, placeholders decoded into binary
 // values, answers with bytes for each kind of sink, and the readers and command calls that must see
 // a binary value exactly as the array it stands for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -10,8 +17,11 @@
 #include "fake_app.hpp"
 #include "framework/app.hpp"
 #include "framework/base64.hpp"
+#include "framework/byte_channel.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/commands/records.hpp"
+#include "platform/private_files.hpp"
+#include "platform/sealed_memory.hpp"
 #include "binary_form.hpp"
 
 namespace tq {
@@ -89,36 +99,33 @@ TEST(Placeholders, BecomeTheBinaryValuesOfTheirArrays) {
   }
 }
 
-TEST(CallFrames, CarryTheTextAndItsArrays) {
+TEST(TextCalls, CarryTheirArraysInBase64WhereThereIsNoByteChannel) {
   const std::string text = R"({"cmd":"save_and_open","args":{"req":{"buf":{"__tq_bytes":0},"name":"名.bin"}}})";
-  const fw::Bytes frame = fw::encode_frame(text, {all_byte_values()});
-  const std::string head = "[" + std::to_string(text.size()) + ",256]\n";
-  ASSERT_GE(frame.size(), head.size());
-  EXPECT_EQ(std::string(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
-  base::Result<fw::DecodedCall> call = fw::decode_call_frame(frame);
+  const std::string message = Json::array({text, fw::base64_encode(all_byte_values())}).dump();
+  EXPECT_TRUE(fw::brings_bytes(message));
+  EXPECT_FALSE(fw::brings_bytes(text));
+  base::Result<fw::DecodedCall> call = fw::decode_text_call(message);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->cmd, "save_and_open");
   EXPECT_EQ(bytes_in(call->args["req"]["buf"]), all_byte_values());
   EXPECT_EQ(call->args["req"]["name"], "名.bin");
 
   const std::string small = R"({"cmd":"x","args":{}})";
-  auto framed = [](std::string s) { return fw::Bytes(s.begin(), s.end()); };
-  for (const fw::Bytes& bad : {
-           fw::Bytes{},
-           framed("[21]" + small),                    // no line feed
-           framed("{}\n" + small),                    // head not an array
-           framed("[]\n"),
-           framed("[20]\n" + small),                  // lengths short of the body
-           framed("[22]\n" + small),                  // and past it
-           framed("[21,2]\n" + small + "a"),
-           framed("[21,-1]\n" + small),
-           framed("[21.0]\n" + small),
-           framed("[18446744073709551615,1]\n" + small),
-           framed("[5]\nhello"),                      // a text that is not a call
+  const std::string second = R"({"cmd":"x","args":{"b":{"__tq_bytes":1}}})";
+  for (const std::string& bad : {
+           std::string("[]"),
+           std::string("[") + Json(small).dump() + ",1]",       // an array that is not text
+           Json::array({small, "not base64!"}).dump(),
+           Json::array({second, "AQID"}).dump(),               // a placeholder with no array
+           Json::array({"hello"}).dump(),                      // a text that is not a call
+           std::string("[") + Json(small).dump(),              // not JSON
        }) {
-    EXPECT_FALSE(fw::decode_call_frame(bad)) << std::string(bad.begin(), bad.end());
+    base::Result<fw::DecodedCall> refused = fw::decode_text_call(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "invalid command message") << bad;
   }
-  EXPECT_TRUE(fw::decode_call_frame(framed("[21]\n" + small)));
+  EXPECT_TRUE(fw::decode_text_call(Json::array({small}).dump()));
+  EXPECT_TRUE(fw::decode_text_call(small));
 }
 
 TEST(Responder, AnswersWithBytesReachEachSinkInItsForm) {
@@ -263,6 +270,155 @@ TEST(Channel, BuiltinsGetByteArraysAsArrays) {
   fw::Invocation inv{"plugin:event|emit", {{"payload", {{"b", Json::binary({0, 255})}}}}, "main", answers.responder()};
   fw::route_invocation(app, ctx, nullptr, inv, true);
   EXPECT_EQ(answers.now(), (std::vector<Json>{{{"v", {{"payload", {{"b", {0, 255}}}}}}}}));
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+namespace sealed {
+
+// Whether a mapping of a memory file named `name` is in this process.
+bool mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("memfd:" + name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A memory file named `name` with `size` bytes and `seals` added.
+platform::UniqueFd memory_file(const std::string& name, std::size_t size, int seals) {
+  platform::UniqueFd fd(memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_GE(fd.get(), 0);
+  EXPECT_EQ(ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+  if (seals) {
+    EXPECT_EQ(fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+  }
+  return fd;
+}
+
+}  // namespace sealed
+
+TEST(SealedMemory, BytesSealedOnOneSideAreMappedWholeOnTheOther) {
+  const fw::Bytes bytes = all_byte_values();
+  for (platform::MapAs as : {platform::MapAs::read_only, platform::MapAs::private_copy}) {
+    base::Result<platform::UniqueFd> fd = platform::seal_bytes("tq-test-whole", bytes.data(), bytes.size());
+    ASSERT_TRUE(fd) << fd.error();
+    // Sealed before it leaves: it can neither be written, nor grow, nor shrink.
+    EXPECT_LT(write(fd->get(), "x", 1), 0);
+    EXPECT_LT(ftruncate(fd->get(), 1), 0);
+    EXPECT_LT(ftruncate(fd->get(), 1000), 0);
+    base::Result<platform::SealedView> view = platform::map_sealed(fd->get(), bytes.size(), as);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(fw::Bytes(view->data(), view->data() + view->size()), bytes);
+    EXPECT_TRUE(sealed::mapped("tq-test-whole"));
+    view = platform::SealedView{};
+    EXPECT_FALSE(sealed::mapped("tq-test-whole"));
+  }
+  base::Result<platform::UniqueFd> empty = platform::seal_bytes("tq-test-empty", nullptr, 0);
+  ASSERT_TRUE(empty);
+  base::Result<platform::SealedView> none = platform::map_sealed(empty->get(), 0);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->size(), 0u);
+}
+
+TEST(SealedMemory, ADescriptorThatIsNotASealedMemoryFileOfTheStatedSizeIsRefusedUnmapped) {
+  const int all = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  platform::UniqueFd pipe_in(pipe_fds[0]), pipe_out(pipe_fds[1]);
+  TempHome home;
+  const std::string disk_path = (home.root() / "on-disk.bin").string();
+  { std::ofstream(disk_path) << std::string(256, 'x'); }
+  platform::UniqueFd disk(open(disk_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct Case {
+    const char* what;
+    std::string name;
+    int fd;
+    std::size_t stated;
+  };
+  platform::UniqueFd unsealed = sealed::memory_file("tq-test-unsealed", 256, 0);
+  platform::UniqueFd writable = sealed::memory_file("tq-test-writable", 256, F_SEAL_SHRINK | F_SEAL_GROW);
+  platform::UniqueFd growable = sealed::memory_file("tq-test-growable", 256, F_SEAL_SHRINK | F_SEAL_WRITE);
+  platform::UniqueFd shrinkable = sealed::memory_file("tq-test-shrinkable", 256, F_SEAL_GROW | F_SEAL_WRITE);
+  platform::UniqueFd sealed_file = sealed::memory_file("tq-test-sized", 256, all);
+  const Case cases[] = {
+      {"a pipe", "", pipe_in.get(), 256},
+      {"a file on disk", "", disk.get(), 256},
+      {"an unsealed memory file", "tq-test-unsealed", unsealed.get(), 256},
+      {"one that can be written", "tq-test-writable", writable.get(), 256},
+      {"one that can grow", "tq-test-growable", growable.get(), 256},
+      {"one that can shrink", "tq-test-shrinkable", shrinkable.get(), 256},
+      {"a sealed one of fewer bytes than stated", "tq-test-sized", sealed_file.get(), 257},
+      {"a sealed one of more bytes than stated", "tq-test-sized", sealed_file.get(), 255},
+      {"a closed descriptor", "", -1, 0},
+  };
+  for (const auto& c : cases) {
+    base::Result<platform::SealedView> view = platform::map_sealed(c.fd, c.stated);
+    EXPECT_FALSE(view) << c.what;
+    if (!c.name.empty()) {
+      EXPECT_FALSE(sealed::mapped(c.name)) << c.what;
+    }
+  }
+  EXPECT_TRUE(platform::map_sealed(sealed_file.get(), 256)) << "the same file at its own size";
+}
+
+TEST(ByteChannel, OnlyOurExtensionsMessagesForOurOwnPageAreRead) {
+  const fw::AppNames names = testing::fake_run_context().names;
+  const std::string ours = names.origin() + "/index.html";
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* what;
+    fw::byte_channel::CallHeader header;
+    std::string extension_key;
+    std::uint64_t view_page;
+    std::string view_url;
+    bool read;
+  };
+  const Case cases[] = {
+      {"ours", {key, 7, ours}, key, 7, ours, true},
+      {"no key", {"", 7, ours}, key, 7, ours, false},
+      {"another key", {key.substr(1) + "0", 7, ours}, key, 7, ours, false},
+      {"no extension loaded", {"", 7, ours}, "", 7, ours, false},
+      {"another page of the web process", {key, 8, ours}, key, 7, ours, false},
+      {"a document of another origin", {key, 7, "http://127.0.0.1:9/x.html"}, key, 7, ours, false},
+      {"a data: document", {key, 7, "data:text/html,x"}, key, 7, ours, false},
+      {"a look-alike origin", {key, 7, names.origin() + ".example/x"}, key, 7, ours, false},
+      {"a view showing another origin", {key, 7, ours}, key, 7, "http://127.0.0.1:9/x.html", false},
+  };
+  for (const auto& c : cases) {
+    base::Status judged = fw::byte_channel::judge_call(c.header, c.extension_key, c.view_page, c.view_url, names);
+    EXPECT_EQ(judged.ok(), c.read) << c.what << ": " << judged.error();
+    if (!c.read) {
+      EXPECT_EQ(judged.error().rfind(std::string(fw::byte_channel::kCallRefused), 0), 0u) << c.what;
+    }
+  }
+}
+
+TEST(ByteChannel, TheModuleFolderMayBeChangedByItsOwnerOnly) {
+  TempHome home;
+  const std::filesystem::path folder = home.root() / "web-process";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path module = folder / "module.so";
+  { std::ofstream(module) << "x"; }
+  for (const auto& path : {folder, module}) chmod(path.c_str(), 0755);
+  EXPECT_TRUE(platform::check_owner_only(folder));
+  EXPECT_TRUE(platform::check_owner_only(module));
+  for (mode_t loose : {0775, 0757}) {
+    chmod(module.c_str(), loose);
+    EXPECT_FALSE(platform::check_owner_only(module)) << std::oct << loose;
+    chmod(folder.c_str(), loose);
+    EXPECT_FALSE(platform::check_owner_only(folder)) << std::oct << loose;
+    for (const auto& path : {folder, module}) chmod(path.c_str(), 0755);
+  }
+  const std::filesystem::path link = home.root() / "linked";
+  std::filesystem::create_directory_symlink(folder, link);
+  EXPECT_FALSE(platform::check_owner_only(link));
+  EXPECT_FALSE(platform::check_owner_only(home.root() / "missing"));
 }
 
 }  // namespace

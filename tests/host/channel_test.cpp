@@ -137,10 +137,10 @@ TEST(Channel, ArgumentsNested128LevelsOrMoreAreRefusedAtDecoding) {
     const std::string value = c.arrays ? std::string(c.depth, '[') + std::string(c.depth, ']') : nested_objects(c.depth);
     const std::string text = R"({"cmd":"set_settings","args":{"other":1,"patch":)" + value + "}}";
     const std::string plugin_text = R"({"cmd":"plugin:event|emit","args":{"payload":)" + value + "}}";
-    const fw::Bytes frame = fw::encode_frame(text, {});
+    const std::string with_bytes = nlohmann::json::array({text}).dump();
     for (int path = 0; path < 3; ++path) {
       base::Result<fw::DecodedCall> decoded = path == 0   ? fw::decode_invocation(text)
-                                              : path == 1 ? fw::decode_call_frame(frame)
+                                              : path == 1 ? fw::decode_text_call(with_bytes)
                                                           : fw::decode_invocation(plugin_text);
       SCOPED_TRACE(std::to_string(c.depth) + (c.arrays ? " arrays" : " objects") + ", path " + std::to_string(path));
       if (c.accepted) {

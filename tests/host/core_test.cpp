@@ -9,6 +9,7 @@
 
 #include "answers.hpp"
 #include "fake_app.hpp"
+#include "framework/byte_channel.hpp"
 #include "framework/core.hpp"
 #include "framework/task.hpp"
 
@@ -138,7 +139,7 @@ TEST(Core, PageCallsAreDecodedAndGoThroughTheOriginCheck) {
   EXPECT_EQ(handled, std::vector<std::string>{"main:echo"});
 }
 
-TEST(Core, AFramedCallIsJudgedByItsHeadersBeforeItsBodyIsRead) {
+TEST(Core, AByteCallIsJudgedByWhoSentItBeforeItsBytesAreRead) {
   fw::RunContext context = tq::testing::fake_run_context();
   std::vector<std::string> handled;
   fw::CommandHandler handler = [&](fw::App&, fw::Invocation& inv) {
@@ -148,8 +149,8 @@ TEST(Core, AFramedCallIsJudgedByItsHeadersBeforeItsBodyIsRead) {
   };
   FakeApp app(context, handler);
   ASSERT_TRUE(app.create_window(window("main")));
-  const fw::Bytes body = fw::encode_frame(R"({"cmd":"echo","args":{"b":{"__tq_bytes":0}}})", {{1, 2, 3}});
-  const nlohmann::json refused = {{"e", std::string(fw::kFramedCallRefused)}};
+  const std::string text = R"({"cmd":"echo","args":{"b":{"__tq_bytes":0}}})";
+  const nlohmann::json refused = {{"e", std::string(fw::byte_channel::kCallRefused)}};
   struct Case {
     const char* what;
     bool readable;
@@ -162,17 +163,28 @@ TEST(Core, AFramedCallIsJudgedByItsHeadersBeforeItsBodyIsRead) {
       {"our page", true, "", true, 1, {{"v", {{"b", nlohmann::json::binary({1, 2, 3})}}}}},
       {"no key", true, "", false, 0, refused},
       {"another origin's document", true, "http://127.0.0.1:9/x.html", true, 0, refused},
-      // Our page with the key, but a body the backend must not read (a Blob's, another origin's).
-      {"an unreadable body", false, "", true, 0, refused},
+      // Our page with the key, but descriptors the backend refuses to map.
+      {"descriptors refused", false, "", true, 1, {{"e", "not a sealed memory file"}}},
   };
   for (const auto& c : cases) {
     Answers answers;
-    int reads = app.fake("main")->post_framed(body, c.readable, answers.responder(), c.caller,
-                                              c.keyed ? app.call_key() : "");
+    int reads = app.fake("main")->post_bytes(text, {{1, 2, 3}}, c.readable, answers.responder(), c.caller,
+                                             c.keyed ? app.call_key() : "");
     EXPECT_EQ(reads, c.reads) << c.what;
     EXPECT_EQ(answers.now(), std::vector<nlohmann::json>{c.answer}) << c.what;
   }
-  EXPECT_EQ(handled, std::vector<std::string>{"echo"});
+  // A text message with its arrays in base64 from a caller that is not our page is not decoded either.
+  const std::string with_base64 = nlohmann::json::array({text, "AQID"}).dump();
+  for (bool keyed : {false, true}) {
+    Answers answers;
+    app.fake("main")->post_call(with_base64, answers.responder(), keyed ? "http://127.0.0.1:9/x.html" : "",
+                           keyed ? app.call_key() : "");
+    EXPECT_EQ(answers.now(), std::vector<nlohmann::json>{refused}) << keyed;
+  }
+  Answers ours;
+  app.fake("main")->post_call(with_base64, ours.responder(), "", app.call_key());
+  EXPECT_EQ(ours.now(), (std::vector<nlohmann::json>{{{"v", {{"b", nlohmann::json::binary({1, 2, 3})}}}}}));
+  EXPECT_EQ(handled, (std::vector<std::string>{"echo", "echo"}));
 }
 
 TEST(Core, DocumentsStartWithThePageScriptsThenTheWindowsOwn) {

@@ -76,19 +76,19 @@ class FakeWindow final : public fw::NativeWindow {
     call.responder = std::move(responder);
     host_.on_page_call(std::move(call));
   }
-  // A framed call with `body` as the backend hands it over: `readable` false stands for a request whose
-  // body must not be read. Gives how many times the core read the body.
-  int post_framed(fw::Bytes body, bool readable, std::shared_ptr<fw::Responder> responder, std::string caller_url,
-                  std::string key) {
+  // A byte-channel call with `text` and `bytes` as the backend hands it over; `readable` false stands for
+  // arrays the backend refuses to map (not sealed memory files of their stated sizes). Gives how many
+  // times the core asked for the arrays.
+  int post_bytes(std::string text, std::vector<fw::Bytes> bytes, bool readable,
+                 std::shared_ptr<fw::Responder> responder, std::string caller_url, std::string key) {
     auto reads = std::make_shared<int>(0);
     fw::PageCall call;
-    call.framed = true;
-    if (readable) {
-      call.read_frame = [reads, body = std::move(body)] {
-        ++*reads;
-        return body;
-      };
-    }
+    call.text = std::move(text);
+    call.read_bytes = [reads, readable, bytes = std::move(bytes)]() -> base::Result<std::vector<fw::Bytes>> {
+      ++*reads;
+      if (!readable) return base::Error{"not a sealed memory file", base::ErrorCode::invalid_input};
+      return bytes;
+    };
     call.key = std::move(key);
     call.caller_url = caller_url.empty() ? url() : std::move(caller_url);
     call.responder = std::move(responder);

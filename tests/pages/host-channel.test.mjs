@@ -1,6 +1,8 @@
 // The framework's page global (window.__TQ_HOST__, host/src/framework/scripts/page_global.js) run in
-// a bare script context with a fake message handler and fetch: which calls go as text messages and
-// which as framed calls with their byte arrays apart, and how answers with byte arrays come back.
+// a bare script context with a fake message handler and a fake byte channel (the native function the
+// web-process extension gives our pages): which calls go as text messages and which through the byte
+// channel with their byte arrays apart, how they go without the byte channel (arrays in base64), and
+// how answers with byte arrays come back.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,36 +13,18 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 // The script as the host injects it: the file with the app's names put in, as page_global_script() does.
-const NAMES = { PAGE_GLOBAL: '__TQ_HOST__', CHANNEL: 'tq', BYTES_KEY: '__tq_bytes', CALL_PATH: '/__call', CALL_KEY: 'k3y',
-  CALL_KEY_HEADER: 'X-Tq-Call-Key', FRAME_TYPE: 'application/x-tq-Frame',
-  ANSWER_MARK: 'tq-answer:' };
+const NAMES = { PAGE_GLOBAL: '__TQ_HOST__', CHANNEL: 'tq', BYTES_KEY: '__tq_bytes', BYTE_CHANNEL: '__tq_byte_channel',
+  CALL_KEY: 'k3y', ANSWER_MARK: 'tq-answer:' };
 const PAGE_GLOBAL = fs
   .readFileSync(path.join(root, 'host/src/framework/scripts/page_global.js'), 'utf8')
   .replace(/%%([A-Z_]+)%%/g, (token, name) => NAMES[name] ?? token);
 
-const encoder = new TextEncoder();
-const decoder = new TextDecoder();
+const b64 = (a) => Buffer.from(Uint8Array.from(a)).toString('base64');
 
-function frame(text, arrays) {
-  const parts = [encoder.encode(text), ...arrays];
-  const head = encoder.encode(JSON.stringify(parts.map((p) => p.length)) + '\n');
-  return Buffer.concat([head, ...parts]);
-}
-
-function unframe(body) {
-  const all = new Uint8Array(body);
-  const end = all.indexOf(10);
-  const [textLength, ...lengths] = JSON.parse(decoder.decode(all.subarray(0, end)));
-  let at = end + 1;
-  const text = decoder.decode(all.subarray(at, at + textLength));
-  at += textLength;
-  const arrays = lengths.map((n) => Array.from(all.subarray(at, (at += n))));
-  return { text, arrays };
-}
-
-// A page with the page global over a fake channel: text messages and framed calls are recorded and
-// answered by `answer` (the reply string) and `answerFrame` (the response body's bytes).
-function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fetchFails = false, noFetch = false } = {}) {
+// A page with the page global over a fake channel and byte channel: text messages and byte-channel calls
+// are recorded and answered by `answer` (the reply string) and `answerBytes` ({text, arrays}, or
+// {error}). `noNative`: a page without the byte channel (the extension did not load).
+function page({ answer = '{"v":null}', answerBytes = { text: '{"v":null}', arrays: [] }, noNative = false } = {}) {
   const messages = [];
   const calls = [];
   const window = {
@@ -50,7 +34,7 @@ function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fe
         tq: {
           postMessage: (message) => {
             assert.equal(typeof message, 'string');
-            assert.ok(message.startsWith(NAMES.CALL_KEY + '{'), message);
+            assert.ok(message.startsWith(NAMES.CALL_KEY + '{') || message.startsWith(NAMES.CALL_KEY + '['), message);
             const m = message.slice(NAMES.CALL_KEY.length);
             messages.push(m);
             const a = typeof answer === 'function' ? answer(m) : answer;
@@ -60,19 +44,23 @@ function page({ answer = '{"v":null}', answerFrame = frame('{"v":null}', []), fe
         },
       },
     },
-    fetch: (url, init) => {
-      assert.equal(init.headers['X-Tq-Call-Key'], NAMES.CALL_KEY);
-      // Always the frame type and the frame's bytes: the host reads no other body, and cannot read a Blob.
-      assert.equal(init.headers['Content-Type'], NAMES.FRAME_TYPE);
-      assert.equal(Object.prototype.toString.call(init.body), '[object Uint8Array]');
-      calls.push({ url, init });
-      if (fetchFails) return Promise.reject(new TypeError('Load failed'));
-      return Promise.resolve({ arrayBuffer: () => Promise.resolve(new Uint8Array(answerFrame).buffer) });
-    },
   };
-  if (noFetch) delete window.fetch;
+  if (!noNative) {
+    window[NAMES.BYTE_CHANNEL] = (message, arrays, done) => {
+      assert.ok(message.startsWith(NAMES.CALL_KEY + '{'), message);
+      // Always Uint8Arrays: the extension reads no other kind.
+      for (const a of arrays) assert.equal(Object.prototype.toString.call(a), '[object Uint8Array]');
+      calls.push({ text: message.slice(NAMES.CALL_KEY.length), arrays: Array.from(arrays, (a) => Array.from(a)) });
+      setTimeout(() => {
+        if (answerBytes.error) done(null, answerBytes.error);
+        else done(answerBytes.text, answerBytes.arrays.map((a) => Uint8Array.from(a)));
+      });
+    };
+  }
   const context = vm.createContext({ window, TextEncoder, TextDecoder, atob, btoa, setTimeout });
   vm.runInContext(PAGE_GLOBAL, context);
+  // The page global took the byte channel away: no later script of the page finds it.
+  assert.equal(NAMES.BYTE_CHANNEL in window, false);
   return { host: window.__TQ_HOST__, messages, calls, context };
 }
 
@@ -107,29 +95,27 @@ test('calls without long byte arrays go as the JSON text of {cmd, args}, as alwa
   );
 });
 
-test('long byte arrays go apart from the text in a framed call, anywhere in the arguments', async () => {
-  const p = page({ answerFrame: frame('{"v":{"status":200,"data":{}}}', []) });
+test('long byte arrays go apart from the text through the byte channel, anywhere in the arguments', async () => {
   const buf = bytesOf(256);
   const inner = bytesOf(1000, (i) => 255 - (i & 255));
   inner[3] = -0; // JSON writes it as 0
-  const v = await p.host.invoke('upload', { req: { buf, filename: '名', rows: [{ x: inner }, bytesOf(3)] } });
+  const args = () => ({ req: { buf, filename: '名', rows: [{ x: inner }, bytesOf(3)] } });
+  const text = '{"cmd":"upload","args":{"req":{"buf":{"__tq_bytes":0},"filename":"名","rows":[{"x":{"__tq_bytes":1}},[0,1,2]]}}}';
+  const p = page({ answerBytes: { text: '{"v":{"status":200,"data":{}}}', arrays: [] } });
+  const v = await p.host.invoke('upload', args());
   assert.deepEqual(here(v), { status: 200, data: {} });
   assert.equal(p.messages.length, 0);
-  assert.equal(p.calls.length, 1);
-  assert.equal(p.calls[0].url, '/__call');
-  assert.equal(p.calls[0].init.method, 'POST');
-  const { text, arrays } = unframe(p.calls[0].init.body);
-  assert.equal(
-    text,
-    '{"cmd":"upload","args":{"req":{"buf":{"__tq_bytes":0},"filename":"名","rows":[{"x":{"__tq_bytes":1}},[0,1,2]]}}}',
-  );
   inner[3] = 0;
-  assert.deepEqual(arrays, [buf, inner]);
+  assert.deepEqual(p.calls, [{ text, arrays: [buf, inner] }]);
+  // Without the byte channel: one text message with the arrays in base64 after the text.
+  const bare = page({ noNative: true, answer: '{"v":{"status":200,"data":{}}}' });
+  assert.deepEqual(here(await bare.host.invoke('upload', args())), { status: 200, data: {} });
+  assert.deepEqual(bare.messages, [JSON.stringify([text, b64(buf), b64(inner)])]);
 });
 
 test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => {
   const all = Uint8Array.from(bytesOf(256));
-  const b64 = Buffer.from(all).toString('base64');
+  const allB64 = b64(all);
   const text = (t) => page({ answer: t }).host.invoke('download', { req: { aid: '1' } });
   assert.deepEqual(here(await text('{"v":{"a":[1,2]}}')), { a: [1, 2] });
   await assert.rejects(text('{"e":"Command x not found"}'), (e) => e === 'Command x not found');
@@ -139,12 +125,12 @@ test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => 
     const late = (t) => text({ reject: wrap(t) });
     assert.deepEqual(here(await late('tq-answer:{"v":{"a":[1,2]}}')), { a: [1, 2] });
     await assert.rejects(late('tq-answer:{"e":"no"}'), (e) => e === 'no');
-    const bytes = await late('tq-answer:' + JSON.stringify(['{"v":{"buf":{"__tq_bytes":0}}}', b64]));
+    const bytes = await late('tq-answer:' + JSON.stringify(['{"v":{"buf":{"__tq_bytes":0}}}', allB64]));
     assert.deepEqual(Array.from(bytes.buf), Array.from(all));
     await assert.rejects(late('Load failed'), (e) => (e.message || e) === 'Load failed');
   }
 
-  const down = await text(JSON.stringify(['{"v":{"ok":true,"mime":"m","buf":{"__tq_bytes":0},"msg":""}}', b64]));
+  const down = await text(JSON.stringify(['{"v":{"ok":true,"mime":"m","buf":{"__tq_bytes":0},"msg":""}}', allB64]));
   assert.deepEqual([...Object.keys(down)], ['ok', 'mime', 'buf', 'msg']);
   assert.equal(Object.prototype.toString.call(down.buf), '[object Uint8Array]');
   assert.deepEqual(Array.from(down.buf), Array.from(all));
@@ -152,26 +138,25 @@ test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => 
   assert.equal(empty.buf.length, 0);
   assert.deepEqual(here(empty.n), { __tq_bytes: 0, x: 1 }); // not a placeholder
 
-  const framed = (body) => page({ answerFrame: body }).host.invoke('save_and_open', { req: { buf: bytesOf(300) } });
-  const got = await framed(frame('{"v":{"list":[{"__tq_bytes":0}],"ok":true}}', [all]));
+  const viaBytes = (answerBytes) => page({ answerBytes }).host.invoke('save_and_open', { req: { buf: bytesOf(300) } });
+  const got = await viaBytes({ text: '{"v":{"list":[{"__tq_bytes":0}],"ok":true}}', arrays: [all] });
   assert.deepEqual(Array.from(got.list[0]), Array.from(all));
   assert.equal(got.ok, true);
-  await assert.rejects(framed(frame('{"e":"invalid args"}', [])), (e) => e === 'invalid args');
-  await assert.rejects(
-    page({ fetchFails: true }).host.invoke('upload', { req: { buf: bytesOf(300) } }),
-    (e) => e === 'Load failed',
-  );
+  await assert.rejects(viaBytes({ text: '{"e":"invalid args"}', arrays: [] }), (e) => e === 'invalid args');
+  // The byte channel's own failure (a descriptor refused, the view gone) rejects the call with its text.
+  await assert.rejects(viaBytes({ error: 'not a sealed memory file' }), (e) => e === 'not a sealed memory file');
 });
 
-// What reached the host, call by call: a text message, or a framed call's text and byte arrays.
+// What reached the host, call by call: a text message, or a byte-channel call's text and byte arrays.
 function sent(p) {
   const out = p.messages.map((m) => ({ text: m }));
-  for (const c of p.calls) out.push({ framed: unframe(c.init.body) });
+  for (const c of p.calls) out.push({ bytes: c });
   return out;
 }
 
 test("the page's bytes as they are reach the host exactly as the plain array of their values", async () => {
-  // Each kind of buffer against the plain array: the same text, the same frame, at every length.
+  // Each kind of buffer against the plain array: the same text, the same arrays, at every length, with
+  // the byte channel and without it.
   const kinds = {
     'a Uint8Array': (a, ctx) => vm.runInContext('(a) => Uint8Array.from(a)', ctx)(a),
     'a Uint8Array of another realm': (a) => Uint8Array.from(a),
@@ -186,13 +171,13 @@ test("the page's bytes as they are reach the host exactly as the plain array of 
     { req: { buf: make(bytesOf(256)), rows: [make(bytesOf(3)), { x: make(bytesOf(1000, (i) => 255 - (i & 255))) }] } },
     { odd: { __tq_bytes: 0 }, buf: make(bytesOf(300)) }, // a placeholder of the page's own: all text
   ];
-  for (const noFetch of [false, true]) {
-    const expected = page({ noFetch });
+  for (const noNative of [false, true]) {
+    const expected = page({ noNative });
     for (const args of argsOf((a) => a)) await expected.host.invoke('upload', args);
     for (const [kind, make] of Object.entries(kinds)) {
-      const p = page({ noFetch });
+      const p = page({ noNative });
       for (const args of argsOf((a) => make(a, p.context))) await p.host.invoke('upload', args);
-      assert.deepEqual(sent(p), sent(expected), `${kind}${noFetch ? ', without fetch' : ''}`);
+      assert.deepEqual(sent(p), sent(expected), `${kind}${noNative ? ', without the byte channel' : ''}`);
     }
   }
   assert.equal(page().context.Blob, undefined, 'the Blob check does not lean on the global');
@@ -213,21 +198,19 @@ test('a Blob that cannot be read, or a Blob put in while one was read, sends not
   assert.equal(p.messages.length + p.calls.length, 0);
 });
 
-test('a call may ask for the frame, which brings its answer\'s bytes as they are', async () => {
+test('a call may ask for the byte channel, which brings its answer\'s bytes as they are', async () => {
   const all = Uint8Array.from(bytesOf(300, (i) => (i * 7) & 255));
-  const answerFrame = frame('{"v":{"ok":true,"buf":{"__tq_bytes":0},"msg":""}}', [all]);
-  const p = page({ answerFrame });
+  const p = page({ answerBytes: { text: '{"v":{"ok":true,"buf":{"__tq_bytes":0},"msg":""}}', arrays: [all] } });
   const down = await p.host.invoke('download', { req: { aid: '1' } }, { framed: true });
   assert.equal(p.messages.length, 0);
-  assert.equal(p.calls.length, 1);
-  assert.deepEqual(unframe(p.calls[0].init.body), { text: '{"cmd":"download","args":{"req":{"aid":"1"}}}', arrays: [] });
+  assert.deepEqual(p.calls, [{ text: '{"cmd":"download","args":{"req":{"aid":"1"}}}', arrays: [] }]);
   assert.equal(Object.prototype.toString.call(down.buf), '[object Uint8Array]');
   assert.deepEqual(Array.from(down.buf), Array.from(all));
-  // A buffer of its own, as one from base64 is: nothing of the frame around it.
+  // A buffer of its own, as one from base64 is.
   assert.equal(down.buf.byteOffset, 0);
   assert.equal(down.buf.buffer.byteLength, all.length);
-  // Without fetch the call goes as a text message all the same.
-  const bare = page({ noFetch: true });
+  // Without the byte channel the call goes as a text message all the same.
+  const bare = page({ noNative: true });
   await bare.host.invoke('download', { req: { aid: '1' } }, { framed: true });
   assert.deepEqual(bare.messages, ['{"cmd":"download","args":{"req":{"aid":"1"}}}']);
 });

@@ -40,7 +40,5 @@ Route route_call(const AccessControl* access, std::string_view name, const CallS
 
 std::string refused_text(std::string_view name);   // "Command {} not allowed by ACL"
 std::string not_found_text(std::string_view name);  // "Command {} not found"
-// The refusal of a framed call that is not from our own page: its body, and so its command, is never read.
-inline constexpr std::string_view kFramedCallRefused = "Framed call not allowed by ACL";
 
 }  // namespace fw

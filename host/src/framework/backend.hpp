@@ -24,22 +24,18 @@ namespace fw {
 class App;
 struct Monitor;
 
-// The request header of a framed call that carries the call key.
-inline constexpr std::string_view kCallKeyHeader = "X-Tq-Call-Key";
 // What an answer to a text message starts with when it comes as the reply's error message (once the
 // web engine has let go of the message's script context); the answer's text follows.
 inline constexpr std::string_view kLateAnswerMark = "tq-answer:";
-// The Content-Type of a framed call's body as the page global sends it. It has capitals, which the type
-// of a Blob never has, so a request whose body is a Blob or File never carries it by chance.
-inline constexpr std::string_view kFrameContentType = "application/x-tq-Frame";
 
-// A call a page posted: as a text message or as a frame with byte arrays (ipc.hpp).
+// A call a page sent: as a text message (ipc.hpp: decode_text_call) or through the byte channel, with
+// its byte arrays beside the text (byte_channel.hpp).
 struct PageCall {
-  bool framed = false;
-  std::string text;  // the message text (text calls)
-  // Reads the request body (framed calls); empty when the body must not be read. The core calls it
-  // once, on the main thread, and only for a call it has found to come from our own page.
-  std::function<Bytes()> read_frame;
+  std::string text;  // the message text
+  // Reads the byte arrays that came beside the text (byte-channel calls; empty for text messages). The
+  // core calls it once, on the main thread, and only for a call it has found to come from our own page;
+  // an error refuses the call.
+  std::function<base::Result<std::vector<Bytes>>()> read_bytes;
   // The address of the window's document, and the call key the call came with (empty: none).
   std::string caller_url;
   std::string key;

@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "framework/app.hpp"
+#include "framework/byte_channel.hpp"
 #include "framework/page_scripts.hpp"
 
 namespace fw {
@@ -53,10 +54,8 @@ std::string page_global_script(const AppNames& names, std::string_view call_key)
       {"%%PAGE_GLOBAL%%", names.page_global},
       {"%%CHANNEL%%", names.channel},
       {"%%BYTES_KEY%%", kBytesKey},
-      {"%%CALL_PATH%%", kCallPath},
+      {"%%BYTE_CHANNEL%%", byte_channel::kNativeProperty},
       {"%%CALL_KEY%%", call_key},
-      {"%%CALL_KEY_HEADER%%", kCallKeyHeader},
-      {"%%FRAME_TYPE%%", kFrameContentType},
       {"%%ANSWER_MARK%%", kLateAnswerMark},
   };
   for (const auto& [token, value] : tokens) {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <thread>
 
+#include "framework/byte_channel.hpp"
 #include "platform/process.hpp"
 
 namespace fw {
@@ -65,25 +65,10 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
   std::unique_ptr<NativeWindow> native_;
 };
 
-namespace {
-
-// 128 random bits as hex digits.
-std::string new_call_key() {
-  std::random_device random;
-  std::string key;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-    key += part;
-  }
-  return key;
-}
-
-}  // namespace
 
 CoreApp::CoreApp(RunContext context, CommandHandler handler, StateMap states, std::unique_ptr<Backend> backend)
     : context_(std::move(context)), handler_(std::move(handler)), backend_(std::move(backend)),
-      call_key_(new_call_key()) {
+      call_key_(new_secret_key()) {
   states_ = std::move(states);
 }
 
@@ -185,12 +170,23 @@ void CoreApp::route(const CoreWindow& from, PageCall call) {
   // Only our page global knows the key: a call without it came from another frame of the window (an
   // iframe of another site, a data: frame) or from a document of another origin, and is remote.
   bool local = call.key == call_key_ && is_local_page_url(context_.names, call.caller_url);
-  // A framed call is judged by its headers alone: a remote one is refused before its body is read.
-  if (call.framed && !(local && call.read_frame)) {
-    inv.responder->reject(std::string(kFramedCallRefused));
+  // A call with byte arrays is judged by who sent it alone: a remote one is refused before its bytes
+  // are read or decoded.
+  if (!local && (call.read_bytes || brings_bytes(call.text))) {
+    inv.responder->reject(std::string(byte_channel::kCallRefused));
     return;
   }
-  Result<DecodedCall> decoded = call.framed ? decode_call_frame(call.read_frame()) : decode_invocation(call.text);
+  Result<DecodedCall> decoded = base::Error{};
+  if (call.read_bytes) {
+    Result<std::vector<Bytes>> bytes = call.read_bytes();
+    if (!bytes) {
+      inv.responder->reject(bytes.error());
+      return;
+    }
+    decoded = decode_invocation(call.text, std::move(bytes.value()));
+  } else {
+    decoded = decode_text_call(call.text);
+  }
   if (!decoded) {
     inv.responder->reject(decoded.error());
     return;

@@ -1,7 +1,12 @@
 #include "framework/ipc.hpp"
 
+#include "framework/base64.hpp"
+
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <optional>
+#include <random>
 #include <utility>
 
 #include "framework/json_read.hpp"
@@ -211,53 +216,35 @@ base::Result<DecodedCall> decode_invocation(const std::string& text, std::vector
   return decode_message(std::move(msg));
 }
 
-Bytes encode_frame(std::string_view text, const std::vector<Bytes>& bytes) {
-  std::string head = "[" + std::to_string(text.size());
-  std::size_t total = text.size();
-  for (const Bytes& b : bytes) {
-    head += "," + std::to_string(b.size());
-    total += b.size();
+bool brings_bytes(std::string_view text) { return !text.empty() && text.front() == '['; }
+
+base::Result<DecodedCall> decode_text_call(const std::string& text) {
+  if (!brings_bytes(text)) return decode_invocation(text);
+  const base::Error invalid{kInvalidMessageText, base::ErrorCode::invalid_input};
+  Json parts = Json::parse(text, nullptr, false);
+  if (!parts.is_array() || parts.empty()) return invalid;
+  for (const Json& part : parts) {
+    if (!part.is_string()) return invalid;
   }
-  head += "]\n";
-  Bytes out;
-  out.reserve(head.size() + total);
-  out.insert(out.end(), head.begin(), head.end());
-  out.insert(out.end(), text.begin(), text.end());
-  for (const Bytes& b : bytes) out.insert(out.end(), b.begin(), b.end());
-  return out;
+  std::vector<Bytes> bytes;
+  bytes.reserve(parts.size() - 1);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    std::optional<Bytes> decoded = base64_decode(parts[i].get_ref<const std::string&>());
+    if (!decoded) return invalid;
+    bytes.push_back(std::move(*decoded));
+  }
+  return decode_invocation(parts[0].get_ref<const std::string&>(), std::move(bytes));
 }
 
-base::Result<DecodedCall> decode_call_frame(const Bytes& body) {
-  const base::Error invalid{kInvalidMessageText, base::ErrorCode::invalid_input};
-  constexpr std::size_t kLongestHead = 4096;
-  auto end = std::find(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), kLongestHead)),
-                       std::uint8_t{'\n'});
-  if (end == body.end() || *end != '\n') return invalid;
-  Json head = Json::parse(body.begin(), end, nullptr, false);
-  if (!head.is_array() || head.empty()) return invalid;
-  std::size_t at = static_cast<std::size_t>(end - body.begin()) + 1;
-  std::vector<std::size_t> lengths;
-  for (const Json& n : head) {
-    if (!n.is_number_unsigned() || n.get<std::uint64_t>() > body.size() - at) return invalid;
-    lengths.push_back(static_cast<std::size_t>(n.get<std::uint64_t>()));
+std::string new_secret_key() {
+  std::random_device random;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    key += part;
   }
-  std::size_t total = 0;
-  for (std::size_t n : lengths) {
-    total += n;
-    if (total > body.size() - at) return invalid;
-  }
-  if (total != body.size() - at) return invalid;
-  std::string text(body.begin() + static_cast<std::ptrdiff_t>(at),
-                   body.begin() + static_cast<std::ptrdiff_t>(at + lengths[0]));
-  at += lengths[0];
-  std::vector<Bytes> bytes;
-  bytes.reserve(lengths.size() - 1);
-  for (std::size_t i = 1; i < lengths.size(); ++i) {
-    bytes.emplace_back(body.begin() + static_cast<std::ptrdiff_t>(at),
-                       body.begin() + static_cast<std::ptrdiff_t>(at + lengths[i]));
-    at += lengths[i];
-  }
-  return decode_invocation(text, std::move(bytes));
+  return key;
 }
 
 }  // namespace fw

@@ -4,9 +4,10 @@
 // placeholder object {"__tq_bytes": i} where the i-th byte array of the message belongs. On the way
 // in they arrive as binary values in the arguments (`bytes_to_arrays` turns them back into arrays of
 // numbers); on the way out an answer can carry byte arrays the same way (`resolve_json_text` with bytes).
-// A call with byte arrays comes as a framed POST body to kCallPath (below) and is answered in the
-// same frame, as is a call whose page asked for the frame (one whose answer brings many bytes); every
-// other call is a text message.
+// A call with byte arrays comes through the byte channel (byte_channel.hpp), each array in a sealed
+// memory file, and is answered there, as is a call whose page asked for it (one whose answer brings
+// many bytes); every other call is a text message. Where the page has no byte channel, a call with byte
+// arrays is a text message that brings them in base64 (decode_text_call).
 #pragma once
 
 #include <atomic>
@@ -96,21 +97,14 @@ struct Invocation {
   std::shared_ptr<Responder> responder;
 };
 
-// The page address a framed call is POSTed to.
-inline constexpr std::string_view kCallPath = "/__call";
-
 // A page call as decoded from its message: the command's name and its arguments, always an object.
 struct DecodedCall {
   std::string cmd;
   nlohmann::json args;
 };
 
-// The frame of a call or answer with byte arrays: the JSON array [text length, length of array 0, ...]
-// and a line feed, then the text's UTF-8 bytes, then the arrays' bytes one after another.
-Bytes encode_frame(std::string_view text, const std::vector<Bytes>& bytes);
-// A framed call: decode_invocation of its text with its byte arrays; fails as that does, and also
-// for a frame whose lengths do not add up to the body.
-base::Result<DecodedCall> decode_call_frame(const Bytes& body);
+// 128 random bits as hex digits: a key that only those it is handed to know.
+std::string new_secret_key();
 
 // Decodes the text a page posts ({"cmd": name, "args": {...}}). Fails (invalid_input) with "invalid
 // command message" when it is not of that form, and with the command's argument error ("invalid args
@@ -120,5 +114,11 @@ base::Result<DecodedCall> decode_invocation(const std::string& text);
 // is "__tq_bytes") becomes the binary value of its array. Fails also when a placeholder names no
 // array of the message or one already used.
 base::Result<DecodedCall> decode_invocation(const std::string& text, std::vector<Bytes> bytes);
+// A text message: the message text, or, for a call with byte arrays, the JSON array [message text,
+// base64 of array 0, ...]. Fails as decode_invocation does, and also for such an array that is not
+// all strings or holds text that is not base64.
+base::Result<DecodedCall> decode_text_call(const std::string& text);
+// Whether a text message brings byte arrays (is of the array form above).
+bool brings_bytes(std::string_view text);
 
 }  // namespace fw

@@ -72,4 +72,16 @@ base::Status write_all(int fd, std::string_view bytes) {
   return base::Status::success();
 }
 
+base::Status check_owner_only(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return os_error(errno);
+  auto refused = [&](const char* why) {
+    return base::Error{path.string() + " " + why, base::ErrorCode::invalid_input};
+  };
+  if (S_ISLNK(st.st_mode)) return refused("is a link");
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return refused("belongs to another user");
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return refused("may be changed by others");
+  return base::Status::success();
+}
+
 }  // namespace platform

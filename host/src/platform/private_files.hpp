@@ -54,4 +54,9 @@ base::Result<std::filesystem::path> create_new_dir(const std::filesystem::path& 
 // Writes all of `bytes` to `fd`, continuing partial writes. The system's error text when it cannot.
 base::Status write_all(int fd, std::string_view bytes);
 
+// Whether only its owner can change what is at `path`: it is no link, it belongs to this process's
+// user or to root, and neither its group nor others may write to it. Else the reason (invalid_input)
+// or the system's error text.
+base::Status check_owner_only(const std::filesystem::path& path);
+
 }  // namespace platform

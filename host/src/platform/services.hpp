@@ -52,6 +52,9 @@ class ExecutablePath {
   virtual base::Result<std::filesystem::path> get() const = 0;
 };
 
+// The full path of the running executable, or the system's error text (what ExecutablePath gives).
+base::Result<std::filesystem::path> running_executable();
+
 // The entry that starts the program when the user signs in.
 class Autostart {
  public:

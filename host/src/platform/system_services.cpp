@@ -14,6 +14,20 @@
 #include "platform/services.hpp"
 
 namespace platform {
+
+base::Result<std::filesystem::path> running_executable() {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return base::Error{os_error_text(errno)};
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return std::filesystem::path(buf);
+    }
+    buf.resize(buf.size() * 2);  // the link may have been cut off: try again with more room
+  }
+}
+
 namespace {
 
 class SystemClock final : public Clock {
@@ -28,18 +42,7 @@ class SystemTempFolder final : public TempFolder {
 
 class ProcExecutablePath final : public ExecutablePath {
  public:
-  base::Result<std::filesystem::path> get() const override {
-    std::string buf(256, '\0');
-    for (;;) {
-      ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-      if (n < 0) return base::Error{os_error_text(errno)};
-      if (static_cast<std::size_t>(n) < buf.size()) {
-        buf.resize(static_cast<std::size_t>(n));
-        return std::filesystem::path(buf);
-      }
-      buf.resize(buf.size() * 2);  // the link may have been cut off: try again with more room
-    }
-  }
+  base::Result<std::filesystem::path> get() const override { return running_executable(); }
 };
 
 std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {

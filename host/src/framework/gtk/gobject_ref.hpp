@@ -21,6 +21,11 @@ struct RefTraits<GBytes> {
   static void unref(GBytes* p) { g_bytes_unref(p); }
 };
 template <>
+struct RefTraits<GVariant> {
+  static void ref(GVariant* p) { g_variant_ref(p); }
+  static void unref(GVariant* p) { g_variant_unref(p); }
+};
+template <>
 struct RefTraits<WebKitUserScript> {
   static void ref(WebKitUserScript* p) { webkit_user_script_ref(p); }
   static void unref(WebKitUserScript* p) { webkit_user_script_unref(p); }

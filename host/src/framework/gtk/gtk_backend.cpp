@@ -1,5 +1,6 @@
 // The backend over GTK 3 and WebKitGTK: a toplevel window with one web view per window, the page
-// scheme with the framed-call address, the message channel, the automation hooks and the main loop.
+// scheme, the message channel and the byte channel, the automation hooks and the main loop.
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,12 +12,16 @@
 #include "framework/app.hpp"
 #include "framework/backend.hpp"
 #include "framework/base64.hpp"
+#include "framework/byte_channel.hpp"
 #include "framework/core.hpp"
 #include "framework/gtk/gobject_ref.hpp"
 #include "framework/gtk/gtk_media.hpp"
 #include "framework/gtk/gtk_tray.hpp"
 #include "framework/gtk/gtk_window_chrome.hpp"
 #include "framework/runtime.hpp"
+#include "platform/private_files.hpp"
+#include "platform/sealed_memory.hpp"
+#include "platform/services.hpp"
 
 namespace fw {
 namespace {
@@ -139,6 +144,7 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
@@ -179,6 +185,7 @@ class GtkBackend final : public Backend {
     web_context_ = webkit_web_context_get_default();
     use_language(web_context_, names_.language);
     if (names_.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    load_extension();
     webkit_web_context_register_uri_scheme(web_context_, names_.scheme.c_str(), &GtkBackend::on_scheme, this, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(sm, names_.scheme.c_str());
@@ -252,6 +259,7 @@ class GtkBackend final : public Backend {
   }
 
   const AppNames& names() const { return names_; }
+  const std::string& extension_key() const { return extension_key_; }
   const std::string& app_name() const { return app_name_; }
   WebKitWebContext* web_context() const { return web_context_; }
   bool automation() const { return automation_; }
@@ -265,68 +273,48 @@ class GtkBackend final : public Backend {
   void remove(GtkNativeWindow* w) { std::erase(windows_, w); }
 
  private:
+  // Our scheme serves the pages and takes no calls: a request other than GET is refused before
+  // anything of it beyond its method is looked at, so its body, of whatever kind, is never read.
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
-    const char* path = webkit_uri_scheme_request_get_path(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (path && method && path == kCallPath && std::string_view(method) == "POST") {
-      backend->on_call_request(request);
-      return;
-    }
-    PageResponse resp = backend->host_->serve(path ? path : "");
-    finish_request(request, gtk::bytes_owning(std::move(resp.body)), resp.content_type, resp.status);
-  }
-
-  // A framed call (one with byte arrays) from one of the windows' pages, answered in the response. Who
-  // calls is known from the headers: the body is read only once the core has found the caller to be
-  // our own page, and never for a request from another origin or one that does not carry a frame. A
-  // body the page gave as a Blob or File is one the engine cannot hand over (reading it ends the
-  // process): such a request carries the Blob's type, which is always lower case, or none, never the
-  // frame type.
-  void on_call_request(WebKitURISchemeRequest* request) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    GtkNativeWindow* from = nullptr;
-    for (GtkNativeWindow* w : windows_) {
-      if (w->view() == view) from = w;
-    }
-    if (!from) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no window for this call");
+    if (method && std::string_view(method) != "GET") {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "the page scheme takes no requests but GET");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
     }
-    PageCall call;
-    call.framed = true;
-    call.caller_url = from->url();
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    auto header = [headers](std::string_view name) {
-      const char* value = headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
-      return std::string(value ? value : "");
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    PageResponse resp = backend->host_->serve(path ? path : "");
+    finish_request(request, gtk::bytes_owning(std::move(resp.body)), resp.content_type, resp.status);
+  }
+
+  // The byte channel's web-process half, from the folder beside the executable that holds it: only
+  // when no one but its owner (this user or root) can change that folder, the program's folder or
+  // anything in it, as the web process loads every module there. Without it pages fall back to text.
+  void load_extension() {
+    Result<std::filesystem::path> exe = platform::running_executable();
+    if (!exe) return;
+    const std::filesystem::path program = exe.value().parent_path();
+    const std::filesystem::path folder = program / byte_channel::kModuleFolder;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return;
+    auto refuse = [](const Status& s) {
+      std::fprintf(stderr, "web-process extension not loaded: %s\n", s.error().c_str());
     };
-    call.key = header(kCallKeyHeader);
-    // The engine sends no Origin with a call from our own page; a request that names another is not ours.
-    const std::string origin = header("Origin");
-    if ((origin.empty() || origin == names_.origin()) && header("Content-Type") == kFrameContentType) {
-      call.read_frame = [request] {
-        Bytes frame;
-        if (auto in = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
-          std::uint8_t chunk[65536];
-          gssize n;
-          while ((n = g_input_stream_read(in.get(), chunk, sizeof chunk, nullptr, nullptr)) > 0) {
-            frame.insert(frame.end(), chunk, chunk + n);
-          }
-        }
-        return frame;
-      };
+    for (const auto& path : {program, folder}) {
+      if (Status s = platform::check_owner_only(path); !s) return refuse(s);
     }
-    auto held = held_for_main(Ref<WebKitURISchemeRequest>::share(request));
-    call.responder = Responder::over_reply([held](Reply reply) {
-      run_on_main_now([held, reply = std::move(reply)] {
-        finish_request(held->get(), gtk::bytes_owning(encode_frame(reply.text, reply.bytes)),
-                       "application/octet-stream", 200);
-      });
-    });
-    from->host().on_page_call(std::move(call));
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      if (Status s = platform::check_owner_only(entry.path()); !s) return refuse(s);
+    }
+    if (ec) return;
+    extension_key_ = new_secret_key();
+    webkit_web_context_set_web_extensions_directory(web_context_, folder.c_str());
+    const std::string property(byte_channel::kNativeProperty);
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        web_context_, g_variant_new(byte_channel::kSetupFormat, extension_key_.c_str(), names_.origin().c_str(),
+                                    property.c_str()));
   }
 
   // While a dialog is shown, no always-on-top window of the app covers it: those step down to the
@@ -366,6 +354,7 @@ class GtkBackend final : public Backend {
   std::string app_name_;
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;  // the default context: WebKit owns it
+  std::string extension_key_;                // empty: no extension loaded
   std::vector<GtkNativeWindow*> windows_;    // in the order they were made
   int shown_dialogs_ = 0;
 };
@@ -453,6 +442,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   g_signal_connect(view, "context-menu", G_CALLBACK(&GtkNativeWindow::on_context_menu), this);
   answer_permission_requests(view, names);
   g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkNativeWindow::on_script_dialog), this);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkNativeWindow::on_user_message), this);
   backend_.add(this);
 
   std::string uri = names.origin() + "/" + o.page;
@@ -627,6 +617,15 @@ gboolean GtkNativeWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
   return TRUE;
 }
 
+// Our page global sends one string: the call key, then the message text, which is a JSON object or
+// array and so starts with "{" or "[". Anything before the first of them is taken as the key; a
+// value that is not a string is rejected as a message that does not decode.
+void split_call_key(std::string_view message, PageCall& call) {
+  std::size_t open = std::min(message.find_first_of("{["), message.size());
+  call.key = std::string(message.substr(0, open));
+  call.text = std::string(message.substr(open));
+}
+
 // A page answer as one text: the envelope's, or, when it carries byte arrays, the JSON array
 // [envelope text, base64 of array 0, ...].
 std::string reply_text(Reply& reply) {
@@ -679,15 +678,9 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
       if (alive->load()) answer_message(held->get(), *context, answer);
     });
   });
-  // Our page global sends one string: the call key, then the message text, which is a JSON object and
-  // so starts with "{". Anything before the first "{" is taken as the key; a value that is not a string
-  // is rejected as a message that does not decode.
   if (jsc_value_is_string(value)) {
     char* all = jsc_value_to_string(value);
-    std::string_view message = all ? all : "";
-    std::size_t open = std::min(message.find('{'), message.size());
-    call.key = std::string(message.substr(0, open));
-    call.text = std::string(message.substr(open));
+    split_call_key(all ? all : "", call);
     g_free(all);
   }
   call.caller_url = w->url();
@@ -695,7 +688,93 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// Replies to a byte-channel call with `answer`, each of its byte arrays in a sealed memory file of its
+// own; a reply that cannot be made so is an error envelope.
+void reply_with_bytes(WebKitUserMessage* message, Reply& answer) {
+  auto fds = Ref<GUnixFDList>::adopt(g_unix_fd_list_new());
+  GVariantBuilder sizes;
+  g_variant_builder_init(&sizes, G_VARIANT_TYPE("at"));
+  for (const Bytes& b : answer.bytes) {
+    Result<platform::UniqueFd> fd = platform::seal_bytes("tq-answer", b.data(), b.size());
+    GError* error = nullptr;
+    if (!fd || g_unix_fd_list_append(fds.get(), fd->get(), &error) < 0) {
+      if (error) g_error_free(error);
+      g_variant_builder_clear(&sizes);
+      fds = Ref<GUnixFDList>::adopt(g_unix_fd_list_new());
+      g_variant_builder_init(&sizes, G_VARIANT_TYPE("at"));
+      answer.text = nlohmann::json{{"e", "the answer's bytes could not be handed over: " + (fd ? std::string("descriptor list") : fd.error())}}.dump();
+      break;
+    }
+    g_variant_builder_add(&sizes, "t", static_cast<guint64>(b.size()));
+  }
+  GVariant* params = g_variant_new(byte_channel::kAnswerFormat, answer.text.c_str(), &sizes);
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(byte_channel::kAnswerMessage, params,
+                                                                               fds.get()));
+}
+
+// The byte arrays of a call message: each descriptor mapped only when it is a sealed memory file of
+// the size the message states, then copied out.
+Result<std::vector<Bytes>> read_call_bytes(WebKitUserMessage* message, GVariant* sizes) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  const gsize count = g_variant_n_children(sizes);
+  if (static_cast<gsize>(fds ? g_unix_fd_list_get_length(fds) : 0) != count) {
+    return Error{"the byte arrays and their descriptors do not match", ErrorCode::invalid_input};
+  }
+  const gint* raw = count ? g_unix_fd_list_peek_fds(fds, nullptr) : nullptr;
+  std::vector<Bytes> out;
+  out.reserve(count);
+  for (gsize i = 0; i < count; ++i) {
+    guint64 size = 0;
+    g_variant_get_child(sizes, i, "t", &size);
+    Result<platform::SealedView> view = platform::map_sealed(raw[i], static_cast<std::size_t>(size));
+    if (!view) return view.failure();
+    out.emplace_back(view->data(), view->data() + view->size());
+  }
+  return out;
+}
+
 }  // namespace
+
+gboolean GtkNativeWindow::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (g_strcmp0(webkit_user_message_get_name(message), byte_channel::kCallMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  byte_channel::CallHeader header;
+  Status judged = Error{std::string(byte_channel::kCallRefused) + ": not a call message", ErrorCode::invalid_input};
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(byte_channel::kCallFormat))) {
+    const gchar* key = nullptr;
+    const gchar* document = nullptr;
+    guint64 page = 0;
+    g_variant_get_child(params, 0, "&s", &key);
+    g_variant_get_child(params, 1, "t", &page);
+    g_variant_get_child(params, 2, "&s", &document);
+    header = {key, page, document};
+    judged = byte_channel::judge_call(header, w->backend_.extension_key(), webkit_web_view_get_page_id(view),
+                                      w->url(), w->backend_.names());
+  }
+  if (!judged) {
+    // Nothing of the message past its header is read: not its text, not its descriptors.
+    Reply refusal{nlohmann::json{{"e", judged.error()}}.dump(), {}};
+    reply_with_bytes(message, refusal);
+    return TRUE;
+  }
+  auto held = held_for_main(Ref<WebKitUserMessage>::share(message));
+  PageCall call;
+  const gchar* text = nullptr;
+  g_variant_get_child(params, 3, "&s", &text);
+  split_call_key(text, call);
+  call.read_bytes = [held, sizes = Ref<GVariant>::adopt(g_variant_get_child_value(params, 4))] {
+    return read_call_bytes(held->get(), sizes.get());
+  };
+  call.responder = Responder::over_reply([held, alive = w->alive_](Reply answer) {
+    run_on_main_now([held, alive, answer = std::move(answer)]() mutable {
+      if (alive->load()) reply_with_bytes(held->get(), answer);
+    });
+  });
+  call.caller_url = w->url();
+  w->host_.on_page_call(std::move(call));
+  return TRUE;
+}
 
 std::unique_ptr<Backend> make_default_backend() { return std::make_unique<GtkBackend>(); }
 

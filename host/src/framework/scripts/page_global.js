@@ -1,5 +1,6 @@
 // The framework's page global: window.%%PAGE_GLOBAL%% with the command call and the events, over the
-// message channel %%CHANNEL%% and the framed-call address %%CALL_PATH%%. The framework puts in the
+// message channel %%CHANNEL%% and the byte channel, the native function the framework's web-process
+// extension puts at window.%%BYTE_CHANNEL%% of our own top-level documents. The framework puts in the
 // app's names for the tokens before it adds the script to the pages.
 //
 // Every call carries the call key, which only this script knows (the host puts a new one in each
@@ -10,25 +11,28 @@
   if (window.%%PAGE_GLOBAL%%) return;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers['%%CHANNEL%%'];
   var send = channel && channel.postMessage.bind(channel);
+  // Taken away at once: no later script of the page finds it.
+  var native = typeof window['%%BYTE_CHANNEL%%'] === 'function' ? window['%%BYTE_CHANNEL%%'] : null;
+  if (native) delete window['%%BYTE_CHANNEL%%'];
   var CALL_KEY = '%%CALL_KEY%%';
   var ANSWER_MARK = '%%ANSWER_MARK%%';
   var listeners = Object.create(null);
   var hasOwn = Object.prototype.hasOwnProperty;
-  // Byte values of this many or more travel beside the message text: such a call is POSTed to the call
-  // address as a frame (see ipc.hpp) with {"__tq_bytes": i} in the text in their place, and answered in
-  // the same frame. Answers to text messages bring byte arrays in base64.
+  // Byte values of this many or more travel beside the message text, with {"__tq_bytes": i} in the text
+  // in their place: through the byte channel, each in a sealed memory file, and answered there; where
+  // the page has no byte channel, in base64 in a text message [text, base64 of each array], answered
+  // as text messages are. Answers to text messages bring byte arrays in base64.
   //
   // Byte values are a plain array of whole numbers 0..255, or the page's bytes as they are: a
   // Uint8Array, an ArrayBuffer or a Blob (a File). The host gets the same value either way: the bytes
   // apart when there are enough of them, else the plain array in the text. A call with a Blob waits
-  // for the Blob to be read before it goes.
+  // for the Blob to be read (once) before it goes.
   //
-  // A call whose answer brings many bytes (a download) asks for the frame itself, invoke(cmd, args,
-  // {framed: true}): its answer's bytes then come as they are, not in base64.
+  // A call whose answer brings many bytes (a download) asks for the byte channel itself,
+  // invoke(cmd, args, {framed: true}): its answer's bytes then come as they are (each a Uint8Array with
+  // the bytes of the host's memory file), not in base64.
   var BYTES_KEY = '%%BYTES_KEY%%';
   var MIN_BYTES = 256;
-  var CALL_PATH = '%%CALL_PATH%%';
-  var post = window.fetch && window.fetch.bind(window);
   var encoder = new TextEncoder();
   var decoder = new TextDecoder();
   var tagOf = Object.prototype.toString;
@@ -60,6 +64,14 @@
     var view = byteView(value);
     return view ? Array.prototype.slice.call(view) : value;
   }
+  function toBase64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    var parts = [];
+    for (var i = 0; i < bytes.length; i += 32768) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
+    }
+    return btoa(parts.join(''));
+  }
   function fromBase64(text) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
     var raw = atob(text);
@@ -81,12 +93,12 @@
       return placeholder;
     }
     function inText(bytes) {
-      return post && bytes.length >= MIN_BYTES ? apart(bytes) : Array.prototype.slice.call(bytes);
+      return bytes.length >= MIN_BYTES ? apart(bytes) : Array.prototype.slice.call(bytes);
     }
     var text = JSON.stringify(call, function (key, value) {
       if (value === null || typeof value !== 'object') return value;
       if (Array.isArray(value)) {
-        var bytes = post && value.length >= MIN_BYTES ? byteCopy(value) : null;
+        var bytes = value.length >= MIN_BYTES ? byteCopy(value) : null;
         return bytes ? apart(bytes) : value;
       }
       var view = byteView(value);
@@ -112,35 +124,6 @@
       };
     }
     return { text: text, arrays: arrays, blobs: blobs };
-  }
-  function frame(text, arrays) {
-    var parts = [encoder.encode(text)].concat(arrays);
-    var head = encoder.encode(JSON.stringify(parts.map(function (p) { return p.length; })) + '\n');
-    var size = head.length;
-    for (var i = 0; i < parts.length; i++) size += parts[i].length;
-    var out = new Uint8Array(size);
-    out.set(head, 0);
-    var at = head.length;
-    for (var j = 0; j < parts.length; j++) {
-      out.set(parts[j], at);
-      at += parts[j].length;
-    }
-    return out;
-  }
-  function unframe(buffer) {
-    var all = new Uint8Array(buffer);
-    var end = all.indexOf(10);
-    var lengths = JSON.parse(decoder.decode(all.subarray(0, end)));
-    var at = end + 1;
-    var text = decoder.decode(all.subarray(at, at + lengths[0]));
-    at += lengths[0];
-    var arrays = [];
-    for (var i = 1; i < lengths.length; i++) {
-      // A copy: each array has a buffer of its own, as one from base64 has.
-      arrays.push(all.slice(at, at + lengths[i]));
-      at += lengths[i];
-    }
-    return parse(text, function (n) { return arrays[n]; });
   }
   function isPlaceholder(v) {
     return v !== null && typeof v === 'object' && hasOwn.call(v, BYTES_KEY) && Object.keys(v).length === 1;
@@ -190,24 +173,30 @@
     });
   }
   function dispatch(msg, framed) {
-    if (!msg.arrays.length && !(framed && post)) {
-      return send(CALL_KEY + msg.text).then(function (reply) {
-        return value(envelope(reply));
-      }, function (e) {
-        // A late answer comes as the error, behind the mark.
-        var text = typeof e === 'string' ? e : e && e.message;
-        if (typeof text === 'string' && text.indexOf(ANSWER_MARK) === 0) return value(envelope(text.slice(ANSWER_MARK.length)));
-        throw e;
-      });
-    }
-    // The body is always the frame's bytes as a Uint8Array, never a Blob: the host cannot read a Blob body.
-    var headers = { '%%CALL_KEY_HEADER%%': CALL_KEY, 'Content-Type': '%%FRAME_TYPE%%' };
-    var request = { method: 'POST', headers: headers, body: frame(msg.text, msg.arrays) };
-    return post(CALL_PATH, request).then(function (resp) {
-      return resp.arrayBuffer();
+    if (native && (msg.arrays.length || framed)) return viaBytes(msg);
+    var text = msg.text;
+    if (msg.arrays.length) text = JSON.stringify([text].concat(msg.arrays.map(toBase64)));
+    return send(CALL_KEY + text).then(function (reply) {
+      return value(envelope(reply));
     }, function (e) {
-      throw String(e && e.message || e);
-    }).then(function (buffer) { return value(unframe(buffer)); });
+      // A late answer comes as the error, behind the mark.
+      var text = typeof e === 'string' ? e : e && e.message;
+      if (typeof text === 'string' && text.indexOf(ANSWER_MARK) === 0) return value(envelope(text.slice(ANSWER_MARK.length)));
+      throw e;
+    });
+  }
+  // The byte channel: the answer's text and its arrays' buffers, or null and the reason it failed.
+  function viaBytes(msg) {
+    return new Promise(function (resolve, reject) {
+      native(CALL_KEY + msg.text, msg.arrays, function (text, buffers) {
+        if (typeof text !== 'string') return reject(String(buffers));
+        try {
+          resolve(value(parse(text, function (n) { return buffers[n]; })));
+        } catch (e) {
+          reject(e);
+        }
+      });
+    });
   }
   function drop(event, entry) {
     var list = listeners[event];

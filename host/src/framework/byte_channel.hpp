@@ -1,0 +1,49 @@
+// The byte channel between our pages and the host, through the web process: the framework's web-process
+// extension (web_process/) gives each of our own top-level documents a native function; a call with byte
+// arrays goes through it as a user message to the page's web view, each array in a sealed memory file of
+// its own (platform/sealed_memory.hpp), and the answer's byte arrays come back the same way.
+//
+// What both halves agree on is here; the toolkit's parts are in gtk/ and web_process/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "framework/names.hpp"
+
+namespace fw::byte_channel {
+
+// The user message of a call: (extension key, page id, the document's address, the call text, the sizes
+// of its byte arrays), one descriptor per array in the message's descriptor list, in order.
+inline constexpr const char* kCallMessage = "tq-byte-call";
+inline constexpr const char* kCallFormat = "(stssat)";
+// The reply: (the answer's envelope text, the sizes of its byte arrays), descriptors as in a call.
+inline constexpr const char* kAnswerMessage = "tq-byte-answer";
+inline constexpr const char* kAnswerFormat = "(sat)";
+// What the host hands its extension when the web process starts: (extension key, pages' origin,
+// the name of the window property that holds the native function).
+inline constexpr const char* kSetupFormat = "(sss)";
+// The window property of our top-level documents holding the native function until the page global
+// takes it away: property(call text, [Uint8Array...], done(answer text | null, [Uint8Array...] | error)).
+inline constexpr std::string_view kNativeProperty = "__tq_byte_channel";
+// The folder beside the executable that holds the extension module and nothing else.
+inline constexpr std::string_view kModuleFolder = "web-process";
+// The refusal of a byte call that is not from our own page: its byte arrays are never read.
+inline constexpr std::string_view kCallRefused = "Byte call not allowed by ACL";
+
+// Who a call message says it is from.
+struct CallHeader {
+  std::string key;           // the extension key the message carries
+  std::uint64_t page_id = 0; // the web page it says it comes from
+  std::string document_url;  // that page's document, as the web process sees it
+};
+
+// Whether a call message may be read: it carries `extension_key` (only our extension has it), names
+// the page of the web view it arrived at, and both the document it names and the view's own address are
+// our pages'. Judged before anything of the message beyond its header is read.
+base::Status judge_call(const CallHeader& header, std::string_view extension_key, std::uint64_t view_page_id,
+                        std::string_view view_url, const AppNames& names);
+
+}  // namespace fw::byte_channel

@@ -1,0 +1,209 @@
+// The byte channel's half in the web process (see framework/byte_channel.hpp): a module the host has
+// the web process load. Each top-level document of our pages' origin gets the native function as a
+// window property before its first script runs; no frame and no document of another origin does. A call
+// sends its byte arrays to the host in sealed memory files, and the answer's arrays come back the same
+// way, each copied once from the host's sealed file into a Uint8Array of the page.
+#include <gio/gunixfdlist.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/access.hpp"
+#include "framework/byte_channel.hpp"
+#include "platform/sealed_memory.hpp"
+
+namespace {
+
+namespace channel = fw::byte_channel;
+
+struct Setup {
+  WebKitWebExtension* extension = nullptr;
+  std::string key;
+  fw::AppNames names;  // only its origin is known here
+  std::string property;
+};
+
+Setup* setup = nullptr;  // lives as long as the web process
+
+bool own_page_url(const char* uri) { return uri && fw::is_local_page_url(setup->names, uri); }
+
+// A call on its way: the page's callback and its context until the answer comes.
+struct Pending {
+  JSCContext* context;
+  JSCValue* done;
+  ~Pending() {
+    g_object_unref(done);
+    g_object_unref(context);
+  }
+};
+
+void finish(Pending& pending, JSCValue* text, JSCValue* rest) {
+  JSCValue* result = jsc_value_function_call(pending.done, JSC_TYPE_VALUE, text, JSC_TYPE_VALUE, rest, G_TYPE_NONE);
+  if (result) g_object_unref(result);
+}
+
+void fail(Pending& pending, const std::string& message) {
+  JSCValue* none = jsc_value_new_null(pending.context);
+  JSCValue* why = jsc_value_new_string(pending.context, message.c_str());
+  finish(pending, none, why);
+  g_object_unref(why);
+  g_object_unref(none);
+}
+
+// A Uint8Array with the bytes of the sealed file `fd` of `size` bytes; null when the file is not what
+// it must be. The engine keeps typed arrays inside its own cage of memory and stops the process for
+// one over outside memory (an ArrayBuffer made over the mapping), so the bytes are copied in once.
+JSCValue* bytes_of(JSCContext* context, int fd, std::size_t size, std::string& error) {
+  auto view = platform::map_sealed(fd, size);
+  if (!view) {
+    error = view.error();
+    return nullptr;
+  }
+  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+  if (size) std::memcpy(jsc_value_typed_array_get_data(array, nullptr), view->data(), size);
+  return array;
+}
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  if (!reply) {
+    fail(*pending, error ? error->message : "no answer");
+    if (error) g_error_free(error);
+    delete pending;
+    return;
+  }
+  GVariant* params = webkit_user_message_get_parameters(reply);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  std::string problem;
+  if (g_strcmp0(webkit_user_message_get_name(reply), channel::kAnswerMessage) != 0 || !params ||
+      !g_variant_is_of_type(params, G_VARIANT_TYPE(channel::kAnswerFormat))) {
+    problem = "the answer is not one of the byte channel";
+  }
+  GPtrArray* buffers = g_ptr_array_new_with_free_func(g_object_unref);
+  const gchar* text = "";
+  if (problem.empty()) {
+    GVariant* sizes = nullptr;
+    g_variant_get(params, "(&s@at)", &text, &sizes);
+    const gsize count = g_variant_n_children(sizes);
+    const gint* raw = fds ? g_unix_fd_list_peek_fds(fds, nullptr) : nullptr;
+    if (static_cast<gsize>(fds ? g_unix_fd_list_get_length(fds) : 0) != count) {
+      problem = "the answer's byte arrays and descriptors do not match";
+    }
+    for (gsize i = 0; problem.empty() && i < count; ++i) {
+      guint64 size = 0;
+      g_variant_get_child(sizes, i, "t", &size);
+      JSCValue* buffer = bytes_of(pending->context, raw[i], static_cast<std::size_t>(size), problem);
+      if (buffer) g_ptr_array_add(buffers, buffer);
+    }
+    g_variant_unref(sizes);
+  }
+  if (problem.empty()) {
+    JSCValue* answer = jsc_value_new_string(pending->context, text);
+    JSCValue* list = jsc_value_new_array_from_garray(pending->context, buffers);
+    finish(*pending, answer, list);
+    g_object_unref(list);
+    g_object_unref(answer);
+  } else {
+    fail(*pending, problem);
+  }
+  g_ptr_array_unref(buffers);
+  g_object_unref(reply);
+  delete pending;
+}
+
+// The native function: call(text, [Uint8Array...], done). Each array goes into a sealed memory file of
+// its own; done(answer text, [Uint8Array...]) or done(null, error text) is called once.
+void on_call(JSCValue* text, JSCValue* arrays, JSCValue* done, gpointer data) {
+  JSCContext* context = jsc_context_get_current();
+  if (!context || !jsc_value_is_function(done)) return;
+  auto* pending = new Pending{JSC_CONTEXT(g_object_ref(context)), JSC_VALUE(g_object_ref(done))};
+  const guint64 page_id = *static_cast<guint64*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(setup->extension, page_id);
+  // The page's top-level document, now: a page that has gone elsewhere since cannot call.
+  const char* document = page ? webkit_web_page_get_uri(page) : nullptr;
+  if (!own_page_url(document) || !jsc_value_is_string(text) || !jsc_value_is_array(arrays)) {
+    fail(*pending, std::string(channel::kCallRefused));
+    delete pending;
+    return;
+  }
+  GUnixFDList* fds = g_unix_fd_list_new();
+  GVariantBuilder sizes;
+  g_variant_builder_init(&sizes, G_VARIANT_TYPE("at"));
+  std::string problem;
+  JSCValue* length_value = jsc_value_object_get_property(arrays, "length");
+  const gint32 length = jsc_value_to_int32(length_value);
+  g_object_unref(length_value);
+  for (gint32 i = 0; problem.empty() && i < length; ++i) {
+    JSCValue* array = jsc_value_object_get_property_at_index(arrays, static_cast<guint>(i));
+    if (jsc_value_is_typed_array(array) && jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT8) {
+      gsize size = 0;
+      auto* bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(array, &size));
+      auto fd = platform::seal_bytes("tq-call", bytes, size);
+      GError* error = nullptr;
+      if (!fd) {
+        problem = fd.error();
+      } else if (g_unix_fd_list_append(fds, fd->get(), &error) < 0) {
+        problem = error->message;
+        g_error_free(error);
+      } else {
+        g_variant_builder_add(&sizes, "t", static_cast<guint64>(size));
+      }
+    } else {
+      problem = "a byte array is not a Uint8Array";
+    }
+    g_object_unref(array);
+  }
+  if (!problem.empty()) {
+    g_variant_builder_clear(&sizes);
+    g_object_unref(fds);
+    fail(*pending, problem);
+    delete pending;
+    return;
+  }
+  char* call_text = jsc_value_to_string(text);
+  GVariant* params = g_variant_new(channel::kCallFormat, setup->key.c_str(), page_id, document,
+                                   call_text, &sizes);
+  g_free(call_text);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(channel::kCallMessage, params, fds);
+  g_object_unref(fds);
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, pending);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame) || !own_page_url(webkit_frame_get_uri(frame))) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* page_id = g_new(guint64, 1);
+  *page_id = webkit_web_page_get_id(page);
+  JSCValue* function = jsc_value_new_function(context, nullptr, G_CALLBACK(on_call), page_id, g_free, G_TYPE_NONE, 3,
+                                              JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* global = jsc_context_get_global_object(context);
+  jsc_value_object_define_property_data(global, setup->property.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, function);
+  g_object_unref(global);
+  g_object_unref(function);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* data) {
+  auto* given = const_cast<GVariant*>(data);
+  if (setup || !given || !g_variant_is_of_type(given, G_VARIANT_TYPE(channel::kSetupFormat))) return;
+  const gchar* key = nullptr;
+  const gchar* origin = nullptr;
+  const gchar* property = nullptr;
+  g_variant_get(given, "(&s&s&s)", &key, &origin, &property);
+  std::string o = origin;
+  std::size_t sep = o.find("://");
+  if (sep == std::string::npos || !*key || !*property) return;
+  setup = new Setup{extension, key, {}, property};
+  setup->names.scheme = o.substr(0, sep);
+  setup->names.host = o.substr(sep + 3);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}
