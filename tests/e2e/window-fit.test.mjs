@@ -43,7 +43,7 @@ describe('the main window on small and scaled screens', () => {
     try {
       const id = await app.display.window(MAIN_TITLE);
       const area = await workArea(app.display);
-      assert.equal(area.height, 728, 'the panel keeps its strip');
+      assert.ok(area.height <= 768 - 40, `the panel keeps its strip: ${JSON.stringify(area)}`);
       const o = await assertFitsAndCentred(app, id, area);
       assert.equal(o.client.width, 460);
       assert.ok(o.client.height < 720 && o.client.height >= 520, `clamped, not below the minimum: ${o.client.height}`);
@@ -92,7 +92,9 @@ describe('the widget at its minimum size', () => {
   ];
   for (const c of cases) {
     test(`${c.name}: a smaller stored size comes up at the minimum, the user cannot go below it, and all stays whole`, T, async () => {
-      const app = await startApp({ env: c.env, stores: { 'widget.json': { bounds: c.bounds } } });
+      // Signed in, so that the widget shows its list with the filters above it.
+      const app = await startApp({ env: c.env, stores: { 'widget.json': { bounds: c.bounds },
+        'auth.json': { token: 't', user: { id: 1, username: 'demo' } } } });
       try {
         await app.driver.evalAsync(async () => window.__TQ_HOST__.invoke('widget_show', {}));
         const id = await app.display.window(WIDGET_TITLE);

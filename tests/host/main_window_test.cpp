@@ -197,6 +197,15 @@ TEST(MainWindowPlacement, ComesUpOnThePointersMonitorAndIsFittedAgainWithItsReal
   auto* w = app.fake("main");
   EXPECT_EQ(w->options().height, 684);
   ASSERT_TRUE(w->options().x && w->options().y);
+  // Where the plan with the real frame puts it: nothing more is asked.
+  {
+    FakeApp as_planned;
+    as_planned.set_monitors({monitors[0]});
+    ASSERT_TRUE(build_main_window(as_planned, std::make_shared<std::atomic<bool>>(false)));
+    as_planned.fake("main")->set_inner({453, 4, 460, 720});
+    as_planned.fake("main")->fire(fw::WindowEventKind::PageLoaded);
+    EXPECT_EQ(as_planned.fake("main")->calls(), std::vector<std::string>{});
+  }
   // The window manager put it lower than planned: once the page is there it is fitted again.
   w->set_inner({449, 100, 460, 684});
   w->fire(fw::WindowEventKind::PageLoaded);
