@@ -195,9 +195,9 @@ TEST(MainWindowPlacement, ComesUpOnThePointersMonitorAndIsFittedAgainWithItsReal
   app.set_monitors({monitors[0]});
   ASSERT_TRUE(build_main_window(app, std::make_shared<std::atomic<bool>>(false)));
   auto* w = app.fake("main");
-  EXPECT_EQ(w->options().height, 684);
+  EXPECT_EQ(w->options().height, 672) << "728 less the frame assumed before the window is shown";
   ASSERT_TRUE(w->options().x && w->options().y);
-  // Where the plan with the real frame puts it: nothing more is asked.
+  // Whole in the work area: nothing more is asked.
   {
     FakeApp as_planned;
     as_planned.set_monitors({monitors[0]});

@@ -21,35 +21,29 @@ double usable_scale(double scale) { return std::isfinite(scale) && scale > 0 ? s
 
 // Once the window is on the screen its frame is known: a window that does not stand as the plan
 // with the real frame says (the assumed frame was another, or the window manager placed it
-// otherwise) is sized and placed again. `asked` is the frame's top left asked for at the build, in
-// physical pixels: a window manager that put the window off it by no more than the frame (some
-// count the frame twice on a scaled display) is asked for the new place with the same offset.
-void fit_with_real_frame(fw::App& app, fw::Window& window, std::optional<fw::Point> asked) {
+// otherwise) is sized and placed again. Some window managers put the frame of a window that is
+// already shown where its client area was asked for, so the frame's top and left count twice: the
+// window fits either way.
+void fit_with_real_frame(fw::App& app, fw::Window& window) {
   const fw::WindowState st = window.state();
   if (st.inner.width <= 0 || st.outer.width <= 0) return;
   const fw::Monitor* monitor = monitor_for_new_window(app.monitors(), fw::Point{st.outer.x, st.outer.y});
   if (!monitor) return;
-  const FrameMargins frame{st.inner.x - st.outer.x, st.inner.y - st.outer.y,
-                           st.outer.x + st.outer.width - st.inner.x - st.inner.width,
+  const int left = st.inner.x - st.outer.x, top = st.inner.y - st.outer.y;
+  const FrameMargins frame{2 * left, 2 * top, st.outer.x + st.outer.width - st.inner.x - st.inner.width,
                            st.outer.y + st.outer.height - st.inner.y - st.inner.height};
   const MainWindowPlan plan = plan_main_window(monitor, frame);
   if (!plan.position) return;
   const double scale = usable_scale(monitor->scale_factor);
   auto px = [scale](int logical) { return static_cast<int>(std::lround(logical * scale)); };
-  auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
-  if (near(st.inner.width, px(plan.width)) && near(st.inner.height, px(plan.height)) &&
-      near(st.outer.x, px(plan.position->x)) && near(st.outer.y, px(plan.position->y))) {
-    return;
-  }
-  int dx = 0, dy = 0;
-  if (asked && std::abs(st.outer.x - asked->x) <= frame.left + frame.right &&
-      std::abs(st.outer.y - asked->y) <= frame.top + frame.bottom) {
-    dx = st.outer.x - asked->x;
-    dy = st.outer.y - asked->y;
-  }
+  const fw::Rect& work = monitor->work_area;
+  const bool inside = st.outer.x >= work.x && st.outer.y >= work.y &&
+                      st.outer.x + st.outer.width <= work.x + work.width &&
+                      st.outer.y + st.outer.height <= work.y + work.height;
+  if (inside) return;
   window.set_min_inner_size(px(plan.min_width), px(plan.min_height));
   window.set_inner_size(px(plan.width), px(plan.height));
-  window.set_position(px(plan.position->x) - dx, px(plan.position->y) - dy);
+  window.set_position(px(plan.position->x), px(plan.position->y));
 }
 
 }  // namespace
@@ -122,12 +116,10 @@ base::Status build_main_window(fw::App& app, QuitFlag quitting) {
   fw::Window* main = window.value();
   main->on_event([&app, quitting](fw::WindowEvent& ev) { on_main_window_event(app, quitting, ev); });
   auto fitted = std::make_shared<bool>(false);
-  std::optional<fw::Point> asked;
-  if (plan.position) asked = fw::Point{px(plan.position->x), px(plan.position->y)};
-  main->on_event([&app, main, fitted, asked](fw::WindowEvent& ev) {
+  main->on_event([&app, main, fitted](fw::WindowEvent& ev) {
     if (ev.kind != fw::WindowEventKind::PageLoaded || *fitted) return;
     *fitted = true;
-    fit_with_real_frame(app, *main, asked);
+    fit_with_real_frame(app, *main);
   });
   return base::Status::success();
 }

@@ -40,7 +40,7 @@ struct FrameMargins {
 };
 // What is assumed before the window is on the screen and its frame is known: a title bar and thin
 // borders, in logical units.
-inline constexpr FrameMargins kAssumedFrame{4, 40, 4, 4};
+inline constexpr FrameMargins kAssumedFrame{8, 48, 8, 8};
 
 // Where and how large the main window comes up: its client area and its minimum in logical units,
 // and its frame's top left in logical units (none: the toolkit centres it).
