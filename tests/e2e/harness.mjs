@@ -204,11 +204,11 @@ function displayRange() {
   return [Number(m[1]), Number(m[2])];
 }
 
-async function startXvfb(logFile) {
+async function startXvfb(logFile, screen) {
   const [first, last] = displayRange();
   for (let n = first; n <= last; n++) {
     if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const x = new Child('Xvfb', 'Xvfb', [`:${n}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset',
+    const x = new Child('Xvfb', 'Xvfb', [`:${n}`, '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-noreset',
       '-displayfd', '3'], { logFile, extraFds: 1 });
     // Xvfb writes the display number to fd 3 once it accepts clients; it ends at once if the display is taken.
     let text = '';
@@ -230,11 +230,12 @@ export const BACKGROUND = { cell: 8, fg: [255, 59, 48], bg: [255, 255, 255] };
 export class Display {
   //   compositor: also run a compositing manager (xcompmgr), so that translucent windows really
   //   show what lies behind them, over the known background BACKGROUND on the root window.
-  static async start(dir, { compositor = false } = {}) {
+  //   screen: the screen's size in pixels, 'WIDTHxHEIGHT'.
+  static async start(dir, { compositor = false, screen = '1280x1024' } = {}) {
     const d = new Display();
     d.dir = dir;
     try {
-      const { child, display } = await startXvfb(path.join(dir, 'xvfb.log'));
+      const { child, display } = await startXvfb(path.join(dir, 'xvfb.log'), screen);
       d.xvfb = child;
       d.display = display;
       const env = { PATH: process.env.PATH, DISPLAY: display, HOME: path.join(dir, 'home'),
@@ -721,6 +722,18 @@ export class AppInstance {
     return this.display.screenshot(path.resolve(this.dir, file), windowId);
   }
 
+  // Starts the program once more on the same display, by default for the same data folder, and waits
+  // for it to end; gives {code, signal}, or null when it still runs after `timeout` (it is then
+  // stopped). `env` changes the environment (another XDG_DATA_HOME: another user's data folder).
+  async startAgain({ env = {}, timeout = 20_000 } = {}) {
+    const { WEBKIT_INSPECTOR_SERVER, ...base } = this.env;
+    const again = new Child('tavmo-desktop', this.program, [], { env: { ...base, ...env },
+      logFile: path.join(this.dir, 'again.log') });
+    const r = await Promise.race([again.exited, sleep(timeout).then(() => null)]);
+    if (!r) await again.stop();
+    return r;
+  }
+
   async stop() {
     if (this.stopped) return;
     this.stopped = true;
@@ -740,8 +753,10 @@ export class AppInstance {
 //   notifications: a notification server on the session bus (app.notifications)
 //   sound: a sound server with a null output the test can record (app.sound)
 //   compositor: run a compositing manager over the known background (see Display.start)
+//   screen: the display's size, 'WIDTHxHEIGHT' (default 1280x1024)
+//   beforeStart: called with the display before the app starts (to start a panel, say)
 export async function startApp({ stores = {}, args = [], env = {}, waitForMain = true, program = executable,
-  notifications = false, sound = false, compositor = false } = {}) {
+  notifications = false, sound = false, compositor = false, screen, beforeStart } = {}) {
   if (!fs.existsSync(program)) throw new Error(`no executable at ${program} (set TQ_BUILD_DIR)`);
   const app = new AppInstance();
   app.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-e2e-'));
@@ -767,7 +782,8 @@ export async function startApp({ stores = {}, args = [], env = {}, waitForMain =
       `#!${process.execPath}\nrequire('fs').appendFileSync(${JSON.stringify(app.xdgOpenLog)}, ` +
       `JSON.stringify(process.argv.slice(2)) + '\\n');\n`, { mode: 0o755 });
 
-    app.display = await Display.start(app.dir, { compositor });
+    app.display = await Display.start(app.dir, { compositor, screen });
+    if (beforeStart) await beforeStart(app.display);
     if (notifications) {
       app.notifications = await NotificationServer.start(app.dir,
         { ...app.display.env, DBUS_SESSION_BUS_ADDRESS: app.display.busAddress });
@@ -794,6 +810,7 @@ export async function startApp({ stores = {}, args = [], env = {}, waitForMain =
       ...(app.sound?.env ?? { PULSE_SERVER: `unix:${path.join(app.dir, 'no-sound-server')}` }),
       ...env,
     };
+    app.program = program;
     app.child = new Child('tavmo-desktop', program, ['--automation', ...args],
       { env: app.env, logFile: path.join(app.dir, 'app.log') });
     await waitFor(async () => {

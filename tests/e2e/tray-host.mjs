@@ -1,5 +1,8 @@
-// A system tray on a test display (trayer, an XEmbed tray host), and the app's icon in it.
+// Tray hosts on a test display: trayer (an XEmbed system tray) and xfce4-panel's status tray (a
+// StatusNotifierWatcher and host, which also embeds XEmbed icons), and the app's icon in them.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 
 import { MAIN_TITLE, WIDGET_TITLE, sleep, waitFor } from './harness.mjs';
 
@@ -81,4 +84,98 @@ export async function visibleAppWindows(display) {
 
 export async function activeWindow(display) {
   return Number((await display.x('xdotool', ['getactivewindow'])).trim());
+}
+
+// xfce4-panel with only its status tray (XEmbed tray and StatusNotifierWatcher with its host) on a
+// test display: one panel along the `edge` ('top' or 'bottom'), `size` px thick, which reserves its
+// strip of the screen (the work area ends at it).
+export class XfcePanel {
+  static async start(display, { edge = 'bottom', size = 32 } = {}) {
+    const p = new XfcePanel();
+    p.display = display;
+    p.edge = edge;
+    p.size = size;
+    const conf = path.join(display.env.XDG_CONFIG_HOME, 'xfce4', 'xfconf', 'xfce-perchannel-xml');
+    fs.mkdirSync(conf, { recursive: true });
+    fs.writeFileSync(path.join(conf, 'xfce4-panel.xml'), `<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=${edge === 'top' ? 6 : 8};x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="${size}"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+`);
+    p.env = { ...display.env, DBUS_SESSION_BUS_ADDRESS: display.busAddress, NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
+    p.proc = spawn('xfce4-panel', ['--disable-wm-check'], { env: p.env, stdio: 'ignore', detached: true });
+    await waitFor(async () => (await p.watcher()).host, { what: 'the panel\'s status-notifier watcher and host' });
+    return p;
+  }
+
+  gdbus(args) {
+    return this.display.x('gdbus', ['call', '--session', ...args], { env: this.env });
+  }
+
+  // What the watcher says: whether a host shows its items, and the items registered with it.
+  async watcher() {
+    const out = await this.gdbus(['--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher',
+      '--method', 'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierWatcher']);
+    const items = [...(/'RegisteredStatusNotifierItems': <(?:@as )?\[([^\]]*)\]>/.exec(out)?.[1] ?? '').matchAll(/'([^']+)'/g)]
+      .map((m) => m[1]);
+    return { host: /'IsStatusNotifierHostRegistered': <true>/.test(out), items };
+  }
+
+  // The one item registered with the watcher, as {dest, path}.
+  async item({ timeout } = {}) {
+    const name = await waitFor(async () => {
+      const { items } = await this.watcher();
+      return items.length === 1 ? items[0] : null;
+    }, { what: 'one item registered with the watcher', timeout });
+    const slash = name.indexOf('/');
+    return slash < 0 ? { dest: name, path: '/StatusNotifierItem' } : { dest: name.slice(0, slash), path: name.slice(slash) };
+  }
+
+  async itemProperty(name) {
+    const { dest, path: obj } = await this.item();
+    return this.gdbus(['--dest', dest, '--object-path', obj, '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierItem', name]);
+  }
+
+  // What the host does on a left click: the item's Activate.
+  async activate() {
+    const { dest, path: obj } = await this.item();
+    await this.gdbus(['--dest', dest, '--object-path', obj, '--method', 'org.kde.StatusNotifierItem.Activate', '0', '0']);
+  }
+
+  // The item's menu as the host reads it: [{id, label}] of the root's children.
+  async menu() {
+    const { dest } = await this.item();
+    const menuPath = /objectpath '([^']+)'/.exec(await this.itemProperty('Menu'))[1];
+    const out = await this.gdbus(['--dest', dest, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout',
+      '--', '0', '-1', '[]']);
+    return { dest, menuPath, items: [...out.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => ({ id: Number(m[1]), label: m[2] })) };
+  }
+
+  // What the host sends when the user chooses the menu item at `position` (1-based).
+  async choose(position) {
+    const { dest, menuPath, items } = await this.menu();
+    const item = items[position - 1];
+    await this.gdbus(['--dest', dest, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event',
+      String(item.id), 'clicked', '<int32 0>', '0']);
+  }
+
+  stop() {
+    try {
+      process.kill(-this.proc.pid, 'SIGKILL');
+    } catch {}
+  }
 }

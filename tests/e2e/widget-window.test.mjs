@@ -418,19 +418,19 @@ test('a stored place on no screen or an unusable size still shows the widget on 
 });
 
 test('on a display scaled by 2 stored geometry is physical pixels and the widget\'s own sizes logical units', T, async () => {
-  const { app, win } = await openWidget({ widgetStore: { bounds: { x: 200, y: 100, width: 500, height: 700.0 } }, env: { GDK_SCALE: '2' } });
+  const { app, win } = await openWidget({ widgetStore: { bounds: { x: 200, y: 100, width: 700, height: 900.0 } }, env: { GDK_SCALE: '2' } });
   const d = app.driver;
   try {
-    assert.deepEqual(await app.display.geometry(win), { x: 200, y: 100, width: 500, height: 700 });
+    assert.deepEqual(await app.display.geometry(win), { x: 200, y: 100, width: 700, height: 900 });
     assert.equal(await d.execute(() => window.devicePixelRatio), 2);
     await clickIn(d, 'w-collapse');
     await waitFor(async () => (await app.display.geometry(win)).height === 84, { what: '42 logical units high' });
-    assert.equal((await app.display.geometry(win)).width, 500);
-    assert.equal(stored(app).expandedHeight, 700);
+    assert.equal((await app.display.geometry(win)).width, 700);
+    assert.equal(stored(app).expandedHeight, 900);
     await sleep(1500); // the frame of the new size
     await shot(app, 'widget-window-scale2-collapsed', await app.display.geometry(win));
     await clickIn(d, 'w-collapse');
-    await waitFor(async () => (await app.display.geometry(win)).height === 700, { what: 'the kept height back' });
+    await waitFor(async () => (await app.display.geometry(win)).height === 900, { what: 'the kept height back' });
     await d.evalAsync(() => window.api.widgetStoreSet({ expandedHeight: 'x' }));
     await clickIn(d, 'w-collapse');
     await waitFor(async () => (await app.display.geometry(win)).height === 84, { what: 'collapsed again' });

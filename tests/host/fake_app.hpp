@@ -30,6 +30,7 @@ class FakeWindow final : public fw::NativeWindow {
   void hide() override { record("hide"); visible_ = false; }
   void set_focus() override { record("set_focus"); }
   void unminimize() override { record("unminimize"); minimized_ = false; }
+  void minimize() override { record("minimize"); minimized_ = true; }
   bool is_visible() const override { return visible_; }
   bool is_minimized() const override { return minimized_; }
   fw::WindowState state() const override {
@@ -50,6 +51,9 @@ class FakeWindow final : public fw::NativeWindow {
   void set_resizable(bool on) override {
     record(on ? "resizable" : "not resizable");
     resizable_ = on;
+  }
+  void set_min_inner_size(int width, int height) override {
+    calls_.push_back("min size " + std::to_string(width) + "x" + std::to_string(height));
   }
   void set_inner_size(int width, int height) override {
     calls_.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
@@ -125,6 +129,16 @@ class FakeWindow final : public fw::NativeWindow {
   double scale_ = 1.0;
 };
 
+// A tray icon of the fake backend, shown by a tray host while the backend says so.
+class FakeTray final : public fw::TrayHandle {
+ public:
+  explicit FakeTray(const bool& shown) : shown_(shown) {}
+  bool shown() const override { return shown_; }
+
+ private:
+  const bool& shown_;
+};
+
 // A backend without a display: windows that record, no screens, no pointer, a loop that only counts
 // its ends.
 class FakeBackend final : public fw::Backend {
@@ -144,7 +158,7 @@ class FakeBackend final : public fw::Backend {
   base::Result<std::unique_ptr<fw::TrayHandle>> add_tray(fw::App&, fw::TrayOptions options) override {
     if (!fail_tray_.empty()) return base::Error{fail_tray_};
     trays_.push_back(std::move(options));
-    return std::make_unique<fw::TrayHandle>();
+    return std::unique_ptr<fw::TrayHandle>(std::make_unique<FakeTray>(tray_shown_));
   }
   // Queued until the test runs the loop's turn (run_posted); safe from any thread.
   void post(std::function<void()> fn) override {
@@ -176,6 +190,7 @@ class FakeBackend final : public fw::Backend {
   std::vector<fw::Monitor> monitors_;
   std::vector<std::string> created_;
   std::vector<fw::TrayOptions> trays_;
+  bool tray_shown_ = true;  // whether a tray host shows the icons
   int quits_ = 0;
 
  private:
@@ -225,6 +240,8 @@ class FakeApp final : public fw::CoreApp {
   void set_default_icon(std::optional<fw::Image> icon) { context_.default_icon = std::move(icon); }
   void fail_tray_creation(std::string error) { backend_->fail_tray_ = std::move(error); }
   void set_monitors(std::vector<fw::Monitor> monitors) { backend_->monitors_ = std::move(monitors); }
+  // Whether a tray host shows the tray icons (it does unless told otherwise).
+  void set_tray_shown(bool shown) { backend_->tray_shown_ = shown; }
 
   const std::vector<std::pair<std::string, nlohmann::json>>& emitted() const { return emitted_; }
   const std::vector<int>& exits() const { return exits_; }

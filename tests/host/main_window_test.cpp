@@ -98,31 +98,45 @@ TEST(AutoplayArg, ReplacesEarlierArguments) {
   EXPECT_FALSE(fw::WindowBuilder("w", "p.html").options().autoplay);
 }
 
-TEST(MainWindowEvents, CloseHidesUnlessQuitting) {
+TEST(MainWindowEvents, CloseHidesToAShownTrayMinimizesWithoutOneAndGoesThroughWhenQuitting) {
+  enum class Tray { None, Shown, NotShown };
   struct Case {
     fw::WindowEventKind kind;
     bool quitting;
+    Tray tray;
     bool prevented;
     std::vector<std::string> calls;
   };
   using K = fw::WindowEventKind;
   const Case cases[] = {
-      {K::CloseRequested, false, true, {"hide"}},
-      {K::CloseRequested, true, false, {}},
-      {K::Minimized, false, false, {}},
-      {K::Resized, false, false, {}},
-      {K::Focused, false, false, {}},
-      {K::Restored, false, false, {}},
+      {K::CloseRequested, false, Tray::Shown, true, {"hide"}},
+      // No tray host shows the icon (none runs, or the icon was never made): a hidden window could
+      // not be found again.
+      {K::CloseRequested, false, Tray::NotShown, true, {"minimize"}},
+      {K::CloseRequested, false, Tray::None, true, {"minimize"}},
+      {K::CloseRequested, true, Tray::Shown, false, {}},
+      {K::CloseRequested, true, Tray::NotShown, false, {}},
+      {K::Minimized, false, Tray::Shown, false, {}},
+      {K::Resized, false, Tray::Shown, false, {}},
+      {K::Focused, false, Tray::NotShown, false, {}},
+      {K::Restored, false, Tray::NotShown, false, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
     TempHome home;
     FakeApp app;
     auto quitting = std::make_shared<std::atomic<bool>>(false);
     ASSERT_TRUE(build_main_window(app, quitting));
+    if (c.tray != Tray::None) {
+      fw::TrayOptions tray;
+      tray.icon = fw::Image{1, 1, {0, 0, 0, 255}};
+      ASSERT_TRUE(app.add_tray(std::move(tray)));
+      app.set_tray_shown(c.tray == Tray::Shown);
+    }
     quitting->store(c.quitting);
     auto* w = app.fake("main");
-    EXPECT_EQ(w->fire(c.kind), c.prevented) << static_cast<int>(c.kind);
-    EXPECT_EQ(w->calls(), c.calls) << static_cast<int>(c.kind);
+    EXPECT_EQ(w->fire(c.kind), c.prevented);
+    EXPECT_EQ(w->calls(), c.calls);
   }
 }
 
@@ -132,6 +146,72 @@ TEST(MainWindowEvents, CloseStaysCancelledWhenTheWindowIsGone) {
   fw::WindowEvent ev{fw::WindowEventKind::CloseRequested};
   on_main_window_event(app, quitting, ev);
   EXPECT_TRUE(ev.close_prevented);
+}
+
+TEST(MainWindowPlacement, FitsTheWorkAreaKeepsTheMinimumWhereItFitsAndCentres) {
+  auto monitor = [](fw::Rect work, double scale) { return fw::Monitor{"m", work, work, scale}; };
+  struct Case {
+    const char* what;
+    fw::Monitor monitor;
+    FrameMargins frame;
+    MainWindowPlan plan;
+  };
+  const Case cases[] = {
+      {"room enough", monitor({0, 0, 1920, 1040}, 1), {0, 30, 0, 0}, {460, 720, 380, 520, fw::Point{730, 145}}},
+      {"1366x768 with a 40 px panel", monitor({0, 0, 1366, 728}, 1), {4, 40, 4, 4}, {460, 684, 380, 520, fw::Point{449, 0}}},
+      {"a work area that starts right of a side panel", monitor({100, 50, 1000, 700}, 1), {0, 0, 0, 0},
+       {460, 700, 380, 520, fw::Point{370, 50}}},
+      // At scale 2 the frame is in pixels and the sizes in logical units.
+      {"GDK_SCALE=2 on 1440x900", monitor({0, 0, 1440, 900}, 2), {8, 80, 8, 8}, {460, 406, 380, 406, fw::Point{126, 0}}},
+      {"too small even for the minimum", monitor({0, 0, 600, 400}, 1), {0, 0, 0, 0}, {460, 400, 380, 400, fw::Point{70, 0}}},
+      {"narrower than the minimum", monitor({0, 0, 320, 900}, 1), {0, 0, 0, 0}, {320, 720, 320, 520, fw::Point{0, 90}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MainWindowPlan p = plan_main_window(&c.monitor, c.frame);
+    EXPECT_EQ((std::vector<int>{p.width, p.height, p.min_width, p.min_height}),
+              (std::vector<int>{c.plan.width, c.plan.height, c.plan.min_width, c.plan.min_height}));
+    ASSERT_TRUE(p.position);
+    EXPECT_EQ(p.position->x, c.plan.position->x);
+    EXPECT_EQ(p.position->y, c.plan.position->y);
+  }
+  // Without a known monitor the toolkit centres the window at its own size.
+  const MainWindowPlan none = plan_main_window(nullptr, {});
+  EXPECT_EQ((std::vector<int>{none.width, none.height, none.min_width, none.min_height}),
+            (std::vector<int>{460, 720, 380, 520}));
+  EXPECT_FALSE(none.position);
+}
+
+TEST(MainWindowPlacement, ComesUpOnThePointersMonitorAndIsFittedAgainWithItsRealFrame) {
+  const std::vector<fw::Monitor> monitors = {{"left", {0, 0, 1366, 768}, {0, 0, 1366, 728}, 1},
+                                             {"right", {1366, 0, 1920, 1080}, {1366, 0, 1920, 1080}, 1}};
+  EXPECT_EQ(monitor_for_new_window(monitors, fw::Point{2000, 500})->name, "right");
+  EXPECT_EQ(monitor_for_new_window(monitors, fw::Point{-50, 500})->name, "left") << "off every monitor: the primary";
+  EXPECT_EQ(monitor_for_new_window(monitors, std::nullopt)->name, "left");
+  EXPECT_EQ(monitor_for_new_window({}, fw::Point{0, 0}), nullptr);
+
+  TempHome home;
+  FakeApp app;
+  app.set_monitors({monitors[0]});
+  ASSERT_TRUE(build_main_window(app, std::make_shared<std::atomic<bool>>(false)));
+  auto* w = app.fake("main");
+  EXPECT_EQ(w->options().height, 672) << "728 less the frame assumed before the window is shown";
+  ASSERT_TRUE(w->options().x && w->options().y);
+  // Whole in the work area: nothing more is asked.
+  {
+    FakeApp as_planned;
+    as_planned.set_monitors({monitors[0]});
+    ASSERT_TRUE(build_main_window(as_planned, std::make_shared<std::atomic<bool>>(false)));
+    as_planned.fake("main")->set_inner({453, 4, 460, 720});
+    as_planned.fake("main")->fire(fw::WindowEventKind::PageLoaded);
+    EXPECT_EQ(as_planned.fake("main")->calls(), std::vector<std::string>{});
+  }
+  // The window manager put it lower than planned: once the page is there it is fitted again.
+  w->set_inner({449, 100, 460, 684});
+  w->fire(fw::WindowEventKind::PageLoaded);
+  EXPECT_EQ(w->calls(), (std::vector<std::string>{"min size 380x520", "size 460x720", "position 453,4"}));
+  w->fire(fw::WindowEventKind::PageLoaded);
+  EXPECT_EQ(w->calls().size(), 3u) << "only after the first load";
 }
 
 }  // namespace

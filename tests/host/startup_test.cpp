@@ -17,11 +17,18 @@ struct FakeStartup {
   std::vector<std::string> boxes;
   std::size_t stack = 0;
   std::optional<fw::RunContext> ran_with;
+  bool handed_over = false;  // what the claim of the data folder answers
+  std::function<void()> show;  // what a later start calls
 
   Startup make() {
     Startup s;
     s.ensure_webview2_runtime = [this] { steps.push_back("runtime"); return true; };
     s.data_dir_available = [] { return true; };
+    s.claim_instance = [this](std::function<void()> on_show) {
+      steps.push_back("claim");
+      show = std::move(on_show);
+      return base::Result<platform::InstanceClaim>(platform::InstanceClaim{nullptr, handed_over});
+    };
     s.message_box = [this](const std::string& text) { boxes.push_back(text); };
     s.page_files = [this] {
       steps.push_back("page_files");
@@ -48,7 +55,7 @@ struct FakeStartup {
 TEST(Startup, RunsItsStepsInOrderOnAnEightMebibyteStack) {
   FakeStartup f;
   EXPECT_EQ(app_main(f.make()), 101);  // the fake run returns an error, as only a failing run does
-  EXPECT_EQ(f.steps, (std::vector<std::string>{"runtime", "page_files", "thread", "context", "run"}));
+  EXPECT_EQ(f.steps, (std::vector<std::string>{"runtime", "claim", "page_files", "thread", "context", "run"}));
   EXPECT_EQ(f.stack, 8u * 1024 * 1024);
   ASSERT_TRUE(f.ran_with.has_value());
   EXPECT_EQ(f.ran_with->info.name, "岚舟格桌面版");

@@ -230,5 +230,19 @@ TEST(Tray, ButtonEventsAreReportedByButtonAndState) {
   }
 }
 
+TEST(Tray, AStatusNotifierItemCarriesTheSamePixelsAsARGBInNetworkOrderAndActivateIsTheLeftClick) {
+  // Two pixels, RGBA: an opaque red one and a half transparent one.
+  const fw::Image image{2, 1, {0xff, 0x00, 0x00, 0xff, 0x10, 0x20, 0x30, 0x80}};
+  EXPECT_EQ(fw::argb32_network_order(image),
+            (std::vector<std::uint8_t>{0xff, 0xff, 0x00, 0x00, 0x80, 0x10, 0x20, 0x30}));
+
+  const fw::TrayIconEvent ev = fw::activation_event(5, 7);
+  EXPECT_EQ(ev.x, 5);
+  EXPECT_EQ(ev.y, 7);
+  Fixture f(false, true);
+  on_tray_click(f.app, ev);
+  EXPECT_EQ(f.main->calls(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
 }  // namespace
 }  // namespace tq

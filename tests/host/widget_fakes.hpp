@@ -40,6 +40,9 @@ class FakeWidgetWindow final : public WidgetWindowPort {
   std::optional<fw::Point> inner_position() const override { return position; }
   double scale_factor() const override { return scale; }
   void set_resizable(bool on) override { record(on ? "resizable" : "not resizable"); }
+  void set_min_inner_size(PixelSize s) override {
+    record("min " + std::to_string(s.width) + "x" + std::to_string(s.height));
+  }
   void set_inner_size(PixelSize s) override {
     record("size " + std::to_string(s.width) + "x" + std::to_string(s.height));
     if (size) size = s;

@@ -50,7 +50,8 @@ TEST(WidgetBuildPlan, HasTheWidgetsOptionsAndDefaultsWithoutAStore) {
   EXPECT_FALSE(o.visible);
   EXPECT_FALSE(o.x);
   EXPECT_FALSE(o.y);
-  EXPECT_FALSE(o.min_width);
+  EXPECT_EQ(o.min_width, 310) << "its header, quick add, filters and sort need that much";
+  EXPECT_EQ(o.min_height, 400);
   EXPECT_FALSE(o.center);
   EXPECT_FALSE(o.fullscreen);
   EXPECT_TRUE(o.browser_args.empty()) << "the caller adds the browser argument";
@@ -76,9 +77,13 @@ TEST(WidgetBuildPlan, StoredGeometryIsPhysicalAndTheWidgetsOwnSizesLogical) {
       {"collapsed without bounds", R"({"collapsed":true})", 1, {360, 42}, std::nullopt, true, 360, 42},
       {"collapsed 1 is not collapsed", R"({"collapsed":1,"bounds":{"height":700}})", 1, {360, 700}, std::nullopt, false, 360, 700},
       {"collapsed text is not collapsed", R"({"collapsed":"true"})", 1, {360, 480}, std::nullopt, false, 360, 480},
-      {"x without y: no place", R"({"bounds":{"x":10,"width":300,"height":400}})", 1, {300, 400}, std::nullopt, false, 300, 400},
+      {"x without y: no place", R"({"bounds":{"x":10,"width":320,"height":410}})", 1, {320, 410}, std::nullopt, false, 320, 410},
+      // Below the minimum of 310 × 400 logical units: brought up to it, in the display's pixels.
+      {"below the minimum", R"({"bounds":{"width":300,"height":120}})", 1, {310, 400}, std::nullopt, false, 310, 400},
+      {"the old default in pixels at 200 %", R"({"bounds":{"width":360,"height":480}})", 2, {620, 800}, std::nullopt, false, 310, 400},
+      {"collapsed below the minimum width", R"({"collapsed":true,"bounds":{"width":100}})", 1, {310, 42}, std::nullopt, true, 310, 42},
       {"a text width is absent", R"({"bounds":{"width":"300","height":400}})", 1, {360, 400}, std::nullopt, false, 360, 400},
-      {"fractions and negatives", R"({"bounds":{"x":-100.7,"y":20.2,"width":300.4,"height":400.6}})", 1, {300, 401}, fw::Point{-100, 20}, false, 300, 401},
+      {"fractions and negatives", R"({"bounds":{"x":-100.7,"y":20.2,"width":320.4,"height":400.6}})", 1, {320, 401}, fw::Point{-100, 20}, false, 320, 401},
       {"an array store", "[1,2]", 1, {360, 480}, std::nullopt, false, 360, 480},
       {"bounds null", R"({"bounds":null})", 1, {360, 480}, std::nullopt, false, 360, 480},
   };
@@ -98,6 +103,8 @@ TEST(WidgetBuildPlan, StoredGeometryIsPhysicalAndTheWidgetsOwnSizesLogical) {
     const fw::WindowOptions o = widget_window_builder(plan).options();
     EXPECT_EQ(o.width, c.logical_w);
     EXPECT_EQ(o.height, c.logical_h);
+    EXPECT_EQ(o.min_width, 310);
+    EXPECT_EQ(o.min_height, c.collapsed ? 42 : 400);
   }
   const fw::WindowOptions placed =
       widget_window_builder(plan_widget_window(Json::parse(R"({"bounds":{"x":1200,"y":81}})"), {screen(0, 0, 2880, 1620, 1.5)})).options();
@@ -122,14 +129,14 @@ TEST(WidgetBuildPlan, SizesAndPlacesThatCannotBeUsedCountAsAbsent) {
       {"above 16384", 16385, {360, 480}},
       {"far above", 1e12, {360, 480}},
       {"16384 itself", 16384, {16384, 16384}},
-      {"one pixel", 1, {1, 1}},
+      {"one pixel: up to the minimum", 1, {310, 400}},
   };
   for (const Case& c : sizes) {
     SCOPED_TRACE(c.what);
     Json store = {{"bounds", {{"width", c.width}, {"height", c.width}}}};
     EXPECT_EQ(plan_widget_window(store, {screen(0, 0, 1920, 1080)}).inner, c.inner);
     Json stored = {{"expandedHeight", c.width}};
-    EXPECT_EQ(usable_side(stored["expandedHeight"]).has_value(), c.inner.width != 360);
+    EXPECT_EQ(usable_side(stored["expandedHeight"]).has_value(), c.inner.width != 360) << "usable, if small";
   }
 
   struct Place {

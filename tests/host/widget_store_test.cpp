@@ -89,28 +89,30 @@ TEST_F(WidgetStore, CollapseAndExpandAtScaleOneAndOneAndAHalf) {
     double scale;
     int collapsed_px;
     int default_px;
+    std::string min_collapsed, min_expanded;  // 310 wide, as high as the collapsed widget or 400
   };
-  for (const Case c : {Case{1.0, 42, 480}, Case{1.5, 63, 720}}) {
+  for (const Case& c : {Case{1.0, 42, 480, "min 310x42", "min 310x400"}, Case{1.5, 63, 720, "min 465x63", "min 465x600"}}) {
     SCOPED_TRACE(c.scale);
     std::filesystem::remove(store());
     put(R"({"alphaIdx":0,"colors":{"1":2}})");
-    FakeWidgetWindow win = window(360, 600, c.scale);
+    FakeWidgetWindow win = window(600, 800, c.scale);
     EXPECT_EQ(widget_set_collapsed(app, true, &win).value(), (Json{{"ok", true}, {"collapsed", true}}));
-    EXPECT_EQ(bytes(), R"({"alphaIdx":0,"collapsed":true,"colors":{"1":2},"expandedHeight":600})");
-    const std::string collapsed_size = "size 360x" + std::to_string(c.collapsed_px);
-    EXPECT_EQ(win.what(), (std::vector<std::string>{"not resizable", collapsed_size}));
+    EXPECT_EQ(bytes(), R"({"alphaIdx":0,"collapsed":true,"colors":{"1":2},"expandedHeight":800})");
+    const std::string collapsed_size = "size 600x" + std::to_string(c.collapsed_px);
+    // The minimum goes down to the collapsed height before the window is held there.
+    EXPECT_EQ(win.what(), (std::vector<std::string>{c.min_collapsed, "not resizable", collapsed_size}));
     for (const auto& r : win.requests) EXPECT_EQ(r.store_then, bytes()) << "the store is written before the window is asked";
 
     // Collapsing again keeps the height to come back to.
     win.requests.clear();
     widget_set_collapsed(app, true, &win);
-    EXPECT_EQ(Json::parse(bytes())["expandedHeight"], 600);
-    EXPECT_EQ(win.what(), (std::vector<std::string>{"not resizable", collapsed_size}));
+    EXPECT_EQ(Json::parse(bytes())["expandedHeight"], 800);
+    EXPECT_EQ(win.what(), (std::vector<std::string>{c.min_collapsed, "not resizable", collapsed_size}));
 
     win.requests.clear();
     EXPECT_EQ(widget_set_collapsed(app, false, &win).value(), (Json{{"ok", true}, {"collapsed", false}}));
-    EXPECT_EQ(bytes(), R"({"alphaIdx":0,"collapsed":false,"colors":{"1":2},"expandedHeight":600})");
-    EXPECT_EQ(win.what(), (std::vector<std::string>{"resizable", "size 360x600"}));
+    EXPECT_EQ(bytes(), R"({"alphaIdx":0,"collapsed":false,"colors":{"1":2},"expandedHeight":800})");
+    EXPECT_EQ(win.what(), (std::vector<std::string>{"resizable", c.min_expanded, "size 600x800"}));
     EXPECT_EQ(win.requests[0].store_then, bytes());
 
     // Without a usable height to come back to: 480 logical units.
@@ -138,7 +140,7 @@ TEST_F(WidgetStore, CollapseWithoutAWindowOrWithAFailedQuery) {
   FakeWidgetWindow win = window(360, 600);
   widget_set_collapsed(app, true, &win);
   EXPECT_EQ(bytes(), "[]");
-  EXPECT_EQ(win.what(), (std::vector<std::string>{"not resizable", "size 360x42"}));
+  EXPECT_EQ(win.what(), (std::vector<std::string>{"min 310x42", "not resizable", "size 360x42"}));
 }
 
 TEST_F(WidgetStore, SavedBoundsFollowTheWindow) {

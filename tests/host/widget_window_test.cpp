@@ -68,11 +68,15 @@ TEST(WidgetWindow, IsBuiltWithItsOptionsFromTheStore) {
        42, fw::Point{800, 53}, {"not resizable"}},
       {"collapsed only as true", R"({"collapsed":1})", one, 360, 480, std::nullopt, {}},
       {"collapsed as text", R"({"collapsed":"true"})", one, 360, 480, std::nullopt, {}},
-      {"x without y", R"({"bounds":{"x":10,"width":300,"height":400}})", one, 300, 400, std::nullopt, {}},
+      {"x without y", R"({"bounds":{"x":10,"width":320,"height":410}})", one, 320, 410, std::nullopt, {}},
+      // Smaller than its header, quick add, filters and sort need: brought up to the minimum.
+      {"below the minimum", R"({"bounds":{"width":120,"height":90}})", one, 310, 400, std::nullopt, {}},
+      {"below the minimum at 150 %", R"({"bounds":{"x":1200,"y":80,"width":360,"height":480.0}})", scaled, 310, 400,
+       fw::Point{800, 53}, {}},
       {"width as text", R"({"bounds":{"width":"300","height":400}})", one, 360, 400, std::nullopt, {}},
       {"bounds not an object", R"({"bounds":[1,2,3,4]})", one, 360, 480, std::nullopt, {}},
       {"zero and huge sides", R"({"bounds":{"width":0,"height":1e9}})", one, 360, 480, std::nullopt, {}},
-      {"a place on no screen", R"({"bounds":{"x":5000,"y":5000,"width":300,"height":400}})", one, 300, 400,
+      {"a place on no screen", R"({"bounds":{"x":5000,"y":5000,"width":320,"height":410}})", one, 320, 410,
        std::nullopt, {}},
       {"a place beyond 32 bits", R"({"bounds":{"x":1e12,"y":10}})", one, 360, 480, std::nullopt, {}},
   };
@@ -107,7 +111,8 @@ TEST(WidgetWindow, IsBuiltWithItsOptionsFromTheStore) {
     EXPECT_FALSE(o.visible);
     EXPECT_FALSE(o.fullscreen);
     EXPECT_FALSE(o.center);
-    EXPECT_FALSE(o.min_width.has_value());
+    EXPECT_EQ(o.min_width, std::optional<int>(310));
+    EXPECT_EQ(o.min_height, std::optional<int>(c.height == 42 ? 42 : 400)) << "a collapsed one only as high as it is";
     EXPECT_FALSE(o.icon.has_value());
     EXPECT_EQ(o.related_to, std::optional<std::string>("main"));
     EXPECT_EQ(o.browser_args, std::vector<std::string>{"--autoplay-policy=no-user-gesture-required"});
@@ -121,12 +126,12 @@ TEST(WidgetWindow, IsBuiltWithItsOptionsFromTheStore) {
 
 TEST(WidgetWindow, AnExistingWindowIsReturnedUntouchedAndAClosedOneRebuilt) {
   Fixture f;
-  f.home.write_store("widget.json", R"({"bounds":{"x":10,"y":20,"width":300,"height":400.0}})");
+  f.home.write_store("widget.json", R"({"bounds":{"x":10,"y":20,"width":320,"height":420.0}})");
   fw::Window* first = ensure_widget_window(f.app).value();
-  f.home.write_store("widget.json", R"({"bounds":{"x":30,"y":40,"width":310,"height":410.0}})");
+  f.home.write_store("widget.json", R"({"bounds":{"x":30,"y":40,"width":330,"height":430.0}})");
   EXPECT_EQ(ensure_widget_window(f.app).value(), first);
   EXPECT_EQ(f.app.created().size(), 2u);
-  EXPECT_EQ(f.widget()->options().width, 300);
+  EXPECT_EQ(f.widget()->options().width, 320);
 
   // Destroyed by a close request: the next show builds it anew from the file as it is now.
   f.app.remove_window("widget");
@@ -135,7 +140,7 @@ TEST(WidgetWindow, AnExistingWindowIsReturnedUntouchedAndAClosedOneRebuilt) {
   EXPECT_EQ(f.app.created().size(), 2u);
   EXPECT_EQ(widget_show(f.app), (Json{{"ok", true}}));
   EXPECT_EQ(f.app.created().size(), 3u);
-  EXPECT_EQ(f.widget()->options().width, 310);
+  EXPECT_EQ(f.widget()->options().width, 330);
   EXPECT_EQ(*f.widget()->options().x, 30);
 }
 
@@ -364,20 +369,23 @@ TEST(WidgetWindow, CollapseAndExpandTheWindowAtOneAndAHalf) {
   ensure_widget_window(f.app).value();
   FakeWindow* w = f.widget();
   w->set_scale(1.5);
-  w->set_inner({0, 0, 360, 600});
+  w->set_inner({0, 0, 600, 800});
   EXPECT_EQ(widget_set_collapsed(f.app, true).value(), (Json{{"ok", true}, {"collapsed", true}}));
-  EXPECT_EQ(f.store(), R"({"collapsed":true,"expandedHeight":600})");
-  EXPECT_EQ(w->calls(), (std::vector<std::string>{"not resizable", "size 360x63"}));
+  EXPECT_EQ(f.store(), R"({"collapsed":true,"expandedHeight":800})");
+  // The minimum (310 × 400 logical units) goes down to the collapsed height first, and back up once
+  // the window may be resized again.
+  EXPECT_EQ(w->calls(), (std::vector<std::string>{"min size 465x63", "not resizable", "size 600x63"}));
   EXPECT_FALSE(w->state().resizable);
   EXPECT_EQ(widget_set_collapsed(f.app, false).value(), (Json{{"ok", true}, {"collapsed", false}}));
-  EXPECT_EQ(f.store(), R"({"collapsed":false,"expandedHeight":600})");
-  EXPECT_EQ(w->calls(), (std::vector<std::string>{"not resizable", "size 360x63", "resizable", "size 360x600"}));
+  EXPECT_EQ(f.store(), R"({"collapsed":false,"expandedHeight":800})");
+  EXPECT_EQ(w->calls(), (std::vector<std::string>{"min size 465x63", "not resizable", "size 600x63", "resizable",
+                                                  "min size 465x600", "size 600x800"}));
 
   // No window: only the flag is stored.
   f.app.remove_window("widget");
   f.app.run_posted();
   EXPECT_EQ(widget_set_collapsed(f.app, true).value(), (Json{{"ok", true}, {"collapsed", true}}));
-  EXPECT_EQ(f.store(), R"({"collapsed":true,"expandedHeight":600})");
+  EXPECT_EQ(f.store(), R"({"collapsed":true,"expandedHeight":800})");
 }
 
 }  // namespace

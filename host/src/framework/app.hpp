@@ -64,6 +64,9 @@ class App {
   virtual const std::optional<Image>& default_icon() const = 0;
   // Shows a tray icon with its menu until the application exits.
   virtual Status add_tray(TrayOptions options) = 0;
+  // Whether a tray host shows one of the application's tray icons now: the user has a way back to a
+  // hidden window.
+  virtual bool tray_shown() const { return false; }
   virtual Runtime& runtime() { return shared_runtime(); }
   // Queues `fn` to run on the main thread. Safe from any thread.
   virtual void run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }

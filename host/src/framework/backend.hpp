@@ -62,11 +62,13 @@ class NativeWindow {
   virtual void hide() = 0;
   virtual void set_focus() = 0;
   virtual void unminimize() = 0;
+  virtual void minimize() = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
   virtual WindowState state() const = 0;
   // Geometry requests in physical pixels (see Window).
   virtual void set_resizable(bool on) = 0;
+  virtual void set_min_inner_size(int width, int height) = 0;
   virtual void set_inner_size(int width, int height) = 0;
   virtual void set_position(int x, int y) = 0;
   virtual std::string url() const = 0;
@@ -78,6 +80,8 @@ class NativeWindow {
 class TrayHandle {
  public:
   virtual ~TrayHandle() = default;
+  // Whether a tray host shows the icon now.
+  virtual bool shown() const = 0;
 };
 
 // What the backend asks of the core outside any one window.

@@ -21,10 +21,14 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
   void hide() override { checked("hide").hide(); }
   void set_focus() override { checked("set_focus").set_focus(); }
   void unminimize() override { checked("unminimize").unminimize(); }
+  void minimize() override { checked("minimize").minimize(); }
   bool is_visible() const override { return checked("is_visible").is_visible(); }
   bool is_minimized() const override { return checked("is_minimized").is_minimized(); }
   WindowState state() const override { return checked("state").state(); }
   void set_resizable(bool on) override { checked("set_resizable").set_resizable(on); }
+  void set_min_inner_size(int width, int height) override {
+    checked("set_min_inner_size").set_min_inner_size(width, height);
+  }
   void set_inner_size(int width, int height) override { checked("set_inner_size").set_inner_size(width, height); }
   void set_position(int x, int y) override { checked("set_position").set_position(x, y); }
   std::string url() const override { return checked("url").url(); }
@@ -159,6 +163,14 @@ Status CoreApp::add_tray(TrayOptions options) {
   if (!tray) return tray.failure();
   trays_.push_back(std::move(tray.value()));
   return Status::success();
+}
+
+bool CoreApp::tray_shown() const {
+  expect_main_thread("App::tray_shown");
+  for (const auto& tray : trays_) {
+    if (tray->shown()) return true;
+  }
+  return false;
 }
 
 PageResponse CoreApp::serve(std::string_view path) { return serve_page(*context_.assets, path); }

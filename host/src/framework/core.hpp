@@ -37,6 +37,7 @@ class CoreApp : public App, private BackendHost {
   std::vector<Monitor> monitors() const override;
   std::optional<Point> cursor_position() const override;
   Status add_tray(TrayOptions options) override;
+  bool tray_shown() const override;
   bool on_main_thread() const override;
   void run_on_main(std::function<void()> fn) override;
 

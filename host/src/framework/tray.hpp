@@ -1,6 +1,7 @@
 // A tray icon with a menu of plain items, and the events its handlers receive.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,5 +50,12 @@ struct TrayOptions {
 // How a mouse button event on the icon is reported: `gdk_type` is the GdkEventType (press, double
 // press, release) and `button` the X button number. Nothing for what a tray icon does not report.
 std::optional<TrayIconEvent> tray_button_event(int gdk_type, unsigned button);
+
+// The icon's pixels as a status-notifier item carries them: ARGB32 in network byte order, that is the
+// bytes alpha, red, green, blue for each pixel, rows from top to bottom.
+std::vector<std::uint8_t> argb32_network_order(const Image& image);
+
+// What a status-notifier host's activation of the item is: the click of the left button, released.
+TrayIconEvent activation_event(int x, int y);
 
 }  // namespace fw

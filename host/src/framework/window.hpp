@@ -127,12 +127,16 @@ class Window {
   virtual void hide() = 0;
   virtual void set_focus() = 0;
   virtual void unminimize() = 0;
+  virtual void minimize() = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
   virtual WindowState state() const = 0;
   // Geometry requests, in physical pixels; their failures are not reported. The position is the
-  // client area's top left, which for a window without decorations is the window's own.
+  // top left of the window with its frame, which for a window without decorations is the client
+  // area's.
   virtual void set_resizable(bool on) = 0;
+  // The smallest client area the user can resize the window to; 0 for a side without a minimum.
+  virtual void set_min_inner_size(int width, int height) = 0;
   virtual void set_inner_size(int width, int height) = 0;
   virtual void set_position(int x, int y) = 0;
   // The address of the document the window shows now.

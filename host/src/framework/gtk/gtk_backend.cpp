@@ -105,12 +105,16 @@ class GtkNativeWindow final : public NativeWindow {
     // The window manager restores it a moment later; the requests that follow already treat it as restored.
     minimized_ = false;
   }
+  void minimize() override {
+    if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+  }
   bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
   bool is_minimized() const override { return minimized_; }
   WindowState state() const override;
   void set_resizable(bool on) override {
     if (window_) set_window_resizable(GTK_WINDOW(window_), on, min_width_, min_height_);
   }
+  void set_min_inner_size(int width, int height) override;
   void set_inner_size(int width, int height) override {
     if (window_) set_window_inner_size(GTK_WINDOW(window_), width, height);
   }
@@ -134,6 +138,8 @@ class GtkNativeWindow final : public NativeWindow {
   }
 
  private:
+  // The minimum in logical units, for the window manager and for the web view.
+  void apply_min_size(int width, int height);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self);
@@ -401,16 +407,8 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, o.title.c_str());
   gtk_window_set_default_size(win, o.width, o.height);
-  if (o.min_width && o.min_height) {
-    GdkGeometry geom{};
-    geom.min_width = *o.min_width;
-    geom.min_height = *o.min_height;
-    gtk_window_set_geometry_hints(win, nullptr, &geom, GDK_HINT_MIN_SIZE);
-    gtk_widget_set_size_request(GTK_WIDGET(view), *o.min_width, *o.min_height);
-    min_width_ = *o.min_width;
-    min_height_ = *o.min_height;
-  }
   gtk_window_set_resizable(win, o.resizable);
+  if (o.min_width && o.min_height) apply_min_size(*o.min_width, *o.min_height);
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_keep_above(win, o.always_on_top);
@@ -499,6 +497,20 @@ WindowState GtkNativeWindow::state() const {
   g_free(theme);
   st.theme = dark_theme ? "dark" : "light";
   return st;
+}
+
+void GtkNativeWindow::apply_min_size(int width, int height) {
+  min_width_ = std::max(0, width);
+  min_height_ = std::max(0, height);
+  gtk_widget_set_size_request(GTK_WIDGET(view_.get()), min_width_ > 0 ? min_width_ : -1,
+                              min_height_ > 0 ? min_height_ : -1);
+  if (window_resizable(GTK_WINDOW(window_))) set_window_resizable(GTK_WINDOW(window_), true, min_width_, min_height_);
+}
+
+void GtkNativeWindow::set_min_inner_size(int width, int height) {
+  if (!window_) return;
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  apply_min_size(width / scale, height / scale);
 }
 
 void GtkNativeWindow::set_scripts(const std::vector<std::string>& scripts) {

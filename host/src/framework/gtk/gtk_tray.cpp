@@ -1,16 +1,57 @@
 #include "framework/gtk/gtk_tray.hpp"
 
 #include <gtk/gtk.h>
-
-#include "framework/gtk/gobject_ref.hpp"
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
 
 #include <set>
+#include <string>
+
+#include "framework/gtk/gobject_ref.hpp"
 
 namespace fw {
 namespace {
 
-// GtkStatusIcon is deprecated, but it is the tray icon that reports the left and the right button
-// apart (a status-notifier indicator only shows a menu).
+// Where the desktop's notification area is a StatusNotifierWatcher on the session bus, the icon is a
+// status-notifier item registered with it, its menu exported as a dbusmenu; where there is none, it
+// is an XEmbed tray icon (GtkStatusIcon). The tray follows a watcher that comes or goes.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+
+constexpr const char kItemXml[] = R"xml(<node>
+ <interface name="org.kde.StatusNotifierItem">
+  <property name="Category" type="s" access="read"/>
+  <property name="Id" type="s" access="read"/>
+  <property name="Title" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="WindowId" type="i" access="read"/>
+  <property name="IconName" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
+  <property name="OverlayIconName" type="s" access="read"/>
+  <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+  <property name="AttentionIconName" type="s" access="read"/>
+  <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+  <property name="AttentionMovieName" type="s" access="read"/>
+  <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+  <property name="ItemIsMenu" type="b" access="read"/>
+  <property name="Menu" type="o" access="read"/>
+  <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+  <signal name="NewTitle"/>
+  <signal name="NewIcon"/>
+  <signal name="NewToolTip"/>
+  <signal name="NewStatus"><arg name="status" type="s"/></signal>
+ </interface>
+</node>)xml";
+
+// GtkStatusIcon is deprecated, but it is the XEmbed tray icon that reports the left and the right
+// button apart.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 class GtkTray final : public TrayHandle {
@@ -18,6 +59,13 @@ class GtkTray final : public TrayHandle {
   GtkTray(App& app, TrayOptions options) : app_(app), options_(std::move(options)) {}
 
   ~GtkTray() override {
+    if (watch_) g_bus_unwatch_name(watch_);
+    if (bus_) {
+      if (host_signals_) g_dbus_connection_signal_unsubscribe(bus_.get(), host_signals_);
+      if (item_object_) g_dbus_connection_unregister_object(bus_.get(), item_object_);
+    }
+    if (pending_) g_cancellable_cancel(pending_.get());
+    for (auto& item : dbus_items_) g_signal_handlers_disconnect_by_data(item.get(), this);
     if (icon_) {
       g_signal_handlers_disconnect_by_data(icon_.get(), this);
       gtk_status_icon_set_visible(icon_.get(), FALSE);
@@ -48,26 +96,222 @@ class GtkTray final : public TrayHandle {
     gtk_widget_show_all(menu_.get());
 
     gtk::Ref<GBytes> bytes = gtk::bytes_of(options_.icon.rgba.data(), options_.icon.rgba.size());
-    auto pixbuf = gtk::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+    pixbuf_ = gtk::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
         bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, options_.icon.width, options_.icon.height, options_.icon.width * 4));
-    if (!pixbuf) return Error{"the tray icon image is not valid"};
-    icon_ = gtk::Ref<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
-    if (!icon_) return Error{"the tray icon could not be created"};
-    GtkStatusIcon* icon = icon_.get();
-    gtk_status_icon_set_tooltip_text(icon, options_.tooltip.c_str());
-    g_signal_connect(icon, "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
-    g_signal_connect(icon, "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
-    gtk_status_icon_set_visible(icon, TRUE);
+    if (!pixbuf_) return Error{"the tray icon image is not valid"};
+
+    // Without a session bus there is no watcher to ask: the XEmbed icon at once.
+    bus_ = gtk::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus_ || !export_item()) return show_status_icon();
+    watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            &GtkTray::on_watcher_appeared, &GtkTray::on_watcher_vanished, this,
+                                            nullptr);
     return Status::success();
   }
 
+  bool shown() const override {
+    if (registered_) return host_registered_;
+    return icon_ && gtk_status_icon_get_visible(icon_.get()) && gtk_status_icon_is_embedded(icon_.get());
+  }
+
  private:
-  static void on_item(GtkMenuItem* item, gpointer self) {
-    auto* tray = static_cast<GtkTray*>(self);
-    auto i = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "tq-index"));
-    if (i < tray->options_.menu.size() && tray->options_.on_menu) {
-      tray->options_.on_menu(tray->app_, MenuEvent{tray->options_.menu[i].id});
+  // The item's object, its menu and its well-known name on the bus; false when any cannot be had.
+  bool export_item() {
+    GError* error = nullptr;
+    auto info = g_dbus_node_info_new_for_xml(kItemXml, &error);
+    if (!info) {
+      g_clear_error(&error);
+      return false;
     }
+    static const GDBusInterfaceVTable vtable{&GtkTray::on_method, &GtkTray::on_get_property, nullptr, {}};
+    item_object_ = g_dbus_connection_register_object(bus_.get(), kItemPath,
+                                                     g_dbus_node_info_lookup_interface(info, kItemInterface), &vtable,
+                                                     this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    if (!item_object_) return false;
+
+    auto root = gtk::Ref<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+    for (std::size_t i = 0; i < options_.menu.size(); ++i) {
+      auto item = gtk::Ref<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, options_.menu[i].text.c_str());
+      dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, options_.menu[i].enabled);
+      g_object_set_data(G_OBJECT(item.get()), "tq-index", GSIZE_TO_POINTER(i));
+      g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&GtkTray::on_dbus_item), this);
+      dbusmenu_menuitem_child_append(root.get(), item.get());
+      dbus_items_.push_back(std::move(item));
+    }
+    menu_server_ = gtk::Ref<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+    dbusmenu_server_set_root(menu_server_.get(), root.get());
+
+    name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr);
+    if (!owned) return false;
+    guint32 reply = 0;
+    g_variant_get(owned, "(u)", &reply);
+    g_variant_unref(owned);
+    return reply == 1;  // the primary owner
+  }
+
+  Status show_status_icon() {
+    if (!icon_) {
+      icon_ = gtk::Ref<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf_.get()));
+      if (!icon_) return Error{"the tray icon could not be created"};
+      gtk_status_icon_set_tooltip_text(icon_.get(), options_.tooltip.c_str());
+      g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
+      g_signal_connect(icon_.get(), "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
+    }
+    gtk_status_icon_set_visible(icon_.get(), TRUE);
+    return Status::success();
+  }
+
+  static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer self) {
+    auto* tray = static_cast<GtkTray*>(self);
+    tray->watcher_owner_ = owner ? owner : "";
+    if (tray->pending_) g_cancellable_cancel(tray->pending_.get());
+    tray->pending_ = gtk::Ref<GCancellable>::adopt(g_cancellable_new());
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", tray->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           tray->pending_.get(), &GtkTray::on_registered, tray);
+  }
+
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;  // the tray has gone, or the watcher with it
+    }
+    auto* tray = static_cast<GtkTray*>(self);
+    if (!reply) {
+      g_clear_error(&error);
+      (void)tray->show_status_icon();  // a watcher that refuses the item: the XEmbed icon
+      return;
+    }
+    g_variant_unref(reply);
+    tray->registered_ = true;
+    if (tray->icon_) gtk_status_icon_set_visible(tray->icon_.get(), FALSE);
+    if (!tray->host_signals_) {
+      tray->host_signals_ = g_dbus_connection_signal_subscribe(
+          tray->bus_.get(), nullptr, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          &GtkTray::on_watcher_signal, tray, nullptr);
+    }
+    tray->ask_for_host();
+  }
+
+  // Whether a host shows the watcher's items: asked once the item is registered and whenever a host
+  // comes or goes.
+  void ask_for_host() {
+    g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, pending_.get(), &GtkTray::on_host_answer,
+                           this);
+  }
+
+  static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;
+    }
+    g_clear_error(&error);
+    auto* tray = static_cast<GtkTray*>(self);
+    bool host = false;
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    tray->host_registered_ = host;
+  }
+
+  static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
+                                GVariant*, gpointer self) {
+    auto* tray = static_cast<GtkTray*>(self);
+    if (!sender || tray->watcher_owner_ != sender || !tray->registered_) return;
+    const std::string_view name = signal ? signal : "";
+    if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") tray->ask_for_host();
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    auto* tray = static_cast<GtkTray*>(self);
+    if (tray->pending_) g_cancellable_cancel(tray->pending_.get());
+    tray->pending_ = {};
+    tray->registered_ = false;
+    tray->host_registered_ = false;
+    tray->watcher_owner_.clear();
+    (void)tray->show_status_icon();
+  }
+
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* tray = static_cast<GtkTray*>(self);
+    const std::string_view name = method;
+    gint x = 0, y = 0;
+    if (name != "Scroll") g_variant_get(params, "(ii)", &x, &y);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (name == "Activate") {
+      if (tray->options_.on_event) tray->options_.on_event(tray->app_, activation_event(x, y));
+    } else if (name == "SecondaryActivate") {
+      TrayIconEvent ev = activation_event(x, y);
+      ev.button = MouseButton::Middle;
+      if (tray->options_.on_event) tray->options_.on_event(tray->app_, ev);
+    } else if (name == "ContextMenu") {
+      // A host that does not read the exported menu asks the item to show it.
+      if (!tray->options_.menu.empty()) gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_.get()), nullptr);
+    }
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                   GError** error, gpointer self) {
+    auto* tray = static_cast<GtkTray*>(self);
+    const std::string_view name = property;
+    const char* title = tray->options_.tooltip.c_str();
+    if (name == "Category") return g_variant_new_string("ApplicationStatus");
+    if (name == "Id") return g_variant_new_string(g_get_prgname() ? g_get_prgname() : "app");
+    if (name == "Title") return g_variant_new_string(title);
+    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "WindowId") return g_variant_new_int32(0);
+    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
+        name == "AttentionMovieName") {
+      return g_variant_new_string("");
+    }
+    if (name == "IconPixmap") return tray->pixmaps();
+    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
+      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    }
+    if (name == "ToolTip") {
+      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), title, "");
+    }
+    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+    return nullptr;
+  }
+
+  // The icon's pixels, as they are.
+  GVariant* pixmaps() const {
+    const std::vector<std::uint8_t> argb = argb32_network_order(options_.icon);
+    GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    GVariant* one = g_variant_new("(ii@ay)", options_.icon.width, options_.icon.height, data);
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &one, 1);
+  }
+
+  void choose(std::size_t i) {
+    if (i < options_.menu.size() && options_.on_menu) options_.on_menu(app_, MenuEvent{options_.menu[i].id});
+  }
+
+  static void on_item(GtkMenuItem* item, gpointer self) {
+    static_cast<GtkTray*>(self)->choose(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "tq-index")));
+  }
+
+  static void on_dbus_item(DbusmenuMenuitem* item, guint, gpointer self) {
+    static_cast<GtkTray*>(self)->choose(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "tq-index")));
   }
 
   // Handles every button event itself, so that the status icon's own reactions (activate on a left
@@ -95,7 +339,17 @@ class GtkTray final : public TrayHandle {
   App& app_;
   TrayOptions options_;
   gtk::Ref<GtkWidget> menu_;
+  gtk::Ref<GdkPixbuf> pixbuf_;
   gtk::Ref<GtkStatusIcon> icon_;
+  // The status-notifier item.
+  gtk::Ref<GDBusConnection> bus_;
+  gtk::Ref<DbusmenuServer> menu_server_;
+  std::vector<gtk::Ref<DbusmenuMenuitem>> dbus_items_;
+  gtk::Ref<GCancellable> pending_;
+  std::string name_, watcher_owner_;
+  guint item_object_ = 0, watch_ = 0, host_signals_ = 0;
+  bool registered_ = false;       // with the watcher that runs now
+  bool host_registered_ = false;  // a host shows that watcher's items
 };
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,6 +1,7 @@
 #include "main/startup/app_main.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "app_config.gen.hpp"
 #include "main/commands/dispatch.hpp"
@@ -13,10 +14,31 @@
 
 namespace tq {
 
+void ShowRequests::request() {
+  std::lock_guard lock(mu_);
+  if (!app_) {
+    pending_ = true;
+    return;
+  }
+  fw::App* app = app_;
+  app->run_on_main([app] { show_main_window(*app); });
+}
+
+void ShowRequests::attach(fw::App& app) {
+  bool pending = false;
+  {
+    std::lock_guard lock(mu_);
+    app_ = &app;
+    pending = std::exchange(pending_, false);
+  }
+  if (pending) show_main_window(app);
+}
+
 base::Status setup_app(fw::App& app, QuitFlag quitting) {
   tidy_data_dir(app);
   if (base::Status s = build_main_window(app, quitting); !s) return s;
   if (base::Status s = build_tray(app); !s) return s;
+  if (std::shared_ptr<ShowRequests> requests = app.state<ShowRequests>()) requests->attach(app);
   return base::Status::success();
 }
 
@@ -30,6 +52,21 @@ int app_main(Startup s) {
     return 0;
   }
 
+  // A start for a data folder that a running copy has: that copy shows its main window instead.
+  auto show_requests = std::make_shared<ShowRequests>();
+  auto on_show = [show_requests] { show_requests->request(); };
+  if (!s.claim_instance) {
+    s.claim_instance = [](std::function<void()> on_show) -> base::Result<platform::InstanceClaim> {
+      std::optional<std::filesystem::path> data = platform::user_data_dir();
+      if (!data) return base::Error{kNoDataDirText};
+      return platform::claim_instance(*data / config::kIdentifier, std::move(on_show));
+    };
+  }
+  base::Result<platform::InstanceClaim> claim = s.claim_instance(on_show);
+  if (claim && claim->handed_over) return 0;
+  if (!claim) std::fprintf(stderr, "running without a hand-over from later starts: %s\n", claim.error().c_str());
+  if (claim) show_requests->keep(std::move(claim->listener));
+
   // 2. The quit flag, shared by the managed state, the set-up step and the main window's close handler.
   QuitFlag quitting = std::make_shared<std::atomic<bool>>(false);
 
@@ -42,6 +79,7 @@ int app_main(Startup s) {
       .manage(system_services())
       .manage(std::make_shared<UnwrittenClaims>())
       .manage(std::make_shared<WidgetStoreState>())
+      .manage(show_requests)
       .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })
       .invoke_handler(dispatch_command)
       .automation(s.automation);

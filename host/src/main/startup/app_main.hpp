@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "framework/app.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/thread.hpp"
 #include "main/startup/app_context.hpp"
 #include "main/windows/main_window.hpp"
@@ -22,11 +24,32 @@ struct AppState {
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
+// What later starts of the program for the same data folder ask of the copy that runs: its main
+// window, shown. Managed state of the application.
+class ShowRequests {
+ public:
+  // From any thread: the main window is shown on the main thread once the application is set up.
+  void request();
+  // The application is set up: a request made before is carried out now.
+  void attach(fw::App& app);
+  // Keeps the listener that serves the later starts for as long as the application lives.
+  void keep(std::unique_ptr<platform::InstanceListener> listener) { listener_ = std::move(listener); }
+
+ private:
+  std::mutex mu_;
+  fw::App* app_ = nullptr;
+  bool pending_ = false;
+  std::unique_ptr<platform::InstanceListener> listener_;
+};
+
 // What start-up calls on the way; the defaults are the real ones, tests put fakes in their place.
 struct Startup {
   // False when start-up cannot go on; a message box has then said why.
   std::function<bool()> ensure_webview2_runtime = [] { return tq::ensure_webview2_runtime(); };
   std::function<bool()> data_dir_available;
+  // Hands over to the copy that runs for the data folder, or makes this process that copy; calls
+  // `on_show` for every later start. Default: the socket in the application's data folder.
+  std::function<base::Result<platform::InstanceClaim>(std::function<void()> on_show)> claim_instance;
   std::function<void(const std::string& text)> message_box = [](const std::string& text) {
     show_message_box(*system_services(), text);
   };

@@ -53,6 +53,11 @@ int to_physical(double logical, double scale) {
   return static_cast<int>(std::lround(logical * usable_scale(scale)));
 }
 
+PixelSize widget_min_size(bool collapsed, double scale) {
+  return PixelSize{to_physical(kWidgetMinWidth, scale),
+                   to_physical(collapsed ? kWidgetCollapsedHeight : kWidgetMinHeight, scale)};
+}
+
 int clamp_to_i32(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<int>(std::trunc(std::clamp(v, kI32Min, kI32Max)));
@@ -102,9 +107,10 @@ WidgetBuildPlan plan_widget_window(const Json& store, const std::vector<fw::Moni
   const std::optional<int> x = usable_coord(store_member(bounds, "x"));
   const std::optional<int> y = usable_coord(store_member(bounds, "y"));
   auto size_at = [&](double scale) {
-    return PixelSize{width ? *width : to_physical(kWidgetDefaultWidth, scale),
-                     plan.collapsed ? to_physical(kWidgetCollapsedHeight, scale)
-                                    : height ? *height : to_physical(kWidgetDefaultHeight, scale)};
+    const PixelSize least = widget_min_size(plan.collapsed, scale);
+    return PixelSize{std::max(least.width, width ? *width : to_physical(kWidgetDefaultWidth, scale)),
+                     plan.collapsed ? least.height
+                                    : std::max(least.height, height ? *height : to_physical(kWidgetDefaultHeight, scale))};
   };
 
   double scale = monitors.empty() ? 1.0 : usable_scale(monitors.front().scale_factor);
@@ -123,6 +129,7 @@ WidgetBuildPlan plan_widget_window(const Json& store, const std::vector<fw::Moni
   }
   plan.scale = scale;
   plan.inner = size_at(scale);
+  plan.min_inner = widget_min_size(plan.collapsed, scale);
   return plan;
 }
 
@@ -132,6 +139,7 @@ fw::WindowBuilder widget_window_builder(const WidgetBuildPlan& plan) {
   fw::WindowBuilder b(plan.label, plan.page);
   b.title(plan.title)
       .inner_size(std::max(1, logical(plan.inner.width)), std::max(1, logical(plan.inner.height)))
+      .min_inner_size(logical(plan.min_inner.width), logical(plan.min_inner.height))
       .decorations(plan.decorations)
       .transparent(plan.transparent)
       .webview_transparent(plan.webview_transparent)

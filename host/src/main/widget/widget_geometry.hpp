@@ -17,6 +17,10 @@ inline constexpr int kWidgetDefaultWidth = 360;    // logical units
 inline constexpr int kWidgetDefaultHeight = 480;   // logical units
 inline constexpr int kWidgetCollapsedHeight = 42;  // logical units
 inline constexpr double kWidgetMaxSide = 16384;    // physical pixels
+// The smallest expanded widget at which its header, quick add, filters and sort stay whole, measured
+// on the widget page; logical units.
+inline constexpr int kWidgetMinWidth = 310;
+inline constexpr int kWidgetMinHeight = 400;
 
 struct PixelSize {
   int width = 0, height = 0;
@@ -26,6 +30,9 @@ struct PixelSize {
 // `logical` units in physical pixels at `scale`, rounded; a scale that is not a positive number
 // counts as 1.
 int to_physical(double logical, double scale);
+
+// The smallest client area of the widget at `scale`: a collapsed one only as high as it stands.
+PixelSize widget_min_size(bool collapsed, double scale);
 
 // `v` truncated toward zero after clamping to the 32-bit range; NaN gives 0.
 int clamp_to_i32(double v);
@@ -49,6 +56,7 @@ struct WidgetBuildPlan {
   std::string page;
   std::string title;
   PixelSize inner;                    // the client area
+  PixelSize min_inner;                // the smallest client area the user can resize it to
   std::optional<fw::Point> position;  // the client area's top left; none: the system places it
   double scale = 1.0;                 // of the display the window comes up on
   bool collapsed = false;
@@ -64,7 +72,8 @@ struct WidgetBuildPlan {
 };
 
 // The plan for a widget window from the store (any JSON value; a non-object gives the defaults)
-// and the screens, primary first. A stored size that cannot be used counts as absent; a stored
+// and the screens, primary first. A stored size that cannot be used counts as absent, one below the
+// minimum is brought up to it; a stored
 // position that cannot be used, or whose rectangle lies on no monitor, is dropped. Reads no file.
 WidgetBuildPlan plan_widget_window(const nlohmann::json& store, const std::vector<fw::Monitor>& monitors);
 

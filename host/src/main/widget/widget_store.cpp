@@ -1,5 +1,6 @@
 #include "main/widget/widget_store.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "main/stores/stores.hpp"
@@ -96,13 +97,20 @@ base::Result<Json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWind
   if (!window) return answer;
   // The store is written before the window is asked, so that the resize that follows finds the
   // new state in it.
+  // The minimum goes down before the window is held at the collapsed height, and up once it may be
+  // resized again.
   const double scale = window->scale_factor();
-  window->set_resizable(!collapsed);
+  const PixelSize least = widget_min_size(collapsed, scale);
   if (collapsed) {
-    window->set_inner_size({size->width, to_physical(kWidgetCollapsedHeight, scale)});
+    window->set_min_inner_size(least);
+    window->set_resizable(false);
+    window->set_inner_size({size->width, least.height});
   } else {
+    window->set_resizable(true);
+    window->set_min_inner_size(least);
     const std::optional<int> kept = usable_side(store_member(store, "expandedHeight"));
-    window->set_inner_size({size->width, kept ? *kept : to_physical(kWidgetDefaultHeight, scale)});
+    window->set_inner_size({std::max(size->width, least.width),
+                            std::max(least.height, kept ? *kept : to_physical(kWidgetDefaultHeight, scale))});
   }
   return answer;
 }

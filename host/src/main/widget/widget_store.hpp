@@ -30,6 +30,7 @@ class WidgetWindowPort {
   virtual double scale_factor() const = 0;
   // Requests; their failures are not reported.
   virtual void set_resizable(bool on) = 0;
+  virtual void set_min_inner_size(PixelSize size) = 0;
   virtual void set_inner_size(PixelSize size) = 0;
   virtual void set_position(fw::Point position) = 0;
 };

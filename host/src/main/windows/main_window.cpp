@@ -1,5 +1,9 @@
 #include "main/windows/main_window.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include "app_config.gen.hpp"
 #include "main/stores/stores.hpp"
 
@@ -13,7 +17,66 @@ std::string store_text(const std::filesystem::path& path, const WrittenStore* wr
   return to_compact_json(*value).value_or("{}");
 }
 
+double usable_scale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0; }
+
+// Once the window is on the screen its frame is known: a window that does not stand as the plan
+// with the real frame says (the assumed frame was another, or the window manager placed it
+// otherwise) is sized and placed again. Some window managers put the frame of a window that is
+// already shown where its client area was asked for, so the frame's top and left count twice: the
+// window fits either way.
+void fit_with_real_frame(fw::App& app, fw::Window& window) {
+  const fw::WindowState st = window.state();
+  if (st.inner.width <= 0 || st.outer.width <= 0) return;
+  const fw::Monitor* monitor = monitor_for_new_window(app.monitors(), fw::Point{st.outer.x, st.outer.y});
+  if (!monitor) return;
+  const int left = st.inner.x - st.outer.x, top = st.inner.y - st.outer.y;
+  const FrameMargins frame{2 * left, 2 * top, st.outer.x + st.outer.width - st.inner.x - st.inner.width,
+                           st.outer.y + st.outer.height - st.inner.y - st.inner.height};
+  const MainWindowPlan plan = plan_main_window(monitor, frame);
+  if (!plan.position) return;
+  const double scale = usable_scale(monitor->scale_factor);
+  auto px = [scale](int logical) { return static_cast<int>(std::lround(logical * scale)); };
+  const fw::Rect& work = monitor->work_area;
+  const bool inside = st.outer.x >= work.x && st.outer.y >= work.y &&
+                      st.outer.x + st.outer.width <= work.x + work.width &&
+                      st.outer.y + st.outer.height <= work.y + work.height;
+  if (inside) return;
+  window.set_min_inner_size(px(plan.min_width), px(plan.min_height));
+  window.set_inner_size(px(plan.width), px(plan.height));
+  window.set_position(px(plan.position->x), px(plan.position->y));
+}
+
 }  // namespace
+
+const fw::Monitor* monitor_for_new_window(const std::vector<fw::Monitor>& monitors, std::optional<fw::Point> pointer) {
+  if (pointer) {
+    for (const fw::Monitor& m : monitors) {
+      const fw::Rect& a = m.area;
+      if (pointer->x >= a.x && pointer->y >= a.y && pointer->x < a.x + a.width && pointer->y < a.y + a.height) return &m;
+    }
+  }
+  return monitors.empty() ? nullptr : &monitors.front();
+}
+
+MainWindowPlan plan_main_window(const fw::Monitor* monitor, const FrameMargins& frame) {
+  MainWindowPlan plan;
+  if (!monitor || monitor->work_area.width <= 0 || monitor->work_area.height <= 0) return plan;
+  const double scale = usable_scale(monitor->scale_factor);
+  const fw::Rect& work = monitor->work_area;
+  auto logical = [scale](int px) { return static_cast<int>(std::floor(px / scale)); };
+  const int room_w = std::max(1, logical(work.width - frame.left - frame.right));
+  const int room_h = std::max(1, logical(work.height - frame.top - frame.bottom));
+  plan.min_width = std::min(kMainMinWidth, room_w);
+  plan.min_height = std::min(kMainMinHeight, room_h);
+  plan.width = std::clamp(kMainWidth, plan.min_width, room_w);
+  plan.height = std::clamp(kMainHeight, plan.min_height, room_h);
+  // The frame's top left, so that the window with its frame stands in the middle of the work area.
+  const double outer_w = plan.width * scale + frame.left + frame.right;
+  const double outer_h = plan.height * scale + frame.top + frame.bottom;
+  plan.position = fw::Point{static_cast<int>(std::lround((work.x + (work.width - outer_w) / 2) / scale)),
+                            static_cast<int>(std::lround((work.y + (work.height - outer_h) / 2) / scale))};
+  return plan;
+}
 
 std::optional<std::string> inject_init_script(const fw::App& app, const WrittenStore* written) {
   auto auth = auth_path(app.info()), settings = settings_path(app.info()), widget = widget_path(app.info());
@@ -27,23 +90,37 @@ fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder) {
 }
 
 base::Status build_main_window(fw::App& app, QuitFlag quitting) {
+  const fw::Monitor* monitor = monitor_for_new_window(app.monitors(), app.cursor_position());
+  const double scale = monitor ? usable_scale(monitor->scale_factor) : 1.0;
+  auto px = [scale](int logical) { return static_cast<int>(std::lround(logical * scale)); };
+  const MainWindowPlan plan =
+      plan_main_window(monitor, {px(kAssumedFrame.left), px(kAssumedFrame.top), px(kAssumedFrame.right),
+                                 px(kAssumedFrame.bottom)});
   fw::WindowBuilder builder(kMainLabel, kMainPage);
   builder.title(config::kProductName)
-      .inner_size(460, 720)
-      .min_inner_size(380, 520)
+      .inner_size(plan.width, plan.height)
+      .min_inner_size(plan.min_width, plan.min_height)
       .resizable(true)
       .decorations(true)
       .transparent(false)
       .webview_transparent(false)
       .fullscreen(false)
       .center(true);
+  if (plan.position) builder.position(plan.position->x, plan.position->y);
   add_autoplay_arg(builder);
   std::optional<std::string> script = inject_init_script(app);
   if (!script) return base::Error{kNoDataDirText};
   builder.init_script(std::move(*script));
   base::Result<fw::Window*> window = app.create_window(builder.options());
   if (!window) return base::Error{window.error()};
-  window.value()->on_event([&app, quitting](fw::WindowEvent& ev) { on_main_window_event(app, quitting, ev); });
+  fw::Window* main = window.value();
+  main->on_event([&app, quitting](fw::WindowEvent& ev) { on_main_window_event(app, quitting, ev); });
+  auto fitted = std::make_shared<bool>(false);
+  main->on_event([&app, main, fitted](fw::WindowEvent& ev) {
+    if (ev.kind != fw::WindowEventKind::PageLoaded || *fitted) return;
+    *fitted = true;
+    fit_with_real_frame(app, *main);
+  });
   return base::Status::success();
 }
 
@@ -51,7 +128,23 @@ void on_main_window_event(fw::App& app, const QuitFlag& quitting, fw::WindowEven
   if (event.kind != fw::WindowEventKind::CloseRequested) return;
   if (quitting->load()) return;  // quitting: the close goes ahead
   event.prevent_close();
-  if (fw::Window* main = app.window(kMainLabel)) main->hide();
+  fw::Window* main = app.window(kMainLabel);
+  if (!main) return;
+  // Hidden, only a tray icon that a tray host shows brings the window back; without one it stays on
+  // the taskbar, minimized.
+  if (app.tray_shown()) {
+    main->hide();
+  } else {
+    main->minimize();
+  }
+}
+
+void show_main_window(fw::App& app) {
+  if (fw::Window* main = app.window(kMainLabel)) {
+    main->unminimize();
+    main->show();
+    main->set_focus();
+  }
 }
 
 }  // namespace tq

@@ -31,8 +31,40 @@ std::optional<std::string> inject_init_script(const fw::App& app, const WrittenS
 // Replaces the builder's browser arguments with the one that lets media play without a gesture.
 fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder);
 
+inline constexpr int kMainWidth = 460, kMainHeight = 720;         // logical units
+inline constexpr int kMainMinWidth = 380, kMainMinHeight = 520;   // logical units
+
+// What the window manager's frame adds around a client area, in physical pixels.
+struct FrameMargins {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+// What is assumed before the window is on the screen and its frame is known: a title bar and thin
+// borders, in logical units.
+inline constexpr FrameMargins kAssumedFrame{8, 48, 8, 8};
+
+// Where and how large the main window comes up: its client area and its minimum in logical units,
+// and its frame's top left in logical units (none: the toolkit centres it).
+struct MainWindowPlan {
+  int width = kMainWidth, height = kMainHeight;
+  int min_width = kMainMinWidth, min_height = kMainMinHeight;
+  std::optional<fw::Point> position;
+};
+
+// The monitor a window that comes up now is put on: the one under the pointer, else the primary
+// one; null when no monitor is known.
+const fw::Monitor* monitor_for_new_window(const std::vector<fw::Monitor>& monitors, std::optional<fw::Point> pointer);
+
+// The main window within the monitor's work area with `frame` around it: its size at most what fits
+// and at least its minimum, the minimum lowered only where even it does not fit; centred in the area.
+MainWindowPlan plan_main_window(const fw::Monitor* monitor, const FrameMargins& frame);
+
 base::Status build_main_window(fw::App& app, QuitFlag quitting);
 
+// A close request hides the main window while a tray host shows the tray icon, and minimizes it while
+// none does; it goes through once the application is quitting.
 void on_main_window_event(fw::App& app, const QuitFlag& quitting, fw::WindowEvent& event);
+
+// Restores, shows and focuses the main window, in this order; nothing when there is none.
+void show_main_window(fw::App& app);
 
 }  // namespace tq

@@ -5,17 +5,6 @@
 #include "main/windows/widget_window.hpp"
 
 namespace tq {
-namespace {
-
-void bring_main_back(fw::App& app) {
-  if (fw::Window* main = app.window(kMainLabel)) {
-    main->unminimize();
-    main->show();
-    main->set_focus();
-  }
-}
-
-}  // namespace
 
 base::Status build_tray(fw::App& app) {
   const std::optional<fw::Image>& icon = app.default_icon();
@@ -32,7 +21,7 @@ base::Status build_tray(fw::App& app) {
 
 void on_tray_menu(fw::App& app, const fw::MenuEvent& event) {
   if (event.id == "open_main") {
-    bring_main_back(app);
+    show_main_window(app);
   } else if (event.id == "toggle_widget") {
     widget_toggle(app);  // a widget that cannot be built is passed over; the application goes on
   } else if (event.id == "quit") {
@@ -43,7 +32,7 @@ void on_tray_menu(fw::App& app, const fw::MenuEvent& event) {
 void on_tray_click(fw::App& app, const fw::TrayIconEvent& event) {
   if (event.kind == fw::TrayEventKind::Click && event.button == fw::MouseButton::Left &&
       event.state == fw::ButtonState::Up) {
-    bring_main_back(app);
+    show_main_window(app);
   }
 }
 

@@ -48,6 +48,7 @@ class FrameworkWidgetWindow final : public WidgetWindowPort {
   std::optional<fw::Point> inner_position() const override;
   double scale_factor() const override { return window_.state().scale_factor; }
   void set_resizable(bool on) override { window_.set_resizable(on); }
+  void set_min_inner_size(PixelSize size) override { window_.set_min_inner_size(size.width, size.height); }
   void set_inner_size(PixelSize size) override { window_.set_inner_size(size.width, size.height); }
   void set_position(fw::Point position) override { window_.set_position(position.x, position.y); }
 

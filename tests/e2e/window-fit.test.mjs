@@ -1,0 +1,125 @@
+// The windows as a user sees them on small and scaled screens: the main window fits its monitor's
+// work area and stands in its middle, and the widget never gets smaller than its header, quick add,
+// filters and sort need.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { MAIN_TITLE, WIDGET_TITLE, sleep, startApp, waitFor } from './harness.mjs';
+import { XfcePanel } from './tray-host.mjs';
+
+const T = { timeout: 180_000 };
+
+// The window with its frame {x, y, width, height}, from the client area and the frame's extents.
+async function outer(display, id) {
+  const g = await display.geometry(id);
+  const out = await display.x('xprop', ['-id', String(id), '_NET_FRAME_EXTENTS']);
+  const [left, right, top, bottom] = (/=\s*(.*)$/m.exec(out)?.[1] ?? '0, 0, 0, 0').split(',').map(Number);
+  return { x: g.x - left, y: g.y - top, width: g.width + left + right, height: g.height + top + bottom, client: g };
+}
+
+async function workArea(display) {
+  const out = await display.x('xprop', ['-root', '_NET_WORKAREA']);
+  const [x, y, width, height] = /=\s*(.*)$/m.exec(out)[1].split(',').slice(0, 4).map(Number);
+  return { x, y, width, height };
+}
+
+async function assertFitsAndCentred(app, id, area) {
+  // The window manager has placed it once the page is there; the fit with the real frame follows.
+  await sleep(1500);
+  const o = await outer(app.display, id);
+  assert.ok(o.x >= area.x && o.y >= area.y && o.x + o.width <= area.x + area.width &&
+    o.y + o.height <= area.y + area.height, `${JSON.stringify(o)} inside ${JSON.stringify(area)}`);
+  const dx = (o.x - area.x) - (area.x + area.width - o.x - o.width);
+  const dy = (o.y - area.y) - (area.y + area.height - o.y - o.height);
+  // Centred, give or take the frame: the host assumes a frame (8 logical units at the sides, 48 at the
+  // top) until the window is shown, which at scale 2 is larger than this window manager's unscaled
+  // one, and the window manager puts the frame below the place asked for by its title bar.
+  assert.ok(Math.abs(dx) <= 32 && Math.abs(dy) <= 96, `centred: ${dx}, ${dy} (${JSON.stringify(o)})`);
+  return o;
+}
+
+describe('the main window on small and scaled screens', () => {
+  test('at 1366×768 with a panel it is clamped to the work area and centred in it', T, async () => {
+    let panel;
+    const app = await startApp({ screen: '1366x768',
+      beforeStart: async (display) => { panel = await XfcePanel.start(display, { edge: 'bottom', size: 40 }); } });
+    try {
+      const id = await app.display.window(MAIN_TITLE);
+      const area = await workArea(app.display);
+      assert.ok(area.height <= 768 - 40, `the panel keeps its strip: ${JSON.stringify(area)}`);
+      const o = await assertFitsAndCentred(app, id, area);
+      assert.equal(o.client.width, 460);
+      assert.ok(o.client.height < 720 && o.client.height >= 520, `clamped, not below the minimum: ${o.client.height}`);
+      await app.screenshot('main-1366x768.png');
+    } finally {
+      panel?.stop();
+      await app.stop();
+    }
+  });
+
+  test('at GDK_SCALE=2 on 1440×900 it is whole on the screen and centred', T, async () => {
+    const app = await startApp({ screen: '1440x900', env: { GDK_SCALE: '2' } });
+    try {
+      const id = await app.display.window(MAIN_TITLE);
+      const o = await assertFitsAndCentred(app, id, await workArea(app.display));
+      assert.equal(o.client.width, 920, '460 logical units at scale 2');
+      await app.screenshot('main-scale2-1440x900.png');
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+// What the widget page shows whole at its size: the title, a search box that can be typed in, the sort
+// button, and the rows above the list.
+async function widgetWhole(driver) {
+  return driver.execute(() => {
+    const q = (s) => document.querySelector(s);
+    const t = q('#w-title'), s = q('#w-search'), sort = q('#w-sort'), bar = q('.w-bar');
+    const list = q('#w-list').getBoundingClientRect();
+    return {
+      title: t.scrollWidth <= t.clientWidth,
+      search: s.getBoundingClientRect().width,
+      sort: sort.getBoundingClientRect().right <= bar.getBoundingClientRect().right + 0.5 && sort.scrollWidth <= sort.clientWidth,
+      rowsAbove: list.top < window.innerHeight && q('.w-colors').getBoundingClientRect().bottom <= list.top,
+      viewport: [window.innerWidth, window.innerHeight],
+    };
+  });
+}
+
+describe('the widget at its minimum size', () => {
+  const cases = [
+    // A stored size below the minimum at scale 1, and the old default size stored in pixels at scale 2.
+    { name: 'scale 1', env: {}, bounds: { x: 40, y: 40, width: 150, height: 120 }, scale: 1 },
+    { name: 'GDK_SCALE=2', env: { GDK_SCALE: '2' }, bounds: { x: 40, y: 40, width: 360, height: 480 }, scale: 2 },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: a smaller stored size comes up at the minimum, the user cannot go below it, and all stays whole`, T, async () => {
+      // Signed in, so that the widget shows its list with the filters above it.
+      const app = await startApp({ env: c.env, stores: { 'widget.json': { bounds: c.bounds },
+        'auth.json': { token: 't', user: { id: 1, username: 'demo' } } } });
+      try {
+        await app.driver.evalAsync(async () => window.__TQ_HOST__.invoke('widget_show', {}));
+        const id = await app.display.window(WIDGET_TITLE);
+        await waitFor(() => app.display.isMapped(id), { what: 'the widget to show' });
+        const min = { width: 310 * c.scale, height: 400 * c.scale };
+        await waitFor(async () => {
+          const g = await app.display.geometry(id);
+          return g.width === min.width && g.height === min.height;
+        }, { what: `the widget at ${min.width}x${min.height}` });
+        await app.display.resize(id, 100, 100);
+        await sleep(800);
+        const g = await app.display.geometry(id);
+        assert.deepEqual([g.width, g.height], [min.width, min.height], 'no smaller than the minimum');
+        await waitFor(async () => (await app.driver.windowHandles()).length === 2, { what: 'the widget page' });
+        await app.driver.switchToTitle(WIDGET_TITLE);
+        const whole = await widgetWhole(app.driver);
+        assert.deepEqual(whole.viewport, [310, 400]);
+        assert.ok(whole.title && whole.sort && whole.rowsAbove && whole.search >= 70, JSON.stringify(whole));
+        await app.screenshot(`widget-min-scale${c.scale}.png`);
+      } finally {
+        await app.stop();
+      }
+    });
+  }
+});
