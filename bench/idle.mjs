@@ -30,7 +30,7 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
-import { descendants, loadTimeoutMs, median, positiveInt, readText, sideEnv, sleep, stop, withDisplay } from './measure.mjs';
+import { descendants, loadTimeoutMs, median, positiveInt, readText, role, sideEnv, sleep, stop, withDisplay } from './measure.mjs';
 import { startStandIn } from '../tests/service/standin.mjs';
 import { DEMO_USER } from '../tests/service/seed.mjs';
 
@@ -131,7 +131,9 @@ function snapshot(rootPid) {
   const cpu = new Map();
   const switches = new Map();
   const names = new Map();
-  for (const { pid } of descendants(rootPid)) {
+  const roles = new Map();
+  for (const { pid, comm } of descendants(rootPid)) {
+    roles.set(pid, role(pid, comm, rootPid));
     const stat = readText(`/proc/${pid}/stat`);
     if (!stat) continue;
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
@@ -148,7 +150,7 @@ function snapshot(rootPid) {
       names.set(`${pid}/${tid}`, (status.match(/^Name:\s+(.*)$/m) || [0, '?'])[1]);
     }
   }
-  return { cpu, switches, names };
+  return { cpu, switches, names, roles };
 }
 
 // Counts over `ms` from now: CPU seconds, context switches, threads started (and how many by name).
@@ -157,6 +159,7 @@ async function countOver(rootPid, ms) {
   const lastCpu = new Map(first.cpu);
   const lastSwitches = new Map(first.switches);
   const names = new Map(first.names);
+  const roles = new Map(first.roles);
   const end = Date.now() + ms;
   while (Date.now() < end) {
     await sleep(Math.min(SAMPLE_MS, Math.max(0, end - Date.now())));
@@ -164,9 +167,15 @@ async function countOver(rootPid, ms) {
     for (const [k, v] of now.cpu) lastCpu.set(k, v);
     for (const [k, v] of now.switches) lastSwitches.set(k, v);
     for (const [k, v] of now.names) names.set(k, v);
+    for (const [k, v] of now.roles) roles.set(k, v);
   }
   let ticks = 0;
-  for (const [pid, v] of lastCpu) ticks += v - (first.cpu.get(pid) ?? 0);
+  const byRole = {};
+  for (const [pid, v] of lastCpu) {
+    const d = v - (first.cpu.get(pid) ?? 0);
+    ticks += d;
+    byRole[roles.get(pid)] = (byRole[roles.get(pid)] || 0) + d / TICK;
+  }
   let switches = 0;
   let started = 0;
   const startedNames = {};
@@ -177,7 +186,7 @@ async function countOver(rootPid, ms) {
     }
     switches += v - (first.switches.get(tid) ?? 0);
   }
-  return { cpuS: ticks / TICK, switches, threadsStarted: started, startedNames };
+  return { cpuS: ticks / TICK, cpuByRole: byRole, switches, threadsStarted: started, startedNames };
 }
 
 // ---- one window ----
@@ -257,7 +266,8 @@ async function main() {
         for (const side of order) {
           const r = await runWindow(side, service);
           results[side.name].push(r);
-          console.log(`  window ${String(i + 1).padStart(2)} ${side.name.padEnd(4)} cpu ${r.cpuS.toFixed(2).padStart(6)} s  ` +
+          const parts = Object.entries(r.cpuByRole).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ');
+          console.log(`  window ${String(i + 1).padStart(2)} ${side.name.padEnd(4)} cpu ${r.cpuS.toFixed(2).padStart(6)} s (${parts})  ` +
             `switches ${String(r.switches).padStart(7)}  threads started ${String(r.threadsStarted).padStart(3)}  ` +
             `list fetches ${r.fetches}  (load ${os.loadavg()[0].toFixed(1)})` +
             (r.threadsStarted ? `  started: ${Object.entries(r.startedNames).map(([k, v]) => `${k} ×${v}`).join(', ')}` : ''));
