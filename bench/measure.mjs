@@ -198,13 +198,9 @@ export function positiveInt(name, fallback, fail = (message) => {
   return n;
 }
 
-// Runs `body(sides, display)` with a private display and two sides on it: `app` as built, and `bare`
-// loading the main page by file address from a copy of the web root. Ends the display and removes the
-// temporary folder afterwards, also on Ctrl-C.
-export async function withAppAndBare({ app, bare, buildDir, tmpPrefix }, body) {
-  for (const exe of [app, bare]) {
-    if (!fs.existsSync(exe)) throw new Error(`${exe} is missing; build first (BUILD_DIR=${buildDir} scripts/build)`);
-  }
+// Runs `body(tmp, display)` with a temporary folder and a private display. Ends the display and
+// removes the folder afterwards, also on Ctrl-C.
+export async function withDisplay(tmpPrefix, body) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), tmpPrefix));
   const background = [];
   const cleanup = () => {
@@ -220,20 +216,30 @@ export async function withAppAndBare({ app, bare, buildDir, tmpPrefix }, body) {
     process.exit(130);
   });
   try {
+    const { display, processes } = await startDisplay(tmp);
+    background.push(...processes);
+    return await body(tmp, display);
+  } finally {
+    cleanup();
+  }
+}
+
+// Runs `body(sides, display)` with a private display and two sides on it: `app` as built, and `bare`
+// loading the main page by file address from a copy of the web root.
+export async function withAppAndBare({ app, bare, buildDir, tmpPrefix }, body) {
+  for (const exe of [app, bare]) {
+    if (!fs.existsSync(exe)) throw new Error(`${exe} is missing; build first (BUILD_DIR=${buildDir} scripts/build)`);
+  }
+  return withDisplay(tmpPrefix, (tmp, display) => {
     const pageRoot = path.join(tmp, 'webroot');
     fs.cpSync(path.join(root, 'webroot'), pageRoot, { recursive: true });
     const pageUrl = `file://${path.join(pageRoot, 'renderer', 'index.html')}`;
-
-    const { display, processes } = await startDisplay(tmp);
-    background.push(...processes);
     const sides = [
       { name: 'app', command: app, args: [], env: sideEnv(tmp, display, 'app') },
       { name: 'bare', command: bare, args: [pageUrl], env: sideEnv(tmp, display, 'bare') },
     ];
-    return await body(sides, display);
-  } finally {
-    cleanup();
-  }
+    return body(sides, display);
+  });
 }
 
 export function median(values) {

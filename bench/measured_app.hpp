@@ -2,10 +2,12 @@
 // it: `with_main` is handed the main window once the application is set up.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <utility>
 
 #include "main/startup/app_main.hpp"
+#include "main/windows/widget_window.hpp"
 
 namespace bench {
 
@@ -28,6 +30,19 @@ inline void when_loaded(fw::Window& window, std::function<void()> then) {
     done = true;
     then();
   });
+}
+
+// Shows the widget as the tray item shows it, then calls `then` once the widget's page has first
+// loaded; ends the application when the widget does not open.
+inline void show_widget(fw::App& app, std::function<void()> then) {
+  nlohmann::json shown = tq::widget_show(app);
+  fw::Window* widget = app.window(tq::kWidgetLabel);
+  if (!widget || shown.value("ok", false) != true) {
+    std::fprintf(stderr, "the widget did not open: %s\n", shown.dump().c_str());
+    app.exit(1);
+    return;
+  }
+  when_loaded(*widget, std::move(then));
 }
 
 }  // namespace bench

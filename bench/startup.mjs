@@ -29,7 +29,7 @@ const buildDir = path.resolve(process.env.BUILD_DIR || path.join(root, 'build'))
 const rounds = positiveInt('BENCH_ROUNDS', 7, fail);
 const settleMs = positiveInt('BENCH_SETTLE_MS', 500, fail);
 const sampleMs = positiveInt('BENCH_SAMPLE_MS', 4, fail);
-const targets = { startup: 1.15, memory: 1.10 };
+const targets = { startup: 1.05, memory: 1.10 };
 
 function fail(message) {
   console.error(`startup benchmark: ${message}`);

@@ -2,23 +2,11 @@
 // executable's path through app_main and setup_app; once the main page has loaded the widget is
 // shown as the tray item shows it, and when the widget's page has loaded it prints
 // "loaded <CLOCK_MONOTONIC nanoseconds>". Keeps running until it is ended.
-#include <cstdio>
-
 #include "loaded_line.hpp"
-#include "main/windows/widget_window.hpp"
 #include "measured_app.hpp"
 
 int main() {
   return bench::run_app([](fw::App& app, fw::Window& main) {
-    bench::when_loaded(main, [&app] {
-      nlohmann::json shown = tq::widget_show(app);
-      fw::Window* widget = app.window(tq::kWidgetLabel);
-      if (!widget || shown.value("ok", false) != true) {
-        std::fprintf(stderr, "the widget did not open: %s\n", shown.dump().c_str());
-        app.exit(1);
-        return;
-      }
-      bench::when_loaded(*widget, bench::print_loaded);
-    });
+    bench::when_loaded(main, [&app] { bench::show_widget(app, bench::print_loaded); });
   });
 }

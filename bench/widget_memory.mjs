@@ -2,8 +2,9 @@
 // Memory with the desktop widget open: the application with its main window and its widget window
 // (both pages loaded) against one bare WebKitGTK window loading the main page from a file address.
 // For each side it takes the resident memory of the whole process tree (UI process plus WebKit's
-// web and network processes), at its peak and once settled after the last page load, over several
-// alternating rounds, and prints the medians, the ratios and which processes there were.
+// web and network processes), at its peak and once settled after the last page load, and the
+// proportional size once settled, over several alternating rounds, and prints the medians, the spread,
+// the ratios and which processes there were.
 //
 //   BUILD_DIR=/path/to/build node bench/widget_memory.mjs
 //
@@ -44,22 +45,26 @@ async function main() {
         const mib = (kib) => (kib / 1024).toFixed(1);
         const parts = Object.entries(r.settled.byRole).map(([k, v]) => `${k} ${mib(v.rss)}`).join(', ');
         console.log(`  round ${i + 1} ${side.name.padEnd(4)} peak rss ${mib(r.peakRss).padStart(6)} MiB  settled rss ` +
-          `${mib(r.settled.rss).padStart(6)} MiB (${parts}; ${r.settled.processes} processes)`);
+          `${mib(r.settled.rss).padStart(6)} MiB, pss ${mib(r.settled.pss).padStart(6)} MiB (${parts}; ${r.settled.processes} processes)`);
       }
     }
     const rows = [
       ['peak RSS, all processes (MiB)', (r) => r.peakRss / 1024],
       ['settled RSS, all processes (MiB)', (r) => r.settled.rss / 1024],
+      ['settled PSS, all processes (MiB)', (r) => r.settled.pss / 1024],
     ];
     console.log('');
     console.log(`medians of ${rounds} rounds: main window + widget against one bare window`);
     console.log(`${''.padEnd(34)}${'app'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(9)}  target`);
     for (const [label, pick] of rows) {
-      const a = median(results.app.map(pick));
-      const b = median(results.bare.map(pick));
+      const as = results.app.map(pick);
+      const bs = results.bare.map(pick);
+      const a = median(as);
+      const b = median(bs);
       const ratio = a / b;
+      const range = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
       console.log(`${label.padEnd(34)}${a.toFixed(1).padStart(10)}${b.toFixed(1).padStart(10)}${(ratio.toFixed(3) + 'x').padStart(9)}  ` +
-        `<= ${target.toFixed(2)}x  ${ratio <= target ? 'met' : 'MISSED'}`);
+        `<= ${target.toFixed(2)}x  ${ratio <= target ? 'met' : 'MISSED'}  (app ${range(as)}, bare ${range(bs)})`);
     }
   });
 }

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './harness.mjs';
-import { click, shown, startBuiltStandIn, type, withSignedIn } from './session.mjs';
+import { click, shot, shown, startBuiltStandIn, type, withSignedIn } from './session.mjs';
 import { DEMO_USER } from '../service/seed.mjs';
 
 const T = { timeout: 240_000 };
@@ -141,3 +141,76 @@ test('a logout leaves nothing of the previous user in the three views; the next 
   }, { what: 'alice\'s notes' });
   assert.deepEqual(notes.map((c) => c.t), ['劳动争议举证责任', '民间借贷利率上限']);
 }));
+
+// Another user's public note of a million characters without a blank (a pasted base64 image) opens on
+// the square in about the time the same length in words takes: from the click on its card to the
+// first frame painted with its text, taken in the page, alternately, the median of five openings each.
+// Without break opportunities of its own the unbroken note took 10 to 15 × the words here; with them
+// 1.0 to 1.5 ×, and the bound leaves room for a machine that is busy with other work.
+test('a million characters without a blank open about as fast as a million in words', { timeout: 900_000 }, () =>
+  withSignedIn(service, async (app) => {
+    const LENGTH = 1_000_000;
+    const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+    const chars = Array.from({ length: LENGTH }, (_, i) => alphabet[(i * 7919) % 64]);
+    const contents = {
+      unbroken: chars.join(''),
+      words: chars.map((c, i) => (i % 9 === 8 ? ' ' : c)).join(''),
+    };
+    const token = service.control.token('alice');
+    const ids = {};
+    for (const [kind, content] of Object.entries(contents)) {
+      const res = await fetch(`${service.url}/api/note`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ title: `长笔记 ${kind}`, content, visibility: 'all' }),
+      });
+      const answer = await res.json();
+      assert.equal(answer.ok, true, answer.msg);
+      ids[kind] = String(answer.id);
+    }
+    await click(app, '.nav-item[data-tab="square"]');
+    await waitFor(async () => {
+      const on = (await cards(app, 'sq-list')).map((c) => c.id);
+      return on.includes(ids.unbroken) && on.includes(ids.words);
+    }, { what: 'both long notes on the square' });
+
+    // Clicks the card and notes, in the page, when the frame with the note's text has been painted.
+    const open = async (id) => {
+      await app.driver.execute((cardId) => {
+        const detail = document.getElementById('sq-detail');
+        const t0 = performance.now();
+        window.__opened = null;
+        const seen = new MutationObserver(() => {
+          if (!detail.querySelector('.detail-body') || detail.classList.contains('hidden')) return;
+          seen.disconnect();
+          requestAnimationFrame(() => setTimeout(() => { window.__opened = performance.now() - t0; }, 0));
+        });
+        seen.observe(detail, { childList: true, subtree: true, attributes: true });
+        document.querySelector(`#sq-list .item[data-id="${cardId}"]`).click();
+      }, id);
+      const ms = await waitFor(() => app.driver.execute(() => window.__opened), { timeout: 300_000, interval: 250,
+        what: 'the note painted' });
+      const body = await app.driver.execute(() => document.querySelector('#sq-detail .detail-body').textContent);
+      assert.equal(body, contents[id === ids.unbroken ? 'unbroken' : 'words']);
+      return ms;
+    };
+    const close = async () => {
+      await app.driver.execute(() => document.getElementById('sq-close').click());
+      await waitFor(async () => !(await shown(app, 'sq-detail')), { what: 'the detail closed' });
+    };
+
+    const times = { unbroken: [], words: [] };
+    for (let round = 0; round < 5; ++round) {
+      const order = round % 2 ? ['unbroken', 'words'] : ['words', 'unbroken'];
+      for (const kind of order) {
+        times[kind].push(await open(ids[kind]));
+        if (round === 4 && kind === 'unbroken') await shot(app, 'square-note-unbroken');
+        await close();
+      }
+    }
+    const median = (xs) => [...xs].sort((a, b) => a - b)[2];
+    const ratio = median(times.unbroken) / median(times.words);
+    const figures = Object.entries(times).map(([k, v]) => `${k} ${v.map((x) => x.toFixed(0)).join('/')} ms`).join(', ');
+    assert.ok(ratio <= 1.75, `opening the unbroken note took ${ratio.toFixed(2)} × the words (${figures})`);
+    console.log(`long note: unbroken / words ${ratio.toFixed(2)} × (${figures})`);
+  }));

@@ -345,7 +345,7 @@ test('without the event subscription nothing is subscribed', async () => {
   await tick();
 });
 
-test('page helpers: State, $, show, esc, fmt', () => {
+test('page helpers: State, $, show, esc, escWrapped, fmt', () => {
   const elements = {};
   const element = (id, classes) => {
     const set = new Set(classes);
@@ -382,6 +382,25 @@ test('page helpers: State, $, show, esc, fmt', () => {
     ['a"<&>\'b', 'a&quot;&lt;&amp;&gt;\'b'], ['&amp;', '&amp;amp;'], ['中文', '中文'],
   ];
   for (const [input, out] of escCases) assert.equal(ctx.esc(input), out, String(input));
+  // escWrapped: as esc, where a run of 64 or more characters without blanks gets <wbr> after every 32
+  // characters, never in front of a mark, joiner or modifier that belongs to the character before.
+  for (const [input] of escCases) assert.equal(ctx.escWrapped(input), ctx.esc(input), String(input));
+  const run = (n) => 'Ab0+/'.repeat(n).slice(0, n);
+  const pieces = (text) => text.match(/.{1,32}/gu).join('<wbr>');
+  const wrapCases = [
+    [run(63), run(63)],
+    [run(64), pieces(run(64))],
+    ['x ' + run(70) + '\n' + run(10), 'x ' + pieces(run(70)) + '\n' + run(10)],
+    ['<'.repeat(64), '&lt;'.repeat(32) + '<wbr>' + '&lt;'.repeat(32)],
+    ['a'.repeat(63) + '\u{1f44d}\u{1f3fd}' + 'b'.repeat(8), 'a'.repeat(32) + '<wbr>' + 'a'.repeat(31) + '\u{1f44d}\u{1f3fd}<wbr>' + 'b'.repeat(8)],
+    ['a'.repeat(64) + '\u0301\u200d' + 'b'.repeat(8), pieces('a'.repeat(64)) + '\u0301\u200d<wbr>' + 'b'.repeat(8)],
+    ['字'.repeat(64), pieces('字'.repeat(64))],
+  ];
+  for (const [input, out] of wrapCases) assert.equal(ctx.escWrapped(input), out, input.slice(0, 20));
+  const long = run(100000);
+  const wrapped = ctx.escWrapped(long);
+  assert.equal(wrapped.split('<wbr>').length, Math.ceil(100000 / 32));
+  assert.equal(wrapped.replaceAll('<wbr>', ''), long);
 
   const fmtCases = [
     ['2024-05-06T07:08:09', '2024-05-06 07:08'], ['2024-05-06T07:08:09.000Z', '2024-05-06 07:08'],

@@ -83,7 +83,7 @@
         '<div>添加者：' + esc(it['添加者']) + '</div>' +
         '<div>更新：' + esc(fmt(it['更新时间'])) + '</div>' +
         '</div>' +
-        '<div class="detail-body">' + esc(it['正文']) + '</div>';
+        '<div class="detail-body">' + escWrapped(it['正文']) + '</div>';
     } catch (e) {
       html = '<div class="empty">加载失败</div>';
     }

@@ -203,7 +203,7 @@
     if (nonZero(it['被引用数'])) lines.push('司法实践热度：被 ' + it['被引用数'] + ' 个案例引用');
     return (
       '<div class="detail-h">' + esc(it['标题']) + '</div>' + metaLines(lines) +
-      '<div class="detail-body">' + esc(it['正文']) + '</div>'
+      '<div class="detail-body">' + escWrapped(it['正文']) + '</div>'
     );
   }
 
@@ -228,7 +228,7 @@
       '<div class="detail-h">' + esc(it['标题']) + '</div>' +
       metaLines(['类别：' + text(it['类别']), '作者：' + text(it['用户名']), '更新：' + fmt(it['更新时间']),
         '可见性：' + text(it['可见性'])]) +
-      '<div class="detail-body">' + esc(it['内容']) + '</div>';
+      '<div class="detail-body">' + escWrapped(it['内容']) + '</div>';
     if (laws.length) {
       html +=
         '<div class="detail-meta case-rel-h">关联法规：</div>' +

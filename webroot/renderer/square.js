@@ -171,7 +171,7 @@
       '<div class="modal-body">' +
       '<div class="detail-h">' + (item['标题'] ? esc(item['标题']) : '（无标题）') + '</div>' +
       '<div class="detail-meta">作者：' + esc(item['用户名']) + ' ｜ 更新：' + esc(dateOf(item['更新时间'])) + '</div>' +
-      '<div class="detail-body">' + esc(item['内容']) + '</div>' +
+      '<div class="detail-body">' + escWrapped(item['内容']) + '</div>' +
       '</div>' +
       '<div class="modal-foot">' +
       '<button id="sq-fav2" class="btn primary" type="button">' + (faved ? '取消收藏' : '收藏') + '</button>' +

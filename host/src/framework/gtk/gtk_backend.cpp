@@ -188,6 +188,10 @@ class GtkBackend final : public Backend {
     app_name_ = app_name;
     names_ = names;
     automation_ = automation;
+    // The script engine compiles on the thread that runs the script instead of on worker threads of
+    // its own: those end when idle for a few seconds, so each 30 s poll of a page started new ones.
+    // The web process takes this from its environment; a value already set there stays.
+    g_setenv("JSC_useConcurrentJIT", "false", FALSE);
     web_context_ = webkit_web_context_get_default();
     use_language(web_context_, names_.language);
     if (names_.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);

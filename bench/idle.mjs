@@ -1,0 +1,308 @@
+#!/usr/bin/env node
+// Idle benchmark: the application signed in, its main window hidden and its widget shown, against a
+// bare WebKitGTK window whose page does what the idle application must do: the same 30 s list fetches
+// (one for the main page, one for the widget) against the same stand-in service, drawing the widget's
+// rows from the first answer and again only when an answer differs. For each side it takes, over a
+// window of quiet time after the pages have loaded and the first answers are drawn, the CPU time of the
+// whole process tree (UI process plus WebKit's web and network processes), its context switches and
+// the threads started; the sides alternate within the run, so the machine's load falls on both.
+//
+//   BUILD_DIR=/path/to/build node bench/idle.mjs            # 10 windows of 60 s per side
+//   BUILD_DIR=/path/to/build node bench/idle.mjs --quick    # 3 windows of 40 s per side, a quick check
+//
+// Builds nothing: run scripts/build first (it needs bench/idle_app and bench/bare_window). It starts the
+// stand-in service at the build's service address, so nothing else may listen there. Settings
+// (environment; they override --quick):
+//   BUILD_DIR         build folder (default: build/)
+//   BENCH_WINDOWS     measured windows per side (default 10)
+//   BENCH_WINDOW_S    length of one window in seconds (default 60)
+//   BENCH_SETTLE_S    wait after the load before a window starts (default 5)
+//   BENCH_TODOS       to-dos the demo user has beside the demo data (default 0)
+//   BENCH_APP_ENV     extra environment of the application side, "NAME=value NAME=value" (for trials)
+//   BENCH_DISPLAY     X display for the private Xvfb, e.g. ":71" (default: the first free one)
+//
+// Context switches are read per thread from /proc every 200 ms; a thread that starts and ends between
+// two readings is counted among the threads started, but its switches are not seen (on either side).
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+import { descendants, loadTimeoutMs, median, positiveInt, readText, role, sideEnv, sleep, stop, withDisplay } from './measure.mjs';
+import { startStandIn } from '../tests/service/standin.mjs';
+import { DEMO_USER } from '../tests/service/seed.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '..');
+const buildDir = path.resolve(process.env.BUILD_DIR || path.join(root, 'build'));
+const quick = process.argv.includes('--quick');
+const windows = positiveInt('BENCH_WINDOWS', quick ? 3 : 10, fail);
+const windowS = positiveInt('BENCH_WINDOW_S', quick ? 40 : 60, fail);
+const settleS = positiveInt('BENCH_SETTLE_S', 5, fail);
+const extraTodos = process.env.BENCH_TODOS ? positiveInt('BENCH_TODOS', 0, fail) : 0;
+const SAMPLE_MS = 200;
+const POLL_MS = 30000;
+const targets = { cpu: 1.3, switches: 1.5 };
+const TICK = 100;  // clock ticks per second of /proc/<pid>/stat (USER_HZ on Linux)
+
+function fail(message) {
+  console.error(`idle benchmark: ${message}`);
+  process.exit(1);
+}
+
+// ---- the service and the bare page ----
+
+function builtServicePort() {
+  const cache = readText(path.join(buildDir, 'CMakeCache.txt')) || '';
+  const m = cache.match(/^TQ_SERVICE_BASE_URL:STRING=http:\/\/127\.0\.0\.1:(\d+)\/?$/m);
+  if (!m) fail(`no loopback TQ_SERVICE_BASE_URL in ${buildDir}/CMakeCache.txt`);
+  return Number(m[1]);
+}
+
+// The bare page: the widget's stylesheet and list box; every 30 s two list fetches, as the hidden main
+// page and the widget make them; the rows drawn with the widget's markup when an answer differs.
+const BARE_PAGE = `<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>bare</title>
+<link rel="stylesheet" href="/renderer/fonts.css"><link rel="stylesheet" href="/renderer/widget.css"></head>
+<body><div id="w-root"><div id="w-panel"><div id="w-list"></div></div></div>
+<script>
+(function () {
+  var drawn = null;
+  function esc(s) { return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;'); }
+  function row(t) {
+    var title = String(t.title || ''), content = String(t.content || '');
+    var h = '<div class="w-item" data-id="' + esc(t.id) + '"><span class="w-check" data-act="check"></span>';
+    h += '<div class="w-main" data-act="edit"><div class="w-t">' + esc(title || content || '（未命名）') + '</div>';
+    if (title && content) h += '<div class="w-c">' + esc(Array.from(content).slice(0, 42).join('')) + '</div>';
+    if (t.remind) h += '<div class="w-meta"><span class="w-r">⏰ ' + esc(String(t.remind).slice(5, 16)) + '</span></div>';
+    return h + '</div><div class="w-act"><span class="w-cdot none" data-act="color"></span><span class="w-del" data-act="del">✕</span></div></div>';
+  }
+  function fetchList(draw) {
+    return fetch('/api/memo/list').then(function (r) { return r.text(); }).then(function (text) {
+      if (!draw || text === drawn) return;
+      drawn = text;
+      var list = JSON.parse(text).list || [];
+      document.getElementById('w-list').innerHTML = list.map(row).join('');
+    });
+  }
+  Promise.all([fetchList(false), fetchList(true)]).then(function () { document.title = 'drawn'; });
+  setInterval(function () { fetchList(false); }, ${POLL_MS});
+  setInterval(function () { fetchList(true); }, ${POLL_MS});
+})();
+</script></body></html>`;
+
+// Serves the bare page, the web root's files, and the list from the stand-in with the demo user's token.
+async function startBareServer(serviceUrl, token) {
+  const renderer = path.join(root, 'webroot', 'renderer');
+  const types = { '.css': 'text/css', '.js': 'text/javascript', '.html': 'text/html' };
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname === '/bare.html') {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(BARE_PAGE);
+    } else if (url.pathname === '/api/memo/list') {
+      const answer = await fetch(`${serviceUrl}/api/memo/list`, { headers: { Authorization: `Bearer ${token}` } });
+      res.writeHead(answer.status, { 'Content-Type': 'application/json; charset=utf-8' });
+      res.end(Buffer.from(await answer.arrayBuffer()));
+    } else if (url.pathname.startsWith('/renderer/') && !url.pathname.includes('..')) {
+      const file = path.join(renderer, url.pathname.slice('/renderer/'.length));
+      const body = readText(file);
+      if (body === null) {
+        res.writeHead(404).end();
+      } else {
+        res.writeHead(200, { 'Content-Type': `${types[path.extname(file)] || 'text/plain'}; charset=utf-8` });
+        res.end(body);
+      }
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}
+
+// ---- counting from /proc ----
+
+// CPU ticks of each process of the tree (threads that ended included), and context switches of each
+// of their threads, by id, with the threads' names.
+function snapshot(rootPid) {
+  const cpu = new Map();
+  const switches = new Map();
+  const names = new Map();
+  const roles = new Map();
+  for (const { pid, comm } of descendants(rootPid)) {
+    roles.set(pid, role(pid, comm, rootPid));
+    const stat = readText(`/proc/${pid}/stat`);
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    cpu.set(pid, Number(fields[11]) + Number(fields[12]));  // utime, stime
+    let tasks = [];
+    try {
+      tasks = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {}
+    for (const tid of tasks) {
+      const status = readText(`/proc/${pid}/task/${tid}/status`);
+      if (!status) continue;
+      const n = (key) => Number((status.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm')) || [0, 0])[1]);
+      switches.set(`${pid}/${tid}`, n('voluntary_ctxt_switches') + n('nonvoluntary_ctxt_switches'));
+      names.set(`${pid}/${tid}`, (status.match(/^Name:\s+(.*)$/m) || [0, '?'])[1]);
+    }
+  }
+  return { cpu, switches, names, roles };
+}
+
+// Counts over `ms` from now: CPU seconds, context switches, threads started (and how many by name).
+async function countOver(rootPid, ms) {
+  const first = snapshot(rootPid);
+  const lastCpu = new Map(first.cpu);
+  const lastSwitches = new Map(first.switches);
+  const names = new Map(first.names);
+  const roles = new Map(first.roles);
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    await sleep(Math.min(SAMPLE_MS, Math.max(0, end - Date.now())));
+    const now = snapshot(rootPid);
+    for (const [k, v] of now.cpu) lastCpu.set(k, v);
+    for (const [k, v] of now.switches) lastSwitches.set(k, v);
+    for (const [k, v] of now.names) names.set(k, v);
+    for (const [k, v] of now.roles) roles.set(k, v);
+  }
+  let ticks = 0;
+  const byRole = {};
+  for (const [pid, v] of lastCpu) {
+    const d = v - (first.cpu.get(pid) ?? 0);
+    ticks += d;
+    byRole[roles.get(pid)] = (byRole[roles.get(pid)] || 0) + d / TICK;
+  }
+  let switches = 0;
+  let started = 0;
+  const startedNames = {};
+  for (const [tid, v] of lastSwitches) {
+    if (!first.switches.has(tid)) {
+      started += 1;
+      startedNames[names.get(tid)] = (startedNames[names.get(tid)] || 0) + 1;
+    }
+    switches += v - (first.switches.get(tid) ?? 0);
+  }
+  return { cpuS: ticks / TICK, cpuByRole: byRole, switches, threadsStarted: started, startedNames };
+}
+
+// ---- one window ----
+
+async function runWindow(side, service) {
+  const child = spawn(side.command, side.args, { env: side.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (c) => (out += c));
+  child.stderr.on('data', (c) => (err += c));
+  let exited = null;
+  const exitedPromise = new Promise((resolve) => child.on('exit', (code, signal) => resolve((exited = { code, signal }))));
+  const seen = new Map();
+  try {
+    const deadline = Date.now() + loadTimeoutMs;
+    while (!/^loaded \d+$/m.test(out)) {
+      if (exited) throw new Error(`${side.name} ended (${exited.code ?? exited.signal})\n${err.trim()}`);
+      if (Date.now() > deadline) throw new Error(`${side.name} did not load in time\n${err.trim()}`);
+      await sleep(50);
+    }
+    await sleep(settleS * 1000);
+    for (const { pid, comm } of descendants(child.pid)) seen.set(pid, comm);
+    const before = service.control.requests({ path: '/api/memo/list' }).length;
+    const counted = await countOver(child.pid, windowS * 1000);
+    for (const { pid, comm } of descendants(child.pid)) seen.set(pid, comm);
+    if (exited) throw new Error(`${side.name} ended during the window\n${err.trim()}`);
+    const fetches = service.control.requests({ path: '/api/memo/list' }).length - before;
+    return { ...counted, fetches, processes: seen.size };
+  } finally {
+    await stop(child, exitedPromise, seen);
+  }
+}
+
+// ---- run ----
+
+async function main() {
+  const app = path.join(buildDir, 'bench', 'idle_app');
+  const bare = path.join(buildDir, 'bench', 'bare_window');
+  for (const exe of [app, bare]) if (!fs.existsSync(exe)) fail(`${exe} is missing; build first (BUILD_DIR=${buildDir} scripts/build)`);
+
+  let service = null;
+  let bareServer = null;
+  try {
+    service = await startStandIn({ port: builtServicePort() });
+    // No reminder falls due while the sides idle: the service's clock is set back a year.
+    const year = new Date().getFullYear() - 1;
+    service.control.setClock(`${year}-01-01 00:00`);
+    const token = service.control.token(DEMO_USER);
+    for (let i = 0; i < extraTodos; ++i) {
+      await fetch(`${service.url}/api/memo`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ status: 'todo', title: `待办 ${i + 1}`, content: `第 ${i + 1} 条的内容`, remind: '' }),
+      });
+    }
+    bareServer = await startBareServer(service.url, token);
+    await withDisplay('tq-idle-bench-', async (tmp, display) => {
+      const appEnv = sideEnv(tmp, display, 'app');
+      for (const pair of (process.env.BENCH_APP_ENV || '').split(/\s+/).filter(Boolean)) {
+        const eq = pair.indexOf('=');
+        if (eq <= 0) fail(`BENCH_APP_ENV: "${pair}" is not NAME=value`);
+        appEnv[pair.slice(0, eq)] = pair.slice(eq + 1);
+      }
+      const dataDir = path.join(appEnv.XDG_DATA_HOME, 'com.tavmo.desktop');
+      fs.mkdirSync(dataDir, { recursive: true });
+      fs.writeFileSync(path.join(dataDir, 'auth.json'), JSON.stringify({ token, user: { username: DEMO_USER } }));
+      const sides = [
+        { name: 'app', command: app, args: [], env: appEnv },
+        { name: 'bare', command: bare, args: [`${bareServer.url}/bare.html`], env: sideEnv(tmp, display, 'bare') },
+      ];
+      console.log(`display ${display}; ${windows} windows of ${windowS} s per side, alternating, ${settleS} s after the load; ` +
+        `load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} CPUs`);
+
+      const results = { app: [], bare: [] };
+      for (let i = 0; i < windows; ++i) {
+        const order = i % 2 ? [sides[1], sides[0]] : sides;
+        for (const side of order) {
+          const r = await runWindow(side, service);
+          results[side.name].push(r);
+          const parts = Object.entries(r.cpuByRole).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ');
+          console.log(`  window ${String(i + 1).padStart(2)} ${side.name.padEnd(4)} cpu ${r.cpuS.toFixed(2).padStart(6)} s (${parts})  ` +
+            `switches ${String(r.switches).padStart(7)}  threads started ${String(r.threadsStarted).padStart(3)}  ` +
+            `list fetches ${r.fetches}  (load ${os.loadavg()[0].toFixed(1)})` +
+            (r.threadsStarted ? `  started: ${Object.entries(r.startedNames).map(([k, v]) => `${k} ×${v}`).join(', ')}` : ''));
+        }
+      }
+      report(results);
+    });
+  } finally {
+    bareServer?.close();
+    await service?.close();
+  }
+}
+
+function report(results) {
+  const spread = (xs) => `${Math.min(...xs).toFixed(2)}–${Math.max(...xs).toFixed(2)}`;
+  const rows = [
+    ['CPU seconds per window', (r) => r.cpuS, targets.cpu],
+    ['context switches per window', (r) => r.switches, targets.switches],
+    ['threads started per window', (r) => r.threadsStarted, null],
+    ['list fetches per window', (r) => r.fetches, null],
+  ];
+  console.log('');
+  console.log(`medians of ${windows} windows of ${windowS} s (min–max); ratio of the medians, and of each window pair (min–max)`);
+  console.log(`${''.padEnd(30)}${'app'.padStart(22)}${'bare'.padStart(22)}${'ratio'.padStart(9)}${'pairs'.padStart(14)}  target`);
+  for (const [label, pick, target] of rows) {
+    const a = results.app.map(pick);
+    const b = results.bare.map(pick);
+    const ratio = median(b) > 0 ? median(a) / median(b) : NaN;
+    const pairs = a.map((x, i) => (b[i] > 0 ? x / b[i] : NaN));
+    const cell = (xs) => `${median(xs).toFixed(2)} (${spread(xs)})`;
+    const verdict = target === null ? '' : `<= ${target.toFixed(2)}x  ${ratio <= target ? 'met' : 'MISSED'}`;
+    console.log(`${label.padEnd(30)}${cell(a).padStart(22)}${cell(b).padStart(22)}${(ratio.toFixed(2) + 'x').padStart(9)}` +
+      `${spread(pairs).padStart(14)}  ${verdict}`);
+  }
+  console.log(`load average at the end ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+}
+
+main().catch((e) => fail(e.stack || e.message));
