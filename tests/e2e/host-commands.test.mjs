@@ -6,6 +6,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { MAIN_TITLE, executable, sleep, startApp, waitFor } from './harness.mjs';
+import { TrayHost } from './tray-host.mjs';
 
 const T = { timeout: 180_000 };
 
@@ -24,11 +25,15 @@ function call(driver, cmd, args) {
 describe('small host commands', () => {
   let app;
   let mainId;
+  let tray;
   before(async () => {
     app = await startApp();
     mainId = await app.display.window(MAIN_TITLE);
   }, T);
-  after(() => app?.stop(), T);
+  after(async () => {
+    tray?.stop();
+    await app?.stop();
+  }, T);
 
   test('app_version and app_is_packaged', T, async () => {
     assert.deepEqual(await call(app.driver, 'app_version', {}), { v: '1.0.0', keys: null });
@@ -146,6 +151,9 @@ describe('small host commands', () => {
 
   test('main_show shows a hidden main window but leaves a minimized one minimized', T, async () => {
     const d = app.driver;
+    // Closed to a tray host that shows the icon, the window hides rather than minimizes.
+    tray = await TrayHost.start(app.display);
+    await tray.icon();
     await app.display.requestClose(mainId);
     await waitFor(async () => !(await app.display.isMapped(mainId)), { what: 'the main window to hide' });
     assert.deepEqual(await call(d, 'main_show', {}), { v: { ok: true }, keys: ['ok'] });

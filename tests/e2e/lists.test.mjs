@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { MAIN_TITLE, sleep, waitFor } from './harness.mjs';
 import { addTodos, shot, startBuiltStandIn, texts, withSignedIn } from './session.mjs';
+import { TrayHost } from './tray-host.mjs';
 
 const POLL_MS = 30_000;
 
@@ -25,7 +26,7 @@ async function nextPoll() {
 }
 
 test('reminders from a hidden main window still ring once; the hidden list draws nothing until shown', { timeout: 300_000 },
-  () => withSignedIn(service, async (app) => {
+  (t) => withSignedIn(service, async (app) => {
     const first = service.state.memos.find((m) => m.id === 1);
     await addTodos(service, [{ title: '交房租', remind: first.remind }]);
     await app.driver.execute(() => window.ModTodo.load());
@@ -43,6 +44,10 @@ test('reminders from a hidden main window still ring once; the hidden list draws
     assert.equal(await changes(), 0, 'an unchanged poll');
 
     const rec = await app.sound.record();
+    // A tray host shows the icon, so closing the window hides it rather than minimizes it.
+    const tray = await TrayHost.start(app.display);
+    t.after(() => tray.stop());
+    await tray.icon();
     const win = await app.display.window(MAIN_TITLE);
     await app.display.requestClose(win);
     await until('the window hidden', async () => !(await app.display.isMapped(win)));

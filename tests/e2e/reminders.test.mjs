@@ -9,6 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { MAIN_TITLE, sleep, waitFor } from './harness.mjs';
 import { addTodos, click, startBuiltStandIn, texts, withSignedIn } from './session.mjs';
+import { TrayHost } from './tray-host.mjs';
 
 const HIDDEN_MS = 125_000; // longer than two minutes: the hidden page's timers would have drifted by now
 const POLL_MS = 30_000;
@@ -44,6 +45,10 @@ test('due while the window is hidden in the tray: one sound, one notification ea
       }, period);
     }, TICK_MS);
     const rec = await app.sound.record();
+    // A tray host shows the icon, so closing the window hides it rather than minimizes it.
+    const tray = await TrayHost.start(app.display);
+    t.after(() => tray.stop());
+    await tray.icon();
     const win = await app.display.window(MAIN_TITLE);
     await app.display.requestClose(win);
     await until('the window hidden', async () => !(await app.display.isMapped(win)));
