@@ -19,6 +19,7 @@
 #include "framework/base64.hpp"
 #include "framework/ipc.hpp"
 #include "main/commands/records.hpp"
+#include "platform/resident_memory.hpp"
 #include "platform/sealed_memory.hpp"
 
 namespace {
@@ -95,9 +96,8 @@ int main(int argc, char** argv) {
     double sealed_ms = time_ms([&] {
       base::Result<platform::UniqueFd> fd = platform::seal_bytes("bench", bytes.data(), bytes.size());
       if (!fd) std::abort();
-      base::Result<platform::SealedView> view = platform::map_sealed(fd->get(), bytes.size());
-      if (!view) std::abort();
-      std::vector<fw::Bytes> arrays{fw::Bytes(view->data(), view->data() + view->size())};
+      std::vector<fw::Bytes> arrays{platform::resident_bytes(bytes.size())};
+      if (!platform::read_sealed(fd->get(), bytes.size(), arrays[0].data())) std::abort();
       base::Result<fw::DecodedCall> call = fw::decode_invocation(apart, std::move(arrays));
       if (!call) std::abort();
       sink += read_upload(call->cmd, call->args);

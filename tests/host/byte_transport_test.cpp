@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <string>
@@ -280,16 +281,6 @@ namespace {
 
 namespace sealed {
 
-// Whether a mapping of a memory file named `name` is in this process.
-bool mapped(const std::string& name) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("memfd:" + name) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // A memory file named `name` with `size` bytes and `seals` added.
 platform::UniqueFd memory_file(const std::string& name, std::size_t size, int seals) {
   platform::UniqueFd fd(memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -303,68 +294,78 @@ platform::UniqueFd memory_file(const std::string& name, std::size_t size, int se
 
 }  // namespace sealed
 
-TEST(SealedMemory, BytesSealedOnOneSideAreMappedWholeOnTheOther) {
+TEST(SealedMemory, BytesSealedOnOneSideAreReadWholeOnTheOther) {
   const fw::Bytes bytes = all_byte_values();
-  for (platform::MapAs as : {platform::MapAs::read_only, platform::MapAs::private_copy}) {
-    base::Result<platform::UniqueFd> fd = platform::seal_bytes("tq-test-whole", bytes.data(), bytes.size());
-    ASSERT_TRUE(fd) << fd.error();
-    // Sealed before it leaves: it can neither be written, nor grow, nor shrink.
-    EXPECT_LT(write(fd->get(), "x", 1), 0);
-    EXPECT_LT(ftruncate(fd->get(), 1), 0);
-    EXPECT_LT(ftruncate(fd->get(), 1000), 0);
-    base::Result<platform::SealedView> view = platform::map_sealed(fd->get(), bytes.size(), as);
-    ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ(fw::Bytes(view->data(), view->data() + view->size()), bytes);
-    EXPECT_TRUE(sealed::mapped("tq-test-whole"));
-    view = platform::SealedView{};
-    EXPECT_FALSE(sealed::mapped("tq-test-whole"));
-  }
+  base::Result<platform::UniqueFd> fd = platform::seal_bytes("tq-test-whole", bytes.data(), bytes.size());
+  ASSERT_TRUE(fd) << fd.error();
+  // Sealed before it leaves: it can neither be written, nor grow, nor shrink.
+  EXPECT_LT(write(fd->get(), "x", 1), 0);
+  EXPECT_LT(ftruncate(fd->get(), 1), 0);
+  EXPECT_LT(ftruncate(fd->get(), 1000), 0);
+  fw::Bytes read(bytes.size());
+  base::Status got = platform::read_sealed(fd->get(), read.size(), read.data());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(read, bytes);
+  // The reader's own memory, not a mapping of the file's.
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) EXPECT_EQ(line.find("memfd:tq-test-whole"), std::string::npos) << line;
+
   base::Result<platform::UniqueFd> empty = platform::seal_bytes("tq-test-empty", nullptr, 0);
   ASSERT_TRUE(empty);
-  base::Result<platform::SealedView> none = platform::map_sealed(empty->get(), 0);
-  ASSERT_TRUE(none) << none.error();
-  EXPECT_EQ(none->size(), 0u);
+  base::Status none = platform::read_sealed(empty->get(), 0, nullptr);
+  EXPECT_TRUE(none) << none.error();
 }
 
-TEST(SealedMemory, ADescriptorThatIsNotASealedMemoryFileOfTheStatedSizeIsRefusedUnmapped) {
+TEST(SealedMemory, ADescriptorThatIsNotASealedMemoryFileOfTheStatedSizeIsRefusedUnread) {
   const int all = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   platform::UniqueFd pipe_in(pipe_fds[0]), pipe_out(pipe_fds[1]);
+  ASSERT_EQ(write(pipe_out.get(), std::string(256, 'x').data(), 256), 256);
   TempHome home;
   const std::string disk_path = (home.root() / "on-disk.bin").string();
   { std::ofstream(disk_path) << std::string(256, 'x'); }
   platform::UniqueFd disk(open(disk_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct Case {
     const char* what;
-    std::string name;
     int fd;
     std::size_t stated;
   };
-  platform::UniqueFd unsealed = sealed::memory_file("tq-test-unsealed", 256, 0);
-  platform::UniqueFd writable = sealed::memory_file("tq-test-writable", 256, F_SEAL_SHRINK | F_SEAL_GROW);
-  platform::UniqueFd growable = sealed::memory_file("tq-test-growable", 256, F_SEAL_SHRINK | F_SEAL_WRITE);
-  platform::UniqueFd shrinkable = sealed::memory_file("tq-test-shrinkable", 256, F_SEAL_GROW | F_SEAL_WRITE);
-  platform::UniqueFd sealed_file = sealed::memory_file("tq-test-sized", 256, all);
+  // Each memory file holds 256 bytes of 'x'.
+  auto filled = [](const char* name, int seals) {
+    platform::UniqueFd fd = sealed::memory_file(name, 0, 0);
+    EXPECT_EQ(write(fd.get(), std::string(256, 'x').data(), 256), 256);
+    if (seals) {
+      EXPECT_EQ(fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+    }
+    return fd;
+  };
+  platform::UniqueFd unsealed = filled("tq-test-unsealed", 0);
+  platform::UniqueFd writable = filled("tq-test-writable", F_SEAL_SHRINK | F_SEAL_GROW);
+  platform::UniqueFd growable = filled("tq-test-growable", F_SEAL_SHRINK | F_SEAL_WRITE);
+  platform::UniqueFd shrinkable = filled("tq-test-shrinkable", F_SEAL_GROW | F_SEAL_WRITE);
+  platform::UniqueFd sealed_file = filled("tq-test-sized", all);
   const Case cases[] = {
-      {"a pipe", "", pipe_in.get(), 256},
-      {"a file on disk", "", disk.get(), 256},
-      {"an unsealed memory file", "tq-test-unsealed", unsealed.get(), 256},
-      {"one that can be written", "tq-test-writable", writable.get(), 256},
-      {"one that can grow", "tq-test-growable", growable.get(), 256},
-      {"one that can shrink", "tq-test-shrinkable", shrinkable.get(), 256},
-      {"a sealed one of fewer bytes than stated", "tq-test-sized", sealed_file.get(), 257},
-      {"a sealed one of more bytes than stated", "tq-test-sized", sealed_file.get(), 255},
-      {"a closed descriptor", "", -1, 0},
+      {"a pipe", pipe_in.get(), 256},
+      {"a file on disk", disk.get(), 256},
+      {"an unsealed memory file", unsealed.get(), 256},
+      {"one that can be written", writable.get(), 256},
+      {"one that can grow", growable.get(), 256},
+      {"one that can shrink", shrinkable.get(), 256},
+      {"a sealed one of fewer bytes than stated", sealed_file.get(), 257},
+      {"a sealed one of more bytes than stated", sealed_file.get(), 255},
+      {"a closed descriptor", -1, 0},
   };
   for (const auto& c : cases) {
-    base::Result<platform::SealedView> view = platform::map_sealed(c.fd, c.stated);
-    EXPECT_FALSE(view) << c.what;
-    if (!c.name.empty()) {
-      EXPECT_FALSE(sealed::mapped(c.name)) << c.what;
-    }
+    EXPECT_FALSE(platform::check_sealed(c.fd, c.stated)) << c.what;
+    fw::Bytes into(c.stated, 0);
+    EXPECT_FALSE(platform::read_sealed(c.fd, c.stated, into.data())) << c.what;
+    EXPECT_EQ(std::count(into.begin(), into.end(), 0), static_cast<std::ptrdiff_t>(c.stated)) << c.what << ": read into";
   }
-  EXPECT_TRUE(platform::map_sealed(sealed_file.get(), 256)) << "the same file at its own size";
+  fw::Bytes into(256, 0);
+  EXPECT_TRUE(platform::read_sealed(sealed_file.get(), 256, into.data())) << "the same file at its own size";
+  EXPECT_EQ(into, fw::Bytes(256, 'x'));
 }
 
 TEST(ByteChannel, OnlyOurExtensionsMessagesForOurOwnPageAreRead) {

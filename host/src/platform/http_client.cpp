@@ -18,6 +18,8 @@
 #include <mutex>
 #include <random>
 
+#include "platform/resident_memory.hpp"
+
 namespace platform {
 namespace {
 
@@ -102,6 +104,7 @@ std::pair<std::string, std::string> build_form(const std::vector<FormPart>& part
   for (const auto& p : parts) total += p.data.size() + 160 + p.name.size() + (p.filename ? p.filename->size() : 0);
   std::string body;
   body.reserve(total + boundary.size() + 8);
+  make_resident(body.data(), body.capacity());
   for (const auto& p : parts) {
     body += "--";
     body += boundary;
@@ -193,7 +196,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
           t->oversize = true;
           return 0;
         }
-        if (declared && t->max_body != UINT64_MAX) t->received.reserve(static_cast<std::size_t>(*declared));
+        if (declared && t->max_body != UINT64_MAX) {
+          t->received.reserve(static_cast<std::size_t>(*declared));
+          make_resident(t->received.data(), t->received.capacity());
+        }
       }
     }
     return line.size();
@@ -222,6 +228,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::uint64_t want = std::max<std::uint64_t>(got.size() + n, 2 * std::uint64_t{got.capacity()});
     std::string bigger;
     bigger.reserve(static_cast<std::size_t>(std::min(want, t->max_body)));
+    make_resident(bigger.data(), bigger.capacity());
     bigger.append(got);
     got.swap(bigger);
   }

@@ -19,23 +19,6 @@ base::Error refused(std::string why) { return base::Error{"not a sealed memory f
 
 }  // namespace
 
-SealedView::~SealedView() { unmap_sealed(data_, size_); }
-
-SealedView& SealedView::operator=(SealedView&& o) noexcept {
-  if (this != &o) {
-    unmap_sealed(data_, size_);
-    data_ = o.data_;
-    size_ = o.size_;
-    o.data_ = nullptr;
-    o.size_ = 0;
-  }
-  return *this;
-}
-
-void unmap_sealed(void* data, std::size_t size) {
-  if (data && size) munmap(data, size);
-}
-
 base::Result<UniqueFd> seal_bytes(std::string_view name, const std::uint8_t* data, std::size_t size) {
   UniqueFd fd(memfd_create(std::string(name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0) return os_error(errno);
@@ -51,7 +34,7 @@ base::Result<UniqueFd> seal_bytes(std::string_view name, const std::uint8_t* dat
   return fd;
 }
 
-base::Result<SealedView> map_sealed(int fd, std::size_t size, MapAs as) {
+base::Status check_sealed(int fd, std::size_t size) {
   // Only memory files take seals: for anything else (a pipe, a socket, a file on disk) this fails.
   int seals = fcntl(fd, F_GET_SEALS);
   if (seals < 0) return refused("takes no seals");
@@ -62,12 +45,19 @@ base::Result<SealedView> map_sealed(int fd, std::size_t size, MapAs as) {
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) != size) {
     return refused("holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size));
   }
-  if (size == 0) return SealedView{};
-  int prot = as == MapAs::read_only ? PROT_READ : PROT_READ | PROT_WRITE;
-  int flags = as == MapAs::read_only ? MAP_SHARED : MAP_PRIVATE;
-  void* data = mmap(nullptr, size, prot, flags, fd, 0);
-  if (data == MAP_FAILED) return os_error(errno);
-  return SealedView{data, size};
+  return base::Status::success();
+}
+
+base::Status read_sealed(int fd, std::size_t size, std::uint8_t* into) {
+  if (base::Status checked = check_sealed(fd, size); !checked) return checked;
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, into + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return os_error(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  return base::Status::success();
 }
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include "framework/gtk/gtk_window_chrome.hpp"
 #include "framework/runtime.hpp"
 #include "platform/private_files.hpp"
+#include "platform/resident_memory.hpp"
 #include "platform/sealed_memory.hpp"
 #include "platform/services.hpp"
 
@@ -704,9 +705,15 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// Replies to a byte-channel call with `answer`, each of its byte arrays in a sealed memory file of its
-// own; a reply that cannot be made so is an error envelope.
-void reply_with_bytes(WebKitUserMessage* message, Reply& answer) {
+// A byte-channel answer made ready to send: its text, and each of its byte arrays in a sealed memory
+// file of its own. Made on whichever thread answers, so that the main thread only sends it; an answer
+// whose bytes cannot be handed over so is an error envelope.
+struct SealedReply {
+  Ref<GVariant> params;
+  Ref<GUnixFDList> fds;
+};
+
+SealedReply seal_reply(Reply& answer) {
   auto fds = Ref<GUnixFDList>::adopt(g_unix_fd_list_new());
   GVariantBuilder sizes;
   g_variant_builder_init(&sizes, G_VARIANT_TYPE("at"));
@@ -723,13 +730,19 @@ void reply_with_bytes(WebKitUserMessage* message, Reply& answer) {
     }
     g_variant_builder_add(&sizes, "t", static_cast<guint64>(b.size()));
   }
-  GVariant* params = g_variant_new(byte_channel::kAnswerFormat, answer.text.c_str(), &sizes);
-  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(byte_channel::kAnswerMessage, params,
-                                                                               fds.get()));
+  answer.bytes.clear();  // the sealed files hold them now
+  GVariant* params = g_variant_ref_sink(g_variant_new(byte_channel::kAnswerFormat, answer.text.c_str(), &sizes));
+  return {Ref<GVariant>::adopt(params), std::move(fds)};
 }
 
-// The byte arrays of a call message: each descriptor mapped only when it is a sealed memory file of
-// the size the message states, then copied out.
+// Replies to a byte-channel call (main thread).
+void send_reply(WebKitUserMessage* message, const SealedReply& sealed) {
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(byte_channel::kAnswerMessage,
+                                                                               sealed.params.get(), sealed.fds.get()));
+}
+
+// The byte arrays of a call message: each descriptor read only when it is a sealed memory file of
+// the size the message states.
 Result<std::vector<Bytes>> read_call_bytes(WebKitUserMessage* message, GVariant* sizes) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   const gsize count = g_variant_n_children(sizes);
@@ -742,9 +755,13 @@ Result<std::vector<Bytes>> read_call_bytes(WebKitUserMessage* message, GVariant*
   for (gsize i = 0; i < count; ++i) {
     guint64 size = 0;
     g_variant_get_child(sizes, i, "t", &size);
-    Result<platform::SealedView> view = platform::map_sealed(raw[i], static_cast<std::size_t>(size));
-    if (!view) return view.failure();
-    out.emplace_back(view->data(), view->data() + view->size());
+    // Memory for the stated size is taken only once it is known to be the file's.
+    if (Status checked = platform::check_sealed(raw[i], static_cast<std::size_t>(size)); !checked) {
+      return checked.failure();
+    }
+    Bytes bytes = platform::resident_bytes(static_cast<std::size_t>(size));
+    if (Status read = platform::read_sealed(raw[i], bytes.size(), bytes.data()); !read) return read.failure();
+    out.push_back(std::move(bytes));
   }
   return out;
 }
@@ -771,7 +788,7 @@ gboolean GtkNativeWindow::on_user_message(WebKitWebView* view, WebKitUserMessage
   if (!judged) {
     // Nothing of the message past its header is read: not its text, not its descriptors.
     Reply refusal{nlohmann::json{{"e", judged.error()}}.dump(), {}};
-    reply_with_bytes(message, refusal);
+    send_reply(message, seal_reply(refusal));
     return TRUE;
   }
   auto held = held_for_main(Ref<WebKitUserMessage>::share(message));
@@ -783,8 +800,8 @@ gboolean GtkNativeWindow::on_user_message(WebKitWebView* view, WebKitUserMessage
     return read_call_bytes(held->get(), sizes.get());
   };
   call.responder = Responder::over_reply([held, alive = w->alive_](Reply answer) {
-    run_on_main_now([held, alive, answer = std::move(answer)]() mutable {
-      if (alive->load()) reply_with_bytes(held->get(), answer);
+    run_on_main_now([held, alive, sealed = seal_reply(answer)] {
+      if (alive->load()) send_reply(held->get(), sealed);
     });
   });
   call.caller_url = w->url();

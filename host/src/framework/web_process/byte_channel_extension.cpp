@@ -6,13 +6,13 @@
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/access.hpp"
 #include "framework/byte_channel.hpp"
+#include "platform/resident_memory.hpp"
 #include "platform/sealed_memory.hpp"
 
 namespace {
@@ -55,15 +55,22 @@ void fail(Pending& pending, const std::string& message) {
 
 // A Uint8Array with the bytes of the sealed file `fd` of `size` bytes; null when the file is not what
 // it must be. The engine keeps typed arrays inside its own cage of memory and stops the process for
-// one over outside memory (an ArrayBuffer made over the mapping), so the bytes are copied in once.
+// one over outside memory (an ArrayBuffer made over a mapping), so the system copies the bytes into the
+// new array's memory, made resident first.
 JSCValue* bytes_of(JSCContext* context, int fd, std::size_t size, std::string& error) {
-  auto view = platform::map_sealed(fd, size);
-  if (!view) {
-    error = view.error();
+  if (base::Status checked = platform::check_sealed(fd, size); !checked) {
+    error = checked.error();
     return nullptr;
   }
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
-  if (size) std::memcpy(jsc_value_typed_array_get_data(array, nullptr), view->data(), size);
+  if (!size) return array;
+  auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, nullptr));
+  platform::make_resident(data, size);
+  if (base::Status read = platform::read_sealed(fd, size, data); !read) {
+    error = read.error();
+    g_object_unref(array);
+    return nullptr;
+  }
   return array;
 }
 

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "framework/ipc.hpp"
+#include "platform/resident_memory.hpp"
 
 namespace tq {
 namespace {
@@ -43,7 +44,8 @@ ReadError read_value(std::optional<std::string>& out, const Json& v) {
 
 ReadError read_value(std::vector<std::uint8_t>& out, const Json& v) {
   if (v.is_binary()) {
-    out = v.get_binary();
+    const auto& bytes = v.get_binary();
+    out = platform::resident_copy(bytes.data(), bytes.size());
     return {};
   }
   if (!v.is_array()) return base::Error{invalid_type(v, "a sequence")};

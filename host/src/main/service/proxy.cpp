@@ -12,6 +12,7 @@
 #include "platform/archive_extract.hpp"
 #include "platform/charset.hpp"
 #include "platform/http_client.hpp"
+#include "platform/resident_memory.hpp"
 
 namespace tq {
 namespace {
@@ -236,7 +237,7 @@ void proxy_download(const fw::TaskContext& task, const DownloadReq& req, std::fu
       out.msg = sent.failure().kind == HttpErrorKind::oversize ? kDownloadFailed + too_long(bound, "附件") : sent.failure().text();
       return done(std::move(out));
     }
-    out.buf.assign(resp.body.begin(), resp.body.end());
+    out.buf = platform::resident_copy(resp.body.data(), resp.body.size());
     sent = HttpError{};  // the text's bytes go before the answer is sent on
     done(std::move(out));
   });

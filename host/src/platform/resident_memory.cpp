@@ -1,0 +1,61 @@
+#include "platform/resident_memory.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older systems refuse it and nothing changes
+#endif
+
+// Below this the faults cost less than the calls.
+constexpr std::size_t kWorthIt = 256 * 1024;
+constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+
+std::uintptr_t round_up(std::uintptr_t x, std::uintptr_t to) { return (x + to - 1) / to * to; }
+std::uintptr_t round_down(std::uintptr_t x, std::uintptr_t to) { return x / to * to; }
+
+}  // namespace
+
+void make_resident(void* data, std::size_t size) {
+  if (!data || size < kWorthIt) return;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = round_up(at, page);
+  const std::uintptr_t end = round_down(at + size, page);
+  if (end <= begin) return;
+  const std::uintptr_t huge_begin = round_up(begin, kHugePage);
+  const std::uintptr_t huge_end = round_down(end, kHugePage);
+  if (huge_end > huge_begin) {
+    madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+  }
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+namespace {
+
+std::vector<std::uint8_t> resident_room(std::size_t size) {
+  std::vector<std::uint8_t> out;
+  out.reserve(size);
+  make_resident(out.data(), size);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> resident_bytes(std::size_t size) {
+  std::vector<std::uint8_t> out = resident_room(size);
+  out.resize(size);
+  return out;
+}
+
+std::vector<std::uint8_t> resident_copy(const void* data, std::size_t size) {
+  std::vector<std::uint8_t> out = resident_room(size);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out.assign(bytes, bytes + size);
+  return out;
+}
+
+}  // namespace platform

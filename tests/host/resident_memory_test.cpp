@@ -1,0 +1,77 @@
+// Memory made resident before it is written: the whole pages inside the range are in memory at once,
+// nothing outside it is touched, and what the memory holds is unchanged.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/resident_memory.hpp"
+
+namespace {
+
+const std::size_t kPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+// A fresh anonymous mapping of `pages` pages, none of them in memory yet; unmapped at the end.
+struct Fresh {
+  explicit Fresh(std::size_t pages) : size(pages * kPage) {
+    data = static_cast<std::uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    // Where the system puts every mapping on huge pages, a fault would bring in its neighbours too.
+    if (data != MAP_FAILED) madvise(data, size, MADV_NOHUGEPAGE);
+  }
+  ~Fresh() { munmap(data, size); }
+  // Which of the pages are in memory.
+  std::vector<bool> resident() const {
+    std::vector<unsigned char> flags(size / kPage);
+    EXPECT_EQ(mincore(data, size, flags.data()), 0);
+    std::vector<bool> out;
+    for (unsigned char f : flags) out.push_back(f & 1);
+    return out;
+  }
+  std::uint8_t* data;
+  std::size_t size;
+};
+
+TEST(ResidentMemory, TheWholePagesInsideTheRangeAreInMemoryAndNothingElse) {
+  struct Case {
+    const char* what;
+    std::size_t pages;        // of the mapping
+    std::size_t from, bytes;  // the range, in bytes from the mapping's start
+    std::size_t first, last;  // the pages that must then be in memory, [first, last)
+  };
+  const std::size_t p = kPage;
+  const Case cases[] = {
+      {"a range of whole pages", 1024, 0, 1024 * p, 0, 1024},
+      {"a range that starts and ends inside a page", 1024, 100, 1000 * p, 1, 1000},
+      {"a range in the middle of the mapping", 1024, 200 * p, 600 * p, 200, 800},
+      {"more than one huge page's worth", 2048, 0, 2048 * p, 0, 2048},
+      {"a range too small to be worth it", 1024, 0, 16 * p, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Fresh fresh(c.pages);
+    ASSERT_NE(fresh.data, MAP_FAILED) << c.what;
+    platform::make_resident(fresh.data + c.from, c.bytes);
+    std::vector<bool> resident = fresh.resident();
+    for (std::size_t i = 0; i < c.pages; ++i) {
+      EXPECT_EQ(resident[i], i >= c.first && i < c.last) << c.what << ": page " << i;
+    }
+  }
+}
+
+TEST(ResidentMemory, WhatTheMemoryHoldsIsUnchanged) {
+  std::vector<std::uint8_t> held(3 * 1024 * 1024 + 123);
+  for (std::size_t i = 0; i < held.size(); ++i) held[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const std::vector<std::uint8_t> before = held;
+  platform::make_resident(held.data() + 5, held.size() - 10);
+  EXPECT_EQ(held, before);
+
+  const std::vector<std::uint8_t> copy = platform::resident_copy(before.data(), before.size());
+  EXPECT_EQ(copy, before);
+  const std::vector<std::uint8_t> zeros = platform::resident_bytes(before.size());
+  EXPECT_EQ(zeros, std::vector<std::uint8_t>(before.size(), 0));
+  EXPECT_TRUE(platform::resident_copy(nullptr, 0).empty());
+}
+
+}  // namespace
