@@ -148,6 +148,12 @@ test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => 
   assert.deepEqual(Array.from(got.list[0]), Array.from(all));
   assert.equal(got.ok, true);
   await assert.rejects(viaBytes({ text: '{"e":"invalid args"}', arrays: [] }), (e) => e === 'invalid args');
+  // Without byte arrays a member that looks like a placeholder is the answer's own, through either channel.
+  const own = '{"v":{"odd":{"__tq_bytes":0},"n":1}}';
+  assert.deepEqual(here(await viaBytes({ text: own, arrays: [] })), { odd: { __tq_bytes: 0 }, n: 1 });
+  assert.deepEqual(here(await page({ answerBytes: { text: own, arrays: [] } }).host.invoke('set_settings', {})),
+    { odd: { __tq_bytes: 0 }, n: 1 });
+  assert.deepEqual(here(await text(own)), { odd: { __tq_bytes: 0 }, n: 1 });
   // The byte channel's own failure (a descriptor refused, the view gone) rejects the call with its text.
   await assert.rejects(viaBytes({ error: 'not a sealed memory file' }), (e) => e === 'not a sealed memory file');
 });

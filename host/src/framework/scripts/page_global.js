@@ -195,7 +195,10 @@
       native(CALL_KEY + msg.text, msg.arrays, function (text, buffers) {
         if (typeof text !== 'string') return reject(String(buffers));
         try {
-          resolve(value(parse(text, function (n) { return buffers[n]; })));
+          // An answer without byte arrays has no placeholders: a member that looks like one is the
+          // answer's own, as in a text answer.
+          var array = buffers && buffers.length ? function (n) { return buffers[n]; } : null;
+          resolve(value(parse(text, array)));
         } catch (e) {
           reject(e);
         }
