@@ -1,5 +1,7 @@
 // The application as the executable starts it (app_main, setup_app), for the benchmarks that measure
-// it: `with_main` is handed the main window once the application is set up.
+// it: `with_main` is handed the main window once the application is set up. The build puts the
+// web-process module beside the benchmarks (bench/web-process/), so the measured pages have the byte
+// channel, as the shipped ones do.
 #pragma once
 
 #include <cstdio>

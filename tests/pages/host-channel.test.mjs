@@ -1,8 +1,8 @@
 // The framework's page global (window.__TQ_HOST__, host/src/framework/scripts/page_global.js) run in
 // a bare script context with a fake message handler and a fake byte channel (the native function the
-// web-process extension gives our pages): which calls go as text messages and which through the byte
-// channel with their byte arrays apart, how they go without the byte channel (arrays in base64), and
-// how answers with byte arrays come back.
+// web-process extension gives our pages): every call goes through the byte channel where the page has
+// it, its long byte arrays apart; without it calls go as text messages (arrays in base64); and how
+// answers with byte arrays come back either way.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -68,7 +68,7 @@ const bytesOf = (n, f = (i) => i & 255) => Array.from({ length: n }, (_, i) => f
 // A plain value made in the page's context, as one of this context (for deepEqual).
 const here = (v) => JSON.parse(JSON.stringify(v));
 
-test('calls without long byte arrays go as the JSON text of {cmd, args}, as always', async () => {
+test('calls without long byte arrays go as the JSON text of {cmd, args}, through the byte channel where there is one', async () => {
   const when = new Date(0);
   const argsList = [
     undefined,
@@ -86,13 +86,18 @@ test('calls without long byte arrays go as the JSON text of {cmd, args}, as alwa
     // A value of the page's own that looks like the placeholder: the whole call stays text.
     { odd: { __tq_bytes: 0 }, buf: bytesOf(300) },
   ];
+  const texts = argsList.map((args) => JSON.stringify({ cmd: 'cmd', args: args === undefined ? {} : args }));
+  // With the byte channel no call is a text message, so the host reads none in a script context of
+  // its own; each goes with no byte arrays beside its text.
   const p = page();
   for (const args of argsList) await p.host.invoke('cmd', args);
-  assert.equal(p.calls.length, 0);
-  assert.deepEqual(
-    p.messages,
-    argsList.map((args) => JSON.stringify({ cmd: 'cmd', args: args === undefined ? {} : args })),
-  );
+  assert.equal(p.messages.length, 0);
+  assert.deepEqual(p.calls, texts.map((text) => ({ text, arrays: [] })));
+  // Without it: the same texts as text messages.
+  const bare = page({ noNative: true });
+  for (const args of argsList) await bare.host.invoke('cmd', args);
+  assert.equal(bare.calls.length, 0);
+  assert.deepEqual(bare.messages, texts);
 });
 
 test('long byte arrays go apart from the text through the byte channel, anywhere in the arguments', async () => {
@@ -116,7 +121,7 @@ test('long byte arrays go apart from the text through the byte channel, anywhere
 test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => {
   const all = Uint8Array.from(bytesOf(256));
   const allB64 = b64(all);
-  const text = (t) => page({ answer: t }).host.invoke('download', { req: { aid: '1' } });
+  const text = (t) => page({ answer: t, noNative: true }).host.invoke('download', { req: { aid: '1' } });
   assert.deepEqual(here(await text('{"v":{"a":[1,2]}}')), { a: [1, 2] });
   await assert.rejects(text('{"e":"Command x not found"}'), (e) => e === 'Command x not found');
   // A late answer comes as the rejection, behind the mark, as an error or as a string; any other
@@ -143,6 +148,12 @@ test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => 
   assert.deepEqual(Array.from(got.list[0]), Array.from(all));
   assert.equal(got.ok, true);
   await assert.rejects(viaBytes({ text: '{"e":"invalid args"}', arrays: [] }), (e) => e === 'invalid args');
+  // Without byte arrays a member that looks like a placeholder is the answer's own, through either channel.
+  const own = '{"v":{"odd":{"__tq_bytes":0},"n":1}}';
+  assert.deepEqual(here(await viaBytes({ text: own, arrays: [] })), { odd: { __tq_bytes: 0 }, n: 1 });
+  assert.deepEqual(here(await page({ answerBytes: { text: own, arrays: [] } }).host.invoke('set_settings', {})),
+    { odd: { __tq_bytes: 0 }, n: 1 });
+  assert.deepEqual(here(await text(own)), { odd: { __tq_bytes: 0 }, n: 1 });
   // The byte channel's own failure (a descriptor refused, the view gone) rejects the call with its text.
   await assert.rejects(viaBytes({ error: 'not a sealed memory file' }), (e) => e === 'not a sealed memory file');
 });
@@ -229,7 +240,7 @@ test('the plugin scripts add their members to the page global, and nothing witho
     fs
       .readFileSync(path.join(root, `host/src/main/startup/scripts/${name}.js`), 'utf8')
       .replace(/%%PAGE_GLOBAL%%/g, NAMES.PAGE_GLOBAL);
-  const p = page();
+  const p = page({ noNative: true });
   for (const name of ['dialog', 'notification']) vm.runInContext(plugin(name), p.context);
   await p.host.dialog.open({ multiple: true });
   await p.host.dialog.save();

@@ -28,9 +28,9 @@
   // apart when there are enough of them, else the plain array in the text. A call with a Blob waits
   // for the Blob to be read (once) before it goes.
   //
-  // A call whose answer brings many bytes (a download) asks for the byte channel itself,
-  // invoke(cmd, args, {framed: true}): its answer's bytes then come as they are (each a Uint8Array with
-  // the bytes of the host's memory file), not in base64.
+  // Through the byte channel an answer's bytes come as they are (each a Uint8Array with the bytes of
+  // the host's memory file), not in base64. A call whose answer brings many bytes (a download) says so,
+  // invoke(cmd, args, {framed: true}); every call goes that way where the page has the byte channel.
   var BYTES_KEY = '%%BYTES_KEY%%';
   var MIN_BYTES = 256;
   var encoder = new TextEncoder();
@@ -172,8 +172,12 @@
       throw String(e && e.message || e);
     });
   }
+  // With the byte channel every call goes through it, byte arrays or none: a text message is read in
+  // a script context of the host's own, which the engine makes again for each burst of calls after
+  // some idle seconds (a 30 s poll pays for a whole script engine each time); a byte-channel call is
+  // read as plain data. Without it calls go as text messages.
   function dispatch(msg, framed) {
-    if (native && (msg.arrays.length || framed)) return viaBytes(msg);
+    if (native) return viaBytes(msg);
     var text = msg.text;
     if (msg.arrays.length) text = JSON.stringify([text].concat(msg.arrays.map(toBase64)));
     return send(CALL_KEY + text).then(function (reply) {
@@ -191,7 +195,10 @@
       native(CALL_KEY + msg.text, msg.arrays, function (text, buffers) {
         if (typeof text !== 'string') return reject(String(buffers));
         try {
-          resolve(value(parse(text, function (n) { return buffers[n]; })));
+          // An answer without byte arrays has no placeholders: a member that looks like one is the
+          // answer's own, as in a text answer.
+          var array = buffers && buffers.length ? function (n) { return buffers[n]; } : null;
+          resolve(value(parse(text, array)));
         } catch (e) {
           reject(e);
         }
