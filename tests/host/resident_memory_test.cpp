@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -58,6 +59,28 @@ TEST(ResidentMemory, TheWholePagesInsideTheRangeAreInMemoryAndNothingElse) {
       EXPECT_EQ(resident[i], i >= c.first && i < c.last) << c.what << ": page " << i;
     }
   }
+}
+
+TEST(ResidentMemory, MemoryAheadOfAGrowingBufferFollowsTheBytes) {
+  const std::size_t mib = 1024 * 1024;
+  Fresh room(64 * mib / kPage);  // room for a declared 64 MiB
+  ASSERT_NE(room.data, MAP_FAILED);
+  auto resident_pages = [&](std::size_t from, std::size_t to) {
+    std::vector<bool> resident = room.resident();
+    return static_cast<std::size_t>(std::count(resident.begin() + from / kPage, resident.begin() + to / kPage, true));
+  };
+  platform::ResidentAhead ahead;
+  EXPECT_EQ(resident_pages(0, room.size), 0u) << "reserved room costs nothing before the bytes come";
+  std::size_t used = 0;
+  const std::size_t piece = 16 * 1024;
+  while (used < 10 * mib) {
+    ahead.before_write(room.data, used, piece, room.size);
+    std::memset(room.data + used, 0x5a, piece);
+    used += piece;
+  }
+  // Just past the bytes the memory is in already; far past them it is not.
+  EXPECT_EQ(resident_pages(used, used + mib), mib / kPage);
+  EXPECT_EQ(resident_pages(used + 8 * mib, room.size), 0u);
 }
 
 TEST(ResidentMemory, WhatTheMemoryHoldsIsUnchanged) {

@@ -153,6 +153,7 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   std::string received;
+  ResidentAhead received_ahead;
   bool oversize = false;
   std::uint16_t block_status = 0;
   bool block_has_location = false;
@@ -196,10 +197,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
           t->oversize = true;
           return 0;
         }
-        if (declared && t->max_body != UINT64_MAX) {
-          t->received.reserve(static_cast<std::size_t>(*declared));
-          make_resident(t->received.data(), t->received.capacity());
-        }
+        if (declared && t->max_body != UINT64_MAX) t->received.reserve(static_cast<std::size_t>(*declared));
       }
     }
     return line.size();
@@ -228,10 +226,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::uint64_t want = std::max<std::uint64_t>(got.size() + n, 2 * std::uint64_t{got.capacity()});
     std::string bigger;
     bigger.reserve(static_cast<std::size_t>(std::min(want, t->max_body)));
-    make_resident(bigger.data(), bigger.capacity());
+    t->received_ahead.before_write(bigger.data(), 0, got.size(), bigger.capacity());
     bigger.append(got);
     got.swap(bigger);
   }
+  t->received_ahead.before_write(got.data(), got.size(), n, got.capacity());
   got.append(data, n);
   return n;
 }

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -13,6 +15,8 @@ constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older systems refuse it 
 // Below this the faults cost less than the calls.
 constexpr std::size_t kWorthIt = 256 * 1024;
 constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+// How far ahead of a growing buffer's end memory is made resident at a time.
+constexpr std::uintptr_t kAhead = 2 * kHugePage;
 
 std::uintptr_t round_up(std::uintptr_t x, std::uintptr_t to) { return (x + to - 1) / to * to; }
 std::uintptr_t round_down(std::uintptr_t x, std::uintptr_t to) { return x / to * to; }
@@ -32,6 +36,19 @@ void make_resident(void* data, std::size_t size) {
     madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
   }
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+void ResidentAhead::before_write(void* buffer, std::size_t used, std::size_t more, std::size_t capacity) {
+  const auto at = reinterpret_cast<std::uintptr_t>(buffer);
+  // A buffer that moved was filled by a copy: what it holds is resident already.
+  if (at != buffer_) buffer_ = at, end_ = at + used;
+  const std::uintptr_t need = at + used + more;
+  if (need <= end_) return;
+  // Steps end on huge-page boundaries, so that every step after the first holds whole huge pages.
+  const std::uintptr_t end = std::min(round_up(need, kHugePage) + kAhead, at + capacity);
+  if (end <= end_) return;
+  make_resident(reinterpret_cast<void*>(end_), end - end_);
+  end_ = end;
 }
 
 namespace {

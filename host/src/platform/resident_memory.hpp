@@ -15,6 +15,19 @@ namespace platform {
 // may be part of any writable allocation. Small ranges are left alone.
 void make_resident(void* data, std::size_t size);
 
+// Keeps the memory just past a growing buffer's end resident, a few megabytes at a time, for bytes
+// that arrive piece by piece: the pages follow the bytes, and none is made resident that no byte reaches
+// (room reserved for a length the sender declared costs nothing until the bytes come).
+class ResidentAhead {
+ public:
+  // Before `more` bytes are written after the `used` bytes at `buffer`, which has room for `capacity`.
+  void before_write(void* buffer, std::size_t used, std::size_t more, std::size_t capacity);
+
+ private:
+  std::uintptr_t buffer_ = 0;
+  std::uintptr_t end_ = 0;  // the resident memory ahead ends here
+};
+
 // `size` bytes of zeros, and a copy of `size` bytes from `data`, in memory made resident first.
 std::vector<std::uint8_t> resident_bytes(std::size_t size);
 std::vector<std::uint8_t> resident_copy(const void* data, std::size_t size);
