@@ -29,8 +29,8 @@
   // for the Blob to be read (once) before it goes.
   //
   // Through the byte channel an answer's bytes come as they are (each a Uint8Array with the bytes of
-  // the host's memory file), not in base64. A call whose answer brings many bytes (a download) says so,
-  // invoke(cmd, args, {framed: true}); every call goes that way where the page has the byte channel.
+  // the host's memory file), not in base64. Every call goes that way where the page has the byte
+  // channel, so the options a caller may give (a download's {framed: true}) change nothing.
   var BYTES_KEY = '%%BYTES_KEY%%';
   var MIN_BYTES = 256;
   var encoder = new TextEncoder();
@@ -146,16 +146,15 @@
     if (hasOwn.call(r, 'e')) throw r.e;
     return r.v;
   }
-  function invoke(cmd, args, options) {
+  function invoke(cmd, args) {
     if (!send) return Promise.reject('command channel unavailable');
-    var framed = !!(options && options.framed);
     var msg;
     try {
       msg = message(cmd, args);
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
-    if (!msg.blobs.length) return dispatch(msg, framed);
+    if (!msg.blobs.length) return dispatch(msg);
     var blobs = msg.blobs;
     return Promise.all(blobs.map(function (b) { return b.arrayBuffer(); })).then(function (buffers) {
       var read = new Map();
@@ -167,7 +166,7 @@
       }
       // Changed while it was read (a Blob put in that was not there before): refused, not guessed at.
       if (msg.blobs.length) throw 'the arguments changed while their files were read';
-      return dispatch(msg, framed);
+      return dispatch(msg);
     }, function (e) {
       throw String(e && e.message || e);
     });
@@ -176,7 +175,7 @@
   // a script context of the host's own, which the engine makes again for each burst of calls after
   // some idle seconds (a 30 s poll pays for a whole script engine each time); a byte-channel call is
   // read as plain data. Without it calls go as text messages.
-  function dispatch(msg, framed) {
+  function dispatch(msg) {
     if (native) return viaBytes(msg);
     var text = msg.text;
     if (msg.arrays.length) text = JSON.stringify([text].concat(msg.arrays.map(toBase64)));
