@@ -59,6 +59,7 @@ class GtkTray final : public TrayHandle {
   GtkTray(App& app, TrayOptions options) : app_(app), options_(std::move(options)) {}
 
   ~GtkTray() override {
+    if (connecting_) g_cancellable_cancel(connecting_.get());
     if (watch_) g_bus_unwatch_name(watch_);
     if (bus_) {
       if (host_signals_) g_dbus_connection_signal_unsubscribe(bus_.get(), host_signals_);
@@ -100,12 +101,10 @@ class GtkTray final : public TrayHandle {
         bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, options_.icon.width, options_.icon.height, options_.icon.width * 4));
     if (!pixbuf_) return Error{"the tray icon image is not valid"};
 
-    // Without a session bus there is no watcher to ask: the XEmbed icon at once.
-    bus_ = gtk::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus_ || !export_item()) return show_status_icon();
-    watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            &GtkTray::on_watcher_appeared, &GtkTray::on_watcher_vanished, this,
-                                            nullptr);
+    // The session bus is reached without waiting on it: its handshake, or a bus started on demand,
+    // would hold up the main thread, and with it the pages it serves, at start-up.
+    connecting_ = gtk::Ref<GCancellable>::adopt(g_cancellable_new());
+    g_bus_get(G_BUS_TYPE_SESSION, connecting_.get(), &GtkTray::on_bus, this);
     return Status::success();
   }
 
@@ -115,7 +114,54 @@ class GtkTray final : public TrayHandle {
   }
 
  private:
-  // The item's object, its menu and its well-known name on the bus; false when any cannot be had.
+  // Without a session bus there is no watcher to ask: the XEmbed icon.
+  static void on_bus(GObject*, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;  // the tray has gone
+    }
+    g_clear_error(&error);
+    auto* tray = static_cast<GtkTray*>(self);
+    tray->bus_ = gtk::Ref<GDBusConnection>::adopt(bus);
+    if (!tray->bus_ || !tray->export_item()) {
+      (void)tray->show_status_icon();
+      return;
+    }
+    tray->name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    g_dbus_connection_call(tray->bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "RequestName", g_variant_new("(su)", tray->name_.c_str(), 4u /* do not queue */),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, tray->connecting_.get(),
+                           &GtkTray::on_name, tray);
+  }
+
+  // The item's well-known name: as its primary owner the tray follows the watcher; otherwise the
+  // XEmbed icon.
+  static void on_name(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GVariant* owned = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;
+    }
+    g_clear_error(&error);
+    auto* tray = static_cast<GtkTray*>(self);
+    guint32 reply = 0;
+    if (owned) {
+      g_variant_get(owned, "(u)", &reply);
+      g_variant_unref(owned);
+    }
+    if (reply != 1) {
+      (void)tray->show_status_icon();
+      return;
+    }
+    tray->watch_ = g_bus_watch_name_on_connection(tray->bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                  &GtkTray::on_watcher_appeared, &GtkTray::on_watcher_vanished, tray,
+                                                  nullptr);
+  }
+
+  // The item's object and its menu on the bus; false when either cannot be had.
   bool export_item() {
     GError* error = nullptr;
     auto info = g_dbus_node_info_new_for_xml(kItemXml, &error);
@@ -142,17 +188,7 @@ class GtkTray final : public TrayHandle {
     }
     menu_server_ = gtk::Ref<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
     dbusmenu_server_set_root(menu_server_.get(), root.get());
-
-    name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    GVariant* owned = g_dbus_connection_call_sync(
-        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, nullptr);
-    if (!owned) return false;
-    guint32 reply = 0;
-    g_variant_get(owned, "(u)", &reply);
-    g_variant_unref(owned);
-    return reply == 1;  // the primary owner
+    return true;
   }
 
   Status show_status_icon() {
@@ -345,6 +381,7 @@ class GtkTray final : public TrayHandle {
   gtk::Ref<GDBusConnection> bus_;
   gtk::Ref<DbusmenuServer> menu_server_;
   std::vector<gtk::Ref<DbusmenuMenuitem>> dbus_items_;
+  gtk::Ref<GCancellable> connecting_;  // the bus and the item's name, until both are had
   gtk::Ref<GCancellable> pending_;
   std::string name_, watcher_owner_;
   guint item_object_ = 0, watch_ = 0, host_signals_ = 0;
