@@ -82,6 +82,7 @@ class GtkNativeWindow final : public NativeWindow {
   bool created() const { return static_cast<bool>(view_); }
   const std::string& label() const { return label_; }
   WebKitWebView* view() const { return view_.get(); }
+  GtkWidget* toplevel() const { return window_; }
   WindowHost& host() const { return host_; }
   std::shared_ptr<std::atomic<bool>> alive() const { return alive_; }
 
@@ -195,7 +196,7 @@ class GtkBackend final : public Backend {
     g_setenv("JSC_useConcurrentJIT", "false", FALSE);
     web_context_ = webkit_web_context_get_default();
     use_language(web_context_, names_.language);
-    if (names_.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    dark_pending_ = names_.dark;
     load_extension();
     webkit_web_context_register_uri_scheme(web_context_, names_.scheme.c_str(), &GtkBackend::on_scheme, this, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
@@ -283,6 +284,33 @@ class GtkBackend final : public Backend {
   }
   void remove(GtkNativeWindow* w) { std::erase(windows_, w); }
 
+  // The pages are dark, so popups and dialogs take the toolkit's dark variant. Switching to it loads
+  // the theme's styles again, tens of milliseconds on the main thread that at start-up would hold up
+  // the pages it serves; so it is taken once the first page has loaded, or earlier, when a popup or a
+  // dialog of ours is shown or the theme is asked for.
+  void take_dark_theme() {
+    if (!dark_pending_) return;
+    dark_pending_ = false;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+
+  void take_dark_theme_soon() {
+    if (!dark_pending_) return;
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<GtkBackend*>(self)->take_dark_theme();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  bool is_own_window(GtkWidget* widget) const {
+    for (GtkNativeWindow* w : windows_) {
+      if (w->toplevel() == widget) return true;
+    }
+    return false;
+  }
+
  private:
   // Our scheme serves the pages and takes no calls: a request other than GET is refused before
   // anything of it beyond its method is looked at, so its body, of whatever kind, is never read.
@@ -332,7 +360,11 @@ class GtkBackend final : public Backend {
   // normal layer until the last dialog is gone.
   static gboolean on_map_or_unmap(GSignalInvocationHint* hint, guint, const GValue* params, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
-    if (!GTK_IS_DIALOG(g_value_get_object(&params[0]))) return TRUE;
+    GObject* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
+    if (backend->dark_pending_ && GTK_IS_WINDOW(widget) && !backend->is_own_window(GTK_WIDGET(widget))) {
+      backend->take_dark_theme();
+    }
+    if (!GTK_IS_DIALOG(widget)) return TRUE;
     bool shown = hint->signal_id == g_signal_lookup("map", GTK_TYPE_WIDGET);
     int before = backend->shown_dialogs_;
     backend->shown_dialogs_ = std::max(0, before + (shown ? 1 : -1));
@@ -368,6 +400,7 @@ class GtkBackend final : public Backend {
   std::string extension_key_;                // empty: no extension loaded
   std::vector<GtkNativeWindow*> windows_;    // in the order they were made
   int shown_dialogs_ = 0;
+  bool dark_pending_ = false;  // the dark variant is wanted and not yet taken
 };
 
 WebKitUserScript* new_page_script(const std::string& source, const AppNames& names) {
@@ -494,6 +527,7 @@ WindowState GtkNativeWindow::state() const {
   st.maximizable = st.resizable;
   st.closable = gtk_window_get_deletable(win);
   st.enabled = gtk_widget_get_sensitive(window_);
+  backend_.take_dark_theme();
   gboolean dark = FALSE;
   gchar* theme = nullptr;
   g_object_get(gtk_widget_get_settings(window_), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme,
@@ -590,7 +624,10 @@ void GtkNativeWindow::on_view_close(WebKitWebView*, gpointer self) {
 }
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkNativeWindow*>(self)->host_.on_native_event(WindowEventKind::PageLoaded);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  w->backend_.take_dark_theme_soon();
+  w->host_.on_native_event(WindowEventKind::PageLoaded);
 }
 
 gboolean GtkNativeWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
