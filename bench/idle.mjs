@@ -20,9 +20,13 @@
 //   BENCH_TODOS       to-dos the demo user has beside the demo data (default 0)
 //   BENCH_APP_ENV     extra environment of the application side, "NAME=value NAME=value" (for trials)
 //   BENCH_DISPLAY     X display for the private Xvfb, e.g. ":71" (default: the first free one)
+//   BENCH_THREADS     when 1, each window also lists the threads that switched most, by role and name
 //
-// Context switches are read per thread from /proc every 200 ms; a thread that starts and ends between
-// two readings is counted among the threads started, but its switches are not seen (on either side).
+// CPU time and context switches are read per thread from /proc every 200 ms, the CPU time in
+// nanoseconds from each thread's schedstat (the processes' tick counts, in 10 ms steps, are too coarse
+// for windows of a fraction of a CPU second); a thread that starts and ends between two readings is
+// counted among the threads started, but its time and switches are not seen (on either side). The
+// processes' own tick counts, which do include such threads, are shown beside for a check.
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -125,10 +129,11 @@ async function startBareServer(serviceUrl, token) {
 
 // ---- counting from /proc ----
 
-// CPU ticks of each process of the tree (threads that ended included), and context switches of each
-// of their threads, by id, with the threads' names.
+// CPU ticks of each process of the tree (threads that ended included), and CPU nanoseconds and context
+// switches of each of their threads, by id, with the threads' names.
 function snapshot(rootPid) {
   const cpu = new Map();
+  const ns = new Map();
   const switches = new Map();
   const names = new Map();
   const roles = new Map();
@@ -148,9 +153,11 @@ function snapshot(rootPid) {
       const n = (key) => Number((status.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm')) || [0, 0])[1]);
       switches.set(`${pid}/${tid}`, n('voluntary_ctxt_switches') + n('nonvoluntary_ctxt_switches'));
       names.set(`${pid}/${tid}`, (status.match(/^Name:\s+(.*)$/m) || [0, '?'])[1]);
+      const sched = readText(`/proc/${pid}/task/${tid}/schedstat`);
+      if (sched) ns.set(`${pid}/${tid}`, Number(sched.split(' ')[0]));
     }
   }
-  return { cpu, switches, names, roles };
+  return { cpu, ns, switches, names, roles };
 }
 
 // Counts over `ms` from now: CPU seconds, context switches, threads started (and how many by name).
@@ -158,6 +165,7 @@ async function countOver(rootPid, ms) {
   const first = snapshot(rootPid);
   const lastCpu = new Map(first.cpu);
   const lastSwitches = new Map(first.switches);
+  const lastNs = new Map(first.ns);
   const names = new Map(first.names);
   const roles = new Map(first.roles);
   const end = Date.now() + ms;
@@ -166,6 +174,7 @@ async function countOver(rootPid, ms) {
     const now = snapshot(rootPid);
     for (const [k, v] of now.cpu) lastCpu.set(k, v);
     for (const [k, v] of now.switches) lastSwitches.set(k, v);
+    for (const [k, v] of now.ns) lastNs.set(k, v);
     for (const [k, v] of now.names) names.set(k, v);
     for (const [k, v] of now.roles) roles.set(k, v);
   }
@@ -176,17 +185,30 @@ async function countOver(rootPid, ms) {
     ticks += d;
     byRole[roles.get(pid)] = (byRole[roles.get(pid)] || 0) + d / TICK;
   }
+  let ns = 0;
+  const nsByRole = {};
+  for (const [tid, v] of lastNs) {
+    const d = v - (first.ns.get(tid) ?? 0);
+    const r = roles.get(Number(tid.split('/')[0]));
+    ns += d;
+    nsByRole[r] = (nsByRole[r] || 0) + d / 1e9;
+  }
   let switches = 0;
   let started = 0;
   const startedNames = {};
+  const switchesByThread = {};
   for (const [tid, v] of lastSwitches) {
     if (!first.switches.has(tid)) {
       started += 1;
       startedNames[names.get(tid)] = (startedNames[names.get(tid)] || 0) + 1;
     }
-    switches += v - (first.switches.get(tid) ?? 0);
+    const d = v - (first.switches.get(tid) ?? 0);
+    const key = `${roles.get(Number(tid.split('/')[0]))}:${names.get(tid)}`;
+    switchesByThread[key] = (switchesByThread[key] || 0) + d;
+    switches += d;
   }
-  return { cpuS: ticks / TICK, cpuByRole: byRole, switches, threadsStarted: started, startedNames };
+  return { cpuS: ns / 1e9, cpuByRole: nsByRole, tickS: ticks / TICK, tickByRole: byRole, switches, switchesByThread,
+    threadsStarted: started, startedNames };
 }
 
 // ---- one window ----
@@ -266,11 +288,15 @@ async function main() {
         for (const side of order) {
           const r = await runWindow(side, service);
           results[side.name].push(r);
-          const parts = Object.entries(r.cpuByRole).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ');
-          console.log(`  window ${String(i + 1).padStart(2)} ${side.name.padEnd(4)} cpu ${r.cpuS.toFixed(2).padStart(6)} s (${parts})  ` +
+          const parts = Object.entries(r.cpuByRole).map(([k, v]) => `${k} ${v.toFixed(3)}`).join(', ');
+          console.log(`  window ${String(i + 1).padStart(2)} ${side.name.padEnd(4)} cpu ${r.cpuS.toFixed(3).padStart(6)} s (${parts}; ticks ${r.tickS.toFixed(2)} s)  ` +
             `switches ${String(r.switches).padStart(7)}  threads started ${String(r.threadsStarted).padStart(3)}  ` +
             `list fetches ${r.fetches}  (load ${os.loadavg()[0].toFixed(1)})` +
             (r.threadsStarted ? `  started: ${Object.entries(r.startedNames).map(([k, v]) => `${k} ×${v}`).join(', ')}` : ''));
+          if (process.env.BENCH_THREADS === '1') {
+            const top = Object.entries(r.switchesByThread).sort((a, b) => b[1] - a[1]).slice(0, 8);
+            console.log(`      switched most: ${top.map(([k, v]) => `${k} ${v}`).join(', ')}`);
+          }
         }
       }
       report(results);
@@ -282,9 +308,11 @@ async function main() {
 }
 
 function report(results) {
-  const spread = (xs) => `${Math.min(...xs).toFixed(2)}–${Math.max(...xs).toFixed(2)}`;
+  const num = (x) => x.toFixed(Math.abs(x) < 10 ? 3 : 0);
+  const spread = (xs) => `${num(Math.min(...xs))}–${num(Math.max(...xs))}`;
   const rows = [
     ['CPU seconds per window', (r) => r.cpuS, targets.cpu],
+    ['  the same in 10 ms ticks', (r) => r.tickS, null],
     ['context switches per window', (r) => r.switches, targets.switches],
     ['threads started per window', (r) => r.threadsStarted, null],
     ['list fetches per window', (r) => r.fetches, null],
@@ -297,7 +325,7 @@ function report(results) {
     const b = results.bare.map(pick);
     const ratio = median(b) > 0 ? median(a) / median(b) : NaN;
     const pairs = a.map((x, i) => (b[i] > 0 ? x / b[i] : NaN));
-    const cell = (xs) => `${median(xs).toFixed(2)} (${spread(xs)})`;
+    const cell = (xs) => `${num(median(xs))} (${spread(xs)})`;
     const verdict = target === null ? '' : `<= ${target.toFixed(2)}x  ${ratio <= target ? 'met' : 'MISSED'}`;
     console.log(`${label.padEnd(30)}${cell(a).padStart(22)}${cell(b).padStart(22)}${(ratio.toFixed(2) + 'x').padStart(9)}` +
       `${spread(pairs).padStart(14)}  ${verdict}`);

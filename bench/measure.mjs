@@ -1,4 +1,4 @@
-// What the benchmarks share: a private X display with a window manager, one measured start of a
+// What the benchmarks share: a private X display with a window manager and a session bus, one measured start of a
 // program (time to its "loaded <CLOCK_MONOTONIC ns>" line, memory of its whole process tree sampled
 // from /proc), the application-against-bare-window set-up, settings and medians.
 import { spawn } from 'node:child_process';
@@ -97,6 +97,7 @@ export async function measure(side, env, { settleMs = 500, sampleMs = 4 } = {}) 
   let settled = null;  // the last sample: every process up, the page loaded and settled
   const seen = new Map();  // pid -> comm, to end what is left over
   let samples = 0;
+  const appearedMs = {};  // role -> when the first process of it was seen, in ms from the start
   let settleUntil = null;
   const deadline = Date.now() + loadTimeoutMs;
   for (;;) {
@@ -108,6 +109,7 @@ export async function measure(side, env, { settleMs = 500, sampleMs = 4 } = {}) 
       if (!mem) continue;
       seen.set(pid, comm);
       const r = role(pid, comm, child.pid);
+      appearedMs[r] ??= Number(process.hrtime.bigint() - t0) / 1e6;
       byRole[r] ??= { rss: 0, pss: 0, uss: 0 };
       for (const k of kinds) {
         total[k] += mem[k];
@@ -129,7 +131,7 @@ export async function measure(side, env, { settleMs = 500, sampleMs = 4 } = {}) 
     const why = exited && !exited.signal ? `ended with code ${exited.code}` : 'did not load its page in time';
     throw new Error(`${side.name} ${why}\n${stderr.trim()}`);
   }
-  return { startupMs: Number(loadedAt - t0) / 1e6, peakRss, settled, samples };
+  return { startupMs: Number(loadedAt - t0) / 1e6, peakRss, settled, samples, appearedMs };
 }
 
 export async function stop(child, exitedPromise, seen) {
@@ -184,8 +186,22 @@ export async function startDisplay(tmp) {
     if (Date.now() > until) throw new Error('openbox did not start');
     await sleep(20);
   }
-  return { display, processes: [wm, xvfb] };
+  // The session bus of a desktop: without one, each side's first use of the bus would start one of
+  // its own on demand, which a user's session never does.
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${busAddress(tmp)}`], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: 'ignore',
+  });
+  const socket = path.join(tmp, 'bus');
+  const busUntil = Date.now() + 10000;
+  while (!fs.existsSync(socket)) {
+    if (Date.now() > busUntil) throw new Error('dbus-daemon did not start');
+    await sleep(20);
+  }
+  return { display, processes: [bus, wm, xvfb] };
 }
+
+const busAddress = (tmp) => `unix:path=${path.join(tmp, 'bus')}`;
 
 // A whole-number setting from the environment, or `fallback` when it is unset.
 export function positiveInt(name, fallback, fail = (message) => {
@@ -261,9 +277,9 @@ export function sideEnv(tmp, display, name) {
   for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const env = { ...process.env, ...dirs };
   delete env.WAYLAND_DISPLAY;
-  delete env.DBUS_SESSION_BUS_ADDRESS;
   return {
     ...env,
+    DBUS_SESSION_BUS_ADDRESS: busAddress(tmp),
     DISPLAY: display,
     GDK_BACKEND: 'x11',
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',

@@ -4,6 +4,11 @@
 // event and the peak memory of the whole process tree (UI process plus WebKit's web and network
 // processes), over several alternating rounds, and prints the medians and the ratios.
 //
+// The bare window's page stops at its first call to the host, which it has not got, so it never shows
+// a view and never lays out text. A third side, "page", is the same bare window with the page's
+// scripts given a host that answers every call with nothing: the page then runs as the application's
+// does without a login, to the login view, and the application is also compared with that.
+//
 // The memory target is judged on the peak of the summed resident sizes: it does not depend on what else
 // runs on the machine, and pages the processes share count once per process on both sides alike. The
 // proportional and private sizes move with other programs that map the same libraries (another WebKit
@@ -18,6 +23,7 @@
 //   BENCH_SETTLE_MS  how long sampling goes on after the load event (default 500)
 //   BENCH_SAMPLE_MS  sampling interval (default 4)
 //   BENCH_DISPLAY    X display for the private Xvfb, e.g. ":71" (default: the first free one)
+import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -44,11 +50,12 @@ async function main() {
   await withAppAndBare({ app, bare, buildDir, tmpPrefix: 'tq-startup-bench-' }, async (sides, display) => {
     console.log(`display ${display}; ${rounds} rounds after a warm-up; settle ${settleMs} ms; sampling every ${sampleMs} ms`);
 
+    sides.push(pageSide(sides[1]));
     for (const side of sides) await measure(side, side.env, { settleMs, sampleMs });  // warm-up: caches, fonts, first-run folders
-    const results = { app: [], bare: [] };
+    const results = { app: [], bare: [], page: [] };
     for (let i = 0; i < rounds; ++i) {
-      // Alternate which side goes first so drift in the machine's load falls on both.
-      const order = i % 2 ? [sides[1], sides[0]] : sides;
+      // Alternate which side goes first so drift in the machine's load falls on every side.
+      const order = i % 2 ? [...sides].reverse() : sides;
       for (const side of order) {
         const r = await measure(side, side.env, { settleMs, sampleMs });
         results[side.name].push(r);
@@ -58,7 +65,8 @@ async function main() {
           .join(', ');
         console.log(
           `  round ${i + 1} ${side.name.padEnd(4)} ${r.startupMs.toFixed(1).padStart(7)} ms  peak rss ${mib(r.peakRss)} MiB  ` +
-            `settled: pss ${mib(r.settled.pss)}, uss ${mib(r.settled.uss)}, rss ${parts}  (${r.samples} samples)`,
+            `settled: pss ${mib(r.settled.pss)}, uss ${mib(r.settled.uss)}, rss ${parts}  (${r.samples} samples; ` +
+            `web process seen at ${r.appearedMs.web?.toFixed(0) ?? '-'} ms)`,
         );
       }
     }
@@ -66,11 +74,26 @@ async function main() {
   });
 }
 
+// The bare side with a copy of the main page whose scripts find a host that answers every call with
+// nothing and every subscription with a no-op.
+function pageSide(bare) {
+  const file = new URL(bare.args[0]).pathname;
+  const stub = '<script>window.__TQ_INIT__ = {}; window.__TQ_HOST__ = { invoke: function () { return Promise.resolve(null); }, ' +
+    'listen: function () { return Promise.resolve(function () {}); } };</script>';
+  const html = fs.readFileSync(file, 'utf8');
+  if (!html.includes('</title>')) fail('the main page has no <title> to put the stand-in host after');
+  const copy = path.join(path.dirname(file), 'index-page-side.html');
+  fs.writeFileSync(copy, html.replace('</title>', `</title>${stub}`));
+  return { ...bare, name: 'page', args: [`file://${copy}`] };
+}
+
 function report(results) {
   const med = (side, pick) => median(results[side].map(pick));
   const mib = (kib) => kib / 1024;
   const rows = [
     ['start-up to load event (ms)', (r) => r.startupMs, targets.startup],
+    ['  start to the web process (ms)', (r) => r.appearedMs.web ?? NaN, null],
+    ['  the web process to load (ms)', (r) => r.startupMs - (r.appearedMs.web ?? NaN), null],
     ['peak RSS, all processes (MiB)', (r) => mib(r.peakRss), targets.memory],
     ['settled PSS, all processes (MiB)', (r) => mib(r.settled.pss), null],
     ['settled USS, all processes (MiB)', (r) => mib(r.settled.uss), null],
@@ -85,16 +108,26 @@ function report(results) {
 
   console.log('');
   console.log(`medians of ${rounds} rounds`);
-  console.log(`${''.padEnd(34)}${'app'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(9)}  target`);
+  const spread = (side, pick) => {
+    const xs = results[side].map(pick);
+    return `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)}`;
+  };
+  console.log(`${''.padEnd(34)}${'app'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(9)}  ` +
+    `${'page'.padStart(8)}${'app/page'.padStart(10)}  target (on app/bare)`);
   for (const [label, pick, target] of rows) {
     const a = med('app', pick);
     const b = med('bare', pick);
+    const p = med('page', pick);
     const ratio = b > 0 ? a / b : NaN;
     const verdict = target === null ? '' : `<= ${target.toFixed(2)}x  ${ratio <= target ? 'met' : 'MISSED'}`;
     console.log(
-      `${label.padEnd(34)}${a.toFixed(1).padStart(10)}${b.toFixed(1).padStart(10)}${(ratio.toFixed(3) + 'x').padStart(9)}  ${verdict}`,
+      `${label.padEnd(34)}${a.toFixed(1).padStart(10)}${b.toFixed(1).padStart(10)}${(ratio.toFixed(3) + 'x').padStart(9)}  ` +
+        `${p.toFixed(1).padStart(8)}${((p > 0 ? a / p : NaN).toFixed(3) + 'x').padStart(10)}  ${verdict}`,
     );
   }
+  const [first] = rows;
+  console.log(`spread of the first row (min–max): app ${spread('app', first[1])}, bare ${spread('bare', first[1])}, ` +
+    `page ${spread('page', first[1])} ms`);
 }
 
 main().catch((e) => fail(e.message));
