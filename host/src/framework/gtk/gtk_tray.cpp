@@ -5,6 +5,7 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -139,13 +140,9 @@ class GtkTray final : public TrayHandle {
   // The item's well-known name: as its primary owner the tray follows the watcher; otherwise the
   // XEmbed icon.
   static void on_name(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GVariant* owned = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
-    g_clear_error(&error);
+    std::optional<GVariant*> answer = call_answer(source, result);
+    if (!answer) return;
+    GVariant* owned = *answer;
     auto* tray = static_cast<GtkTray*>(self);
     guint32 reply = 0;
     if (owned) {
@@ -159,6 +156,17 @@ class GtkTray final : public TrayHandle {
     tray->watch_ = g_bus_watch_name_on_connection(tray->bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   &GtkTray::on_watcher_appeared, &GtkTray::on_watcher_vanished, tray,
                                                   nullptr);
+  }
+
+  // The answer to a call on the bus: nothing when the call was cancelled (the tray has gone, or the
+  // watcher with it), else the reply, null when the call failed.
+  static std::optional<GVariant*> call_answer(GObject* source, GAsyncResult* result) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (cancelled) return std::nullopt;
+    return reply;
   }
 
   // The item's object and its menu on the bus; false when either cannot be had.
@@ -214,15 +222,11 @@ class GtkTray final : public TrayHandle {
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;  // the tray has gone, or the watcher with it
-    }
+    std::optional<GVariant*> answer = call_answer(source, result);
+    if (!answer) return;  // the tray has gone, or the watcher with it
+    GVariant* reply = *answer;
     auto* tray = static_cast<GtkTray*>(self);
     if (!reply) {
-      g_clear_error(&error);
       (void)tray->show_status_icon();  // a watcher that refuses the item: the XEmbed icon
       return;
     }
@@ -247,13 +251,9 @@ class GtkTray final : public TrayHandle {
   }
 
   static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
-    g_clear_error(&error);
+    std::optional<GVariant*> answer = call_answer(source, result);
+    if (!answer) return;
+    GVariant* reply = *answer;
     auto* tray = static_cast<GtkTray*>(self);
     bool host = false;
     if (reply) {
