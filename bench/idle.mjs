@@ -179,19 +179,15 @@ async function countOver(rootPid, ms) {
     for (const [k, v] of now.roles) roles.set(k, v);
   }
   let ticks = 0;
-  const byRole = {};
-  for (const [pid, v] of lastCpu) {
-    const d = v - (first.cpu.get(pid) ?? 0);
-    ticks += d;
-    byRole[roles.get(pid)] = (byRole[roles.get(pid)] || 0) + d / TICK;
-  }
+  for (const [pid, v] of lastCpu) ticks += v - (first.cpu.get(pid) ?? 0);
+  // A thread's key is "<pid>/<tid>": its role is its process's.
+  const roleOf = (key) => roles.get(Number(key.split('/')[0]));
   let ns = 0;
   const nsByRole = {};
   for (const [tid, v] of lastNs) {
     const d = v - (first.ns.get(tid) ?? 0);
-    const r = roles.get(Number(tid.split('/')[0]));
     ns += d;
-    nsByRole[r] = (nsByRole[r] || 0) + d / 1e9;
+    nsByRole[roleOf(tid)] = (nsByRole[roleOf(tid)] || 0) + d / 1e9;
   }
   let switches = 0;
   let started = 0;
@@ -203,11 +199,11 @@ async function countOver(rootPid, ms) {
       startedNames[names.get(tid)] = (startedNames[names.get(tid)] || 0) + 1;
     }
     const d = v - (first.switches.get(tid) ?? 0);
-    const key = `${roles.get(Number(tid.split('/')[0]))}:${names.get(tid)}`;
+    const key = `${roleOf(tid)}:${names.get(tid)}`;
     switchesByThread[key] = (switchesByThread[key] || 0) + d;
     switches += d;
   }
-  return { cpuS: ns / 1e9, cpuByRole: nsByRole, tickS: ticks / TICK, tickByRole: byRole, switches, switchesByThread,
+  return { cpuS: ns / 1e9, cpuByRole: nsByRole, tickS: ticks / TICK, switches, switchesByThread,
     threadsStarted: started, startedNames };
 }
 

@@ -1,6 +1,6 @@
-// What the benchmarks share: a private X display with a window manager and a session bus, one measured start of a
-// program (time to its "loaded <CLOCK_MONOTONIC ns>" line, memory of its whole process tree sampled
-// from /proc), the application-against-bare-window set-up, settings and medians.
+// What the benchmarks share: a private X display with a window manager and a session bus, one
+// measured start of a program (time to its "loaded <CLOCK_MONOTONIC ns>" line, memory of its whole
+// process tree sampled from /proc), the application-against-bare-window set-up, settings and medians.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -181,27 +181,27 @@ export async function startDisplay(tmp) {
     env: { ...process.env, DISPLAY: display, HOME: path.join(tmp, 'wm-home') },
     stdio: 'ignore',
   });
-  const until = Date.now() + 10000;
-  while (!fs.existsSync(ready)) {
-    if (Date.now() > until) throw new Error('openbox did not start');
-    await sleep(20);
-  }
+  await untilFile(ready, 'openbox');
   // The session bus of a desktop: without one, each side's first use of the bus would start one of
   // its own on demand, which a user's session never does.
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${busAddress(tmp)}`], {
-    env: { ...process.env, DISPLAY: display },
     stdio: 'ignore',
   });
-  const socket = path.join(tmp, 'bus');
-  const busUntil = Date.now() + 10000;
-  while (!fs.existsSync(socket)) {
-    if (Date.now() > busUntil) throw new Error('dbus-daemon did not start');
-    await sleep(20);
-  }
+  await untilFile(busSocket(tmp), 'dbus-daemon');
   return { display, processes: [bus, wm, xvfb] };
 }
 
-const busAddress = (tmp) => `unix:path=${path.join(tmp, 'bus')}`;
+// Waits for `file`, which the program `who` makes once it is ready.
+async function untilFile(file, who) {
+  const until = Date.now() + 10000;
+  while (!fs.existsSync(file)) {
+    if (Date.now() > until) throw new Error(`${who} did not start`);
+    await sleep(20);
+  }
+}
+
+const busSocket = (tmp) => path.join(tmp, 'bus');
+const busAddress = (tmp) => `unix:path=${busSocket(tmp)}`;
 
 // A whole-number setting from the environment, or `fallback` when it is unset.
 export function positiveInt(name, fallback, fail = (message) => {
