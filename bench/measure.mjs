@@ -126,12 +126,31 @@ export async function measure(side, env, { settleMs = 500, sampleMs = 4 } = {}) 
     await sleep(sampleMs);
   }
 
+  if (process.env.BENCH_SMAPS && !exited) printMappings(side.name, child.pid);
   await stop(child, exitedPromise, seen);
   if (loadedAt === null || settled === null) {
     const why = exited && !exited.signal ? `ended with code ${exited.code}` : 'did not load its page in time';
     throw new Error(`${side.name} ${why}\n${stderr.trim()}`);
   }
   return { startupMs: Number(loadedAt - t0) / 1e6, peakRss, settled, samples, appearedMs };
+}
+
+// BENCH_SMAPS=1: the proportional size of each process's mappings, largest first, by what they map.
+function printMappings(name, rootPid) {
+  for (const { pid, comm } of descendants(rootPid)) {
+    const text = readText(`/proc/${pid}/smaps`);
+    if (!text) continue;
+    const bySource = new Map();
+    let source = '';
+    for (const line of text.split('\n')) {
+      const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+      if (head) source = head[1] || '[anonymous]';
+      const pss = line.match(/^Pss:\s+(\d+) kB/);
+      if (pss) bySource.set(source, (bySource.get(source) || 0) + Number(pss[1]));
+    }
+    const rows = [...bySource].sort((a, b) => b[1] - a[1]).slice(0, 12);
+    console.log(`  ${name} ${role(pid, comm, rootPid)}: ` + rows.map(([s, k]) => `${path.basename(s)} ${(k / 1024).toFixed(1)}`).join(', '));
+  }
 }
 
 export async function stop(child, exitedPromise, seen) {

@@ -11,14 +11,78 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shared_library.hpp"
+
 namespace platform {
 namespace {
 
+// libarchive's functions, from the library opened on first use; names drop its "archive_".
+struct ArchiveLibrary {
+  decltype(&::archive_read_free) read_free;
+  decltype(&::archive_write_free) write_free;
+  decltype(&::archive_error_string) error_string;
+  decltype(&::archive_read_new) read_new;
+  decltype(&::archive_read_support_format_zip) read_support_format_zip;
+  decltype(&::archive_read_open_memory) read_open_memory;
+  decltype(&::archive_entry_pathname) entry_pathname;
+  decltype(&::archive_entry_hardlink) entry_hardlink;
+  decltype(&::archive_entry_symlink) entry_symlink;
+  decltype(&::archive_entry_filetype) entry_filetype;
+  decltype(&::archive_entry_size_is_set) entry_size_is_set;
+  decltype(&::archive_entry_size) entry_size;
+  decltype(&::archive_read_next_header) read_next_header;
+  decltype(&::archive_read_data_skip) read_data_skip;
+  decltype(&::archive_write_disk_new) write_disk_new;
+  decltype(&::archive_write_disk_set_options) write_disk_set_options;
+  decltype(&::archive_entry_set_pathname) entry_set_pathname;
+  decltype(&::archive_entry_perm) entry_perm;
+  decltype(&::archive_entry_set_perm) entry_set_perm;
+  decltype(&::archive_entry_set_uid) entry_set_uid;
+  decltype(&::archive_entry_set_gid) entry_set_gid;
+  decltype(&::archive_write_header) write_header;
+  decltype(&::archive_read_data_block) read_data_block;
+  decltype(&::archive_write_data_block) write_data_block;
+  decltype(&::archive_write_finish_entry) write_finish_entry;
+  decltype(&::archive_write_close) write_close;
+};
+
+void bind_archive(SharedLibrary& so, ArchiveLibrary& a) {
+  so.bind(a.read_free, "archive_read_free");
+  so.bind(a.write_free, "archive_write_free");
+  so.bind(a.error_string, "archive_error_string");
+  so.bind(a.read_new, "archive_read_new");
+  so.bind(a.read_support_format_zip, "archive_read_support_format_zip");
+  so.bind(a.read_open_memory, "archive_read_open_memory");
+  so.bind(a.entry_pathname, "archive_entry_pathname");
+  so.bind(a.entry_hardlink, "archive_entry_hardlink");
+  so.bind(a.entry_symlink, "archive_entry_symlink");
+  so.bind(a.entry_filetype, "archive_entry_filetype");
+  so.bind(a.entry_size_is_set, "archive_entry_size_is_set");
+  so.bind(a.entry_size, "archive_entry_size");
+  so.bind(a.read_next_header, "archive_read_next_header");
+  so.bind(a.read_data_skip, "archive_read_data_skip");
+  so.bind(a.write_disk_new, "archive_write_disk_new");
+  so.bind(a.write_disk_set_options, "archive_write_disk_set_options");
+  so.bind(a.entry_set_pathname, "archive_entry_set_pathname");
+  so.bind(a.entry_perm, "archive_entry_perm");
+  so.bind(a.entry_set_perm, "archive_entry_set_perm");
+  so.bind(a.entry_set_uid, "archive_entry_set_uid");
+  so.bind(a.entry_set_gid, "archive_entry_set_gid");
+  so.bind(a.write_header, "archive_write_header");
+  so.bind(a.read_data_block, "archive_read_data_block");
+  so.bind(a.write_data_block, "archive_write_data_block");
+  so.bind(a.write_finish_entry, "archive_write_finish_entry");
+  so.bind(a.write_close, "archive_write_close");
+}
+
+// The library, once open_zip has opened it.
+const ArchiveLibrary& libarchive() { return *load_library(TQ_ARCHIVE_LIBRARY, bind_archive); }
+
 struct ReadFree {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { libarchive().read_free(a); }
 };
 struct WriteFree {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const { libarchive().write_free(a); }
 };
 using Reader = std::unique_ptr<archive, ReadFree>;
 
@@ -27,27 +91,28 @@ base::Error bad_archive(std::string detail) {
 }
 
 std::string error_of(archive* a) {
-  const char* e = archive_error_string(a);
+  const char* e = libarchive().error_string(a);
   return e ? e : "unknown archive error";
 }
 
 base::Result<Reader> open_zip(std::string_view bytes) {
-  Reader r(archive_read_new());
+  if (!load_library(TQ_ARCHIVE_LIBRARY, bind_archive)) return bad_archive("libarchive cannot be opened");
+  Reader r(libarchive().read_new());
   if (!r) return bad_archive("out of memory");
-  archive_read_support_format_zip(r.get());
-  if (archive_read_open_memory(r.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return bad_archive(error_of(r.get()));
+  libarchive().read_support_format_zip(r.get());
+  if (libarchive().read_open_memory(r.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return bad_archive(error_of(r.get()));
   return r;
 }
 
 // Why an entry may not be extracted, or empty when it may.
 std::string refusal(archive_entry* e) {
-  const char* name = archive_entry_pathname(e);
+  const char* name = libarchive().entry_pathname(e);
   std::string path = name ? name : "";
   if (!archive_path_is_safe(path)) return "不安全的路径 " + path;
-  if (archive_entry_hardlink(e) || archive_entry_symlink(e)) return "不允许链接 " + path;
-  auto type = archive_entry_filetype(e);
+  if (libarchive().entry_hardlink(e) || libarchive().entry_symlink(e)) return "不允许链接 " + path;
+  auto type = libarchive().entry_filetype(e);
   if (type != AE_IFREG && type != AE_IFDIR) return "不允许的条目类型 " + path;
-  if (type == AE_IFREG && (!archive_entry_size_is_set(e) || archive_entry_size(e) < 0)) return "条目大小未知 " + path;
+  if (type == AE_IFREG && (!libarchive().entry_size_is_set(e) || libarchive().entry_size(e) < 0)) return "条目大小未知 " + path;
   return {};
 }
 
@@ -135,19 +200,19 @@ base::Result<ZipContents> check_zip(std::string_view bytes, const ZipLimits& lim
   NameTable names;
   archive_entry* e = nullptr;
   int rc;
-  while ((rc = archive_read_next_header(r.value().get(), &e)) == ARCHIVE_OK) {
+  while ((rc = libarchive().read_next_header(r.value().get(), &e)) == ARCHIVE_OK) {
     if (++contents.entries > limits.max_entries) {
       return bad_archive("条目超过 " + std::to_string(limits.max_entries) + " 个");
     }
     if (std::string why = refusal(e); !why.empty()) return bad_archive(why);
-    const bool dir = archive_entry_filetype(e) == AE_IFDIR;
+    const bool dir = libarchive().entry_filetype(e) == AE_IFDIR;
     std::uint64_t new_dirs = 0;
-    if (std::string why = names.add(normalized(archive_entry_pathname(e)), dir, new_dirs); !why.empty()) {
+    if (std::string why = names.add(normalized(libarchive().entry_pathname(e)), dir, new_dirs); !why.empty()) {
       return bad_archive(why);
     }
     contents.disk_bytes += new_dirs * kBlock;
     if (!dir) {
-      const auto size = static_cast<std::uint64_t>(archive_entry_size(e));
+      const auto size = static_cast<std::uint64_t>(libarchive().entry_size(e));
       if (size > limits.max_unpacked_bytes - contents.unpacked_bytes) {
         return bad_archive("解压后超过 " + size_text(limits.max_unpacked_bytes));
       }
@@ -155,7 +220,7 @@ base::Result<ZipContents> check_zip(std::string_view bytes, const ZipLimits& lim
       contents.disk_bytes += blocks_of(size);
       ++contents.files;
     }
-    if (archive_read_data_skip(r.value().get()) != ARCHIVE_OK) return bad_archive(error_of(r.value().get()));
+    if (libarchive().read_data_skip(r.value().get()) != ARCHIVE_OK) return bad_archive(error_of(r.value().get()));
   }
   if (rc != ARCHIVE_EOF) return bad_archive(error_of(r.value().get()));
   return contents;
@@ -174,25 +239,25 @@ base::Result<std::size_t> extract_zip(std::string_view bytes, const std::filesys
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(dest, ec);
   if (ec) return base::Error{ec.message(), base::ErrorCode::io};
-  std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
+  std::unique_ptr<archive, WriteFree> out(libarchive().write_disk_new());
   if (!out) return bad_archive("out of memory");
   // Our own checks above come first; these keep the writer from following a link or leaving the folder.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+  libarchive().write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
   std::size_t files = 0;
   archive_entry* e = nullptr;
   int rc;
-  while ((rc = archive_read_next_header(r.value().get(), &e)) == ARCHIVE_OK) {
+  while ((rc = libarchive().read_next_header(r.value().get(), &e)) == ARCHIVE_OK) {
     if (std::string why = refusal(e); !why.empty()) return bad_archive(why);
-    const std::string name = normalized(archive_entry_pathname(e));
-    const bool dir = archive_entry_filetype(e) == AE_IFDIR;
-    archive_entry_set_pathname(e, (root / name).c_str());
+    const std::string name = normalized(libarchive().entry_pathname(e));
+    const bool dir = libarchive().entry_filetype(e) == AE_IFDIR;
+    libarchive().entry_set_pathname(e, (root / name).c_str());
     // Owner may always read and write; executables stay executable; nothing set-id, nothing for others to write.
-    mode_t perm = archive_entry_perm(e) & 0755;
-    archive_entry_set_perm(e, dir ? (perm | 0700) : (perm | 0600));
-    archive_entry_set_uid(e, ::getuid());
-    archive_entry_set_gid(e, ::getgid());
-    if (archive_write_header(out.get(), e) != ARCHIVE_OK) return bad_archive(error_of(out.get()));
+    mode_t perm = libarchive().entry_perm(e) & 0755;
+    libarchive().entry_set_perm(e, dir ? (perm | 0700) : (perm | 0600));
+    libarchive().entry_set_uid(e, ::getuid());
+    libarchive().entry_set_gid(e, ::getgid());
+    if (libarchive().write_header(out.get(), e) != ARCHIVE_OK) return bad_archive(error_of(out.get()));
     if (!dir) {
       const void* buf = nullptr;
       size_t size = 0;
@@ -200,16 +265,16 @@ base::Result<std::size_t> extract_zip(std::string_view bytes, const std::filesys
       // The writer keeps the file to the size its header stated (the size checked above): more data
       // is a warning, and refuses the archive here.
       int d;
-      while ((d = archive_read_data_block(r.value().get(), &buf, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK) return bad_archive(error_of(out.get()));
+      while ((d = libarchive().read_data_block(r.value().get(), &buf, &size, &offset)) == ARCHIVE_OK) {
+        if (libarchive().write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK) return bad_archive(error_of(out.get()));
       }
       if (d != ARCHIVE_EOF) return bad_archive(error_of(r.value().get()));
       ++files;
     }
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return bad_archive(error_of(out.get()));
+    if (libarchive().write_finish_entry(out.get()) != ARCHIVE_OK) return bad_archive(error_of(out.get()));
   }
   if (rc != ARCHIVE_EOF) return bad_archive(error_of(r.value().get()));
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return bad_archive(error_of(out.get()));
+  if (libarchive().write_close(out.get()) != ARCHIVE_OK) return bad_archive(error_of(out.get()));
   return files;
 }
 

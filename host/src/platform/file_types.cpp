@@ -7,11 +7,29 @@
 #include <optional>
 #include <string>
 
+#include "platform/shared_library.hpp"
+
 namespace platform {
 namespace {
 
+// libmagic's functions, from the library opened on first use; names drop its "magic_".
+struct MagicLibrary {
+  decltype(&::magic_open) open;
+  decltype(&::magic_close) close;
+  decltype(&::magic_load) load;
+  decltype(&::magic_buffer) buffer;
+};
+
+void bind_magic(SharedLibrary& so, MagicLibrary& m) {
+  so.bind(m.open, "magic_open");
+  so.bind(m.close, "magic_close");
+  so.bind(m.load, "magic_load");
+  so.bind(m.buffer, "magic_buffer");
+}
+
 struct MagicClose {
-  void operator()(magic_t m) const { magic_close(m); }
+  const MagicLibrary* lib;
+  void operator()(magic_t m) const { lib->close(m); }
 };
 
 struct Type {
@@ -97,12 +115,15 @@ std::string extension_of(std::string_view name) {
 }
 
 // The media type of `content` as libmagic names it, such as "image/png" or "text/html"; nothing when
-// the type database cannot be loaded.
+// libmagic or its type database cannot be loaded.
 std::optional<std::string> content_media_type(std::span<const std::uint8_t> content) {
   // A database of its own per call: a libmagic handle is not to be shared between threads.
-  std::unique_ptr<std::remove_pointer_t<magic_t>, MagicClose> magic(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
-  if (!magic || magic_load(magic.get(), nullptr) != 0) return std::nullopt;
-  const char* type = magic_buffer(magic.get(), content.data(), content.size());
+  const MagicLibrary* lib = load_library(TQ_MAGIC_LIBRARY, bind_magic);
+  if (!lib) return std::nullopt;
+  std::unique_ptr<std::remove_pointer_t<magic_t>, MagicClose> magic(lib->open(MAGIC_MIME_TYPE | MAGIC_ERROR),
+                                                                    MagicClose{lib});
+  if (!magic || lib->load(magic.get(), nullptr) != 0) return std::nullopt;
+  const char* type = lib->buffer(magic.get(), content.data(), content.size());
   if (!type) return std::nullopt;
   return std::string(type);
 }

@@ -1,6 +1,5 @@
 #include "platform/http_client.hpp"
 
-#include <curl/curl.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -11,28 +10,22 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <random>
 
+#include "platform/curl_library.hpp"
 #include "platform/resident_memory.hpp"
 
 namespace platform {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+const char* const kNoLibrary = "the HTTP library could not be started";
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    // Transfers run on worker threads with signals off; a peer that closes early must not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-  });
-}
+// The library, once a client or an agent has been made: neither is made without it.
+const CurlLibrary& curl() { return *curl_library(); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -127,7 +120,7 @@ std::pair<std::string, std::string> build_form(const std::vector<FormPart>& part
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 std::optional<std::uint64_t> parse_length(std::string_view v) {
@@ -241,7 +234,7 @@ class CurlOptions {
   explicit CurlOptions(CURL* handle) : h_(handle) {}
   template <class V>
   void set(CURLoption option, V value) {
-    if (rc_ == CURLE_OK) rc_ = curl_easy_setopt(h_, option, value);
+    if (rc_ == CURLE_OK) rc_ = curl().easy_setopt(h_, option, value);
   }
   CURLcode result() const { return rc_; }
 
@@ -261,7 +254,7 @@ base::Result<std::unique_ptr<Transfer>, HttpError> make_transfer(const HttpReque
   t->url = req.url;
   t->method = req.method;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(t->headers.get(), line.c_str());
+    curl_slist* next = curl().slist_append(t->headers.get(), line.c_str());
     if (next) {
       (void)t->headers.release();
       t->headers.reset(next);
@@ -352,16 +345,16 @@ std::optional<HttpError> set_options(CURL* h, Transfer& t) {
     opt.set(CURLOPT_CUSTOMREQUEST, m.c_str());
   }
   opt.set(CURLOPT_HTTPHEADER, t.headers.get());
-  if (opt.result() != CURLE_OK) return failure(HttpErrorKind::builder, t.url, curl_easy_strerror(opt.result()));
+  if (opt.result() != CURLE_OK) return failure(HttpErrorKind::builder, t.url, curl().easy_strerror(opt.result()));
   return std::nullopt;
 }
 
 // What an ended transfer answers.
 base::Result<HttpResponse, HttpError> outcome(CURL* h, CURLcode rc, Transfer& t) {
   char* effective = nullptr;
-  const bool known = curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective;
+  const bool known = curl().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective && *effective;
   std::string url = known ? effective : t.url;
-  std::string cause = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
+  std::string cause = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl().easy_strerror(rc));
 
   if (t.oversize) {
     t.received = std::string();  // what was held of it goes at once
@@ -387,7 +380,6 @@ base::Result<HttpResponse, HttpError> outcome(CURL* h, CURLcode rc, Transfer& t)
   }
 }
 
-const char* const kNoLibrary = "the HTTP library could not be started";
 
 class CurlClient final : public HttpClient {
  public:
@@ -397,10 +389,10 @@ class CurlClient final : public HttpClient {
     auto made = make_transfer(req, options_.timeout);
     if (!made) return made.failure();
     Transfer& t = *made.value();
-    std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, void (*)(CURL*)> h(curl().easy_init(), curl().easy_cleanup);
     if (!h) return failure(HttpErrorKind::builder, req.url, kNoLibrary);
     if (auto refused = set_options(h.get(), t)) return *refused;
-    CURLcode rc = curl_easy_perform(h.get());
+    CURLcode rc = curl().easy_perform(h.get());
     return outcome(h.get(), rc, t);
   }
 
@@ -414,21 +406,21 @@ class MultiAgent final : public HttpAgent {
  public:
   MultiAgent(asio::io_context& io, CURLM* multi, HttpClientOptions options)
       : io_(io), strand_(asio::make_strand(io)), timer_(io), multi_(multi), options_(options) {
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     // One request, one connection of its own.
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    curl().multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   }
   // Agents live as long as the process; one ends only once its loop has stopped.
   ~MultiAgent() override {
     for (auto& [handle, call] : calls_) {
-      curl_multi_remove_handle(multi_, handle);
-      curl_easy_cleanup(handle);
+      curl().multi_remove_handle(multi_, handle);
+      curl().easy_cleanup(handle);
     }
     watches_.clear();
-    curl_multi_cleanup(multi_);
+    curl().multi_cleanup(multi_);
   }
   MultiAgent(const MultiAgent&) = delete;
   MultiAgent& operator=(const MultiAgent&) = delete;
@@ -464,17 +456,17 @@ class MultiAgent final : public HttpAgent {
   }
 
   void add(const std::shared_ptr<Call>& call) {
-    CURL* h = curl_easy_init();
+    CURL* h = curl().easy_init();
     if (!h) {
       answer(std::move(call->done), failure(HttpErrorKind::builder, call->transfer->url, kNoLibrary));
       return;
     }
     std::optional<HttpError> refused = set_options(h, *call->transfer);
-    CURLMcode added = refused ? CURLM_OK : curl_multi_add_handle(multi_, h);
+    CURLMcode added = refused ? CURLM_OK : curl().multi_add_handle(multi_, h);
     if (refused || added != CURLM_OK) {
-      curl_easy_cleanup(h);
+      curl().easy_cleanup(h);
       answer(std::move(call->done),
-             refused ? *refused : failure(HttpErrorKind::builder, call->transfer->url, curl_multi_strerror(added)));
+             refused ? *refused : failure(HttpErrorKind::builder, call->transfer->url, curl().multi_strerror(added)));
       return;
     }
     calls_.emplace(h, call);
@@ -483,23 +475,23 @@ class MultiAgent final : public HttpAgent {
   // Lets curl act on a socket (or on its timer), then hands on every transfer that ended.
   void act(curl_socket_t fd, int events) {
     int running = 0;
-    curl_multi_socket_action(multi_, fd, events, &running);
+    curl().multi_socket_action(multi_, fd, events, &running);
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* h = msg->easy_handle;
       const CURLcode rc = msg->data.result;
       auto it = calls_.find(h);
-      curl_multi_remove_handle(multi_, h);
+      curl().multi_remove_handle(multi_, h);
       if (it != calls_.end()) {
         std::shared_ptr<Call> call = std::move(it->second);
         calls_.erase(it);
         auto result = outcome(h, rc, *call->transfer);
-        curl_easy_cleanup(h);
+        curl().easy_cleanup(h);
         call->transfer.reset();
         answer(std::move(call->done), std::move(result));
       } else {
-        curl_easy_cleanup(h);
+        curl().easy_cleanup(h);
       }
     }
   }
@@ -630,13 +622,12 @@ std::string HttpError::text() const {
 }
 
 base::Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
-  global_init();
+  if (!curl_library()) return base::Error{HttpError{HttpErrorKind::builder, {}, kNoLibrary, {}}.text()};
   return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(options));
 }
 
 base::Result<std::shared_ptr<HttpAgent>> make_http_agent(asio::io_context& io, const HttpClientOptions& options) {
-  global_init();
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = curl_library() ? curl().multi_init() : nullptr;
   if (!multi) return base::Error{HttpError{HttpErrorKind::builder, {}, kNoLibrary, {}}.text()};
   return std::shared_ptr<HttpAgent>(std::make_shared<MultiAgent>(io, multi, options));
 }

@@ -1,9 +1,9 @@
 #include "platform/http_stream.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <climits>
+
+#include "platform/curl_library.hpp"
 
 namespace platform {
 namespace {
@@ -104,45 +104,45 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 base::Result<StreamEnd, StreamError> stream_get(const std::string& url, std::chrono::milliseconds timeout,
                                                 StreamSink& sink) {
-  // make_http_client starts the HTTP library once for the process; its client is not needed here.
-  if (auto probe = make_http_client({timeout}); !probe) return StreamError(probe.failure());
-  CURL* h = curl_easy_init();
+  const CurlLibrary* library = curl_library();
+  CURL* h = library ? library->easy_init() : nullptr;
   if (!h) {
     return StreamError(base::Error{HttpError{HttpErrorKind::builder, {}, "the HTTP library could not be started", {}}.text(),
                                    base::ErrorCode::failed});
   }
+  const CurlLibrary& curl = *library;
   if (timeout.count() <= 0) {
-    curl_easy_cleanup(h);
+    curl.easy_cleanup(h);
     return StreamError(HttpError{HttpErrorKind::send, url, "operation timed out", {}});
   }
   Stream s;
   s.sink = &sink;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(timeout.count(), LONG_MAX)));
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(timeout.count(), LONG_MAX)));
+  curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   ProxyChoice proxy = proxy_from_env(url);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
-  if (!proxy.no_proxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &s);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
+  curl.easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+  if (!proxy.no_proxy.empty()) curl.easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &s);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &s);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl.easy_perform(h);
   char* effective = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  curl.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   std::string where = effective && *effective ? effective : url;
-  std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  curl_easy_cleanup(h);
+  std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl.easy_strerror(rc));
+  curl.easy_cleanup(h);
 
   if (s.stopped) return StreamEnd::stopped;
   if (rc == CURLE_OK) return StreamEnd::complete;

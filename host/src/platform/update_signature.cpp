@@ -9,9 +9,32 @@
 
 #include "platform/archive_extract.hpp"
 #include "platform/read_file.hpp"
+#include "platform/shared_library.hpp"
 
 namespace platform {
 namespace {
+
+// libcrypto's functions for Ed25519, from the library opened on first use.
+struct CryptoLibrary {
+  decltype(&::EVP_PKEY_new_raw_public_key) pkey_new_raw_public_key;
+  decltype(&::EVP_PKEY_free) pkey_free;
+  decltype(&::EVP_MD_CTX_new) md_ctx_new;
+  decltype(&::EVP_MD_CTX_free) md_ctx_free;
+  decltype(&::EVP_DigestVerifyInit) digest_verify_init;
+  decltype(&::EVP_DigestVerify) digest_verify;
+};
+
+void bind_crypto(SharedLibrary& so, CryptoLibrary& c) {
+  so.bind(c.pkey_new_raw_public_key, "EVP_PKEY_new_raw_public_key");
+  so.bind(c.pkey_free, "EVP_PKEY_free");
+  so.bind(c.md_ctx_new, "EVP_MD_CTX_new");
+  so.bind(c.md_ctx_free, "EVP_MD_CTX_free");
+  so.bind(c.digest_verify_init, "EVP_DigestVerifyInit");
+  so.bind(c.digest_verify, "EVP_DigestVerify");
+}
+
+// The library, once read_signed_archive has opened it.
+const CryptoLibrary& crypto() { return *load_library(TQ_CRYPTO_LIBRARY, bind_crypto); }
 
 constexpr std::size_t kEd25519KeySize = 32;
 
@@ -35,10 +58,10 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view hex) {
 }
 
 struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  void operator()(EVP_PKEY* k) const { crypto().pkey_free(k); }
 };
 struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { crypto().md_ctx_free(c); }
 };
 
 }  // namespace
@@ -48,8 +71,9 @@ base::Result<std::vector<std::uint8_t>> read_signed_archive(const std::filesyste
   if (public_key_hex.empty()) return refused("此版本未配置更新签名公钥，不能安装任何更新包");
   std::optional<std::vector<unsigned char>> raw = from_hex(public_key_hex);
   if (!raw || raw->size() != kEd25519KeySize) return refused("更新签名公钥无效");
+  if (!load_library(TQ_CRYPTO_LIBRARY, bind_crypto)) return refused("无法校验更新包签名");
   std::unique_ptr<EVP_PKEY, PkeyFree> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size()));
+      crypto().pkey_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size()));
   if (!key) return refused("更新签名公钥无效");
 
   // Ed25519 verifies the whole message at once: the one buffer read here is checked and then handed
@@ -70,11 +94,11 @@ base::Result<std::vector<std::uint8_t>> read_signed_archive(const std::filesyste
   const std::size_t archive_size = bytes.size() - trailer;
   const unsigned char* signature = bytes.data() + archive_size;
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(crypto().md_ctx_new());
+  if (!ctx || crypto().digest_verify_init(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
     return refused("无法校验更新包签名");
   }
-  if (EVP_DigestVerify(ctx.get(), signature, kEd25519SignatureSize, bytes.data(), archive_size) != 1) {
+  if (crypto().digest_verify(ctx.get(), signature, kEd25519SignatureSize, bytes.data(), archive_size) != 1) {
     return refused("更新包签名无效");
   }
   bytes.resize(archive_size);
