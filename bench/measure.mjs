@@ -135,7 +135,7 @@ export async function measure(side, env, { settleMs = 500, sampleMs = 4 } = {}) 
   return { startupMs: Number(loadedAt - t0) / 1e6, peakRss, settled, samples, appearedMs };
 }
 
-// BENCH_SMAPS=1: the proportional size of each process's mappings, largest first, by what they map.
+// BENCH_SMAPS=N: the proportional size of the N (at least 12) largest of each process's mappings, by what they map.
 function printMappings(name, rootPid) {
   for (const { pid, comm } of descendants(rootPid)) {
     const text = readText(`/proc/${pid}/smaps`);
@@ -144,11 +144,11 @@ function printMappings(name, rootPid) {
     let source = '';
     for (const line of text.split('\n')) {
       const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
-      if (head) source = head[1] || '[anonymous]';
+      if (head) source = head[1] || (process.env.BENCH_SMAPS_ANON ? `[anonymous ${line.split(' ')[0]}]` : '[anonymous]');
       const pss = line.match(/^Pss:\s+(\d+) kB/);
       if (pss) bySource.set(source, (bySource.get(source) || 0) + Number(pss[1]));
     }
-    const rows = [...bySource].sort((a, b) => b[1] - a[1]).slice(0, 12);
+    const rows = [...bySource].sort((a, b) => b[1] - a[1]).slice(0, Number(process.env.BENCH_SMAPS) > 1 ? Number(process.env.BENCH_SMAPS) : 12);
     console.log(`  ${name} ${role(pid, comm, rootPid)}: ` + rows.map(([s, k]) => `${path.basename(s)} ${(k / 1024).toFixed(1)}`).join(', '));
   }
 }
@@ -275,6 +275,19 @@ export async function withAppAndBare({ app, bare, buildDir, tmpPrefix }, body) {
     ];
     return body(sides, display);
   });
+}
+
+// The bare side with a copy of the main page whose scripts find a host that answers every call with
+// nothing and every subscription with a no-op.
+export function pageSide(bare) {
+  const file = new URL(bare.args[0]).pathname;
+  const stub = '<script>window.__TQ_INIT__ = {}; window.__TQ_HOST__ = { invoke: function () { return Promise.resolve(null); }, ' +
+    'listen: function () { return Promise.resolve(function () {}); } };</script>';
+  const html = fs.readFileSync(file, 'utf8');
+  if (!html.includes('</title>')) throw new Error('the main page has no <title> to put the stand-in host after');
+  const copy = path.join(path.dirname(file), 'index-page-side.html');
+  fs.writeFileSync(copy, html.replace('</title>', `</title>${stub}`));
+  return { ...bare, name: 'page', args: [`file://${copy}`] };
 }
 
 export function median(values) {

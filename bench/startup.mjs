@@ -23,11 +23,10 @@
 //   BENCH_SETTLE_MS  how long sampling goes on after the load event (default 500)
 //   BENCH_SAMPLE_MS  sampling interval (default 4)
 //   BENCH_DISPLAY    X display for the private Xvfb, e.g. ":71" (default: the first free one)
-import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { measure, median, positiveInt, withAppAndBare } from './measure.mjs';
+import { measure, median, pageSide, positiveInt, withAppAndBare } from './measure.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
@@ -72,19 +71,6 @@ async function main() {
     }
     report(results);
   });
-}
-
-// The bare side with a copy of the main page whose scripts find a host that answers every call with
-// nothing and every subscription with a no-op.
-function pageSide(bare) {
-  const file = new URL(bare.args[0]).pathname;
-  const stub = '<script>window.__TQ_INIT__ = {}; window.__TQ_HOST__ = { invoke: function () { return Promise.resolve(null); }, ' +
-    'listen: function () { return Promise.resolve(function () {}); } };</script>';
-  const html = fs.readFileSync(file, 'utf8');
-  if (!html.includes('</title>')) fail('the main page has no <title> to put the stand-in host after');
-  const copy = path.join(path.dirname(file), 'index-page-side.html');
-  fs.writeFileSync(copy, html.replace('</title>', `</title>${stub}`));
-  return { ...bare, name: 'page', args: [`file://${copy}`] };
 }
 
 function report(results) {

@@ -1,6 +1,9 @@
 #!/usr/bin/env node
 // Memory with the desktop widget open: the application with its main window and its widget window
 // (both pages loaded) against one bare WebKitGTK window loading the main page from a file address.
+// The bare page stops at its first call to the host and so shows no view and draws no text; the side
+// "page" (as in startup.mjs) is the same window with a stand-in host, whose page runs to the login
+// view as the application's does, for a like-for-like figure beside the target's.
 // For each side it takes the resident memory of the whole process tree (UI process plus WebKit's
 // web and network processes), at its peak and once settled after the last page load, and the
 // proportional size once settled, over several alternating rounds, and prints the medians, the spread,
@@ -16,7 +19,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { measure, median, positiveInt, withAppAndBare } from './measure.mjs';
+import { measure, median, pageSide, positiveInt, withAppAndBare } from './measure.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
@@ -35,10 +38,11 @@ async function main() {
   const bare = path.join(buildDir, 'bench', 'bare_window');
   await withAppAndBare({ app, bare, buildDir, tmpPrefix: 'tq-widget-bench-' }, async (sides, display) => {
     console.log(`display ${display}; ${rounds} rounds after a warm-up; settle ${settleMs} ms`);
+    sides.push(pageSide(sides[1]));
     for (const side of sides) await measure(side, side.env, { settleMs });
-    const results = { app: [], bare: [] };
+    const results = { app: [], bare: [], page: [] };
     for (let i = 0; i < rounds; ++i) {
-      const order = i % 2 ? [sides[1], sides[0]] : sides;
+      const order = i % 2 ? [...sides].reverse() : sides;
       for (const side of order) {
         const r = await measure(side, side.env, { settleMs });
         results[side.name].push(r);
@@ -55,16 +59,20 @@ async function main() {
     ];
     console.log('');
     console.log(`medians of ${rounds} rounds: main window + widget against one bare window`);
-    console.log(`${''.padEnd(34)}${'app'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(9)}  target`);
+    console.log(`${''.padEnd(34)}${'app'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(9)}  target` +
+      `${''.padEnd(16)}${'page'.padStart(8)}${'app/page'.padStart(10)}`);
     for (const [label, pick] of rows) {
       const as = results.app.map(pick);
       const bs = results.bare.map(pick);
+      const ps = results.page.map(pick);
       const a = median(as);
       const b = median(bs);
+      const p = median(ps);
       const ratio = a / b;
       const range = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
       console.log(`${label.padEnd(34)}${a.toFixed(1).padStart(10)}${b.toFixed(1).padStart(10)}${(ratio.toFixed(3) + 'x').padStart(9)}  ` +
-        `<= ${target.toFixed(2)}x  ${ratio <= target ? 'met' : 'MISSED'}  (app ${range(as)}, bare ${range(bs)})`);
+        `<= ${target.toFixed(2)}x  ${(ratio <= target ? 'met' : 'MISSED').padEnd(8)}${p.toFixed(1).padStart(14)}` +
+        `${((a / p).toFixed(3) + 'x').padStart(10)}  (app ${range(as)}, bare ${range(bs)}, page ${range(ps)})`);
     }
   });
 }

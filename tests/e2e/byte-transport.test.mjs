@@ -56,6 +56,18 @@ function assertRoundTrips(got) {
   assert.equal(got[2].sent, crypto.createHash('sha256').digest('hex'));
 }
 
+// An event the page emits through the host, as the page's listener gets it back: with the module the
+// host's script for it goes through the web-process module, without it through the web view.
+async function eventBack(app) {
+  return app.driver.evalAsync(() => new Promise((resolve, reject) => {
+    const host = window.__TQ_HOST__;
+    setTimeout(() => reject(new Error('no event came back')), 5000);
+    host.listen('tq-probe', (e) => resolve(e.payload))
+      .then(() => host.invoke('plugin:event|emit', { event: 'tq-probe', payload: { text: '事件 </script>"\\', n: 2 } }))
+      .catch(reject);
+  }));
+}
+
 // Whether one of the app's web processes has the byte channel's module loaded.
 function moduleLoaded(app) {
   return descendants(app.child.pid).some(({ pid, comm }) =>
@@ -191,6 +203,11 @@ test('long byte arrays outside the byte fields are plain arrays to the host', T,
   assert.deepEqual(stored.odd, { __tq_bytes: 0 });
 });
 
+test('an event reaches the page through the module', T, async () => {
+  assert.equal(moduleLoaded(app), true, 'the web process loaded the byte channel');
+  assert.deepEqual(await eventBack(app), { text: '事件 </script>"\\', n: 2 });
+});
+
 describe('without the web-process module', () => {
   let bare;
   let folder;
@@ -212,5 +229,9 @@ describe('without the web-process module', () => {
     assertRoundTrips(await roundTrips(bare, service));
     assert.equal(moduleLoaded(bare), false, 'no byte channel in the web process');
     assert.equal(await bare.driver.evalAsync(() => window.__TQ_HOST__.invoke('app_version', {})), '1.0.0');
+  });
+
+  test('events still reach the page', T, async () => {
+    assert.deepEqual(await eventBack(bare), { text: '事件 </script>"\\', n: 2 });
   });
 });

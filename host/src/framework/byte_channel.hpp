@@ -1,7 +1,8 @@
 // The byte channel between our pages and the host, through the web process: the framework's web-process
 // extension (web_process/) gives each of our own top-level documents a native function; a call with byte
 // arrays goes through it as a user message to the page's web view, each array in a sealed memory file of
-// its own (platform/sealed_memory.hpp), and the answer's byte arrays come back the same way.
+// its own (platform/sealed_memory.hpp), and the answer's byte arrays come back the same way. The host's
+// scripts for our documents (its events) go to the extension as user messages too.
 //
 // What both halves agree on is here; the toolkit's parts are in gtk/ and web_process/.
 #pragma once
@@ -22,6 +23,11 @@ inline constexpr const char* kCallFormat = "(stssat)";
 // The reply: (the answer's envelope text, the sizes of its byte arrays), descriptors as in a call.
 inline constexpr const char* kAnswerMessage = "tq-byte-answer";
 inline constexpr const char* kAnswerFormat = "(sat)";
+// A script the host runs in one of our top-level documents, its result dropped: the script text. Run
+// by the extension in the web process, so that the host process makes no script engine of its own
+// to receive the result, as a script run through the web view's own call would.
+inline constexpr const char* kScriptMessage = "tq-script";
+inline constexpr const char* kScriptFormat = "(s)";
 // What the host hands its extension when the web process starts: (extension key, pages' origin,
 // the name of the window property that holds the native function).
 inline constexpr const char* kSetupFormat = "(sss)";

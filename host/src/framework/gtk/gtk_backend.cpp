@@ -127,11 +127,7 @@ class GtkNativeWindow final : public NativeWindow {
     const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
     return uri ? uri : "";
   }
-  void eval(const std::string& script) override {
-    if (view_) {
-      webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
+  void eval(const std::string& script) override;
   void set_scripts(const std::vector<std::string>& scripts) override;
   // An always-on-top window steps down to the normal layer while `yield` holds, so that a dialog the
   // user must answer is not under it, and goes back on top afterwards.
@@ -718,6 +714,19 @@ void answer_message(WebKitScriptMessageReply* reply, WeakContext& context, Reply
   } else {
     webkit_script_message_reply_return_error_message(reply, (std::string(kLateAnswerMark) + text).c_str());
   }
+}
+
+void GtkNativeWindow::eval(const std::string& script) {
+  if (!view_) return;
+  if (backend_.extension_key().empty()) {
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  // Through the extension: the view's own call hands the result back here as a script value, for
+  // which this process would keep a script engine of its own.
+  GVariant* params = g_variant_new(byte_channel::kScriptFormat, script.c_str());
+  webkit_web_view_send_message_to_page(view_.get(), webkit_user_message_new(byte_channel::kScriptMessage, params),
+                                       nullptr, nullptr, nullptr);
 }
 
 gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

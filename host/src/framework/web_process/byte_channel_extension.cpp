@@ -2,7 +2,8 @@
 // the web process load. Each top-level document of our pages' origin gets the native function as a
 // window property before its first script runs; no frame and no document of another origin does. A call
 // sends its byte arrays to the host in sealed memory files, and the answer's arrays come back the same
-// way, each copied once from the host's sealed file into a Uint8Array of the page.
+// way, each copied once from the host's sealed file into a Uint8Array of the page. The host's scripts
+// for our documents come as user messages and run here.
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -181,9 +182,17 @@ void on_call(JSCValue* text, JSCValue* arrays, JSCValue* done, gpointer data) {
   webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, pending);
 }
 
+// The page's script context while its top-level document is one of our pages, for the host's scripts.
+constexpr const char* kDocumentContext = "tq-document-context";
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (!webkit_frame_is_main_frame(frame) || !own_page_url(webkit_frame_get_uri(frame))) return;
+  if (!webkit_frame_is_main_frame(frame)) return;
+  if (!own_page_url(webkit_frame_get_uri(frame))) {
+    g_object_set_data(G_OBJECT(page), kDocumentContext, nullptr);
+    return;
+  }
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_object_set_data_full(G_OBJECT(page), kDocumentContext, g_object_ref(context), g_object_unref);
   auto* page_id = g_new(guint64, 1);
   *page_id = webkit_web_page_get_id(page);
   JSCValue* function = jsc_value_new_function(context, nullptr, G_CALLBACK(on_call), page_id, g_free, G_TYPE_NONE, 3,
@@ -193,6 +202,28 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(global);
   g_object_unref(function);
   g_object_unref(context);
+}
+
+// A script of the host for the page's document, run there when the document is one of our pages.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), channel::kScriptMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(channel::kScriptFormat)) ||
+      !own_page_url(webkit_web_page_get_uri(page))) {
+    return TRUE;
+  }
+  auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kDocumentContext));
+  if (!context) return TRUE;
+  const gchar* script = nullptr;
+  g_variant_get(params, "(&s)", &script);
+  JSCValue* result = jsc_context_evaluate(context, script, -1);
+  if (result) g_object_unref(result);
+  jsc_context_clear_exception(context);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
 
 }  // namespace
@@ -213,4 +244,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   setup->names.host = o.substr(sep + 3);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
