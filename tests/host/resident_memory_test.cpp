@@ -1,11 +1,13 @@
 // Memory made resident before it is written: the whole pages inside the range are in memory at once,
-// nothing outside it is touched, and what the memory holds is unchanged.
+// nothing outside it is touched, and what the memory holds is unchanged. And freed heap memory given
+// back to the system.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -95,6 +97,45 @@ TEST(ResidentMemory, WhatTheMemoryHoldsIsUnchanged) {
   const std::vector<std::uint8_t> zeros = platform::resident_bytes(before.size());
   EXPECT_EQ(zeros, std::vector<std::uint8_t>(before.size(), 0));
   EXPECT_TRUE(platform::resident_copy(nullptr, 0).empty());
+}
+
+TEST(ResidentMemory, FreedHeapMemoryBelowMemoryInUseGoesBackToTheSystem) {
+  // 16 MB of heap blocks written; all but the highest are freed, and that one keeps the heap from
+  // simply shrinking.
+  std::vector<void*> blocks;
+  for (int i = 0; i < 2048; ++i) {
+    void* p = std::malloc(8000);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, 8000);
+    blocks.push_back(p);
+  }
+  std::sort(blocks.begin(), blocks.end());
+  void* highest = blocks.back();
+  blocks.pop_back();
+  // The resident whole pages inside the freed blocks; a page no longer mapped is not resident.
+  auto resident_pages = [&] {
+    std::size_t pages = 0, resident = 0;
+    for (void* p : blocks) {
+      const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) / kPage * kPage;
+      const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + 8000) / kPage * kPage;
+      for (std::uintptr_t page = from; page < to; page += kPage) {
+        unsigned char flag = 0;
+        ++pages;
+        if (mincore(reinterpret_cast<void*>(page), kPage, &flag) == 0 && (flag & 1)) ++resident;
+      }
+    }
+    return std::pair{pages, resident};
+  };
+
+  for (void* p : blocks) std::free(p);
+  const auto [pages, freed] = resident_pages();
+  platform::release_free_memory();
+  const std::size_t released = resident_pages().second;
+  std::free(highest);
+
+  ASSERT_GT(pages, 1000u);
+  EXPECT_GT(freed, pages * 9 / 10) << "freeing alone keeps the pages";
+  EXPECT_LT(released, pages / 10) << released << " of " << pages << " pages still resident";
 }
 
 }  // namespace

@@ -1,13 +1,32 @@
 #include "framework/core.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "framework/byte_channel.hpp"
+#include "framework/runtime.hpp"
 #include "platform/process.hpp"
+#include "platform/resident_memory.hpp"
 
 namespace fw {
+
+namespace {
+
+// What loading a page freed (the page files served, the answers of its first calls) goes back to the
+// system a second after the load, on a worker; loads close together share one release.
+void release_after_load() {
+  static std::atomic<bool> pending{false};
+  if (pending.exchange(true)) return;
+  shared_runtime().after(std::chrono::seconds(1), [] {
+    pending = false;
+    platform::release_free_memory();
+  });
+}
+
+}  // namespace
 
 class CoreApp::CoreWindow final : public Window, public WindowHost {
  public:
@@ -43,6 +62,7 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
   void eval(const std::string& script) override { checked("eval").eval(script); }
 
   bool on_native_event(WindowEventKind kind) override {
+    if (kind == WindowEventKind::PageLoaded) release_after_load();
     WindowEvent ev{kind};
     // Copy: a handler may register another one.
     auto handlers = handlers_;

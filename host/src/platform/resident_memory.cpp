@@ -1,5 +1,6 @@
 #include "platform/resident_memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ std::uintptr_t round_up(std::uintptr_t x, std::uintptr_t to) { return (x + to - 
 std::uintptr_t round_down(std::uintptr_t x, std::uintptr_t to) { return x / to * to; }
 
 }  // namespace
+
+void release_free_memory() { ::malloc_trim(0); }
 
 void make_resident(void* data, std::size_t size) {
   if (!data || size < kWorthIt) return;

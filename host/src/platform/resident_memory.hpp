@@ -28,6 +28,11 @@ class ResidentAhead {
   std::uintptr_t end_ = 0;  // the resident memory ahead ends here
 };
 
+// Hands the free pages of every heap of the process back to the system. The heap keeps memory that was
+// freed below memory still in use (the bytes of pages served, the answers of a start's calls), which
+// stays resident until the process ends.
+void release_free_memory();
+
 // `size` bytes of zeros, and a copy of `size` bytes from `data`, in memory made resident first.
 std::vector<std::uint8_t> resident_bytes(std::size_t size);
 std::vector<std::uint8_t> resident_copy(const void* data, std::size_t size);
