@@ -135,8 +135,10 @@ export async function measure(side, env, { settleMs = 500, sampleMs = 4 } = {}) 
   return { startupMs: Number(loadedAt - t0) / 1e6, peakRss, settled, samples, appearedMs };
 }
 
-// BENCH_SMAPS=N: the proportional size of the N (at least 12) largest of each process's mappings, by what they map.
+// BENCH_SMAPS=N: the proportional size of the N (at least 12) largest of each process's mappings, by what they
+// map; with BENCH_SMAPS_ANON=1 each anonymous mapping apart, by its addresses.
 function printMappings(name, rootPid) {
+  const top = Math.max(12, Number(process.env.BENCH_SMAPS) || 0);
   for (const { pid, comm } of descendants(rootPid)) {
     const text = readText(`/proc/${pid}/smaps`);
     if (!text) continue;
@@ -148,7 +150,7 @@ function printMappings(name, rootPid) {
       const pss = line.match(/^Pss:\s+(\d+) kB/);
       if (pss) bySource.set(source, (bySource.get(source) || 0) + Number(pss[1]));
     }
-    const rows = [...bySource].sort((a, b) => b[1] - a[1]).slice(0, Number(process.env.BENCH_SMAPS) > 1 ? Number(process.env.BENCH_SMAPS) : 12);
+    const rows = [...bySource].sort((a, b) => b[1] - a[1]).slice(0, top);
     console.log(`  ${name} ${role(pid, comm, rootPid)}: ` + rows.map(([s, k]) => `${path.basename(s)} ${(k / 1024).toFixed(1)}`).join(', '));
   }
 }

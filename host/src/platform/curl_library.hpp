@@ -26,6 +26,9 @@ struct CurlLibrary {
   decltype(&::curl_slist_free_all) slist_free_all;
 };
 
+// What a transfer fails with when libcurl cannot be opened or started.
+inline constexpr const char* kNoCurlLibrary = "the HTTP library could not be started";
+
 // libcurl, opened and started for the process by the first call (from any thread; the others wait
 // for it); null when it cannot be opened or started.
 const CurlLibrary* curl_library();

@@ -22,7 +22,6 @@ namespace platform {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-const char* const kNoLibrary = "the HTTP library could not be started";
 
 // The library, once a client or an agent has been made: neither is made without it.
 const CurlLibrary& curl() { return *curl_library(); }
@@ -390,7 +389,7 @@ class CurlClient final : public HttpClient {
     if (!made) return made.failure();
     Transfer& t = *made.value();
     std::unique_ptr<CURL, void (*)(CURL*)> h(curl().easy_init(), curl().easy_cleanup);
-    if (!h) return failure(HttpErrorKind::builder, req.url, kNoLibrary);
+    if (!h) return failure(HttpErrorKind::builder, req.url, kNoCurlLibrary);
     if (auto refused = set_options(h.get(), t)) return *refused;
     CURLcode rc = curl().easy_perform(h.get());
     return outcome(h.get(), rc, t);
@@ -458,7 +457,7 @@ class MultiAgent final : public HttpAgent {
   void add(const std::shared_ptr<Call>& call) {
     CURL* h = curl().easy_init();
     if (!h) {
-      answer(std::move(call->done), failure(HttpErrorKind::builder, call->transfer->url, kNoLibrary));
+      answer(std::move(call->done), failure(HttpErrorKind::builder, call->transfer->url, kNoCurlLibrary));
       return;
     }
     std::optional<HttpError> refused = set_options(h, *call->transfer);
@@ -622,13 +621,13 @@ std::string HttpError::text() const {
 }
 
 base::Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
-  if (!curl_library()) return base::Error{HttpError{HttpErrorKind::builder, {}, kNoLibrary, {}}.text()};
+  if (!curl_library()) return base::Error{HttpError{HttpErrorKind::builder, {}, kNoCurlLibrary, {}}.text()};
   return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(options));
 }
 
 base::Result<std::shared_ptr<HttpAgent>> make_http_agent(asio::io_context& io, const HttpClientOptions& options) {
   CURLM* multi = curl_library() ? curl().multi_init() : nullptr;
-  if (!multi) return base::Error{HttpError{HttpErrorKind::builder, {}, kNoLibrary, {}}.text()};
+  if (!multi) return base::Error{HttpError{HttpErrorKind::builder, {}, kNoCurlLibrary, {}}.text()};
   return std::shared_ptr<HttpAgent>(std::make_shared<MultiAgent>(io, multi, options));
 }
 

@@ -107,7 +107,7 @@ base::Result<StreamEnd, StreamError> stream_get(const std::string& url, std::chr
   const CurlLibrary* library = curl_library();
   CURL* h = library ? library->easy_init() : nullptr;
   if (!h) {
-    return StreamError(base::Error{HttpError{HttpErrorKind::builder, {}, "the HTTP library could not be started", {}}.text(),
+    return StreamError(base::Error{HttpError{HttpErrorKind::builder, {}, kNoCurlLibrary, {}}.text(),
                                    base::ErrorCode::failed});
   }
   const CurlLibrary& curl = *library;

@@ -290,6 +290,7 @@ class GtkBackend final : public Backend {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
 
+  // At idle priority (not post_to_main's default one): after what the loop has waiting, such as page requests.
   void take_dark_theme_soon() {
     if (!dark_pending_) return;
     g_idle_add(
