@@ -130,7 +130,8 @@ test('a to-do added in the widget shows in the main window once it is focused or
       await until(`${title} in the main list`, async () => (await mainTitles()).includes(title));
     }
 
-    // "Call dentist" in both windows: the same font stack, and the same font drawing it.
+    // "Call dentist" in both windows: the same font stack, and the same font drawing it, which is the
+    // stack's first family: none that this desktop lacks is asked for before it.
     const probe = () => d.execute(() => {
       const width = (family) => {
         const s = document.createElement('span');
@@ -142,7 +143,8 @@ test('a to-do added in the widget shows in the main window once it is focused or
         s.remove();
         return w;
       };
-      return { family: getComputedStyle(document.body).fontFamily, page: width(''), cjk: width('"Noto Sans CJK SC"'), latin: width('"DejaVu Sans"') };
+      const family = getComputedStyle(document.body).fontFamily;
+      return { family, page: width(''), first: width(family.split(',')[0]), cjk: width('"Noto Sans CJK SC"'), latin: width('"DejaVu Sans"') };
     });
     const inMain = await probe();
     await d.switchWindow(widget);
@@ -150,6 +152,7 @@ test('a to-do added in the widget shows in the main window once it is focused or
     assert.equal(inWidget.family, inMain.family);
     assert.notEqual(inMain.cjk, inMain.latin, 'the probe tells the two fonts apart');
     assert.deepEqual([inMain.page, inWidget.page], [inMain.cjk, inMain.cjk], 'the Chinese UI font draws the Latin text in both');
+    assert.equal(inMain.first, inMain.page, `the first family of ${inMain.family} draws the text`);
     await shot(app, 'both-windows-call-dentist');
   } finally {
     tray.stop();
