@@ -17,63 +17,39 @@ namespace platform {
 namespace {
 
 // libarchive's functions, from the library opened on first use; names drop its "archive_".
+#define TQ_ARCHIVE_FUNCTIONS(X) \
+  X(read_free, archive_read_free) \
+  X(write_free, archive_write_free) \
+  X(error_string, archive_error_string) \
+  X(read_new, archive_read_new) \
+  X(read_support_format_zip, archive_read_support_format_zip) \
+  X(read_open_memory, archive_read_open_memory) \
+  X(entry_pathname, archive_entry_pathname) \
+  X(entry_hardlink, archive_entry_hardlink) \
+  X(entry_symlink, archive_entry_symlink) \
+  X(entry_filetype, archive_entry_filetype) \
+  X(entry_size_is_set, archive_entry_size_is_set) \
+  X(entry_size, archive_entry_size) \
+  X(read_next_header, archive_read_next_header) \
+  X(read_data_skip, archive_read_data_skip) \
+  X(write_disk_new, archive_write_disk_new) \
+  X(write_disk_set_options, archive_write_disk_set_options) \
+  X(entry_set_pathname, archive_entry_set_pathname) \
+  X(entry_perm, archive_entry_perm) \
+  X(entry_set_perm, archive_entry_set_perm) \
+  X(entry_set_uid, archive_entry_set_uid) \
+  X(entry_set_gid, archive_entry_set_gid) \
+  X(write_header, archive_write_header) \
+  X(read_data_block, archive_read_data_block) \
+  X(write_data_block, archive_write_data_block) \
+  X(write_finish_entry, archive_write_finish_entry) \
+  X(write_close, archive_write_close)
+
 struct ArchiveLibrary {
-  decltype(&::archive_read_free) read_free;
-  decltype(&::archive_write_free) write_free;
-  decltype(&::archive_error_string) error_string;
-  decltype(&::archive_read_new) read_new;
-  decltype(&::archive_read_support_format_zip) read_support_format_zip;
-  decltype(&::archive_read_open_memory) read_open_memory;
-  decltype(&::archive_entry_pathname) entry_pathname;
-  decltype(&::archive_entry_hardlink) entry_hardlink;
-  decltype(&::archive_entry_symlink) entry_symlink;
-  decltype(&::archive_entry_filetype) entry_filetype;
-  decltype(&::archive_entry_size_is_set) entry_size_is_set;
-  decltype(&::archive_entry_size) entry_size;
-  decltype(&::archive_read_next_header) read_next_header;
-  decltype(&::archive_read_data_skip) read_data_skip;
-  decltype(&::archive_write_disk_new) write_disk_new;
-  decltype(&::archive_write_disk_set_options) write_disk_set_options;
-  decltype(&::archive_entry_set_pathname) entry_set_pathname;
-  decltype(&::archive_entry_perm) entry_perm;
-  decltype(&::archive_entry_set_perm) entry_set_perm;
-  decltype(&::archive_entry_set_uid) entry_set_uid;
-  decltype(&::archive_entry_set_gid) entry_set_gid;
-  decltype(&::archive_write_header) write_header;
-  decltype(&::archive_read_data_block) read_data_block;
-  decltype(&::archive_write_data_block) write_data_block;
-  decltype(&::archive_write_finish_entry) write_finish_entry;
-  decltype(&::archive_write_close) write_close;
+  TQ_ARCHIVE_FUNCTIONS(TQ_LIBRARY_FIELD)
 };
 
-void bind_archive(SharedLibrary& so, ArchiveLibrary& a) {
-  so.bind(a.read_free, "archive_read_free");
-  so.bind(a.write_free, "archive_write_free");
-  so.bind(a.error_string, "archive_error_string");
-  so.bind(a.read_new, "archive_read_new");
-  so.bind(a.read_support_format_zip, "archive_read_support_format_zip");
-  so.bind(a.read_open_memory, "archive_read_open_memory");
-  so.bind(a.entry_pathname, "archive_entry_pathname");
-  so.bind(a.entry_hardlink, "archive_entry_hardlink");
-  so.bind(a.entry_symlink, "archive_entry_symlink");
-  so.bind(a.entry_filetype, "archive_entry_filetype");
-  so.bind(a.entry_size_is_set, "archive_entry_size_is_set");
-  so.bind(a.entry_size, "archive_entry_size");
-  so.bind(a.read_next_header, "archive_read_next_header");
-  so.bind(a.read_data_skip, "archive_read_data_skip");
-  so.bind(a.write_disk_new, "archive_write_disk_new");
-  so.bind(a.write_disk_set_options, "archive_write_disk_set_options");
-  so.bind(a.entry_set_pathname, "archive_entry_set_pathname");
-  so.bind(a.entry_perm, "archive_entry_perm");
-  so.bind(a.entry_set_perm, "archive_entry_set_perm");
-  so.bind(a.entry_set_uid, "archive_entry_set_uid");
-  so.bind(a.entry_set_gid, "archive_entry_set_gid");
-  so.bind(a.write_header, "archive_write_header");
-  so.bind(a.read_data_block, "archive_read_data_block");
-  so.bind(a.write_data_block, "archive_write_data_block");
-  so.bind(a.write_finish_entry, "archive_write_finish_entry");
-  so.bind(a.write_close, "archive_write_close");
-}
+TQ_LIBRARY_BINDER(bind_archive, ArchiveLibrary, TQ_ARCHIVE_FUNCTIONS)
 
 // The library, once open_zip has opened it.
 const ArchiveLibrary& libarchive() { return *load_library(TQ_ARCHIVE_LIBRARY, bind_archive); }

@@ -4,26 +4,31 @@
 
 #include <curl/curl.h>
 
+#include "platform/shared_library.hpp"
+
 namespace platform {
 
+#define TQ_CURL_FUNCTIONS(X) \
+  X(global_init, curl_global_init) \
+  X(easy_init, curl_easy_init) \
+  X(easy_cleanup, curl_easy_cleanup) \
+  X(easy_setopt, curl_easy_setopt) \
+  X(easy_getinfo, curl_easy_getinfo) \
+  X(easy_perform, curl_easy_perform) \
+  X(easy_strerror, curl_easy_strerror) \
+  X(multi_init, curl_multi_init) \
+  X(multi_cleanup, curl_multi_cleanup) \
+  X(multi_setopt, curl_multi_setopt) \
+  X(multi_add_handle, curl_multi_add_handle) \
+  X(multi_remove_handle, curl_multi_remove_handle) \
+  X(multi_socket_action, curl_multi_socket_action) \
+  X(multi_info_read, curl_multi_info_read) \
+  X(multi_strerror, curl_multi_strerror) \
+  X(slist_append, curl_slist_append) \
+  X(slist_free_all, curl_slist_free_all)
+
 struct CurlLibrary {
-  decltype(&::curl_global_init) global_init;
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_perform) easy_perform;
-  decltype(&::curl_easy_strerror) easy_strerror;
-  decltype(&::curl_multi_init) multi_init;
-  decltype(&::curl_multi_cleanup) multi_cleanup;
-  decltype(&::curl_multi_setopt) multi_setopt;
-  decltype(&::curl_multi_add_handle) multi_add_handle;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle;
-  decltype(&::curl_multi_socket_action) multi_socket_action;
-  decltype(&::curl_multi_info_read) multi_info_read;
-  decltype(&::curl_multi_strerror) multi_strerror;
-  decltype(&::curl_slist_append) slist_append;
-  decltype(&::curl_slist_free_all) slist_free_all;
+  TQ_CURL_FUNCTIONS(TQ_LIBRARY_FIELD)
 };
 
 // What a transfer fails with when libcurl cannot be opened or started.

@@ -13,19 +13,17 @@ namespace platform {
 namespace {
 
 // libmagic's functions, from the library opened on first use; names drop its "magic_".
+#define TQ_MAGIC_FUNCTIONS(X) \
+  X(open, magic_open) \
+  X(close, magic_close) \
+  X(load, magic_load) \
+  X(buffer, magic_buffer)
+
 struct MagicLibrary {
-  decltype(&::magic_open) open;
-  decltype(&::magic_close) close;
-  decltype(&::magic_load) load;
-  decltype(&::magic_buffer) buffer;
+  TQ_MAGIC_FUNCTIONS(TQ_LIBRARY_FIELD)
 };
 
-void bind_magic(SharedLibrary& so, MagicLibrary& m) {
-  so.bind(m.open, "magic_open");
-  so.bind(m.close, "magic_close");
-  so.bind(m.load, "magic_load");
-  so.bind(m.buffer, "magic_buffer");
-}
+TQ_LIBRARY_BINDER(bind_magic, MagicLibrary, TQ_MAGIC_FUNCTIONS)
 
 struct MagicClose {
   const MagicLibrary* lib;

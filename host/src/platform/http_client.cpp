@@ -379,7 +379,6 @@ base::Result<HttpResponse, HttpError> outcome(CURL* h, CURLcode rc, Transfer& t)
   }
 }
 
-
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(HttpClientOptions options) : options_(options) {}

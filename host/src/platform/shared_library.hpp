@@ -36,6 +36,17 @@ class SharedLibrary {
   std::string error_;
 };
 
+// A table of a library's functions is written as one list of X(field, function) entries, from which
+// come both its fields, typed by the library's own declarations so that every call is checked against
+// its headers, and the function that binds them:
+//   #define MAGIC_FUNCTIONS(X) X(open, magic_open) X(close, magic_close)
+//   struct MagicLibrary { MAGIC_FUNCTIONS(TQ_LIBRARY_FIELD) };
+//   TQ_LIBRARY_BINDER(bind_magic, MagicLibrary, MAGIC_FUNCTIONS)
+#define TQ_LIBRARY_FIELD(field, function) decltype(&::function) field;
+#define TQ_LIBRARY_BIND(field, function) so.bind(api.field, #function);
+#define TQ_LIBRARY_BINDER(name, Api, FUNCTIONS) \
+  void name(::platform::SharedLibrary& so, Api& api) { FUNCTIONS(TQ_LIBRARY_BIND) }
+
 // The table of functions `Api` that `bind_all` takes from the library `file_name`, made by the first
 // call in the process (from any thread; the others wait for it) and kept; null when the library cannot
 // be opened or lacks one of them.

@@ -15,23 +15,19 @@ namespace platform {
 namespace {
 
 // libcrypto's functions for Ed25519, from the library opened on first use.
+#define TQ_CRYPTO_FUNCTIONS(X) \
+  X(pkey_new_raw_public_key, EVP_PKEY_new_raw_public_key) \
+  X(pkey_free, EVP_PKEY_free) \
+  X(md_ctx_new, EVP_MD_CTX_new) \
+  X(md_ctx_free, EVP_MD_CTX_free) \
+  X(digest_verify_init, EVP_DigestVerifyInit) \
+  X(digest_verify, EVP_DigestVerify)
+
 struct CryptoLibrary {
-  decltype(&::EVP_PKEY_new_raw_public_key) pkey_new_raw_public_key;
-  decltype(&::EVP_PKEY_free) pkey_free;
-  decltype(&::EVP_MD_CTX_new) md_ctx_new;
-  decltype(&::EVP_MD_CTX_free) md_ctx_free;
-  decltype(&::EVP_DigestVerifyInit) digest_verify_init;
-  decltype(&::EVP_DigestVerify) digest_verify;
+  TQ_CRYPTO_FUNCTIONS(TQ_LIBRARY_FIELD)
 };
 
-void bind_crypto(SharedLibrary& so, CryptoLibrary& c) {
-  so.bind(c.pkey_new_raw_public_key, "EVP_PKEY_new_raw_public_key");
-  so.bind(c.pkey_free, "EVP_PKEY_free");
-  so.bind(c.md_ctx_new, "EVP_MD_CTX_new");
-  so.bind(c.md_ctx_free, "EVP_MD_CTX_free");
-  so.bind(c.digest_verify_init, "EVP_DigestVerifyInit");
-  so.bind(c.digest_verify, "EVP_DigestVerify");
-}
+TQ_LIBRARY_BINDER(bind_crypto, CryptoLibrary, TQ_CRYPTO_FUNCTIONS)
 
 // The library, once read_signed_archive has opened it.
 const CryptoLibrary& crypto() { return *load_library(TQ_CRYPTO_LIBRARY, bind_crypto); }
