@@ -294,14 +294,18 @@ TEST(WidgetWindow, MovesAreStoredFromAWorkerTheLatestWinningAndBeforeEveryComman
     w->set_inner({10 * i, 5 * i, 360, 480});
     w->fire(fw::WindowEventKind::Moved);
   }
-  // The worker stores the last place shortly after the moves; every window's start script follows
-  // once the main loop has had its turn.
+  // The worker stores the last place shortly after the moves, then posts every window's start script
+  // made from it: the store can be seen written before that post is queued.
   const std::string last = R"({"alphaIdx":2,"bounds":{"height":480.0,"width":360,"x":400,"y":200},"expandedHeight":480})";
-  for (int waited = 0; f.store() != last && waited < 200; ++waited) {
+  const auto settled = [&] {
+    f.app.run_posted();
+    const std::vector<std::string>& scripts = f.app.fake("widget")->init_scripts();
+    return f.store() == last && scripts.size() == 1 && scripts[0].find(last) != std::string::npos;
+  };
+  for (int waited = 0; !settled() && waited < 200; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(f.store(), last);
-  f.app.run_posted();
   const std::optional<std::string> script = inject_init_script(f.app);
   ASSERT_TRUE(script);
   EXPECT_NE(script->find(last), std::string::npos);
