@@ -157,8 +157,14 @@ async function player({ stored, readSound = () => ({ ok: false, msg: '还没有�
     }
     play() {
       if (audio === 'refused') return Promise.reject(new Error('NotAllowedError'));
+      // The engine cannot decode it: an error event, and the play request stays pending.
+      if (audio === 'error') w.setTimeout(() => this.handlers.error(), 100);
+      if (audio === 'error' || audio === 'never starts') return new Promise(() => {});
       if (audio === 'ends') w.setTimeout(() => this.handlers.ended(), 500);
       return Promise.resolve();
+    }
+    pause() {
+      this.paused = true;
     }
   };
   return page;
@@ -225,10 +231,16 @@ test('custom mode: the file from the host plays through a media element, read on
     assert.equal(none.reads, 1);
   }
 
-  // A refused playback is a silent round: no tone in its place.
-  const refused = await player({ stored: { mode: 'custom' }, readSound: () => ({ ok: true, dataUrl: url }), audio: 'refused' });
-  assert.equal(await ring(refused), 'custom');
-  assert.deepEqual(refused.rounds.map((r) => r[1]), ['custom']);
+  // A custom sound that does not play rings the stored tone in its place, in every round; one that
+  // never starts is given up (and stopped) 5 s after its start.
+  for (const [audio, at] of [['refused', [0, 0, 1000, 1000]], ['error', [0, 100, 1100, 1200]], ['never starts', [0, 5000, 6000, 11000]]]) {
+    const failed = await player({ stored: { mode: 'custom', builtin: 'chime', repeat: 2 }, readSound: () => ({ ok: true, dataUrl: url }), audio });
+    assert.equal(await ring(failed), 'builtin', audio);
+    assert.deepEqual(failed.rounds.map((r) => r.slice(0, 3)),
+      [[at[0], 'custom', url], [at[1], 'builtin', 'chime'], [at[2], 'custom', url], [at[3], 'builtin', 'chime']], audio);
+    assert.equal(failed.reads, 1, audio);
+    assert.equal(failed.audios.every((a) => !!a.paused === (audio === 'never starts')), true, audio);
+  }
   // A long sound counts as over after 15 s.
   const long = await player({ stored: { mode: 'custom', repeat: 2 }, readSound: () => ({ ok: true, dataUrl: url }), audio: 'long' });
   assert.equal(await ring(long), 'custom');

@@ -7,6 +7,8 @@
   const Tones = window.SoundTones || null;
   const ROUND_GAP_MS = 1000;
   const CUSTOM_ROUND_MAX_MS = 15000;
+  // A custom sound that has not started by then counts as failed, and the round plays the tone.
+  const CUSTOM_START_MAX_MS = 5000;
 
   const BUILTINS = Tones && Array.isArray(Tones.BUILTINS) ? Tones.BUILTINS : [];
   const DEF = {
@@ -89,25 +91,44 @@
     return customUrl;
   }
 
-  // Settles once: true when playback ends (or after the bound), false when it fails.
+  // Settles once: true when playback ends (or after the bound), false when it fails: a media error,
+  // a refused play request, or no sound started within CUSTOM_START_MAX_MS (the element is then
+  // stopped, so that it does not start late over the tone played instead).
   function playCustom(url, vol) {
     return new Promise((resolve) => {
       let done = false;
-      let timer = null;
+      let started = false;
+      let el = null;
+      const timers = [];
       const settle = (v) => {
         if (done) return;
         done = true;
-        if (timer !== null) clearTimeout(timer);
+        timers.forEach(clearTimeout);
         resolve(v);
       };
+      const start = () => {
+        started = true;
+      };
       try {
-        const el = new Audio(url);
+        el = new Audio(url);
         el.volume = clamp01(vol);
         el.addEventListener('ended', () => settle(true));
         el.addEventListener('error', () => settle(false));
-        timer = setTimeout(() => settle(true), CUSTOM_ROUND_MAX_MS);
+        el.addEventListener('playing', start);
+        timers.push(setTimeout(() => settle(true), CUSTOM_ROUND_MAX_MS));
+        timers.push(
+          setTimeout(() => {
+            if (started) return;
+            try {
+              el.pause();
+            } catch (e) {
+              // settles all the same
+            }
+            settle(false);
+          }, CUSTOM_START_MAX_MS)
+        );
         const p = el.play();
-        if (p && typeof p.then === 'function') p.then(null, () => settle(false));
+        if (p && typeof p.then === 'function') p.then(start, () => settle(false));
       } catch (e) {
         settle(false);
       }
@@ -122,10 +143,10 @@
     for (let i = 0; i < n; i++) {
       if (conf.mode === 'custom') {
         const url = await loadCustom(false);
-        if (url) {
-          await playCustom(url, conf.volume);
+        if (url && (await playCustom(url, conf.volume))) {
           kind = 'custom';
         } else {
+          // No file, or one that does not play: the tone rings in its place.
           playBuiltin(conf.builtin, conf.volume);
           kind = 'builtin';
         }
