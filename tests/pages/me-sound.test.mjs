@@ -166,6 +166,17 @@ test('clear: asks first; in custom mode the select goes back to the tone the pag
   builtin.click('rs-del');
   await builtin.settle();
   assert.deepEqual([builtin.saves(), builtin.text('rs-msg')], [[], '已清除自定义音频']);
+
+  // A file the host could not remove: its text, the file still shown, the choice kept.
+  const kept = await mePage({
+    remindSound: { mode: 'custom' },
+    file: { name: 'custom.mp3', size: 2048 },
+    more: { clear_sound_file: () => ({ ok: false, msg: 'Permission denied (os error 13)' }) },
+  });
+  kept.click('rs-del');
+  await kept.settle();
+  assert.deepEqual([kept.msg(), kept.$('rs-tone').value, kept.text('rs-file'), kept.saves()],
+    [['清除失败：Permission denied (os error 13)', 'set-msg err'], '__custom__', 'custom.mp3（2KB）', []]);
 });
 
 test('the test button: plays with the switch off; custom without a file warns and plays nothing', async () => {
@@ -192,6 +203,20 @@ test('the test button: plays with the switch off; custom without a file warns an
   page.click('rs-test');
   await page.settle();
   assert.equal(page.text('rs-msg'), '试听：自定义音频');
+
+  // A file the engine cannot play: the test says so, naming the tone a reminder rings instead.
+  page.window.Audio = class {
+    addEventListener(n, fn) {
+      if (n === 'error') this.fail = fn;
+    }
+    play() {
+      Promise.resolve().then(() => this.fail());
+      return new Promise(() => {});
+    }
+  };
+  page.click('rs-test');
+  await page.settle();
+  assert.deepEqual(page.msg(), ['试听失败：自定义音频文件无法播放，提醒时将改放「木琴 · 温暖两音」', 'set-msg err']);
 });
 
 test('a host without the sound-file commands: the rows still work, the file line says none, pick stops quietly', async () => {

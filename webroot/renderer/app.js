@@ -511,7 +511,13 @@
       }
       say('试听中…');
       const kind = await Sound.preview(c);
-      say(kind === 'custom' ? '试听：自定义音频' : '试听：' + (builtinName(c.builtin) || c.builtin));
+      const toneName = builtinName(c.builtin) || c.builtin;
+      if (c.mode === 'custom' && kind !== 'custom') {
+        // The player rang the tone in its place, as a reminder would.
+        say('试听失败：自定义音频文件无法播放，提醒时将改放「' + toneName + '」', 'err');
+        return;
+      }
+      say(kind === 'custom' ? '试听：自定义音频' : '试听：' + toneName);
     });
     const pick = $('rs-pick');
     pick.addEventListener('click', async () => {
@@ -544,14 +550,20 @@
       if (del.disabled) return;
       if (!confirm('清除已选的自定义提示音文件？')) return;
       del.disabled = true;
+      let r;
       try {
-        await Sound.clearFile();
+        r = await Sound.clearFile();
       } catch (e) {
         return;
       } finally {
         del.disabled = false;
       }
       await refreshFile();
+      if (r && r.ok === false) {
+        // Not removed: the file line shows what is still there, and the choice stays.
+        say('清除失败：' + (r.msg || '未知错误'), 'err');
+        return;
+      }
       if (tone.value === CUSTOM_OPTION) {
         const fallback = fallbackTone();
         tone.value = fallback;
