@@ -14,6 +14,7 @@
 #include "fake_app.hpp"
 #include "fake_services.hpp"
 #include "file_text.hpp"
+#include "framework/base64.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/reminders/sounds.hpp"
 #include "platform/dialogs.hpp"
@@ -33,6 +34,39 @@ constexpr std::uint64_t MiB = 1048576;
 void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The head of a WAV file of 16-bit mono samples at 8000 Hz whose data chunk holds `data_bytes`.
+std::string wav_head(std::uint32_t data_bytes, std::uint16_t format = 1) {
+  std::string h;
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xff); };
+  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) h += static_cast<char>((v >> (8 * i)) & 0xff); };
+  h += "RIFF";
+  u32(36 + data_bytes);
+  h += "WAVEfmt ";
+  u32(16);
+  u16(format);
+  u16(1);
+  u32(8000);
+  u32(16000);
+  u16(2);
+  u16(16);
+  h += "data";
+  u32(data_bytes);
+  return h;
+}
+
+// A tenth of a second of a square wave: a sound that plays.
+std::string wav_sound() {
+  std::string pcm;
+  for (int i = 0; i < 800; ++i) pcm += (i / 10) % 2 ? std::string("\x00\x40", 2) : std::string("\x00\xc0", 2);
+  return wav_head(static_cast<std::uint32_t>(pcm.size())) + pcm;
+}
+
+// A WAV sound of `size` bytes (silence after its head) that takes no room on disk.
+void sparse_sound(const fs::path& p, std::uint64_t size) {
+  write_file(p, wav_head(static_cast<std::uint32_t>(size - 44)));
+  fs::resize_file(p, size);
 }
 
 // A file of `size` bytes that takes no room on disk.
@@ -113,7 +147,7 @@ TEST(PickSoundFile, SizeIsTestedFirstAndShownToOneDecimal) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    sparse_file(f.picks() / c.name, c.size);
+    sparse_sound(f.picks() / c.name, c.size);
     Json r = f.pick(f.picks() / c.name);
     if (c.msg.empty()) {
       EXPECT_EQ(r, (Json{{"ok", true}, {"name", c.name}, {"size", c.size}, {"ext", "mp3"}}));
@@ -137,7 +171,7 @@ TEST(PickSoundFile, TheStoredNameIsCustomWithTheLowerCaseExtension) {
   for (const Case& c : cases) {
     Fixture f;
     write_file(f.sounds() / "custom.ogg", "old");
-    write_file(f.picks() / c.name, "new sound");
+    write_file(f.picks() / c.name, wav_sound());
     Json r = f.pick(f.picks() / c.name);
     if (c.ext.empty()) {
       EXPECT_EQ(r, (Json{{"ok", false}, {"msg", "不支持的格式，请选 mp3 / wav / ogg / m4a / aac / flac"}})) << c.name;
@@ -145,16 +179,16 @@ TEST(PickSoundFile, TheStoredNameIsCustomWithTheLowerCaseExtension) {
       EXPECT_EQ(read_file(f.sounds() / "custom.ogg"), "old");
     } else {
       Json name = r.value("name", Json());
-      EXPECT_EQ(r, (Json{{"ok", true}, {"name", name}, {"size", 9}, {"ext", c.ext}})) << c.name;
+      EXPECT_EQ(r, (Json{{"ok", true}, {"name", name}, {"size", wav_sound().size()}, {"ext", c.ext}})) << c.name;
       EXPECT_EQ(names_in(f.sounds()), std::set<std::string>{"custom." + c.ext}) << c.name;
-      EXPECT_EQ(read_file(f.sounds() / ("custom." + c.ext)), "new sound") << c.name;
+      EXPECT_EQ(read_file(f.sounds() / ("custom." + c.ext)), wav_sound()) << c.name;
     }
   }
   // The picked file's own name, as text.
   Fixture f;
-  write_file(f.picks() / "Song.FLAC", "x");
+  write_file(f.picks() / "Song.FLAC", wav_sound());
   EXPECT_EQ(f.pick(f.picks() / "Song.FLAC")["name"], "Song.FLAC");
-  write_file(f.picks() / std::string("b\xffz.wav"), "x");
+  write_file(f.picks() / std::string("b\xffz.wav"), wav_sound());
   EXPECT_EQ(f.pick(f.picks() / std::string("b\xffz.wav"))["name"], "b\xef\xbf\xbdz.wav");
 }
 
@@ -164,14 +198,15 @@ TEST(PickSoundFile, ANewSoundReplacesEveryCustomEntryButFoldersAndOtherNames) {
     write_file(f.sounds() / name, name);
   }
   fs::create_directories(f.sounds() / "custom.d");
-  write_file(f.picks() / "a.wav", "wave");
+  write_file(f.picks() / "a.wav", wav_sound());
   EXPECT_EQ(f.pick(f.picks() / "a.wav")["ok"], true);
   EXPECT_EQ(names_in(f.sounds()), (std::set<std::string>{"custom.wav", "custom", "my-custom.mp3", "custom.d"}));
 }
 
 TEST(PickSoundFile, AFailedCopyOrPickingTheStoredFileKeepsTheOldSound) {
   Fixture f;
-  write_file(f.sounds() / "custom.mp3", "the old sound");
+  const std::string old_sound = wav_sound() + "old";
+  write_file(f.sounds() / "custom.mp3", old_sound);
   // Gone between the choice and the copy.
   Json r = f.pick(f.picks() / "vanished.wav");
   EXPECT_EQ(r, (Json{{"ok", false}, {"msg", "No such file or directory (os error 2)"}}));
@@ -181,24 +216,53 @@ TEST(PickSoundFile, AFailedCopyOrPickingTheStoredFileKeepsTheOldSound) {
   EXPECT_EQ(r["ok"], false);
   EXPECT_NE(r["msg"].get<std::string>().find("(os error "), std::string::npos) << r;
   EXPECT_EQ(names_in(f.sounds()), std::set<std::string>{"custom.mp3"});  // no temporary file left behind
-  EXPECT_EQ(read_file(f.sounds() / "custom.mp3"), "the old sound");
+  EXPECT_EQ(read_file(f.sounds() / "custom.mp3"), old_sound);
 
   // The stored file chosen again from the sounds folder.
   r = f.pick(f.sounds() / "custom.mp3");
-  EXPECT_EQ(r, (Json{{"ok", true}, {"name", "custom.mp3"}, {"size", 13}, {"ext", "mp3"}}));
+  EXPECT_EQ(r, (Json{{"ok", true}, {"name", "custom.mp3"}, {"size", old_sound.size()}, {"ext", "mp3"}}));
   EXPECT_EQ(names_in(f.sounds()), std::set<std::string>{"custom.mp3"});
-  EXPECT_EQ(read_file(f.sounds() / "custom.mp3"), "the old sound");
+  EXPECT_EQ(read_file(f.sounds() / "custom.mp3"), old_sound);
+}
+
+TEST(PickSoundFile, OnlyContentThatIsAudioAndDecodesReplacesTheOldSound) {
+  const std::string not_audio = "这个文件不是音频，请选 mp3 / wav / ogg / m4a / aac / flac 音频文件";
+  const std::string undecodable = "这个音频文件无法播放，请换一个文件";
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {"假音频.mp3", "not audio!", not_audio},
+      {"empty.wav", "", not_audio},
+      {"picture.ogg", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), not_audio},
+      {"page.flac", "<html><body>hi</body></html>", not_audio},
+      // A WAV head that libmagic takes for audio, but with no sound in it, or in a coding no decoder knows.
+      {"no-data.wav", wav_head(0), undecodable},
+      {"unknown-coding.wav", wav_head(1600, 0x7777) + std::string(1600, '\x55'), undecodable},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    const std::string old_sound = wav_sound();
+    write_file(f.sounds() / "custom.ogg", old_sound);
+    write_file(f.picks() / c.name, c.content);
+    EXPECT_EQ(f.pick(f.picks() / c.name), (Json{{"ok", false}, {"msg", c.msg}})) << c.name;
+    EXPECT_EQ(names_in(f.sounds()), std::set<std::string>{"custom.ogg"}) << c.name;
+    EXPECT_EQ(read_file(f.sounds() / "custom.ogg"), old_sound) << c.name;
+  }
 }
 
 TEST(PickSoundFile, RunsAsATaskAndAnswersWhenTheDialogDoes) {
   Fixture f;
-  write_file(f.picks() / "bell.flac", "flac!");
+  write_file(f.picks() / "bell.flac", wav_sound());
   f.dialogs->push(f.picks() / "bell.flac");
   testing::Answers answers;
   fw::Invocation inv{"pick_sound_file", Json::object(), "main", answers.responder()};
   ASSERT_TRUE(dispatch_command(f.app, inv));
   inv.responder.reset();
-  EXPECT_EQ(answers.wait(), (std::vector<Json>{Json{{"v", {{"ok", true}, {"name", "bell.flac"}, {"size", 5}, {"ext", "flac"}}}}}));
+  EXPECT_EQ(answers.wait(), (std::vector<Json>{Json{
+                                {"v", {{"ok", true}, {"name", "bell.flac"}, {"size", wav_sound().size()}, {"ext", "flac"}}}}}));
 }
 
 TEST(ClearSoundFile, RemovesTheCustomEntriesAndNeverCreatesTheFolder) {
@@ -208,6 +272,19 @@ TEST(ClearSoundFile, RemovesTheCustomEntriesAndNeverCreatesTheFolder) {
   for (const char* name : {"CUSTOM.OGG", "custom.txt", "custom", "my-custom.mp3"}) write_file(f.sounds() / name, "x");
   EXPECT_EQ(clear_sound_file(f.app).value(), (Json{{"ok", true}}));
   EXPECT_EQ(names_in(f.sounds()), (std::set<std::string>{"custom", "my-custom.mp3"}));
+  // Nothing to remove is no failure: a sounds "folder" that is a file.
+  fs::remove_all(f.sounds());
+  write_file(f.sounds(), "x");
+  EXPECT_EQ(clear_sound_file(f.app).value(), (Json{{"ok", true}}));
+}
+
+TEST(ClearSoundFile, AnEntryThatCannotBeRemovedIsReportedWithTheSystemsText) {
+  Fixture f;
+  // The entry is found as the custom sound, but is a folder; the other entries still go.
+  fs::create_directories(f.sounds() / "custom.mp3");
+  write_file(f.sounds() / "custom.wav", "x");
+  EXPECT_EQ(clear_sound_file(f.app).value(), (Json{{"ok", false}, {"msg", "Is a directory (os error 21)"}}));
+  EXPECT_EQ(names_in(f.sounds()), std::set<std::string>{"custom.mp3"});
 }
 
 TEST(ReadSoundFile, FindsTheEntryAndNamesItsMediaType) {
@@ -299,11 +376,13 @@ TEST(ReadSoundFile, ALinkInTheSoundsFolderIsNotFollowed) {
   EXPECT_TRUE(fs::is_symlink(f.sounds() / "custom.mp3"));
   EXPECT_EQ(read_sound_file(f.app).value(), refused);
   // A link the user chooses elsewhere is the user's own file, and is copied.
-  write_file(f.picks() / "bell.wav", "wave");
+  const std::string bell = wav_sound();
+  write_file(f.picks() / "bell.wav", bell);
   fs::create_symlink(f.picks() / "bell.wav", f.picks() / "link.wav");
   EXPECT_EQ(f.pick(f.picks() / "link.wav")["ok"], true);
   EXPECT_EQ(names_in(f.sounds()), std::set<std::string>{"custom.wav"});
-  EXPECT_EQ(read_sound_file(f.app).value()["dataUrl"], "data:audio/wav;base64,d2F2ZQ==");
+  EXPECT_EQ(read_sound_file(f.app).value()["dataUrl"],
+            "data:audio/wav;base64," + fw::base64_encode(fw::Bytes(bell.begin(), bell.end())));
 }
 
 // In a child process: reads the sound with room for a little more than the process holds now, not

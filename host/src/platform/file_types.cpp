@@ -126,13 +126,28 @@ std::optional<std::string> content_media_type(std::span<const std::uint8_t> cont
   return std::string(type);
 }
 
+// Whether `type` is one of the blank-separated media types.
+bool lists_type(std::string_view types, std::string_view type) {
+  while (!types.empty()) {
+    std::size_t blank = std::min(types.find(' '), types.size());
+    if (types.substr(0, blank) == type) return true;
+    types.remove_prefix(std::min(blank + 1, types.size()));
+  }
+  return false;
+}
+
+const Type* type_of_extension(std::string_view ext) {
+  auto known = std::find_if(std::begin(kTypes), std::end(kTypes), [&](const Type& t) { return t.extension == ext; });
+  return known == std::end(kTypes) ? nullptr : known;
+}
+
 }  // namespace
 
 bool is_viewable_document(std::string_view file_name, std::span<const std::uint8_t> content) {
   std::string ext = extension_of(file_name);
   if (ext.empty()) return false;
-  auto known = std::find_if(std::begin(kTypes), std::end(kTypes), [&](const Type& t) { return t.extension == ext; });
-  if (known == std::end(kTypes)) return false;
+  const Type* known = type_of_extension(ext);
+  if (!known) return false;
   std::optional<std::string> type = content_media_type(content);
   if (!type) return false;
   // Nothing in it to run or to show: the desktop's application for the extension opens it.
@@ -145,13 +160,16 @@ bool is_viewable_document(std::string_view file_name, std::span<const std::uint8
       if (text.find(web) != std::string_view::npos) return false;
     }
   }
-  std::string_view types = known->media_types;
-  while (!types.empty()) {
-    std::size_t blank = std::min(types.find(' '), types.size());
-    if (types.substr(0, blank) == *type) return true;
-    types.remove_prefix(std::min(blank + 1, types.size()));
-  }
-  return false;
+  return lists_type(known->media_types, *type);
+}
+
+bool is_audio_content(std::span<const std::uint8_t> content, std::span<const std::string_view> formats) {
+  std::optional<std::string> type = content_media_type(content);
+  if (!type) return false;
+  return std::any_of(formats.begin(), formats.end(), [&](std::string_view format) {
+    const Type* known = type_of_extension(format);
+    return known && lists_type(known->media_types, *type);
+  });
 }
 
 }  // namespace platform

@@ -18,4 +18,9 @@ namespace platform {
 // and any type not known here) is not.
 bool is_viewable_document(std::string_view file_name, std::span<const std::uint8_t> content);
 
+// Whether libmagic names the content's media type as one that one of the audio `formats` (extensions
+// such as "mp3") stands for, whichever of them the file's own name has. Empty content, text and
+// every other type are not audio.
+bool is_audio_content(std::span<const std::uint8_t> content, std::span<const std::string_view> formats);
+
 }  // namespace platform

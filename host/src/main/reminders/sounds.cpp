@@ -12,6 +12,7 @@
 #include "framework/base64.hpp"
 #include "main/startup/os_services.hpp"
 #include "main/stores/stores.hpp"
+#include "platform/audio_file.hpp"
 #include "platform/charset.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_lock.hpp"
@@ -131,7 +132,7 @@ std::optional<std::filesystem::path> find_custom_sound(const std::filesystem::pa
   return std::nullopt;
 }
 
-void delete_custom_sounds(const std::filesystem::path& dir, std::string_view keep) {
+base::Status delete_custom_sounds(const std::filesystem::path& dir, std::string_view keep) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   std::vector<std::filesystem::path> doomed;
@@ -139,8 +140,17 @@ void delete_custom_sounds(const std::filesystem::path& dir, std::string_view kee
     const std::string name = it->path().filename().native();
     if (is_custom_sound_entry(name) && name != keep) doomed.push_back(it->path());
   }
-  // As files only: a folder of that name stays.
-  for (const auto& p : doomed) (void)platform::remove_file(p);
+  base::Status done;
+  // No folder is no sound to remove.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    done = platform::os_error(ec.value());
+  }
+  // As files only: a folder of that name stays. The walk goes on past a failure; the first one counts.
+  for (const auto& p : doomed) {
+    base::Status removed = platform::remove_file(p);
+    if (!removed && done) done = removed;
+  }
+  return done;
 }
 
 base::Result<Json> pick_sound_file(const fw::TaskContext& task) {
@@ -164,28 +174,34 @@ base::Result<Json> pick_sound_file(const fw::TaskContext& task) {
 
   auto dir = sounds_dir(task.info());
   if (!dir) return base::Error{kNoDataDirText};
+  // A file chosen from the sounds folder itself is read as read_sound_file reads it, not through a link.
+  const platform::Links links =
+      std::filesystem::equivalent(chosen->parent_path(), *dir, ec) ? platform::Links::refuse : platform::Links::follow;
+
+  // Only a sound that plays replaces the stored one: a file that does not would silence every reminder.
+  auto verdict = platform::check_audio_file(*chosen, kSoundExtensions, links);
+  if (!verdict) return failure(verdict.failure().text);
+  if (verdict.value() == platform::AudioVerdict::not_audio) return failure(kSoundNotAudioText);
+  if (verdict.value() == platform::AudioVerdict::does_not_decode) return failure(kSoundUndecodableText);
+
   std::filesystem::create_directories(*dir, ec);  // a failure shows in the copy
 
   // The new file first goes to a name that is not a custom-sound entry; only once it is complete does
   // it take the stored name, and only then do the other entries go. A failed copy changes nothing,
   // and choosing the stored file itself copies it before anything is removed.
   std::string stored = "custom." + ext;
-  // A file chosen from the sounds folder itself is read as read_sound_file reads it, not through a link.
-  const bool from_sounds = std::filesystem::equivalent(chosen->parent_path(), *dir, ec);
   std::optional<platform::FileLock> lock = lock_custom_sound(*dir);
-  if (base::Status copied = platform::copy_replacing(*chosen, *dir / stored,
-                                                     from_sounds ? platform::Links::refuse : platform::Links::follow);
-      !copied) {
+  if (base::Status copied = platform::copy_replacing(*chosen, *dir / stored, links); !copied) {
     return failure(copied.error());
   }
-  delete_custom_sounds(*dir, stored);
+  (void)delete_custom_sounds(*dir, stored);  // the new sound is in place: an old entry left is no failure of it
   return Json{{"ok", true}, {"name", name_text(*chosen)}, {"size", size}, {"ext", ext}};
 }
 
 base::Result<Json> clear_sound_file(fw::App& app) {
   auto dir = sounds_dir(app.info());
   if (!dir) return base::Error{kNoDataDirText};
-  delete_custom_sounds(*dir);
+  if (base::Status removed = delete_custom_sounds(*dir); !removed) return failure(removed.error());
   return Json{{"ok", true}};
 }
 

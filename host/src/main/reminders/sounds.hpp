@@ -19,6 +19,8 @@ namespace tq {
 inline constexpr std::uint64_t kMaxSoundBytes = 15728640;
 inline constexpr const char* kSoundFilterName = "音频文件";
 inline constexpr const char* kSoundFormatText = "不支持的格式，请选 mp3 / wav / ogg / m4a / aac / flac";
+inline constexpr const char* kSoundNotAudioText = "这个文件不是音频，请选 mp3 / wav / ogg / m4a / aac / flac 音频文件";
+inline constexpr const char* kSoundUndecodableText = "这个音频文件无法播放，请换一个文件";
 inline constexpr const char* kNoSoundText = "还没有选择自定义提示音";
 inline constexpr const char* kOutOfMemoryText = "out of memory";
 // The extensions a custom sound may have, in the order the dialog's filter lists them.
@@ -48,14 +50,18 @@ std::optional<std::filesystem::path> find_custom_sound(const std::filesystem::pa
 // (".custom.<ext>.XXXXXX"), under the lock every such write holds. Failures are ignored.
 void tidy_sounds_dir(const fw::App& app);
 
-// Removes every custom-sound entry of the folder (files only) except one named `keep`; failures are ignored.
-void delete_custom_sounds(const std::filesystem::path& dir, std::string_view keep = {});
+// Removes every custom-sound entry of the folder (files only) except one named `keep`, going on past
+// failures; the first failure's system text when one could not be removed or the folder not listed.
+// A missing folder or file is nothing to remove.
+base::Status delete_custom_sounds(const std::filesystem::path& dir, std::string_view keep = {});
 
 // pick_sound_file: the open-file dialog with one filter; a chosen file that passes the size and type
-// tests replaces the stored sound. The new file is copied under a temporary name first, so a failed
-// copy keeps the old sound, and choosing the stored file itself keeps it too.
+// tests, whose content libmagic names audio and which decodes, replaces the stored sound. The new
+// file is copied under a temporary name first, so a refused or failed copy keeps the old sound, and
+// choosing the stored file itself keeps it too.
 base::Result<nlohmann::json> pick_sound_file(const fw::TaskContext& task);
-// clear_sound_file: removes the stored sound; always {ok: true}.
+// clear_sound_file: removes the stored sound; {ok: true}, or {ok: false, msg} with the system's text
+// when an entry could not be removed.
 base::Result<nlohmann::json> clear_sound_file(fw::App& app);
 // read_sound_file: the stored sound as a data URL. Only a regular file of at most kMaxSoundBytes is read.
 base::Result<nlohmann::json> read_sound_file(fw::App& app);
