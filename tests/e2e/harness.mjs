@@ -615,16 +615,19 @@ export class SoundServer {
 }
 
 // {seconds, rms: [per 50 ms], soundMs: how long it was louder than quiet room noise, starts: how often
-// a sound began after at least `gapMs` of quiet (the first sound counts too)}.
+// a sound began after at least `gapMs` of quiet (the first sound counts too), peak: the largest sample
+// (0 to 32768)}.
 export function loudness(pcm, { rate = 16000, threshold = 200, gapMs = 300 } = {}) {
   const samples = Math.floor(pcm.length / 2);
   const win = rate / 20;
   const rms = [];
+  let peak = 0;
   for (let i = 0; i + win <= samples; i += win) {
     let sum = 0;
     for (let j = i; j < i + win; j++) {
       const v = pcm.readInt16LE(j * 2);
       sum += v * v;
+      peak = Math.max(peak, Math.abs(v));
     }
     rms.push(Math.round(Math.sqrt(sum / win)));
   }
@@ -638,7 +641,7 @@ export function loudness(pcm, { rate = 16000, threshold = 200, gapMs = 300 } = {
       quiet += 50;
     }
   }
-  return { seconds: samples / rate, rms, soundMs: rms.filter((r) => r > threshold).length * 50, starts };
+  return { seconds: samples / rate, rms, soundMs: rms.filter((r) => r > threshold).length * 50, starts, peak };
 }
 
 // ---------------------------------------------------------------------------------------------

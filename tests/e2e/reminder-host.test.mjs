@@ -281,4 +281,33 @@ describe('sound', () => {
       assert.equal(r.starts, 1, `${ext}: ${JSON.stringify(r.rms)}`);
     }
   });
+
+  // The reminder's own player, as a ring calls it, with the custom mode stored and a custom file the
+  // web engine cannot play (as one stored before the pick tested its content): the chosen tone rings.
+  test('a custom sound that cannot play rings the chosen tone at ring time', T, async (t) => {
+    const d = app.driver;
+    const dir = path.join(app.storeDir, 'sounds');
+    assert.deepEqual(await call(d, 'clear_sound_file'), { v: { ok: true } });
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'custom.mp3'), 'not audio!');
+    const ring = async (remindSound) => {
+      await d.evalAsync((rs) => window.Sound.save(rs), remindSound);
+      const rec = await app.sound.record();
+      const kind = await d.evalAsync(() => {
+        window.Sound.clearCache();
+        return window.Sound.playRemind();
+      });
+      // The rest of the tone, which outlasts the player's promise.
+      await sleep(2000);
+      return { kind, ...(await rec.stop()) };
+    };
+    const broken = await ring({ enabled: true, mode: 'custom', builtin: 'dingdong', repeat: 1, volume: 0.85 });
+    const tone = await ring({ mode: 'builtin' });
+    t.diagnostic(`peak recorded: broken custom file ${broken.peak}, built-in tone ${tone.peak}`);
+    assert.equal(broken.kind, 'builtin');
+    // The two notes of dingdong, as loud as the tone itself rings.
+    assert.ok(broken.soundMs >= 200, `sound for ${broken.soundMs} ms: ${JSON.stringify(broken.rms)}`);
+    assert.ok(broken.peak > tone.peak / 2, `peak ${broken.peak} against ${tone.peak} for the tone`);
+    assert.deepEqual(await call(d, 'clear_sound_file'), { v: { ok: true } });
+  });
 });
