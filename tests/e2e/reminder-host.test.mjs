@@ -188,14 +188,14 @@ describe('sound', () => {
     assert.equal(r.starts, 1, JSON.stringify(r.rms));
   });
 
-  test('a custom sound chosen in the file dialog is stored, read back and plays', T, async () => {
+  // Chooses the file in the real file dialog, typed as a user would: the location field, the path,
+  // Enter; again if the dialog did not take it. Gives the pick's answer.
+  async function pickInDialog(chosen, shotName) {
     const d = app.driver;
-    const chosen = await makeSound(path.join(app.dirs.home, 'Bell.FLAC'));
     const dialog = await startSoundPick(app, [mainId]);
     await sleep(500);
-    await app.screenshot('sound-dialog.png');
-    // Typed as a user would: the location field, the path, Enter; again if the dialog did not take it.
-    const picked = await waitFor(async () => {
+    if (shotName) await app.screenshot(shotName);
+    return waitFor(async () => {
       const answer = await d.execute(() => window.__pick);
       if (answer) return answer;
       await focus(dialog);
@@ -207,6 +207,12 @@ describe('sound', () => {
       await sleep(1500);
       return d.execute(() => window.__pick);
     }, { what: 'the pick to answer', timeout: 60_000, interval: 0 });
+  }
+
+  test('a custom sound chosen in the file dialog is stored, read back and plays', T, async () => {
+    const d = app.driver;
+    const chosen = await makeSound(path.join(app.dirs.home, 'Bell.FLAC'));
+    const picked = await pickInDialog(chosen, 'sound-dialog.png');
     const size = fs.statSync(chosen).size;
     assert.deepEqual(picked, { v: { ok: true, name: 'Bell.FLAC', size, ext: 'flac' } });
     assert.deepEqual(fs.readdirSync(path.join(app.storeDir, 'sounds')), ['custom.flac']);
@@ -231,6 +237,14 @@ describe('sound', () => {
     }, { what: 'the dismissal', interval: 0 });
     assert.deepEqual(dismissed, { v: { ok: false, canceled: true } });
     assert.deepEqual(fs.readdirSync(path.join(app.storeDir, 'sounds')), ['custom.flac']);
+
+    // A text file under a sound's name is refused, and the stored sound stays as it was.
+    const fake = path.join(app.dirs.home, 'fake-sound.mp3');
+    fs.writeFileSync(fake, 'not audio!');
+    assert.deepEqual(await pickInDialog(fake),
+      { v: { ok: false, msg: '这个文件不是音频，请选 mp3 / wav / ogg / m4a / aac / flac 音频文件' } });
+    assert.deepEqual(fs.readdirSync(path.join(app.storeDir, 'sounds')), ['custom.flac']);
+    assert.deepEqual(fs.readFileSync(path.join(app.storeDir, 'sounds', 'custom.flac')), fs.readFileSync(chosen));
   });
 
   // Under WebDriver the web engine answers a page's device requests itself, so which pages get the
