@@ -242,19 +242,19 @@ test('the poll: 30 s, restarted by every load, stopped without a token; a logout
   assert.equal(page.intervals.size, 1, 'the next login\'s load starts it again');
 });
 
-test('a list load that fails keeps the list and the poll; an expired login clears it and reloads the page', async () => {
+test('a list load that fails keeps the list and the poll; an expired login clears it, stops the poll and tells the page', async () => {
   const page = await todoPage([due(1, { remindDue: false })]);
   await page.load();
   page.answers.list = () => { throw new Error('网络错误：timeout'); };
   await page.load();
   assert.equal(page.rows().length, 1);
   assert.equal(page.intervals.size, 1);
-  assert.equal(page.reloads(), 0);
+  assert.equal(page.expiries(), 0);
 
   page.answers.list = () => { throw new Error('登录已过期，请重新登录'); };
   await page.load();
   assert.equal(page.callsOf('clear').length, 1);
-  assert.equal(page.reloads(), 1);
+  assert.deepEqual([page.expiries(), page.reloads(), page.intervals.size], [1, 0, 0]);
 });
 
 test('a failed list request keeps the list and shows the notice; "重试" loads again, "✕" dismisses it, a logout clears it', async () => {

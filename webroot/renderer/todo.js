@@ -92,8 +92,7 @@
       if (d && Array.isArray(d.list)) accept(seq, session, d.list);
     } catch (e) {
       if (session === sessionGen && expired(e)) {
-        MemoAPI.clear();
-        location.reload();
+        endExpiredLogin();
         return;
       }
       failed(seq, session, e);
@@ -101,9 +100,13 @@
     if (session === sessionGen) startPoll();
   }
 
+  // A poll that runs has a signed-in user: a tick without a token finds a login that ended
+  // elsewhere (an expired login met by the widget, or a logout), and reminders stop until the next
+  // login, so the page is told.
   async function pollTick() {
     if (!MemoAPI.getToken()) {
       stopPoll();
+      loginExpired();
       return;
     }
     const seq = ++loadSeq;
@@ -112,10 +115,18 @@
     try {
       d = await MemoAPI.list();
     } catch (e) {
-      if (!expired(e)) failed(seq, session, e);
-      return; // the next tick tries again
+      if (session !== sessionGen) return;
+      if (expired(e)) endExpiredLogin();
+      else failed(seq, session, e); // the next tick tries again
+      return;
     }
     if (d && Array.isArray(d.list)) accept(seq, session, d.list);
+  }
+
+  function endExpiredLogin() {
+    stopPoll();
+    MemoAPI.clear();
+    loginExpired();
   }
 
   // A failed list request: the list keeps what it showed, and the notice says so unless a newer
