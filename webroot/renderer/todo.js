@@ -227,7 +227,8 @@
       '<button id="rm-ok" class="btn primary" type="button">全部知道了</button></div>' +
       '</div>';
     document.body.appendChild(overlay);
-    const close = () => overlay.remove();
+    tellPrompt(true);
+    const close = () => closeModal(overlay);
     overlay.querySelector('#rm-x').addEventListener('click', close);
     overlay.querySelector('#rm-ok').addEventListener('click', close);
     overlay.addEventListener('click', (e) => {
@@ -241,11 +242,26 @@
     overlay.querySelector('.modal').focus();
   }
 
+  // The host keeps every window of the app off the open prompt.
+  function tellPrompt(open) {
+    try {
+      quiet(window.api.reminderPrompt(open));
+    } catch (e) {
+      // Without the host's help the prompt still works where nothing covers it.
+    }
+  }
+
+  function closeModal(overlay) {
+    if (!overlay.isConnected) return;
+    overlay.remove();
+    tellPrompt(false);
+  }
+
   async function markDoneFromModal(overlay, btn) {
     if (btn.disabled) return;
     const m = findRecord(btn.getAttribute('data-id'));
     if (!m) {
-      overlay.remove();
+      closeModal(overlay);
       return;
     }
     const session = sessionGen;
@@ -261,7 +277,7 @@
     const row = btn.closest('.rm-item');
     if (row) row.remove();
     await load();
-    if (!overlay.querySelector('.rm-item')) overlay.remove();
+    if (!overlay.querySelector('.rm-item')) closeModal(overlay);
   }
 
   // ------------------------------------------------------------------------------------------
@@ -903,7 +919,7 @@
     if (box) box.innerHTML = '';
     rows.clear();
     const modal = $('rm-overlay');
-    if (modal) modal.remove();
+    if (modal) closeModal(modal);
     document.querySelectorAll('.img-preview').forEach((el) => el.remove());
     showFailure(null);
   }
