@@ -86,6 +86,22 @@ export async function activeWindow(display) {
   return Number((await display.x('xdotool', ['getactivewindow'])).trim());
 }
 
+// 'Normal', 'Iconic' (minimized) or 'Withdrawn' (hidden), as the window manager keeps it.
+export async function wmState(display, id) {
+  const out = await display.x('xprop', ['-id', String(id), 'WM_STATE']);
+  return /window state: (\w+)/.exec(out)?.[1] ?? 'Withdrawn';
+}
+
+export async function waitState(app, id, state) {
+  await waitFor(async () => (await wmState(app.display, id)) === state, { what: `the main window to be ${state}` });
+}
+
+export async function waitShownAndActive(app, id) {
+  await waitState(app, id, 'Normal');
+  await waitFor(async () => (await app.display.isMapped(id)) && (await activeWindow(app.display)) === id,
+    { what: 'the main window to show and take the focus' });
+}
+
 // xfce4-panel with only its status tray (XEmbed tray and StatusNotifierWatcher with its host) on a
 // test display: one panel along the `edge` ('top' or 'bottom'), `size` px thick, which reserves its
 // strip of the screen (the work area ends at it).

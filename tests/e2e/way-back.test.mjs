@@ -6,25 +6,9 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { MAIN_TITLE, WIDGET_TITLE, sleep, startApp, waitFor } from './harness.mjs';
-import { TrayHost, XfcePanel, activeWindow, visibleAppWindows } from './tray-host.mjs';
+import { TrayHost, XfcePanel, visibleAppWindows, waitShownAndActive, waitState } from './tray-host.mjs';
 
 const T = { timeout: 180_000 };
-
-// 'Normal', 'Iconic' (minimized) or 'Withdrawn' (hidden), as the window manager keeps it.
-async function wmState(display, id) {
-  const out = await display.x('xprop', ['-id', String(id), 'WM_STATE']);
-  return /window state: (\w+)/.exec(out)?.[1] ?? 'Withdrawn';
-}
-
-async function waitState(app, id, state) {
-  await waitFor(async () => (await wmState(app.display, id)) === state, { what: `the main window to be ${state}` });
-}
-
-async function waitShownAndActive(app, id) {
-  await waitState(app, id, 'Normal');
-  await waitFor(async () => (await app.display.isMapped(id)) && (await activeWindow(app.display)) === id,
-    { what: 'the main window to show and take the focus' });
-}
 
 describe('a second start and a close without a tray host', () => {
   let app;

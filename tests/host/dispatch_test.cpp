@@ -87,7 +87,7 @@ TEST(Dispatch, EveryCommandIsHandledInlineOrAsATask) {
       {"clear_sound_file", R::Inline},  {"widget_set", R::Inline},        {"widget_show", R::Inline},
       {"widget_hide", R::Inline},       {"widget_toggle", R::Inline},     {"widget_set_locked", R::Inline},
       {"widget_set_collapsed", R::Inline}, {"export_memos", R::Task},     {"update_download", R::Task},
-      {"update_apply", R::Task},
+      {"update_apply", R::Task},        {"reminder_prompt", R::Inline},
   };
   ASSERT_EQ(command_table().size(), std::size(expected));
   Fixture f;

@@ -41,7 +41,7 @@ class FakeWindow final : public fw::NativeWindow {
     s.scale_factor = scale_;
     s.decorated = options_.decorations;
     s.resizable = s.maximizable = resizable_.value_or(options_.resizable);
-    s.always_on_top = options_.always_on_top;
+    s.always_on_top = always_on_top_.value_or(options_.always_on_top);
     s.theme = "light";
     return s;
   }
@@ -51,6 +51,10 @@ class FakeWindow final : public fw::NativeWindow {
   void set_resizable(bool on) override {
     record(on ? "resizable" : "not resizable");
     resizable_ = on;
+  }
+  void set_always_on_top(bool on) override {
+    record(on ? "on top" : "not on top");
+    always_on_top_ = on;
   }
   void set_min_inner_size(int width, int height) override {
     calls_.push_back("min size " + std::to_string(width) + "x" + std::to_string(height));
@@ -126,6 +130,7 @@ class FakeWindow final : public fw::NativeWindow {
   bool visible_ = true, minimized_ = false;
   std::optional<fw::Rect> inner_;
   std::optional<bool> resizable_;
+  std::optional<bool> always_on_top_;
   double scale_ = 1.0;
 };
 

@@ -527,7 +527,7 @@ TEST(SetAutoLaunch, AConfigFolderThatIsAFileIsReported) {
   EXPECT_EQ(read_file(file), "x");
 }
 
-TEST(MainShow, ShowsAndFocusesButNeverRestoresAMinimizedWindow) {
+TEST(MainShow, RestoresShowsAndFocusesTheMainWindow) {
   struct Case {
     const char* what;
     bool visible, minimized;
@@ -535,7 +535,7 @@ TEST(MainShow, ShowsAndFocusesButNeverRestoresAMinimizedWindow) {
   };
   const Case cases[] = {
       {"hidden", false, false, true, false},
-      {"minimized", true, true, true, true},
+      {"minimized", true, true, true, false},
       {"in the background", true, false, true, false},
   };
   for (const auto& c : cases) {
@@ -545,7 +545,7 @@ TEST(MainShow, ShowsAndFocusesButNeverRestoresAMinimizedWindow) {
     main->set_visible(c.visible);
     main->set_minimized(c.minimized);
     EXPECT_EQ(main_show(f.app), (nlohmann::json{{"ok", true}})) << c.what;
-    EXPECT_EQ(main->calls(), (std::vector<std::string>{"show", "set_focus"})) << c.what;
+    EXPECT_EQ(main->calls(), (std::vector<std::string>{"unminimize", "show", "set_focus"})) << c.what;
     EXPECT_EQ(main->is_visible(), c.visible_after) << c.what;
     EXPECT_EQ(main->is_minimized(), c.minimized_after) << c.what;
   }

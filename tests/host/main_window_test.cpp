@@ -140,6 +140,38 @@ TEST(MainWindowEvents, CloseHidesToAShownTrayMinimizesWithoutOneAndGoesThroughWh
   }
 }
 
+TEST(ReminderPrompt, TheWidgetStepsDownAndTheMainWindowComesForwardUntilThePromptClosesOrThePageLoads) {
+  TempHome home;
+  FakeApp app;
+  ASSERT_TRUE(build_main_window(app, std::make_shared<std::atomic<bool>>(false)));
+  ASSERT_TRUE(app.create_window(fw::WindowBuilder("widget", "renderer/widget.html").always_on_top(true).options()));
+  auto* main = app.fake("main");
+  auto* widget = app.fake("widget");
+  main->set_minimized(true);
+  const std::size_t before = main->calls().size();
+  EXPECT_EQ(reminder_prompt(app, true), (nlohmann::json{{"ok", true}}));
+  EXPECT_EQ(widget->calls(), (std::vector<std::string>{"not on top"}));
+  EXPECT_FALSE(widget->state().always_on_top);
+  EXPECT_EQ(std::vector<std::string>(main->calls().begin() + before, main->calls().end()),
+            (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+  EXPECT_FALSE(main->is_minimized());
+
+  const std::size_t shown = main->calls().size();
+  EXPECT_EQ(reminder_prompt(app, false), (nlohmann::json{{"ok", true}}));
+  EXPECT_EQ(widget->calls(), (std::vector<std::string>{"not on top", "on top"}));
+  EXPECT_TRUE(widget->state().always_on_top);
+  EXPECT_EQ(main->calls().size(), shown) << "closing brings nothing forward";
+
+  // The page loads again with the prompt open (a reload): nothing of it is left to close it.
+  (void)reminder_prompt(app, true);
+  main->fire(fw::WindowEventKind::PageLoaded);
+  EXPECT_EQ(widget->calls().back(), "on top");
+  EXPECT_TRUE(widget->state().always_on_top);
+
+  FakeApp bare;
+  EXPECT_EQ(reminder_prompt(bare, true), (nlohmann::json{{"ok", true}}));
+}
+
 TEST(MainWindowEvents, CloseStaysCancelledWhenTheWindowIsGone) {
   FakeApp app;
   auto quitting = std::make_shared<std::atomic<bool>>(false);

@@ -64,12 +64,12 @@ test('without the page global nothing is defined and an earlier api stays', () =
   assert.equal(typeof p.ctx.esc, 'function');
 });
 
-test('the api has the 30 members and sets __TQ_BRIDGE__', () => {
+test('the api has the 31 members and sets __TQ_BRIDGE__', () => {
   const p = page();
   assert.deepEqual(Object.keys(p.api).sort(), [
     'appVersion', 'clearAuth', 'clearSoundFile', 'download', 'exportMemos', 'getSavedUser', 'getToken',
     'hideWidget', 'http', 'onWidgetRefresh', 'openMain', 'openUrl', 'pickSoundFile', 'quitApp', 'readSoundFile',
-    'remindClaim', 'saveAndOpen', 'setAuth', 'setAutoLaunch', 'settingsGet', 'settingsSet', 'showNotification',
+    'remindClaim', 'reminderPrompt', 'saveAndOpen', 'setAuth', 'setAutoLaunch', 'settingsGet', 'settingsSet', 'showNotification',
     'showWidget', 'soundFileInfo', 'toggleWidget', 'upload', 'widgetSetCollapsed', 'widgetSetLocked',
     'widgetStoreGet', 'widgetStoreSet',
   ]);
@@ -120,6 +120,7 @@ test('every member calls its command with its arguments', () => {
     ['widgetSetCollapsed', [0], 'widget_set_collapsed', { collapsed: false }],
     ['exportMemos', [{ kind: 'txt', rows: [], name: 'n' }], 'export_memos', { req: { kind: 'txt', rows: [], name: 'n' } }],
     ['openMain', [], 'main_show', undefined],
+    ['reminderPrompt', [1], 'reminder_prompt', { open: true }],
     ['quitApp', [], 'app_quit', undefined],
     ['appVersion', [], 'app_version', undefined],
     ['openUrl', ['https://x/y'], 'open_url', { url: 'https://x/y' }],

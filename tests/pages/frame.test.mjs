@@ -124,6 +124,66 @@ test('logout returns to the login view, erases the login and leaves nothing of t
   assert.equal(page.text('side-user'), 'other');
 });
 
+test('an expired login met by a list load, a poll tick or the other window shows the login view saying so; a hidden window also notifies, once', async () => {
+  const EXPIRED = { status: 401, data: { ok: false, msg: '服务自己的话' } };
+  const cases = [
+    { name: 'list load', meet: (page) => page.window.ModTodo.load() },
+    { name: 'poll tick', meet: (page) => page.tick() },
+    // The widget's 401 empties the login of every window; the next tick of this one finds none.
+    { name: 'cleared in the widget', meet: async (page) => {
+      await page.window.__TQ_HOST__.invoke('auth_clear');
+      await page.tick();
+    } },
+  ];
+  for (const c of cases) {
+    for (const hidden of [false, true]) {
+      const what = `${c.name}${hidden ? ', window hidden' : ''}`;
+      let answer = ok({ ok: true, list: [] });
+      const page = await openMainPage({
+        auth: { token: 't', user: { username: 'demo' } },
+        scripts: ['lib/reminder-pass.js', 'renderer/todo.js'],
+        commands: { show_notification: () => ({ ok: true }) },
+        service: (req) => (req.path === '/api/memo/list' ? answer : ok({ ok: true, user: { username: 'demo' } })),
+      });
+      assert.ok(page.visible('app') && page.intervals.size === 1, what);
+      Object.defineProperty(page.document, 'hidden', { configurable: true, get: () => hidden });
+      answer = EXPIRED;
+      await c.meet(page);
+      await page.settle();
+      assert.ok(page.visible('view-login') && !page.visible('app'), what);
+      assert.equal(page.text('login-err'), '登录已过期，请重新登录', what);
+      assert.deepEqual(page.stored, {}, what);
+      const notified = () => page.commandsNamed('show_notification').map((n) => n.args.req);
+      assert.deepEqual(notified(), hidden ? [{ title: '登录已过期', body: '待办提醒已暂停，重新登录后恢复' }] : [], what);
+      // The poll has stopped, and a view meeting the expiry again says nothing more.
+      const requests = page.requests.length;
+      await page.tick();
+      page.window.ModTodo.load();
+      page.document.dispatchEvent(new page.window.Event('tq-login-expired'));
+      await page.settle();
+      assert.equal(page.requests.length, requests, what);
+      assert.equal(notified().length, hidden ? 1 : 0, what);
+    }
+  }
+});
+
+test('a logout says nothing of an expired login, also when a view finds the login gone while the logout runs', async () => {
+  let release;
+  const page = await loggedIn({
+    commands: { show_notification: () => ({ ok: true }), auth_clear: () => new Promise((r) => (release = r)).then(() => ({})) },
+  });
+  page.document.querySelector('.nav-item[data-tab="me"]').click();
+  page.click('me-logout');
+  await page.settle();
+  page.document.dispatchEvent(new page.window.Event('tq-login-expired'));
+  await page.settle();
+  release();
+  await page.settle();
+  assert.ok(page.visible('view-login'));
+  assert.equal(page.text('login-err'), '');
+  assert.deepEqual(page.commandsNamed('show_notification'), []);
+});
+
 test('a logout that could not be stored says so on the Me page and stays signed in', async () => {
   const log = [];
   let answer = () => Promise.reject('Read-only file system (os error 30)');

@@ -174,19 +174,19 @@ test('deleting asks first; a card delete does not open the editor; a failure ale
   assert.equal(page.callsOf('noteList').length, 3);
 });
 
-test('an expired login clears it and reloads the page; another load error keeps the list quietly', async () => {
+test('an expired login clears it and tells the page; another load error keeps the list quietly', async () => {
   let answer = () => ({ list: [NOTE] });
   const page = await openView(['renderer/note.js'], { answers: { noteList: () => answer() } });
   await page.window.ModNote.load();
   answer = () => { throw new Error('网络错误：Could not connect'); };
   await page.window.ModNote.load();
   assert.equal(page.cards('note-list').length, 1);
-  assert.deepEqual([page.alerts, page.callsOf('clear').length, page.reloads()], [[], 0, 0]);
+  assert.deepEqual([page.alerts, page.callsOf('clear').length, page.expiries()], [[], 0, 0]);
 
   answer = () => { throw new Error('登录已过期，请重新登录'); };
   await page.window.ModNote.load();
   assert.equal(page.callsOf('clear').length, 1);
-  assert.equal(page.reloads(), 1);
+  assert.deepEqual([page.expiries(), page.reloads()], [1, 0]);
 });
 
 test('overlapping loads draw only the answer of the latest', async () => {

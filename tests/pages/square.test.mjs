@@ -241,17 +241,17 @@ test('overlapping loads draw only the latest answer, under the segment it belong
   assert.deepEqual(page.cards('sq-list', ['.t', '.sq-fav']), [{ '.t': '公开', '.sq-fav': '收藏' }]);
 });
 
-test('an expired login clears it and reloads; other load errors keep the last list quietly', async () => {
+test('an expired login clears it and tells the page; other load errors keep the last list quietly', async () => {
   let fail = null;
   const page = await squarePage({ notePublic: () => { if (fail) throw fail; return { list: [ENTRY] }; } });
   fail = new Error('请求失败(500)');
   await page.window.ModSquare.load();
   assert.equal(page.cards('sq-list').length, 1);
-  assert.deepEqual([page.alerts.length, page.reloads()], [0, 0]);
+  assert.deepEqual([page.alerts.length, page.expiries()], [0, 0]);
   fail = new Error('登录已过期，请重新登录');
   await page.window.ModSquare.load();
   assert.equal(page.callsOf('clear').length, 1);
-  assert.equal(page.reloads(), 1);
+  assert.deepEqual([page.expiries(), page.reloads()], [1, 0]);
 });
 
 test('a change of user drops the list, the open detail, the filter text and late answers', async () => {

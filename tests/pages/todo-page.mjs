@@ -28,6 +28,7 @@ export async function todoPage(rows = [], { answers = {}, claim } = {}) {
   page.notifications = []; // [title, body]
   page.sounds = 0;
   page.opened = 0; // main_show calls
+  page.prompts = []; // reminder_prompt calls: whether the prompt opened or closed
   page.widgetToggles = 0;
   page.hidden = false;
   // The host's ledger: a key is fresh once. `claim` may replace the answer (a function of the keys).
@@ -48,6 +49,10 @@ export async function todoPage(rows = [], { answers = {}, claim } = {}) {
     },
     openMain: () => {
       page.opened++;
+      return Promise.resolve({ ok: true });
+    },
+    reminderPrompt: (open) => {
+      page.prompts.push(open);
       return Promise.resolve({ ok: true });
     },
     toggleWidget: () => {

@@ -136,7 +136,7 @@ test('a late list answer is not drawn over a newer one, and its pass does not ru
   assert.deepEqual(page.claims, [['2@2024-05-06 08:30']]);
 });
 
-test('the modal closes by its mark, its button or the backdrop, sending nothing', async () => {
+test('the modal closes by its mark, its button or the backdrop, sending nothing; the host hears of its opening and closing', async () => {
   for (const how of ['#rm-x', '#rm-ok', 'backdrop', 'card']) {
     const page = await todoPage([due(1)]);
     await page.load();
@@ -147,6 +147,7 @@ test('the modal closes by its mark, its button or the backdrop, sending nothing'
     await page.settle();
     assert.equal(page.modal() === null, how !== 'card', how);
     assert.deepEqual(page.callsOf('update'), [], how);
+    assert.deepEqual(page.prompts, how === 'card' ? [true] : [true, false], how);
   }
 });
 
@@ -173,6 +174,7 @@ test('"标记完成" in the modal: disabled while it runs, the current record se
   page.modal().querySelector('.rm-done').click();
   await page.settle();
   assert.equal(page.modal(), null, 'the last row closes the modal');
+  assert.deepEqual(page.prompts, [true, false]);
 });
 
 test('"标记完成" fails: the message, the button usable again, the row stays; a record gone from the list closes the modal', async () => {
@@ -191,6 +193,7 @@ test('"标记完成" fails: the message, the button usable again, the row stays;
   await page.settle();
   assert.equal(page.modal(), null);
   assert.equal(page.callsOf('update').length, 1, 'nothing sent for the record that has gone');
+  assert.deepEqual(page.prompts, [true, false]);
 });
 
 test('a hidden main window is shown first and the modal opens 600 ms later; a logout meanwhile leaves no modal', async () => {
@@ -233,6 +236,7 @@ test('the poll: 30 s, restarted by every load, stopped without a token; a logout
   assert.equal(page.intervals.size, 0);
   assert.equal(page.callsOf('list').length, before);
   assert.equal(page.modal(), null);
+  assert.deepEqual(page.prompts, [true, false], 'the removed modal is closed at the host too');
   assert.equal(page.window.document.getElementById('todo-list').innerHTML, '');
   await page.load();
   assert.equal(page.callsOf('list').length, before, 'no token: load sends nothing');
@@ -242,19 +246,19 @@ test('the poll: 30 s, restarted by every load, stopped without a token; a logout
   assert.equal(page.intervals.size, 1, 'the next login\'s load starts it again');
 });
 
-test('a list load that fails keeps the list and the poll; an expired login clears it and reloads the page', async () => {
+test('a list load that fails keeps the list and the poll; an expired login clears it, stops the poll and tells the page', async () => {
   const page = await todoPage([due(1, { remindDue: false })]);
   await page.load();
   page.answers.list = () => { throw new Error('网络错误：timeout'); };
   await page.load();
   assert.equal(page.rows().length, 1);
   assert.equal(page.intervals.size, 1);
-  assert.equal(page.reloads(), 0);
+  assert.equal(page.expiries(), 0);
 
   page.answers.list = () => { throw new Error('登录已过期，请重新登录'); };
   await page.load();
   assert.equal(page.callsOf('clear').length, 1);
-  assert.equal(page.reloads(), 1);
+  assert.deepEqual([page.expiries(), page.reloads(), page.intervals.size], [1, 0, 0]);
 });
 
 test('a failed list request keeps the list and shows the notice; "重试" loads again, "✕" dismisses it, a logout clears it', async () => {

@@ -36,6 +36,8 @@ export async function openView(modules, { answers = {}, sync = {}, service = nul
   };
   window.clearTimeout = (id) => timers.delete(id);
 
+  let expiries = 0; // the views' word that the login has expired
+  window.document.addEventListener('tq-login-expired', () => expiries++);
   const calls = []; // MemoAPI calls: {name, args}
   const requests = []; // `http` requests, with the real MemoAPI
   window.eval(pageFile('renderer/state.js'));
@@ -89,6 +91,7 @@ export async function openView(modules, { answers = {}, sync = {}, service = nul
     callsOf: (name) => calls.filter((c) => c.name === name).map((c) => c.args),
     // location.reload() is a navigation, which jsdom reports as not implemented.
     reloads: () => errors.filter((e) => /navigation/.test(e.message)).length,
+    expiries: () => expiries,
     // Lets every pending answer and its follow-ups run.
     settle,
     // The test clock of setTimeout, in ms.

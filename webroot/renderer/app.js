@@ -19,6 +19,8 @@
   };
   const SOUND_FALLBACK = { enabled: true, mode: 'builtin', builtin: 'dingdong', volume: 0.85, repeat: 1 };
   const POLL_MS = 1500;
+  const EXPIRED_TEXT = '登录已过期，请重新登录';
+  const EXPIRED_NOTICE = { title: '登录已过期', body: '待办提醒已暂停，重新登录后恢复' };
 
   // The one status poll of both login modals.
   let scanTimer = null;
@@ -28,6 +30,7 @@
   let authGen = 0; // every login and logout
   // The login made on this page since it loaded, to survive a start-up check that ends after it.
   let session = null;
+  let loggingOut = false;
 
   const noop = () => {};
 
@@ -60,18 +63,36 @@
   async function logout() {
     const button = $('me-logout');
     if (button) button.disabled = true;
+    loggingOut = true;
     try {
       await MemoAPI.clear();
     } catch (e) {
+      loggingOut = false;
       if (button) button.disabled = false;
       const line = $('me-logout-msg');
       if (line) line.textContent = '退出登录失败，仍保持登录：' + (typeof e === 'string' ? e : errorText(e, '未知错误'));
       return;
     }
+    loggingOut = false;
     authGen++;
     session = null;
     clearLoginForm();
     showLogin();
+  }
+
+  // A view met an expired login (cleared already): the login view says so, once. A main window
+  // that is not on screen also says so in a notification, since no reminder rings until the next
+  // login.
+  function loginExpired() {
+    if (loggingOut || MemoAPI.getToken() || $('app').classList.contains('hidden')) return;
+    authGen++;
+    session = null;
+    showLogin();
+    $('login-err').textContent = EXPIRED_TEXT;
+    if (!document.hidden) return;
+    Promise.resolve()
+      .then(() => MemoAPI.showNotification(EXPIRED_NOTICE.title, EXPIRED_NOTICE.body))
+      .catch(noop);
   }
 
   // The form as the page loaded it: nothing typed for the login that has just ended stays on it.
@@ -697,6 +718,7 @@
   }
 
   function bindNav() {
+    document.addEventListener('tq-login-expired', loginExpired);
     document.querySelectorAll('.nav-item').forEach((el) => {
       el.addEventListener('click', () => switchTab(el.getAttribute('data-tab')));
     });

@@ -56,7 +56,7 @@
       if (seq !== loadSeq) return;
       if (expired(e)) {
         MemoAPI.clear();
-        location.reload();
+        loginExpired();
       }
       return;
     }

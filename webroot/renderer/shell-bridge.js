@@ -131,6 +131,9 @@
     openMain: function () {
       return call('main_show');
     },
+    reminderPrompt: function (open) {
+      return call('reminder_prompt', { open: !!open });
+    },
     quitApp: function () {
       return call('app_quit');
     },

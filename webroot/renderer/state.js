@@ -5,6 +5,12 @@
   // Signed-in user's name for the sidebar and the Me page; the tab shown now.
   window.State = { username: '', currentTab: 'todo', authed: false };
 
+  // A view met an expired login, which MemoAPI has cleared: the main page shows its login view and
+  // says so; a page without one ignores it.
+  window.loginExpired = function () {
+    document.dispatchEvent(new Event('tq-login-expired'));
+  };
+
   window.$ = function (id) {
     return document.getElementById(id);
   };

@@ -92,8 +92,7 @@
       if (d && Array.isArray(d.list)) accept(seq, session, d.list);
     } catch (e) {
       if (session === sessionGen && expired(e)) {
-        MemoAPI.clear();
-        location.reload();
+        endExpiredLogin();
         return;
       }
       failed(seq, session, e);
@@ -101,9 +100,13 @@
     if (session === sessionGen) startPoll();
   }
 
+  // A poll that runs has a signed-in user: a tick without a token finds a login that ended
+  // elsewhere (an expired login met by the widget, or a logout), and reminders stop until the next
+  // login, so the page is told.
   async function pollTick() {
     if (!MemoAPI.getToken()) {
       stopPoll();
+      loginExpired();
       return;
     }
     const seq = ++loadSeq;
@@ -112,10 +115,18 @@
     try {
       d = await MemoAPI.list();
     } catch (e) {
-      if (!expired(e)) failed(seq, session, e);
-      return; // the next tick tries again
+      if (session !== sessionGen) return;
+      if (expired(e)) endExpiredLogin();
+      else failed(seq, session, e); // the next tick tries again
+      return;
     }
     if (d && Array.isArray(d.list)) accept(seq, session, d.list);
+  }
+
+  function endExpiredLogin() {
+    stopPoll();
+    MemoAPI.clear();
+    loginExpired();
   }
 
   // A failed list request: the list keeps what it showed, and the notice says so unless a newer
@@ -216,7 +227,8 @@
       '<button id="rm-ok" class="btn primary" type="button">全部知道了</button></div>' +
       '</div>';
     document.body.appendChild(overlay);
-    const close = () => overlay.remove();
+    tellPrompt(true);
+    const close = () => closeModal(overlay);
     overlay.querySelector('#rm-x').addEventListener('click', close);
     overlay.querySelector('#rm-ok').addEventListener('click', close);
     overlay.addEventListener('click', (e) => {
@@ -230,11 +242,26 @@
     overlay.querySelector('.modal').focus();
   }
 
+  // The host keeps every window of the app off the open prompt.
+  function tellPrompt(open) {
+    try {
+      quiet(window.api.reminderPrompt(open));
+    } catch (e) {
+      // Without the host's help the prompt still works where nothing covers it.
+    }
+  }
+
+  function closeModal(overlay) {
+    if (!overlay.isConnected) return;
+    overlay.remove();
+    tellPrompt(false);
+  }
+
   async function markDoneFromModal(overlay, btn) {
     if (btn.disabled) return;
     const m = findRecord(btn.getAttribute('data-id'));
     if (!m) {
-      overlay.remove();
+      closeModal(overlay);
       return;
     }
     const session = sessionGen;
@@ -250,7 +277,7 @@
     const row = btn.closest('.rm-item');
     if (row) row.remove();
     await load();
-    if (!overlay.querySelector('.rm-item')) overlay.remove();
+    if (!overlay.querySelector('.rm-item')) closeModal(overlay);
   }
 
   // ------------------------------------------------------------------------------------------
@@ -892,7 +919,7 @@
     if (box) box.innerHTML = '';
     rows.clear();
     const modal = $('rm-overlay');
-    if (modal) modal.remove();
+    if (modal) closeModal(modal);
     document.querySelectorAll('.img-preview').forEach((el) => el.remove());
     showFailure(null);
   }

@@ -12,6 +12,8 @@
     { value: '0.62', icon: '○', label: '很透明' }
   ];
   var TOAST_MS = 3600;
+  var TOAST_GAP_PX = 14; // between a toast and the bottom edge it stands on
+  var TOAST_MIN_PX = 60; // less of the widget on the screen than this: the toast keeps its usual place
   var REFRESH_MS = 30000;
   var EXPIRED_MARK = '登录已过期';
 
@@ -458,6 +460,34 @@
 
   // ---------- toast ----------
   var toastTimer = null;
+  // The part of the window that lies on the screen's work area, in page pixels: the whole window
+  // when the screen's figures are missing or nothing usable of it is on the screen.
+  function onScreenPart() {
+    var w = window.innerWidth;
+    var h = window.innerHeight;
+    var whole = { left: 0, top: 0, right: w, bottom: h };
+    var s = window.screen;
+    var figures = s && [window.screenX, window.screenY, s.availLeft, s.availTop, s.availWidth, s.availHeight];
+    if (!figures || !figures.every(function (v) { return typeof v === 'number' && isFinite(v); })) return whole;
+    var part = {
+      left: Math.max(0, s.availLeft - window.screenX),
+      top: Math.max(0, s.availTop - window.screenY),
+      right: Math.min(w, s.availLeft + s.availWidth - window.screenX),
+      bottom: Math.min(h, s.availTop + s.availHeight - window.screenY)
+    };
+    if (part.right - part.left < TOAST_MIN_PX || part.bottom - part.top < TOAST_MIN_PX) return whole;
+    return part;
+  }
+
+  // A toast stands at the bottom of what the screen shows of the widget, centred on it.
+  function placeToast(el) {
+    var part = onScreenPart();
+    var whole = part.left === 0 && part.top === 0 && part.right === window.innerWidth && part.bottom === window.innerHeight;
+    el.style.left = whole ? '' : (part.left + part.right) / 2 + 'px';
+    el.style.bottom = whole ? '' : window.innerHeight - part.bottom + TOAST_GAP_PX + 'px';
+    el.style.maxWidth = whole ? '' : Math.floor((part.right - part.left) * 0.92) + 'px';
+  }
+
   function toast(msg) {
     var el = $('w-toast');
     if (toastTimer !== null) {
@@ -470,6 +500,7 @@
       return;
     }
     el.textContent = msg;
+    placeToast(el);
     el.classList.remove('hidden');
     toastTimer = window.setTimeout(function () {
       toastTimer = null;

@@ -68,6 +68,7 @@ class NativeWindow {
   virtual WindowState state() const = 0;
   // Geometry requests in physical pixels (see Window).
   virtual void set_resizable(bool on) = 0;
+  virtual void set_always_on_top(bool on) = 0;
   virtual void set_min_inner_size(int width, int height) = 0;
   virtual void set_inner_size(int width, int height) = 0;
   virtual void set_position(int x, int y) = 0;

@@ -45,6 +45,7 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
   bool is_minimized() const override { return checked("is_minimized").is_minimized(); }
   WindowState state() const override { return checked("state").state(); }
   void set_resizable(bool on) override { checked("set_resizable").set_resizable(on); }
+  void set_always_on_top(bool on) override { checked("set_always_on_top").set_always_on_top(on); }
   void set_min_inner_size(int width, int height) override {
     checked("set_min_inner_size").set_min_inner_size(width, height);
   }

@@ -135,6 +135,9 @@ class Window {
   // top left of the window with its frame, which for a window without decorations is the client
   // area's.
   virtual void set_resizable(bool on) = 0;
+  // Whether the window stays above the windows that are not; while a dialog of the app is shown it
+  // stays below that all the same.
+  virtual void set_always_on_top(bool on) = 0;
   // The smallest client area the user can resize the window to; 0 for a side without a minimum.
   virtual void set_min_inner_size(int width, int height) = 0;
   virtual void set_inner_size(int width, int height) = 0;

@@ -127,6 +127,7 @@ class GtkNativeWindow final : public NativeWindow {
     const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
     return uri ? uri : "";
   }
+  void set_always_on_top(bool on) override;
   void eval(const std::string& script) override;
   void set_scripts(const std::vector<std::string>& scripts) override;
   // An always-on-top window steps down to the normal layer while `yield` holds, so that a dialog the
@@ -267,6 +268,7 @@ class GtkBackend final : public Backend {
   }
 
   const AppNames& names() const { return names_; }
+  bool dialog_shown() const { return shown_dialogs_ > 0; }
   const std::string& extension_key() const { return extension_key_; }
   const std::string& app_name() const { return app_name_; }
   WebKitWebContext* web_context() const { return web_context_; }
@@ -715,6 +717,11 @@ void answer_message(WebKitScriptMessageReply* reply, WeakContext& context, Reply
   } else {
     webkit_script_message_reply_return_error_message(reply, (std::string(kLateAnswerMark) + text).c_str());
   }
+}
+
+void GtkNativeWindow::set_always_on_top(bool on) {
+  always_on_top_ = on;
+  if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on && !backend_.dialog_shown());
 }
 
 void GtkNativeWindow::eval(const std::string& script) {

@@ -72,6 +72,11 @@ std::vector<Command> build_table() {
        }},
       {"app_is_packaged", [](CommandCall&) { return Json(true); }},
       {"main_show", [](CommandCall& c) { return main_show(c.app()); }},
+      {"reminder_prompt",
+       [](CommandCall& c) {
+         bool open = c.boolean("open");
+         return reminder_prompt(c.app(), open);
+       }},
       {"open_url",
        [](CommandCall& c) {
          std::string url = c.text("url");

@@ -81,11 +81,8 @@ nlohmann::json app_quit(fw::App& app, AppState& state) {
 }
 
 nlohmann::json main_show(fw::App& app) {
-  // No unminimize: a minimized main window stays minimized, and focus does nothing for it.
-  if (fw::Window* main = app.window(kMainLabel)) {
-    main->show();
-    main->set_focus();
-  }
+  // Brought back from minimized too: a reminder or a button of the widget must reach the window.
+  show_main_window(app);
   return {{"ok", true}};
 }
 

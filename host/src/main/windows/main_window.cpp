@@ -6,6 +6,7 @@
 
 #include "app_config.gen.hpp"
 #include "main/stores/stores.hpp"
+#include "main/windows/widget_window.hpp"
 
 namespace tq {
 namespace {
@@ -117,7 +118,9 @@ base::Status build_main_window(fw::App& app, QuitFlag quitting) {
   main->on_event([&app, quitting](fw::WindowEvent& ev) { on_main_window_event(app, quitting, ev); });
   auto fitted = std::make_shared<bool>(false);
   main->on_event([&app, main, fitted](fw::WindowEvent& ev) {
-    if (ev.kind != fw::WindowEventKind::PageLoaded || *fitted) return;
+    if (ev.kind != fw::WindowEventKind::PageLoaded) return;
+    (void)reminder_prompt(app, false);  // a page loaded afresh has no prompt open
+    if (*fitted) return;
     *fitted = true;
     fit_with_real_frame(app, *main);
   });
@@ -145,6 +148,12 @@ void show_main_window(fw::App& app) {
     main->show();
     main->set_focus();
   }
+}
+
+nlohmann::json reminder_prompt(fw::App& app, bool open) {
+  if (fw::Window* widget = app.window(kWidgetLabel)) widget->set_always_on_top(!open);
+  if (open) show_main_window(app);
+  return {{"ok", true}};
 }
 
 }  // namespace tq

@@ -67,4 +67,9 @@ void on_main_window_event(fw::App& app, const QuitFlag& quitting, fw::WindowEven
 // Restores, shows and focuses the main window, in this order; nothing when there is none.
 void show_main_window(fw::App& app);
 
+// reminder_prompt: while the main page's reminder prompt is open, the widget steps down from on top
+// and the main window comes forward, so that nothing of the app covers the prompt; once it closes
+// (or the main page loads again) the widget is on top again. Answers {ok: true}.
+nlohmann::json reminder_prompt(fw::App& app, bool open);
+
 }  // namespace tq
