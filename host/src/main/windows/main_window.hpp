@@ -67,4 +67,8 @@ void on_main_window_event(fw::App& app, const QuitFlag& quitting, fw::WindowEven
 // Restores, shows and focuses the main window, in this order; nothing when there is none.
 void show_main_window(fw::App& app);
 
+// When no tray host shows the tray icon any more, a main window hidden in the tray comes back
+// minimized, so that the taskbar reaches it.
+void on_tray_shown(fw::App& app, bool shown);
+
 }  // namespace tq
