@@ -8,7 +8,7 @@ import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
 
 import { MAIN_TITLE, WIDGET_TITLE, waitFor } from './harness.mjs';
-import { addTodos, shot, startBuiltStandIn, texts, withSignedIn } from './session.mjs';
+import { shot, startBuiltStandIn, texts, withSignedIn } from './session.mjs';
 
 const T = { timeout: 300_000 };
 const run = promisify(execFile);
@@ -35,8 +35,7 @@ async function enableAccessibility(display) {
 }
 
 test('the to-do list and the widget\'s list are lists of items whose controls are named buttons', T, async () => {
-  service.control.reset();
-  await addTodos(service, [{ title: '交房租' }, { title: '买菜' }]);
+  // The demo user's to-dos, one of them done.
   await withSignedIn(service, async (app) => {
     await waitFor(async () => (await texts(app, '#todo-list .item .t')).length >= 2, { what: 'the to-do rows' });
     const todoRows = (await texts(app, '#todo-list .item')).length;
