@@ -162,7 +162,8 @@ TEST(WidgetBuildPlan, SizesAndPlacesThatCannotBeUsedCountAsAbsent) {
   for (const Case& c : sizes) {
     SCOPED_TRACE(c.what);
     Json store = {{"bounds", {{"width", c.width}, {"height", c.width}}}};
-    EXPECT_EQ(plan_widget_window(store, {screen(0, 0, 1920, 1080)}).inner, c.inner);
+    // On a screen that holds the largest usable size.
+    EXPECT_EQ(plan_widget_window(store, {screen(0, 0, 20000, 20000)}).inner, c.inner);
     Json stored = {{"expandedHeight", c.width}};
     EXPECT_EQ(usable_side(stored["expandedHeight"]).has_value(), c.inner.width != 360) << "usable, if small";
   }
