@@ -220,7 +220,7 @@ describe('without the web-process module', () => {
   test('uploads and downloads still keep every byte, as text', T, async () => {
     service.control.clearRequests();
     assertRoundTrips(await roundTrips(bare, service));
-    assert.equal(moduleLoaded(bare), false, 'no byte channel in the web process');
+    assert.equal(bare.moduleLoaded(), false, 'no byte channel in the web process');
     assert.equal(await bare.driver.evalAsync(() => window.__TQ_HOST__.invoke('app_version', {})), '1.0.0');
   });
 
