@@ -1,6 +1,7 @@
 #!/bin/sh
-# Regenerates icon.png (256 x 256) and icon.ico (16, 32, 48 and 256 px, 32-bit RGBA, every entry
-# stored as PNG) from the drawing below. Needs ImageMagick's convert and python3.
+# Regenerates icon.png (256 x 256), icon.ico (16, 32, 48 and 256 px, 32-bit RGBA, every entry
+# stored as PNG) and the icon theme's sizes in hicolor/ from the drawing below. Needs ImageMagick's
+# convert and python3.
 #
 # The artwork: a white memo sheet with a teal check mark on a teal rounded square. It is drawn
 # at 1024 px and scaled down; the 16 px image uses a variant with a larger sheet and a bolder
@@ -45,6 +46,17 @@ for size in 32 48 256; do
   "$convert" "$work/large.png" -resize ${size}x${size} $png_out "PNG32:$work/$size.png"
 done
 cp "$work/256.png" "$here/icon.png"
+
+# The icon theme's sizes, for the installed desktop entry: hicolor/<size>.png.
+mkdir -p "$here/hicolor"
+for size in 16 24; do
+  # shellcheck disable=SC2086
+  "$convert" "$work/small.png" -resize ${size}x${size} $png_out "PNG32:$here/hicolor/$size.png"
+done
+for size in 32 48 64 128 256; do
+  # shellcheck disable=SC2086
+  "$convert" "$work/large.png" -resize ${size}x${size} $png_out "PNG32:$here/hicolor/$size.png"
+done
 
 # ICO container: 6-byte header, one 16-byte directory entry per image, then the PNG data.
 python3 - "$here/icon.ico" "$work/16.png" "$work/32.png" "$work/48.png" "$work/256.png" <<'EOF'

@@ -10,7 +10,6 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { descendants } from '../../bench/measure.mjs';
 import { executable, startApp } from './harness.mjs';
 import { rememberedLogin, startBuiltStandIn } from './session.mjs';
 
@@ -68,16 +67,10 @@ async function eventBack(app) {
   }));
 }
 
-// Whether one of the app's web processes has the byte channel's module loaded.
-function moduleLoaded(app) {
-  return descendants(app.child.pid).some(({ pid, comm }) =>
-    /WebKitWebProc/.test(comm) && fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libtq_byte_channel.so'));
-}
-
 test('15 MiB, 1 byte and 0 bytes go up and down whole through the byte channel', T, async () => {
   service.control.clearRequests();
   assertRoundTrips(await roundTrips(app, service));
-  assert.equal(moduleLoaded(app), true, 'the web process loaded the byte channel');
+  assert.equal(app.moduleLoaded(), true, 'the web process loaded the byte channel');
 });
 
 test('buffers of every size cross to the service and back byte for byte', T, async () => {
@@ -204,7 +197,7 @@ test('long byte arrays outside the byte fields are plain arrays to the host', T,
 });
 
 test('an event reaches the page through the module', T, async () => {
-  assert.equal(moduleLoaded(app), true, 'the web process loaded the byte channel');
+  assert.equal(app.moduleLoaded(), true, 'the web process loaded the byte channel');
   assert.deepEqual(await eventBack(app), { text: '事件 </script>"\\', n: 2 });
 });
 
@@ -227,7 +220,7 @@ describe('without the web-process module', () => {
   test('uploads and downloads still keep every byte, as text', T, async () => {
     service.control.clearRequests();
     assertRoundTrips(await roundTrips(bare, service));
-    assert.equal(moduleLoaded(bare), false, 'no byte channel in the web process');
+    assert.equal(bare.moduleLoaded(), false, 'no byte channel in the web process');
     assert.equal(await bare.driver.evalAsync(() => window.__TQ_HOST__.invoke('app_version', {})), '1.0.0');
   });
 

@@ -18,6 +18,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { descendants } from '../../bench/measure.mjs';
+
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = path.resolve(root, process.env.TQ_BUILD_DIR || 'build');
 export const executable = path.join(buildDir, 'tavmo-desktop');
@@ -499,15 +501,18 @@ function body(script) {
 // Desktop services a user has: a notification server on the session bus and a sound server.
 
 // dunst on the instance's session bus and display. Every notification it receives is appended, as
-// {app, summary, body, icon, urgency, at}, to a log that `received()` reads back; the body is the text
-// the server got, markup escapes included; `at` is when the server handed it on (epoch ms).
+// {app, summary, body, icon, urgency, desktopEntry, at}, to a log that `received()` reads back; the body
+// is the text the server got, markup escapes included; `icon` the icon, as a file the server found or
+// the name it was given; `desktopEntry` the desktop-entry hint; `at` is when the server handed it on
+// (epoch ms).
 export class NotificationServer {
   static async start(dir, env) {
     const n = new NotificationServer();
     n.log = path.join(dir, 'notifications.log');
     const recorder = path.join(dir, 'record-notification');
     fs.writeFileSync(recorder, `#!${process.execPath}\nconst [app, summary, body, icon, urgency] = process.argv.slice(2);\n` +
-      `require('fs').appendFileSync(${JSON.stringify(n.log)}, JSON.stringify({ app, summary, body, icon, urgency, at: Date.now() }) + '\\n');\n`,
+      `const desktopEntry = process.env.DUNST_DESKTOP_ENTRY;\n` +
+      `require('fs').appendFileSync(${JSON.stringify(n.log)}, JSON.stringify({ app, summary, body, icon, urgency, desktopEntry, at: Date.now() }) + '\\n');\n`,
       { mode: 0o755 });
     const conf = path.join(dir, 'dunstrc');
     fs.writeFileSync(conf, `[global]\n    monitor = 0\n    follow = none\n    markup = full\n\n` +
@@ -673,6 +678,12 @@ export class AppInstance {
 
   get pid() {
     return this.child.pid;
+  }
+
+  // Whether one of the app's web processes has the byte channel's module loaded.
+  moduleLoaded() {
+    return descendants(this.child.pid).some(({ pid, comm }) =>
+      /WebKitWebProc/.test(comm) && fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libtq_byte_channel.so'));
   }
 
   // The app's process and the web engine processes it started.

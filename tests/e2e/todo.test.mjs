@@ -9,8 +9,11 @@
 // 380 × 520 go to TQ_E2E_SHOTS when it names a folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import { MAIN_TITLE, sleep, waitFor } from './harness.mjs';
 import { addTodos, click, shot, shown, startBuiltStandIn, texts, type, withSignedIn } from './session.mjs';
 import { demoPicture } from '../service/media.mjs';
@@ -26,6 +29,7 @@ before(async () => {
 after(() => service?.close());
 
 const until = (what, fn, timeout) => waitFor(fn, { what, timeout });
+const run = promisify(execFile);
 
 // The view at each size, when TQ_E2E_SHOTS names a folder; the window is put back to the first size.
 async function shots(app, name) {
@@ -252,6 +256,66 @@ test('the editor\'s date and time fields follow the pages\' language, and the na
   await until('the typed date and time', async () => (await app.driver.execute(() =>
     [document.getElementById('te-date').value, document.getElementById('te-time').value].join(' '))) === '2026-12-26 09:30');
 }));
+
+// The screen with the editor's date field's calendar open, as a PNG in `file`.
+async function calendarShot(app, file) {
+  await click(app, '#todo-add');
+  await until('the editor', () => app.driver.execute(() => !!document.getElementById('te-date')));
+  const win = await app.display.window(MAIN_TITLE);
+  const g = await app.display.geometry(win);
+  const r = await app.driver.execute(() => {
+    document.activeElement?.blur();
+    return document.getElementById('te-date').getBoundingClientRect().toJSON();
+  });
+  const blank = await app.screenshot('before-calendar.png');
+  await app.display.x('xdotool', ['mousemove', String(Math.round(g.x + r.right - 20)), String(Math.round(g.y + r.top + r.height / 2)),
+    'click', '1']);
+  // Drawn once the screen has changed and then stays as it is.
+  let last = blank;
+  for (let i = 0; ; i++) {
+    await sleep(500);
+    const now = await app.screenshot(`calendar-${i}.png`);
+    if (last !== blank && (await differingPixels(last, now)) === 0) break;
+    if (i > 60) throw new Error('the calendar never settled');
+    if ((await differingPixels(blank, now)) > 0) last = now;
+  }
+  fs.copyFileSync(last, file);
+  await app.display.key('Escape');
+  return file;
+}
+
+// How many pixels of two images of the same size differ by more than a trace.
+async function differingPixels(a, b) {
+  try {
+    await run('compare', ['-metric', 'AE', '-fuzz', '10%', a, b, 'null:']);
+    return 0;
+  } catch (e) {
+    if (e.code !== 1) throw e;
+    return Number(String(e.stderr).trim());
+  }
+}
+
+test('the calendar is Chinese and whole whatever the session\'s locale', T, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-calendar-'));
+  try {
+    const shots = {};
+    for (const [name, env] of [['zh_CN.UTF-8', { LANG: 'zh_CN.UTF-8' }], ['LC_ALL=C', { LC_ALL: 'C' }], ['no LANG', { LANG: '' }]]) {
+      shots[name] = await withSignedIn(service, (app) => calendarShot(app, path.join(dir, `${name}.png`)), { env });
+    }
+    const size = async (f) => (await run('identify', ['-format', '%wx%h', f])).stdout;
+    for (const name of ['LC_ALL=C', 'no LANG']) {
+      assert.equal(await size(shots[name]), await size(shots['zh_CN.UTF-8']), name);
+      const differs = await differingPixels(shots[name], shots['zh_CN.UTF-8']);
+      assert.ok(differs < 40, `${name}: ${differs} pixels differ from the calendar under zh_CN.UTF-8`);
+    }
+    if (process.env.TQ_E2E_SHOTS) {
+      fs.mkdirSync(process.env.TQ_E2E_SHOTS, { recursive: true });
+      for (const [name, f] of Object.entries(shots)) fs.copyFileSync(f, path.join(process.env.TQ_E2E_SHOTS, `calendar-${name}.png`));
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
 
 test('a reminder time typed halfway keeps the editor open with its line, and nothing is sent', T, () => withSignedIn(service, async (app) => {
   await click(app, '#todo-add');

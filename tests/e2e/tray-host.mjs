@@ -17,17 +17,20 @@ export class TrayHost {
 
   // The centre of the app's icon inside the tray's panel, once it is embedded.
   async icon({ timeout = 30_000 } = {}) {
-    return waitFor(async () => {
-      const tree = await this.display.x('xwininfo', ['-root', '-tree']);
-      const lines = tree.split('\n');
-      const panel = lines.findIndex((l) => /"panel": \("panel" "trayer"\)/.test(l));
-      if (panel < 0) return null;
-      for (const line of lines.slice(panel + 1, panel + 6)) {
-        const m = /"tavmo-desktop".*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(line);
-        if (m) return { x: Math.round(Number(m[3]) + Number(m[1]) / 2), y: Math.round(Number(m[4]) + Number(m[2]) / 2) };
-      }
-      return null;
-    }, { what: 'the tray icon in the tray', timeout });
+    return waitFor(() => this.iconNow(), { what: 'the tray icon in the tray', timeout });
+  }
+
+  // The same now: null while the icon is not embedded.
+  async iconNow() {
+    const tree = await this.display.x('xwininfo', ['-root', '-tree']);
+    const lines = tree.split('\n');
+    const panel = lines.findIndex((l) => /"panel": \("panel" "trayer"\)/.test(l));
+    if (panel < 0) return null;
+    for (const line of lines.slice(panel + 1, panel + 6)) {
+      const m = /"tavmo-desktop".*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(line);
+      if (m) return { x: Math.round(Number(m[3]) + Number(m[1]) / 2), y: Math.round(Number(m[4]) + Number(m[2]) / 2) };
+    }
+    return null;
   }
 
   // Presses and releases a mouse button over the icon (1 left, 2 middle, 3 right).

@@ -123,3 +123,26 @@ describe('the widget at its minimum size', () => {
     });
   }
 });
+
+describe('the widget on a screen smaller than it', () => {
+  test('GDK_SCALE=2 on 1366×768 with a panel: the widget comes up inside the work area', T, async () => {
+    let panel;
+    const app = await startApp({ screen: '1366x768', env: { GDK_SCALE: '2' },
+      beforeStart: async (display) => { panel = await XfcePanel.start(display, { edge: 'bottom', size: 40 }); } });
+    try {
+      const area = await workArea(app.display);
+      await app.driver.evalAsync(async () => window.__TQ_HOST__.invoke('widget_show', {}));
+      const id = await app.display.window(WIDGET_TITLE);
+      await waitFor(() => app.display.isMapped(id), { what: 'the widget to show' });
+      await sleep(1500);
+      const o = await outer(app.display, id);
+      assert.ok(o.height <= area.height && o.y >= area.y && o.y + o.height <= area.y + area.height,
+        `${JSON.stringify(o)} inside ${JSON.stringify(area)}`);
+      assert.equal(o.client.width, 720, 'its width fits and stays');
+      await app.screenshot('widget-1366x768-scale2.png');
+    } finally {
+      panel?.stop();
+      await app.stop();
+    }
+  });
+});

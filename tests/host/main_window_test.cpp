@@ -172,6 +172,37 @@ TEST(ReminderPrompt, TheWidgetStepsDownAndTheMainWindowComesForwardUntilThePromp
   EXPECT_EQ(reminder_prompt(bare, true), (nlohmann::json{{"ok", true}}));
 }
 
+TEST(MainWindowEvents, AHiddenWindowComesBackMinimizedWhenNoTrayHostShowsTheIconAnyMore) {
+  struct Case {
+    bool reported;   // what the tray reports: a host shows the icon now
+    bool any_shown;  // a host shows some icon of the app now
+    bool visible;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {false, false, false, {"minimize", "show"}},
+      {false, false, true, {}},   // on screen already
+      {false, true, false, {}},   // another icon is still shown
+      {true, true, false, {}},    // a host took the icon
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.reported << c.any_shown << c.visible);
+    TempHome home;
+    FakeApp app;
+    ASSERT_TRUE(build_main_window(app, std::make_shared<std::atomic<bool>>(false)));
+    fw::TrayOptions tray;
+    tray.icon = fw::Image{1, 1, {0, 0, 0, 255}};
+    ASSERT_TRUE(app.add_tray(std::move(tray)));
+    app.set_tray_shown(c.any_shown);
+    auto* w = app.fake("main");
+    w->set_visible(c.visible);
+    on_tray_shown(app, c.reported);
+    EXPECT_EQ(w->calls(), c.calls);
+  }
+  FakeApp none;
+  on_tray_shown(none, false);  // no main window: nothing to bring back
+}
+
 TEST(MainWindowEvents, CloseStaysCancelledWhenTheWindowIsGone) {
   FakeApp app;
   auto quitting = std::make_shared<std::atomic<bool>>(false);

@@ -112,6 +112,34 @@ TEST(WidgetBuildPlan, StoredGeometryIsPhysicalAndTheWidgetsOwnSizesLogical) {
   EXPECT_EQ(placed.y, 54);
 }
 
+TEST(WidgetBuildPlan, FitsTheWorkAreaOfItsScreenAndKeepsASizeThatFits) {
+  // 1366 × 768 with a 40 px panel at the bottom, and a 1920 × 1080 screen to its right.
+  const fw::Monitor small{"small", {0, 0, 1366, 768}, {0, 0, 1366, 728}, 2};
+  const fw::Monitor large{"large", {1366, 0, 1920, 1080}, {1366, 0, 1920, 1080}, 2};
+  const fw::Monitor small_at_1{"small", {0, 0, 1366, 768}, {0, 0, 1366, 728}, 1};
+  struct Case {
+    const char* what;
+    const char* store;
+    std::vector<fw::Monitor> monitors;
+    PixelSize inner, min_inner;
+  };
+  const Case cases[] = {
+      {"defaults at 200 % on 768 px", "{}", {small}, {720, 728}, {620, 728}},
+      {"defaults at 200 % on 1080 px", "{}", {large}, {720, 960}, {620, 800}},
+      {"stored on the small screen", R"({"bounds":{"x":10,"y":10,"width":900,"height":1000}})", {small, large}, {900, 728}, {620, 728}},
+      {"stored on the large screen", R"({"bounds":{"x":1400,"y":10,"width":900,"height":1000}})", {small, large}, {900, 1000}, {620, 800}},
+      {"a stored size that fits", R"({"bounds":{"width":500,"height":700}})", {small_at_1}, {500, 700}, {310, 400}},
+      {"wider than the screen", R"({"bounds":{"width":2000,"height":500}})", {small_at_1}, {1366, 500}, {310, 400}},
+      {"collapsed on 768 px", R"({"collapsed":true})", {small}, {720, 84}, {620, 84}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WidgetBuildPlan plan = plan_widget_window(Json::parse(c.store), c.monitors);
+    EXPECT_EQ(plan.inner, c.inner);
+    EXPECT_EQ(plan.min_inner, c.min_inner);
+  }
+}
+
 TEST(WidgetBuildPlan, SizesAndPlacesThatCannotBeUsedCountAsAbsent) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -134,7 +162,8 @@ TEST(WidgetBuildPlan, SizesAndPlacesThatCannotBeUsedCountAsAbsent) {
   for (const Case& c : sizes) {
     SCOPED_TRACE(c.what);
     Json store = {{"bounds", {{"width", c.width}, {"height", c.width}}}};
-    EXPECT_EQ(plan_widget_window(store, {screen(0, 0, 1920, 1080)}).inner, c.inner);
+    // On a screen that holds the largest usable size.
+    EXPECT_EQ(plan_widget_window(store, {screen(0, 0, 20000, 20000)}).inner, c.inner);
     Json stored = {{"expandedHeight", c.width}};
     EXPECT_EQ(usable_side(stored["expandedHeight"]).has_value(), c.inner.width != 360) << "usable, if small";
   }

@@ -22,10 +22,11 @@ function onTab(page, id) {
   page.document.querySelectorAll('#content > .view').forEach((v) => v.classList.toggle('hidden', v !== view));
 }
 
-// Focuses `el`, as Tab would, after checking that Tab reaches it.
+// Focuses `el`, as Tab would, after checking that Tab reaches it: a list's row is a list item, what
+// else is pressed a button.
 function reach(el) {
   assert.equal(el.getAttribute('tabindex'), '0', el.outerHTML.slice(0, 80));
-  assert.equal(el.getAttribute('role'), 'button');
+  assert.equal(el.getAttribute('role'), el.classList.contains('item') ? 'listitem' : 'button', el.outerHTML.slice(0, 80));
   el.focus();
   assert.equal(el.ownerDocument.activeElement, el);
 }
@@ -129,6 +130,24 @@ test('the widget\'s rows and their marks are reached and pressed', async () => {
   await page.settle();
   assert.equal(page.calls.filter((c) => c.cmd === 'http' && c.args.req.method === 'PUT').length, 1, 'the check mark toggles');
   for (const dot of page.document.querySelectorAll('.w-dot')) assert.equal(dot.getAttribute('tabindex'), '0');
+
+  // The row's colour dot opens the palette with the focus on its first swatch; a swatch tags the row.
+  reach(page.document.querySelector('#w-list .w-cdot'));
+  key(page, 'Enter');
+  const swatches = [...page.$('w-palette').children];
+  assert.equal(page.document.activeElement, swatches[0], 'the choice goes on in the palette');
+  for (const s of swatches) assert.equal(s.getAttribute('aria-label'), s.title);
+  for (const s of swatches.slice(0, 3)) reach(s);
+  key(page, 'Enter'); // on the third
+  await page.settle();
+  assert.equal(page.$('w-palette'), null, 'the swatch closed the palette');
+  assert.deepEqual(page.commandsNamed('widget_set').at(-1), { patch: { colors: { 1: 2 } } });
+  // The hint opens the main window.
+  const shown = opened();
+  reach(page.$('w-hint'));
+  key(page, 'Enter');
+  await page.settle();
+  assert.equal(opened(), shown + 1, 'the hint opens the main window');
 });
 
 // A view loaded over `answers`, its first row focused and pressed with `k`.

@@ -48,7 +48,7 @@
       '<span class="meta">' + esc(fmt(f.createdAt)) + '</span>' +
       (f.missing === true ? '<span class="meta fav-missing">原法规已删除</span>' : '');
     return (
-      '<div class="item" data-i="' + i + '" data-id="' + esc(f.id) + '" tabindex="0" role="button">' +
+      '<div class="item" data-i="' + i + '" data-id="' + esc(f.id) + '" tabindex="0" role="listitem">' +
       '<div class="t">' + (f.title ? esc(f.title) : '（原法规已删除）') + '</div>' +
       '<div class="foot">' + chips + '<span class="del" tabindex="0" role="button">取消收藏</span></div>' +
       '</div>'

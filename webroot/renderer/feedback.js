@@ -32,7 +32,7 @@
     t = t || {};
     const cls = SCL[t['状态']] || 's-closed';
     return (
-      '<div class="item" data-i="' + i + '" tabindex="0" role="button">' +
+      '<div class="item" data-i="' + i + '" tabindex="0" role="listitem">' +
       '<div class="t">' + esc(t['标题'] || '') + '</div>' +
       '<div class="foot">' +
       '<span class="st ' + cls + '">' + esc(t['状态']) + '</span>' +

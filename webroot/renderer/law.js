@@ -121,7 +121,7 @@
 
   function rowHtml(r, i) {
     return (
-      '<div class="item" data-i="' + i + '" tabindex="0" role="button">' +
+      '<div class="item" data-i="' + i + '" tabindex="0" role="listitem">' +
       '<div class="t">' + (r.kind === 'case' ? '【案例】' : '【法规】') + esc(r.title || '（无标题）') + '</div>' +
       '<div class="foot">' + chip(r.cat) + (r.src ? chip(r.src) : '') + (r.owner ? chip(r.owner) : '') +
       chip(fmt(r.updated)) + '</div></div>'

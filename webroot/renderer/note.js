@@ -82,7 +82,7 @@
     const preview = n.content ? esc(cut(n.content, PREVIEW_CHARS)) : '（无内容）';
     const law = n.lawId ? '<span class="meta">关联法规 #' + esc(n.lawId) + '</span>' : '';
     return (
-      '<div class="item" data-id="' + id + '" tabindex="0" role="button">' +
+      '<div class="item" data-id="' + id + '" tabindex="0" role="listitem">' +
       title +
       '<div class="c">' + preview + '</div>' +
       '<div class="foot"><span class="meta">' + esc(fmt(n.updatedAt)) + '</span>' + law +

@@ -98,7 +98,7 @@
     const action = shownTab === 'mine' ? '取消收藏' : '收藏';
     const id = esc(n.id);
     return (
-      '<div class="item" data-id="' + id + '" tabindex="0" role="button">' +
+      '<div class="item" data-id="' + id + '" tabindex="0" role="listitem">' +
       '<div class="t">' + esc(n.title) + '</div>' +
       '<div class="c">' + esc(n.summary) + '</div>' +
       '<div class="foot"><span class="meta">@' + esc(n.author) + '</span>' +

@@ -161,7 +161,8 @@
       if (layer) keepTabInside(e, layer);
     } else if (e.key === 'Enter' || e.key === ' ') {
       var el = e.target;
-      if (!el || !el.matches || !el.matches('[role="button"]')) return;
+      // A button, or a list's row that opens what it shows.
+      if (!el || !el.matches || !el.matches('[role="button"], [role="listitem"][tabindex]')) return;
       if (el.matches('button, a[href], input, textarea, select, summary')) return;
       e.preventDefault();
       if (!e.repeat) el.click();

@@ -309,8 +309,8 @@
     }
     const foot = chips.length ? '<div class="foot">' + chips.join('') + '</div>' : '';
     return (
-      '<div class="item todo-item' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="button">' +
-      '<span class="check' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="button" title="' +
+      '<div class="item todo-item' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="listitem">' +
+      '<span class="check' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="button" aria-label="' + (done ? '取消完成' : '标记完成') + '" title="' +
       (done ? '取消完成' : '标记完成（点此即完成、不再提醒）') + '"></span>' +
       '<div class="todo-main">' + title + content + foot + '</div>' +
       '<span class="del" data-id="' + id + '" tabindex="0" role="button">删除</span>' +

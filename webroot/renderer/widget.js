@@ -170,8 +170,8 @@
     var title = text(t.title);
     var content = text(t.content);
     var head = title || content || '（未命名）';
-    var h = '<div class="w-item' + (done ? ' done' : '') + '" data-id="' + esc(idText(t)) + '" style="border-left-color:' + colour + '">';
-    h += '<span class="w-check' + (done ? ' done' : '') + '" data-act="check" tabindex="0" role="button">' + (done ? '✓' : '') + '</span>';
+    var h = '<div class="w-item' + (done ? ' done' : '') + '" data-id="' + esc(idText(t)) + '" role="listitem" style="border-left-color:' + colour + '">';
+    h += '<span class="w-check' + (done ? ' done' : '') + '" data-act="check" tabindex="0" role="button" aria-label="' + (done ? '取消完成' : '标记完成') + '">' + (done ? '✓' : '') + '</span>';
     h += '<div class="w-main" data-act="edit" tabindex="0" role="button">';
     h += '<div class="w-t">' + esc(head) + '</div>';
     if (title && content) h += '<div class="w-c">' + esc(Array.from(content).slice(0, 42).join('')) + '</div>';
@@ -185,8 +185,8 @@
     if (meta) h += '<div class="w-meta">' + meta + '</div>';
     h += '</div>';
     h += '<div class="w-act">';
-    h += '<span class="w-cdot' + (tag >= 0 ? '' : ' none') + '" data-act="color" style="background:' + colour + '"></span>';
-    h += '<span class="w-del" data-act="del" title="删除" tabindex="0" role="button">✕</span>';
+    h += '<span class="w-cdot' + (tag >= 0 ? '' : ' none') + '" data-act="color" tabindex="0" role="button" aria-label="设置颜色" style="background:' + colour + '"></span>';
+    h += '<span class="w-del" data-act="del" title="删除" aria-label="删除" tabindex="0" role="button">✕</span>';
     h += '</div></div>';
     return h;
   }
@@ -395,6 +395,7 @@
       var s = document.createElement('span');
       s.className = 'w-sw';
       s.title = '设为该颜色';
+      swatch(s);
       s.style.background = c;
       s.addEventListener('click', function () {
         var had = own(colors, id);
@@ -414,6 +415,7 @@
     var clear = document.createElement('span');
     clear.className = 'w-sw w-sw-clear';
     clear.title = '清除颜色';
+    swatch(clear);
     clear.addEventListener('click', function () {
       var had = own(colors, id);
       var before = colors[id];
@@ -431,6 +433,15 @@
     var r = dot.getBoundingClientRect();
     p.style.left = Math.max(6, Math.min(r.left - 110, window.innerWidth - 190)) + 'px';
     p.style.top = r.bottom + 4 + 'px';
+    // Opened from the keyboard, the choice goes on there.
+    if (document.activeElement === dot) p.firstChild.focus();
+  }
+
+  // A swatch is a button of its own, named by its title, that takes the focus.
+  function swatch(el) {
+    el.tabIndex = 0;
+    el.setAttribute('role', 'button');
+    el.setAttribute('aria-label', el.title);
   }
 
   // ---------- opacity, lock, collapse ----------

@@ -45,6 +45,9 @@ struct TrayOptions {
   bool menu_on_left_click = false;
   std::function<void(App&, const MenuEvent&)> on_menu;
   std::function<void(App&, const TrayIconEvent&)> on_event;
+  // Called on the main thread whenever a tray host starts or stops showing the icon, with whether one
+  // shows it now.
+  std::function<void(App&, bool)> on_shown;
 };
 
 // How a mouse button event on the icon is reported: `gdk_type` is the GdkEventType (press, double

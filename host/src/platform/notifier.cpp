@@ -34,18 +34,19 @@ struct Outbox {
 };
 
 // Sends one notification; on the worker only.
-void send_notification(const std::string& title, const std::string& body) {
+void send_notification(const std::string& title, const std::string& body, const std::string& desktop_entry) {
   // Asked at every notification: the server may have been replaced since the last one.
   std::string shown = server_reads_markup() ? escape_notification_body(body) : body;
-  NotifyNotification* n = notify_notification_new(title.c_str(), shown.c_str(), nullptr);
+  NotifyNotification* n = notify_notification_new(title.c_str(), shown.c_str(), desktop_entry.c_str());
   if (!n) return;
+  notify_notification_set_hint_string(n, "desktop-entry", desktop_entry.c_str());
   GError* error = nullptr;
   notify_notification_show(n, &error);
   g_clear_error(&error);
   g_object_unref(n);
 }
 
-void run_worker(const std::shared_ptr<Outbox>& box, const std::string& app_name) {
+void run_worker(const std::shared_ptr<Outbox>& box, const std::string& app_name, const std::string& desktop_entry) {
   // The connection's signals (a notification closed, an action) are delivered to a context of the
   // worker's own, which it empties after each notification, never to the toolkit's main loop.
   GMainContext* context = g_main_context_new();
@@ -58,7 +59,7 @@ void run_worker(const std::shared_ptr<Outbox>& box, const std::string& app_name)
       next = std::move(box->waiting.front());
       box->waiting.pop_front();
     }
-    if (notify_is_initted() || notify_init(app_name.c_str())) send_notification(next.first, next.second);
+    if (notify_is_initted() || notify_init(app_name.c_str())) send_notification(next.first, next.second, desktop_entry);
     while (g_main_context_iteration(context, FALSE)) {
     }
   }
@@ -66,14 +67,15 @@ void run_worker(const std::shared_ptr<Outbox>& box, const std::string& app_name)
 
 class LibnotifyNotifier final : public Notifier {
  public:
-  explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+  LibnotifyNotifier(std::string app_name, std::string desktop_entry)
+      : app_name_(std::move(app_name)), desktop_entry_(std::move(desktop_entry)) {}
 
   // Hands the notification to the worker (started with the first one) and returns at once.
   void notify(const std::string& title, const std::string& body) override {
     std::lock_guard lock(box_->mu);
     if (!box_->worker_started) {
       try {
-        std::thread(run_worker, box_, app_name_).detach();
+        std::thread(run_worker, box_, app_name_, desktop_entry_).detach();
         box_->worker_started = true;
       } catch (const std::system_error&) {
         return;  // no thread to be had: this one is dropped, the next one tries again
@@ -84,7 +86,7 @@ class LibnotifyNotifier final : public Notifier {
   }
 
  private:
-  std::string app_name_;
+  std::string app_name_, desktop_entry_;
   std::shared_ptr<Outbox> box_ = std::make_shared<Outbox>();
 };
 
@@ -99,8 +101,8 @@ std::string escape_notification_body(const std::string& body) {
   return out;
 }
 
-std::shared_ptr<Notifier> libnotify_notifier(std::string app_name) {
-  return std::make_shared<LibnotifyNotifier>(std::move(app_name));
+std::shared_ptr<Notifier> libnotify_notifier(std::string app_name, std::string desktop_entry) {
+  return std::make_shared<LibnotifyNotifier>(std::move(app_name), std::move(desktop_entry));
 }
 
 }  // namespace platform

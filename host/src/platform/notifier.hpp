@@ -19,9 +19,11 @@ class Notifier {
 };
 
 // The freedesktop notification server over libnotify, as the application `app_name`. The body is
-// escaped when the server reads markup in it, so that it shows as written. The notifications are
+// escaped when the server reads markup in it, so that it shows as written. Each notification names the
+// app's desktop entry `desktop_entry` (its file name without ".desktop") and carries the icon of that
+// name from the icon theme, so that servers show and group it as the app's. The notifications are
 // sent in order from a thread of the notifier's own, each once.
-std::shared_ptr<Notifier> libnotify_notifier(std::string app_name);
+std::shared_ptr<Notifier> libnotify_notifier(std::string app_name, std::string desktop_entry);
 
 // `body` as a server that reads markup in bodies shows it literally: & < > ' " as entities.
 std::string escape_notification_body(const std::string& body);

@@ -154,7 +154,7 @@ struct Services {
 inline constexpr const char* kMessageBoxFlag = "--message-box";
 
 // The Linux implementations. `autostart_name` is the entry's file stem and `display_name` the name
-// it shows; the registry reports the linked web engine's version as the WebView2 runtime's. The file
+// it shows; the notifications name the app's desktop entry and icon by the same stem; the registry reports the linked web engine's version as the WebView2 runtime's. The file
 // dialogs are left unset: they need the way to the main thread, which the application supplies.
 std::shared_ptr<Services> system_services(const std::string& autostart_name, const std::string& display_name);
 

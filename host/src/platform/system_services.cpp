@@ -247,7 +247,7 @@ std::shared_ptr<Services> system_services(const std::string& autostart_name, con
   s->processes = processes;
   s->sleeper = std::make_shared<ThreadSleeper>();
   s->message_boxes = child_message_boxes(executable, processes);
-  s->notifier = libnotify_notifier(display_name);
+  s->notifier = libnotify_notifier(display_name, autostart_name);
   return s;
 }
 

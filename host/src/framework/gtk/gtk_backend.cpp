@@ -48,20 +48,25 @@ void finish_request(WebKitURISchemeRequest* request, Ref<GBytes> body, const std
 // The pages' language for the engine (navigator.language, the fields of date and time inputs) and for
 // the toolkit: the calendar of a date field and the file dialogs take their month and weekday names and
 // their texts from the process locale, so its time and message parts become the language's UTF-8 locale
-// where the system has one.
+// where the system has one. Those names reach the toolkit through the character type's codeset, so a
+// session whose character type is not UTF-8 (C, POSIX, no LANG at all) has it made UTF-8 as well:
+// an ASCII one turns every Chinese name into nothing.
 void use_language(WebKitWebContext* context, const std::string& tag) {
   if (tag.empty()) return;
   const char* const languages[] = {tag.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
   std::string locale = tag;
   std::replace(locale.begin(), locale.end(), '-', '_');
+  const bool utf8_ctype = g_get_charset(nullptr);
   for (const char* codeset : {".UTF-8", ".utf8"}) {
     std::string name = locale + codeset;
     if (std::setlocale(LC_TIME, name.c_str())) {
       std::setlocale(LC_MESSAGES, name.c_str());
+      if (!utf8_ctype) std::setlocale(LC_CTYPE, name.c_str());
       return;
     }
   }
+  if (!utf8_ctype) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 // Holds `value` for callers on any thread and lets it go on the main thread, wherever its last holder

@@ -16,7 +16,9 @@ namespace {
 
 // Where the desktop's notification area is a StatusNotifierWatcher on the session bus, the icon is a
 // status-notifier item registered with it, its menu exported as a dbusmenu; where there is none, it
-// is an XEmbed tray icon (GtkStatusIcon). The tray follows a watcher that comes or goes.
+// is an XEmbed tray icon (GtkStatusIcon). The tray follows a watcher that comes or goes. A watcher
+// that no host reads (one left behind by a panel that has gone) shows nothing: while it has none, the
+// XEmbed icon stays, for a tray that embeds it.
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -110,7 +112,7 @@ class GtkTray final : public TrayHandle {
   }
 
   bool shown() const override {
-    if (registered_) return host_registered_;
+    if (registered_ && host_registered_) return true;
     return icon_ && gtk_status_icon_get_visible(icon_.get()) && gtk_status_icon_is_embedded(icon_.get());
   }
 
@@ -206,9 +208,24 @@ class GtkTray final : public TrayHandle {
       gtk_status_icon_set_tooltip_text(icon_.get(), options_.tooltip.c_str());
       g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
       g_signal_connect(icon_.get(), "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
+      g_signal_connect_swapped(icon_.get(), "notify::embedded", G_CALLBACK(&GtkTray::report_shown), this);
     }
     gtk_status_icon_set_visible(icon_.get(), TRUE);
+    report_shown(this);
     return Status::success();
+  }
+
+  void hide_status_icon() {
+    if (icon_) gtk_status_icon_set_visible(icon_.get(), FALSE);
+  }
+
+  // Tells the owner when a host starts or stops showing the icon.
+  static void report_shown(gpointer self) {
+    auto* tray = static_cast<GtkTray*>(self);
+    const bool now = tray->shown();
+    if (now == tray->reported_shown_) return;
+    tray->reported_shown_ = now;
+    if (tray->options_.on_shown) tray->options_.on_shown(tray->app_, now);
   }
 
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer self) {
@@ -232,7 +249,6 @@ class GtkTray final : public TrayHandle {
     }
     g_variant_unref(reply);
     tray->registered_ = true;
-    if (tray->icon_) gtk_status_icon_set_visible(tray->icon_.get(), FALSE);
     if (!tray->host_signals_) {
       tray->host_signals_ = g_dbus_connection_signal_subscribe(
           tray->bus_.get(), nullptr, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -242,7 +258,7 @@ class GtkTray final : public TrayHandle {
   }
 
   // Whether a host shows the watcher's items: asked once the item is registered and whenever a host
-  // comes or goes.
+  // comes or goes. The item is the icon while one does; the XEmbed icon otherwise.
   void ask_for_host() {
     g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
@@ -264,6 +280,12 @@ class GtkTray final : public TrayHandle {
       g_variant_unref(reply);
     }
     tray->host_registered_ = host;
+    if (host) {
+      tray->hide_status_icon();
+      report_shown(tray);
+    } else {
+      (void)tray->show_status_icon();
+    }
   }
 
   static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
@@ -299,8 +321,26 @@ class GtkTray final : public TrayHandle {
       if (tray->options_.on_event) tray->options_.on_event(tray->app_, ev);
     } else if (name == "ContextMenu") {
       // A host that does not read the exported menu asks the item to show it.
-      if (!tray->options_.menu.empty()) gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_.get()), nullptr);
+      if (!tray->options_.menu.empty()) tray->popup_at_pointer_now();
     }
+  }
+
+  // The menu at the pointer for a call on the bus, which is no input event: the menu takes its place,
+  // its pointer and its grab from one, so it is given a press of the pointer's right button, now.
+  void popup_at_pointer_now() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+    press->button.window = GDK_WINDOW(g_object_ref(gdk_screen_get_root_window(gdk_display_get_default_screen(display))));
+    press->button.send_event = TRUE;
+    press->button.time = GDK_CURRENT_TIME;
+    press->button.button = 3;
+    gdk_event_set_device(press, pointer);
+    gdk_device_get_position_double(pointer, nullptr, &press->button.x_root, &press->button.y_root);
+    press->button.x = press->button.x_root;
+    press->button.y = press->button.y_root;
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), press);
+    gdk_event_free(press);
   }
 
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
@@ -387,6 +427,7 @@ class GtkTray final : public TrayHandle {
   guint item_object_ = 0, watch_ = 0, host_signals_ = 0;
   bool registered_ = false;       // with the watcher that runs now
   bool host_registered_ = false;  // a host shows that watcher's items
+  bool reported_shown_ = false;   // what the owner was last told
 };
 
 G_GNUC_END_IGNORE_DEPRECATIONS

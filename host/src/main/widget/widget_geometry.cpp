@@ -130,6 +130,20 @@ WidgetBuildPlan plan_widget_window(const Json& store, const std::vector<fw::Moni
   plan.scale = scale;
   plan.inner = size_at(scale);
   plan.min_inner = widget_min_size(plan.collapsed, scale);
+  // No larger than the work area of the screen it comes up on, its minimum lowered only where even
+  // that does not fit; a size that fits stays as it is.
+  const fw::Monitor* on = nullptr;
+  if (plan.position) {
+    on = monitor_for({plan.position->x, plan.position->y, plan.inner.width, plan.inner.height}, monitors);
+  } else if (!monitors.empty()) {
+    on = &monitors.front();
+  }
+  if (on && on->work_area.width > 0 && on->work_area.height > 0) {
+    const fw::Rect& work = on->work_area;
+    plan.min_inner = {std::min(plan.min_inner.width, work.width), std::min(plan.min_inner.height, work.height)};
+    plan.inner = {std::clamp(plan.inner.width, plan.min_inner.width, work.width),
+                  std::clamp(plan.inner.height, plan.min_inner.height, work.height)};
+  }
   return plan;
 }
 

@@ -142,6 +142,14 @@ void on_main_window_event(fw::App& app, const QuitFlag& quitting, fw::WindowEven
   }
 }
 
+void on_tray_shown(fw::App& app, bool shown) {
+  if (shown || app.tray_shown()) return;
+  fw::Window* main = app.window(kMainLabel);
+  if (!main || main->is_visible()) return;
+  main->minimize();
+  main->show();
+}
+
 void show_main_window(fw::App& app) {
   if (fw::Window* main = app.window(kMainLabel)) {
     main->unminimize();

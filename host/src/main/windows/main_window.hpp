@@ -72,4 +72,8 @@ void show_main_window(fw::App& app);
 // (or the main page loads again) the widget is on top again. Answers {ok: true}.
 nlohmann::json reminder_prompt(fw::App& app, bool open);
 
+// When no tray host shows the tray icon any more, a main window hidden in the tray comes back
+// minimized, so that the taskbar reaches it.
+void on_tray_shown(fw::App& app, bool shown);
+
 }  // namespace tq

@@ -16,6 +16,7 @@ base::Status build_tray(fw::App& app) {
   options.menu_on_left_click = false;
   options.on_menu = on_tray_menu;
   options.on_event = on_tray_click;
+  options.on_shown = on_tray_shown;
   return app.add_tray(std::move(options));
 }
 
