@@ -600,10 +600,17 @@
     show('te-when-msg', on);
   }
 
+  // The engine holds at most FIELD_MAX characters in a one-line field and cuts a longer value: a field
+  // holding just the start of the stored title that the engine kept stands for the whole title.
+  const FIELD_MAX = 524288;
+  function fieldTitle(value, ed) {
+    return value.length >= FIELD_MAX && ed.title.length > value.length && ed.title.startsWith(value) ? ed.title : value;
+  }
+
   async function save(gen, ed) {
     const btn = $('te-save');
     if (!btn || btn.disabled) return;
-    const title = $('te-title').value.trim();
+    const title = fieldTitle($('te-title').value, ed).trim();
     const content = $('te-content').value.trim();
     const dateField = $('te-date');
     const timeField = $('te-time');
