@@ -185,12 +185,7 @@
         return;
       }
       var drawnBefore = notice === null && started;
-      var before = new Map();
-      if (drawnBefore) {
-        all.forEach(function (e) {
-          before.set(e.key, e);
-        });
-      }
+      var before = null; // the entries drawn before by key, made when a row is not where it was
       var want = new Array(items.length);
       var seen = new Map();
       var same = drawnBefore && all.length === items.length;
@@ -200,7 +195,15 @@
         seen.set(k, n + 1);
         var e = { key: n ? k + '\u0000' + n : k, at: i, markup: null, node: null, item: items[i], deps: deps(items[i], i) };
         // A record drawn before as it is now keeps the markup of its row.
-        var old = before.get(e.key);
+        var old = null;
+        if (drawnBefore) {
+          if (i < all.length && all[i].key === e.key) {
+            old = all[i];
+          } else {
+            if (!before) before = new Map(all.map(function (d) { return [d.key, d]; }));
+            old = before.get(e.key) || null;
+          }
+        }
         if (old && sameValue(old.item, e.item) && sameValue(old.deps, e.deps)) {
           e.markup = old.markup;
           if (same && all[i] !== old) same = false;
