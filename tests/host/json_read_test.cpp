@@ -15,12 +15,25 @@ using nlohmann::json;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
+struct Case {
+  const char* what;
+  std::string text;
+  json value;
+};
+
+// The text reads as the value in the host's own reader, the stores' and service answers' reader, and
+// a page call's arguments.
+void expect_every_reader_reads(const Case& c) {
+  EXPECT_EQ(fw::parse_json(c.text), c.value) << c.what;
+  std::optional<json> stored = tq::parse_json_text(c.text);
+  ASSERT_TRUE(stored.has_value()) << c.what;
+  EXPECT_EQ(*stored, c.value) << c.what;
+  base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"v":)" + c.text + "}}");
+  ASSERT_TRUE(call.ok()) << c.what;
+  EXPECT_EQ(call.value().args["v"], c.value) << c.what;
+}
+
 TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacters) {
-  struct Case {
-    const char* what;
-    std::string text;
-    json value;
-  };
   const std::string r = kReplacement;
   const Case cases[] = {
       {"a lone high surrogate", R"({"t":"a\ud83db"})", {{"t", "a" + r + "b"}}},
@@ -34,25 +47,11 @@ TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacters) {
       {"an escaped backslash before u is no escape", R"(["\\ud83d"])", json::array({"\\ud83d"})},
       {"outside any escape, text as it is", R"({"a":[1,2,"ud83d"]})", {{"a", {1, 2, "ud83d"}}}},
   };
-  for (const Case& c : cases) {
-    json read = fw::parse_json(c.text);
-    EXPECT_EQ(read, c.value) << c.what;
-    std::optional<json> stored = tq::parse_json_text(c.text);
-    ASSERT_TRUE(stored.has_value()) << c.what;
-    EXPECT_EQ(*stored, c.value) << c.what;
-    base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"v":)" + c.text + "}}");
-    ASSERT_TRUE(call.ok()) << c.what;
-    EXPECT_EQ(call.value().args["v"], c.value) << c.what;
-  }
+  for (const Case& c : cases) expect_every_reader_reads(c);
 }
 
 // A number too large for a double reads as null where it stands; the rest of the text as written.
 TEST(JsonRead, NumbersBeyondADoubleReadAsNull) {
-  struct Case {
-    const char* what;
-    std::string text;
-    json value;
-  };
   const std::string digits310 = "1" + std::string(309, '0');
   const Case cases[] = {
       {"one record of a list",
@@ -65,16 +64,7 @@ TEST(JsonRead, NumbersBeyondADoubleReadAsNull) {
       {"tiny, zero and fractions stay", R"([1e-400,0e999,0.0001e310,123.5e-2])", json::array({0.0, 0.0, 1e306, 1.235})},
       {"as a key's value beside a lone surrogate", R"({"a\ud800":1e400,"b":[1,2]})", {{"a" + kReplacement, nullptr}, {"b", {1, 2}}}},
   };
-  for (const Case& c : cases) {
-    json read = fw::parse_json(c.text);
-    EXPECT_EQ(read, c.value) << c.what;
-    std::optional<json> stored = tq::parse_json_text(c.text);
-    ASSERT_TRUE(stored.has_value()) << c.what;
-    EXPECT_EQ(*stored, c.value) << c.what;
-    base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"v":)" + c.text + "}}");
-    ASSERT_TRUE(call.ok()) << c.what;
-    EXPECT_EQ(call.value().args["v"], c.value) << c.what;
-  }
+  for (const Case& c : cases) expect_every_reader_reads(c);
   // The mended text differs from the text only where a number was written as null.
   EXPECT_EQ(fw::mended_json_text(R"({"a": [1e400, "x\"1e400"], "b": -1e400 })"),
             std::optional<std::string>(R"({"a": [null, "x\"1e400"], "b": null })"));
