@@ -1,12 +1,15 @@
 // Fuzzes the store reader's parse of a file's bytes. Checks: no crash; a text it accepts is one
 // JSON value without byte-order mark or NUL byte, nested less than 128 deep, that the JSON library
-// parses to the same value (or refuses only for a surrogate escape, which the reader takes as
-// U+FFFD when it is not part of a pair), and whose store text reads back to the same value.
+// parses to the same value once a lone surrogate escape is written as U+FFFD and a number beyond a
+// double as null, and whose store text reads back to the same value.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "framework/json_read.hpp"
 #include "main/stores/stores.hpp"
 
 namespace {
@@ -14,17 +17,6 @@ namespace {
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
-}
-
-// A \uD800-\uDFFF escape somewhere in the text.
-bool has_surrogate_escape(std::string_view text) {
-  for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
-    if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
-        std::string_view("89abcdefABCDEF").find(text[at + 3]) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -35,8 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) return 0;
   if (text.starts_with("\xEF\xBB\xBF")) fail("accepted a byte-order mark");
   if (text.find('\0') != std::string_view::npos) fail("accepted a NUL byte");
-  tq::Json library = tq::Json::parse(text, nullptr, false);
-  if (library.is_discarded() ? !has_surrogate_escape(text) : library != *value) {
+  // Where the reader mended the text (a lone surrogate escape, a number beyond a double), the library
+  // reads the mended text, which differs from the text only there.
+  std::optional<std::string> mended = fw::mended_json_text(text);
+  tq::Json library = tq::Json::parse(mended ? std::string_view(*mended) : text, nullptr, false);
+  if (library.is_discarded() || library != *value) {
     fail("differs from the JSON library's own parse");
   }
   std::optional<std::string> stored = tq::to_store_text(*value);

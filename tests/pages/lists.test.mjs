@@ -125,6 +125,90 @@ for (const list of LISTS) {
   });
 }
 
+// An answer that brings nothing new builds no row's markup: the row texts of a list are escaped only
+// for the rows whose records changed. The widget also sorts and reads dates only when they changed.
+test('an unchanged answer builds no markup in any list; a changed record builds its own row only', async () => {
+  for (const list of LISTS) {
+    let current = [list.record(1, '甲'), list.record(2, '乙'), list.record(3, '丙')];
+    const page = await list.open(() => current.map((r) => structuredClone(r)));
+    const w = page.window;
+    const counts = { rows: 0, sorts: 0, dates: 0 };
+    const escRow = w.escRow;
+    w.escRow = (v) => (counts.rows++, escRow(v));
+    const sort = w.Array.prototype.sort;
+    w.Array.prototype.sort = function (...args) {
+      counts.sorts++;
+      return sort.apply(this, args);
+    };
+    const RealDate = w.Date;
+    w.Date = new Proxy(RealDate, {
+      construct(target, args) {
+        if (args.length > 1) counts.dates++; // a local date read from its parts
+        return Reflect.construct(target, args);
+      },
+    });
+    try {
+      await page.reload();
+      assert.deepEqual(counts, { rows: 0, sorts: 0, dates: 0 }, `${list.name}: the same answer again`);
+      current = [current[0], list.record(2, '乙改'), current[2]];
+      await page.reload();
+      const one = counts.rows;
+      assert.match(rowTitle(rowsOf(page, list.listId)[1]), /乙改/, list.name);
+      current = [list.record(1, '甲改'), list.record(2, '乙'), list.record(3, '丙改')];
+      await page.reload();
+      assert.ok(one >= 1 && counts.rows - one === 3 * one, `${list.name}: ${one} row texts escaped for one changed row, ${counts.rows - one} for three`);
+    } finally {
+      w.escRow = escRow;
+      w.Array.prototype.sort = sort;
+      w.Date = RealDate;
+    }
+  }
+});
+
+// Entries of a list answer that are not records have no row, and the records beside them draw.
+test('entries that are not records are skipped in every list', async () => {
+  for (const list of LISTS) {
+    const page = await list.open(() => [null, list.record(1, '甲'), 7, 'x', list.record(2, '乙'), [list.record(3, '丙')], true]);
+    assert.deepEqual(rowsOf(page, list.listId).map(rowTitle).map((t) => t.match(/[甲乙丙]/)?.[0]), ['甲', '乙'], list.name);
+    assert.deepEqual(page.errors, [], list.name);
+  }
+});
+
+test('a poll answer with entries that are not records draws, rings and edits the to-dos in it', async () => {
+  const page = await todoPage([todo(1)]);
+  await page.load();
+  const attachments = [null, { id: 5, type: 'voice', name: '语音.webm', url: '' }, 3];
+  page.setList([null, due(2, { title: '到点', attachments }), 5, 'x']);
+  await page.tick();
+  assert.deepEqual(page.rows().map((r) => r.getAttribute('data-id')), ['2']);
+  assert.equal(page.rows()[0].querySelector('.atts').textContent, '🎙 1');
+  assert.deepEqual(page.notifications, [['待办提醒', '到点']]);
+  assert.equal(page.sounds, 1);
+  page.openEditor(2);
+  assert.equal(page.visible('todo-edit'), true);
+  assert.deepEqual([...page.document.querySelectorAll('#te-attach .nm')].map((a) => a.textContent), ['语音.webm']);
+  assert.deepEqual(page.errors, []);
+});
+
+// A row shows the first thousand characters of a text, with break opportunities in a run without
+// blanks; the editor has the whole text.
+test('a row of a million characters without a blank shows a short piece of it, in every list', async () => {
+  const long = 'Ab0+/'.repeat(200_000);
+  for (const list of LISTS) {
+    const page = await list.open(() => [list.record(1, long), list.record(2, '乙')]);
+    const row = rowsOf(page, list.listId)[0];
+    const title = row.querySelector('.t, .w-t');
+    const shown = title.textContent.replace(/^【法规】/, '');
+    assert.equal(shown, long.slice(0, 1000) + '…', list.name);
+    assert.ok(title.querySelectorAll('wbr').length >= 30, `${list.name}: break opportunities`);
+    assert.equal(rowTitle(rowsOf(page, list.listId)[1]).includes('乙'), true, list.name);
+    if (list.name === 'to-dos') {
+      page.openEditor(1);
+      assert.equal(page.$('te-title').value, long);
+    }
+  }
+});
+
 test('no row gets a listener of its own: each list has one, whatever its length', async () => {
   for (const list of LISTS) {
     let records = [];

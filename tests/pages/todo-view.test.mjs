@@ -110,6 +110,28 @@ test('the editor shows the record; the reminder text is built from the date and 
   assert.equal(page.visible('todo-edit'), true);
 });
 
+// The web engine keeps the first 524,288 characters of a longer value in a one-line field (jsdom keeps
+// all): a title that long is saved whole while its field holds just what the engine kept, and as the
+// field holds it once edited.
+test('a title longer than a one-line field holds is saved whole unless its field was changed', async () => {
+  const KEPT = 524288;
+  const long = 'Ab0+/'.repeat(200_000);
+  const page = await todoPage([rec(1, { title: long })]);
+  await page.load();
+  for (const [field, sent] of [
+    [long.slice(0, KEPT), long], // what the engine shows of it
+    [long.slice(0, KEPT - 1), long.slice(0, KEPT - 1)], // cut by the user
+    [long.slice(0, KEPT) + 'x', long.slice(0, KEPT) + 'x'], // typed at the end
+    ['短标题', '短标题'],
+  ]) {
+    page.openEditor(1);
+    page.$('te-title').value = field;
+    page.$('te-save').click();
+    await page.settle();
+    assert.equal(page.callsOf('update').at(-1)[1].title, sent, `a field of ${field.length} characters`);
+  }
+});
+
 test('a reminder time typed halfway, or a time without a date, keeps the editor open with its line and sends nothing', async () => {
   const LINE = '提醒时间不完整，请填完日期和时间，或点「清除提醒」';
   const page = await todoPage([rec(1, { remind: '2024-05-06 08:30' })]);

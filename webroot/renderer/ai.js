@@ -44,7 +44,7 @@
       .map(
         (m) =>
           '<div class="msg ' + (m.role === 'user' ? 'me' : 'them') + '"><div class="who">' +
-          (m.role === 'user' ? '我' : 'AI') + '</div>' + esc(m.content) + '</div>',
+          (m.role === 'user' ? '我' : 'AI') + '</div>' + escWrapped(m.content) + '</div>',
       )
       .join('');
     if (thinking) {
@@ -86,7 +86,7 @@
   function renderAttaches() {
     const box = $('ai-attaches');
     box.innerHTML = attaches
-      .map((a, i) => '<span class="ai-att">🖼️ ' + esc(a.name) + '<span class="x" data-i="' + i + '">✕</span></span>')
+      .map((a, i) => '<span class="ai-att">🖼️ ' + escRow(a.name) + '<span class="x" data-i="' + i + '">✕</span></span>')
       .join('');
     box.querySelectorAll('.x').forEach((x) => {
       const a = attaches[Number(x.getAttribute('data-i'))];

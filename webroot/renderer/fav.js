@@ -27,11 +27,11 @@
       return;
     }
     if (seq !== loadSeq) return;
-    list = d && Array.isArray(d.list) ? d.list : [];
+    list = Rows.records(d && d.list);
     render();
   }
 
-  const rows = Rows.list('fav-list', { key: (f) => f.id, html: rowHtml });
+  const rows = Rows.list('fav-list', { key: (f) => f.id, html: rowHtml, deps: (f, i) => i });
   rows.on('click', [
     ['.del', (fav) => removeFav(fav)],
     [null, (fav) => openDetail(fav)],
@@ -43,13 +43,13 @@
 
   function rowHtml(f, i) {
     const chips =
-      '<span class="meta">' + esc(f.cat) + '</span>' +
-      (f.source ? '<span class="meta">' + esc(f.source) + '</span>' : '') +
+      '<span class="meta">' + escRow(f.cat) + '</span>' +
+      (f.source ? '<span class="meta">' + escRow(f.source) + '</span>' : '') +
       '<span class="meta">' + esc(fmt(f.createdAt)) + '</span>' +
       (f.missing === true ? '<span class="meta fav-missing">原法规已删除</span>' : '');
     return (
       '<div class="item" data-i="' + i + '" data-id="' + esc(f.id) + '" tabindex="0" role="listitem">' +
-      '<div class="t">' + (f.title ? esc(f.title) : '（原法规已删除）') + '</div>' +
+      '<div class="t">' + (f.title ? escRow(f.title) : '（原法规已删除）') + '</div>' +
       '<div class="foot">' + chips + '<span class="del" tabindex="0" role="button">取消收藏</span></div>' +
       '</div>'
     );

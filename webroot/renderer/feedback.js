@@ -21,7 +21,7 @@
   // ------------------------------------------------------------------------------------------
   // List
 
-  const rows = Rows.list('fb-list', { key: (t) => (t || {}).id, html: rowHtml });
+  const rows = Rows.list('fb-list', { key: (t) => (t || {}).id, html: rowHtml, deps: (t, i) => i });
   rows.on('click', [[null, (t) => openDetail((t || {}).id)]]);
 
   function render() {
@@ -33,9 +33,9 @@
     const cls = SCL[t['状态']] || 's-closed';
     return (
       '<div class="item" data-i="' + i + '" tabindex="0" role="listitem">' +
-      '<div class="t">' + esc(t['标题'] || '') + '</div>' +
+      '<div class="t">' + escRow(t['标题'] || '') + '</div>' +
       '<div class="foot">' +
-      '<span class="st ' + cls + '">' + esc(t['状态']) + '</span>' +
+      '<span class="st ' + cls + '">' + escRow(t['状态']) + '</span>' +
       '<span class="meta">' + (t['类型'] === 'BUG' ? '问题反馈' : '功能建议') + '</span>' +
       '<span class="meta">' + esc(fmt(t['更新时间'] || t['创建时间'])) + '</span>' +
       '<span class="meta">消息 ' + esc(t['消息数'] || 0) + '</span>' +
@@ -49,7 +49,7 @@
     try {
       const d = await API.feedbackList();
       if (gen !== listGen) return;
-      list = Array.isArray(d && d.list) ? d.list : [];
+      list = Rows.records(d && d.list);
       render();
     } catch (e) {
       if (gen !== listGen) return;
@@ -71,11 +71,10 @@
     const el = document.createElement('div');
     el.className = 'msg ' + (mine ? 'me' : 'them');
     el.innerHTML =
-      '<div class="who">' + esc(m['发送人'] || '') + ' · ' + esc(fmt(m['时间'])) + '</div>' +
-      '<div class="msg-text">' + esc(m['内容'] || '') + '</div>';
-    const atts = Array.isArray(m.attachments) ? m.attachments : [];
-    for (const a of atts) {
-      if (!a || a.type !== 'image') continue;
+      '<div class="who">' + escRow(m['发送人'] || '') + ' · ' + esc(fmt(m['时间'])) + '</div>' +
+      '<div class="msg-text">' + escWrapped(m['内容'] || '') + '</div>';
+    for (const a of Rows.records(m.attachments)) {
+      if (a.type !== 'image') continue;
       const img = document.createElement('img');
       img.className = 'fb-img';
       img.alt = '';
@@ -102,7 +101,7 @@
       const d = await API.feedbackDetail(id);
       if (gen !== detailGen) return;
       box.innerHTML = '';
-      const msgs = Array.isArray(d && d.messages) ? d.messages : [];
+      const msgs = Rows.records(d && d.messages);
       msgs.forEach((m) => box.appendChild(bubble(m)));
       send.onclick = () => reply(id, gen);
       loaded = true;

@@ -86,7 +86,7 @@
   // List
 
   function lawRows(d, mine) {
-    const list = (d && Array.isArray(d.list) && d.list) || [];
+    const list = Rows.records(d && d.list);
     return list.map((x) => ({
       kind: 'law',
       id: x.id,
@@ -99,7 +99,7 @@
   }
 
   function caseRows(d) {
-    const list = (d && Array.isArray(d.list) && d.list) || [];
+    const list = Rows.records(d && d.list);
     return list.map((x) => ({
       kind: 'case',
       id: x.id,
@@ -112,17 +112,17 @@
   }
 
   let shownQuery = null; // the query whose answer the list shows
-  const drawn = Rows.list('law-list', { key: (r) => r.kind + ':' + r.id, html: rowHtml });
+  const drawn = Rows.list('law-list', { key: (r) => r.kind + ':' + r.id, html: rowHtml, deps: (r, i) => i });
   drawn.on('click', [[null, (r) => openDetail(r.kind, r.id)]]);
 
   function chip(v) {
-    return '<span class="meta">' + esc(v) + '</span>';
+    return '<span class="meta">' + escRow(v) + '</span>';
   }
 
   function rowHtml(r, i) {
     return (
       '<div class="item" data-i="' + i + '" tabindex="0" role="listitem">' +
-      '<div class="t">' + (r.kind === 'case' ? '【案例】' : '【法规】') + esc(r.title || '（无标题）') + '</div>' +
+      '<div class="t">' + (r.kind === 'case' ? '【案例】' : '【法规】') + escRow(r.title || '（无标题）') + '</div>' +
       '<div class="foot">' + chip(r.cat) + (r.src ? chip(r.src) : '') + (r.owner ? chip(r.owner) : '') +
       chip(fmt(r.updated)) + '</div></div>'
     );
@@ -216,14 +216,14 @@
         .map(
           (k, i) =>
             '<div class="rel-item lawrel-link" data-i="' + i + '" tabindex="0" role="button">' + badge(k && k['关联类型']) +
-            esc(k && k['标题']) + note(k && k['条款说明']) + '</div>',
+            escRow(k && k['标题']) + note(k && k['条款说明']) + '</div>',
         )
         .join('')
     );
   }
 
   function caseHtml(it) {
-    const laws = Array.isArray(it.laws) ? it.laws : [];
+    const laws = Rows.records(it.laws);
     let html =
       '<div class="detail-h">' + esc(it['标题']) + '</div>' +
       metaLines(['类别：' + text(it['类别']), '作者：' + text(it['用户名']), '更新：' + fmt(it['更新时间']),
@@ -236,7 +236,7 @@
           .map(
             (k, i) =>
               '<div class="rel-item lawrel-link" data-i="' + i + '" tabindex="0" role="button">' + badge(k && k['关联类型']) +
-              esc(k && k['标题']) + note(k && k['条款说明']) +
+              escRow(k && k['标题']) + note(k && k['条款说明']) +
               (k && k['核验状态'] === '待审核' ? '<span class="badge-pending">待审核</span>' : '') + '</div>',
           )
           .join('');
@@ -298,9 +298,10 @@
       try {
         const c = await API.lawCases(id);
         if (gen !== detailGen) return;
-        if (c && c.ok === true && Array.isArray(c.cases) && c.cases.length) {
-          body.insertAdjacentHTML('beforeend', citingHtml(c));
-          bindLinks(body, c.cases, 'case', '案例id', gen);
+        const cases = c && c.ok === true ? Rows.records(c.cases) : [];
+        if (cases.length) {
+          body.insertAdjacentHTML('beforeend', citingHtml({ ...c, cases }));
+          bindLinks(body, cases, 'case', '案例id', gen);
         }
       } catch (e) {
         if (gen !== detailGen) return;

@@ -62,7 +62,7 @@
     }
     if (seq !== loadSeq) return;
     const rows = d && Array.isArray(d.list) ? d.list : [];
-    list = rows.map(viewRecord);
+    list = Rows.records(rows).map(viewRecord);
     render();
   }
 
@@ -78,7 +78,7 @@
 
   function rowHtml(n) {
     const id = esc(n.id);
-    const title = n.title ? '<div class="t">' + esc(n.title) + '</div>' : '';
+    const title = n.title ? '<div class="t">' + escRow(n.title) + '</div>' : '';
     const preview = n.content ? esc(cut(n.content, PREVIEW_CHARS)) : '（无内容）';
     const law = n.lawId ? '<span class="meta">关联法规 #' + esc(n.lawId) + '</span>' : '';
     return (

@@ -4,7 +4,10 @@
 // changed. A list of more than a few hundred rows holds only the rows near its visible part, between
 // two gaps as high as the rows they stand for, and moves them as it scrolls. A hidden page keeps the
 // last answer and draws it once the page is shown. Events reach the rows through one listener per
-// list, which hands each handler the record its row was drawn from.
+// list, which hands each handler the record its row was drawn from. A row's markup is made again only
+// when its record (or what `opts.deps` gives for it) differs from the one it was drawn from, so an
+// answer that brings nothing new costs a comparison of the records, not their rows. Entries of a list
+// that are not records (null, a number, a text, an array) have no row.
 //
 //   const rows = Rows.list('note-list', { key: (n) => n.id, html: (n, i) => '<div class="item">…</div>' });
 //   rows.on('click', [['.del', (n, el, e) => remove(n)], [null, (n) => open(n)]]);
@@ -26,6 +29,40 @@
       l.flush();
     });
   });
+
+  // The entries of `items` that are records (objects that are not arrays), in order; an array of
+  // records is returned as it is, and anything but an array gives none.
+  function records(items) {
+    if (!Array.isArray(items)) return [];
+    for (var i = 0; i < items.length; i++) {
+      if (!isRecord(items[i])) return items.filter(isRecord);
+    }
+    return items;
+  }
+
+  function isRecord(v) {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+  }
+
+  // Whether two values read from JSON are the same (records and arrays compared member by member).
+  function sameValue(a, b) {
+    if (a === b) return true;
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return a !== a && b !== b;
+    var arr = Array.isArray(a);
+    if (arr !== Array.isArray(b)) return false;
+    if (arr) {
+      if (a.length !== b.length) return false;
+      for (var i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
+      return true;
+    }
+    var keys = Object.keys(a);
+    if (keys.length !== Object.keys(b).length) return false;
+    for (var k = 0; k < keys.length; k++) {
+      var key = keys[k];
+      if (!Object.prototype.hasOwnProperty.call(b, key) || !sameValue(a[key], b[key])) return false;
+    }
+    return true;
+  }
 
   // The positions in `seq` (numbers, -1 for none) of a longest increasing run of values above -1: the
   // rows that can stay where they are while the others move around them.
@@ -77,8 +114,12 @@
   var STEP = 10; // the window's ends move by this many rows at a time
 
   // opts.key(item) → the row's key (rows with the same key are told apart by their order);
-  // opts.html(item, index) → the markup of the row, one element.
+  // opts.html(item, index) → the markup of the row, one element; opts.deps(item, index) → what else
+  // the markup depends on (compared with sameValue; by default nothing but the record).
   function list(boxId, opts) {
+    var deps = opts.deps || function () {
+      return null;
+    };
     var all = []; // {key, at, markup, node, item} of every record, in the order drawn
     var drawn = []; // the entries whose rows are in the page, in order
     var byNode = new WeakMap(); // row element → its entry
@@ -143,22 +184,41 @@
         showNotice(emptyHtml);
         return;
       }
+      var drawnBefore = notice === null && started;
+      var before = null; // the entries drawn before by key, made when a row is not where it was
       var want = new Array(items.length);
       var seen = new Map();
+      var same = drawnBefore && all.length === items.length;
       for (var i = 0; i < items.length; i++) {
         var k = String(opts.key(items[i]));
         var n = seen.get(k) || 0;
         seen.set(k, n + 1);
-        want[i] = { key: n ? k + '\u0000' + n : k, at: i, markup: null, node: null, item: items[i] };
+        var e = { key: n ? k + '\u0000' + n : k, at: i, markup: null, node: null, item: items[i], deps: deps(items[i], i) };
+        // A record drawn before as it is now keeps the markup of its row.
+        var old = null;
+        if (drawnBefore) {
+          if (i < all.length && all[i].key === e.key) {
+            old = all[i];
+          } else {
+            if (!before) before = new Map(all.map(function (d) { return [d.key, d]; }));
+            old = before.get(e.key) || null;
+          }
+        }
+        if (old && sameValue(old.item, e.item) && sameValue(old.deps, e.deps)) {
+          e.markup = old.markup;
+          if (same && all[i] !== old) same = false;
+        } else {
+          same = false;
+        }
+        want[i] = e;
       }
       // Nothing new: the records are taken over and the rows stay as they are.
-      if (notice === null && started && all.length === want.length) {
-        var same = true;
-        for (var s = 0; s < want.length && same; s++) same = all[s].key === want[s].key && html(all[s]) === html(want[s]);
-        if (same) {
-          for (var t = 0; t < want.length; t++) all[t].item = want[t].item;
-          return;
+      if (same) {
+        for (var t = 0; t < want.length; t++) {
+          all[t].item = want[t].item;
+          all[t].deps = want[t].deps;
         }
+        return;
       }
       if (notice !== null || !started) {
         // Rows come in place of a notice (or of whatever the box held before the first drawing).
@@ -326,7 +386,7 @@
     var self = {
       // Draws the records (in this order); `emptyHtml` is shown when there are none.
       draw: function (items, emptyHtml) {
-        var copy = Array.prototype.slice.call(items || []);
+        var copy = records(items || []).slice();
         later(function () {
           showRows(copy, emptyHtml);
         }, true);
@@ -385,5 +445,5 @@
     return self;
   }
 
-  window.Rows = { list: list };
+  window.Rows = { list: list, records: records, sameValue: sameValue };
 })();

@@ -76,12 +76,12 @@
       return;
     }
     if (seq !== loadSeq) return;
-    list = d && Array.isArray(d.list) ? d.list : [];
+    list = Rows.records(d && d.list);
     render();
   }
 
   let shownTab = tab; // the tab whose rows are drawn
-  const rows = Rows.list('sq-list', { key: (n) => n.id, html: rowHtml });
+  const rows = Rows.list('sq-list', { key: (n) => n.id, html: rowHtml, deps: () => shownTab });
   rows.on('click', [
     ['.sq-fav', (n) => {
       toggleFavourite(String(n.id)).then((done) => done && loadTab());
@@ -99,9 +99,9 @@
     const id = esc(n.id);
     return (
       '<div class="item" data-id="' + id + '" tabindex="0" role="listitem">' +
-      '<div class="t">' + esc(n.title) + '</div>' +
-      '<div class="c">' + esc(n.summary) + '</div>' +
-      '<div class="foot"><span class="meta">@' + esc(n.author) + '</span>' +
+      '<div class="t">' + escRow(n.title) + '</div>' +
+      '<div class="c">' + escRow(n.summary) + '</div>' +
+      '<div class="foot"><span class="meta">@' + escRow(n.author) + '</span>' +
       '<span class="meta">' + esc(dateOf(n.updatedAt)) + '</span>' +
       '<span class="sq-fav" data-id="' + id + '" tabindex="0" role="button">' + action + '</span></div>' +
       '</div>'

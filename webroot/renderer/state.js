@@ -218,6 +218,21 @@
     return out + esc(text.slice(last));
   };
 
+  // A text of a list row for markup: as escWrapped, of at most ROW_CHARS characters, with "…" where it
+  // was cut. A row is drawn whole, and a text of a million characters, in words or not, holds the page
+  // for seconds each time its list is drawn; the record itself (the editor, the search, the export)
+  // keeps the whole text.
+  var ROW_CHARS = 1000;
+  window.escRow = function (s) {
+    if (s === null || s === undefined) return '';
+    var text = String(s);
+    if (text.length <= ROW_CHARS) return escWrapped(text);
+    var end = ROW_CHARS;
+    var last = text.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff) end--; // never half of a pair
+    return escWrapped(text.slice(0, end)) + '…';
+  };
+
   // "2024-05-06T07:08:09" -> "2024-05-06 07:08".
   window.fmt = function (s) {
     if (!s) return '';

@@ -73,7 +73,7 @@
   function accept(seq, session, rows) {
     if (session !== sessionGen || seq < drawnSeq) return false;
     drawnSeq = seq;
-    list = rows;
+    list = Rows.records(rows);
     showFailure(null);
     render();
     notifyDue();
@@ -205,11 +205,11 @@
         const id = esc(m.id);
         const title = text(m.title);
         const content = text(m.content);
-        const sub = title && content ? '<div class="rm-sub">' + esc(content) + '</div>' : '';
-        const when = text(m.remind) ? '<div class="rm-when">⏰ ' + esc(m.remind) + '</div>' : '';
+        const sub = title && content ? '<div class="rm-sub">' + escRow(content) + '</div>' : '';
+        const when = text(m.remind) ? '<div class="rm-when">⏰ ' + escRow(m.remind) + '</div>' : '';
         return (
           '<div class="rm-item" data-id="' + id + '">' +
-          '<div class="rm-text"><div class="rm-title">' + esc(ReminderPass.headline(m)) + '</div>' + sub + when + '</div>' +
+          '<div class="rm-text"><div class="rm-title">' + escRow(ReminderPass.headline(m)) + '</div>' + sub + when + '</div>' +
           '<button class="btn small primary rm-done" type="button" data-id="' + id + '">标记完成</button>' +
           '</div>'
         );
@@ -297,13 +297,13 @@
   function rowHtml(m) {
     const id = esc(m.id);
     const done = m.status === 'done';
-    const title = text(m.title) ? '<div class="t">' + esc(m.title) + '</div>' : '';
-    const content = text(m.content) ? '<div class="c">' + esc(m.content) + '</div>' : '';
+    const title = text(m.title) ? '<div class="t">' + escRow(m.title) + '</div>' : '';
+    const content = text(m.content) ? '<div class="c">' + escRow(m.content) + '</div>' : '';
     const chips = [];
     if (text(m.remind)) {
-      chips.push('<span class="meta remind' + (m.remindDue ? ' due' : '') + '">⏰ ' + esc(m.remind) + '</span>');
+      chips.push('<span class="meta remind' + (m.remindDue ? ' due' : '') + '">⏰ ' + escRow(m.remind) + '</span>');
     }
-    const atts = Array.isArray(m.attachments) ? m.attachments : [];
+    const atts = Rows.records(m.attachments);
     if (atts.length) {
       chips.push('<span class="meta atts">' + atts.map((a) => iconOf(a && a.type)).join('') + ' ' + atts.length + '</span>');
     }
@@ -370,7 +370,7 @@
       content: text(m.content),
       remind: text(m.remind),
       status: m.status || 'todo',
-      attachments: (Array.isArray(m.attachments) ? m.attachments : []).map((a) => ({
+      attachments: Rows.records(m.attachments).map((a) => ({
         id: a.id, type: a.type, name: a.name, url: a.url,
       })),
       pending: [],
@@ -526,10 +526,10 @@
       .map((a, i) => {
         const lead = a.type === 'image'
           ? '<img class="att-thumb" data-i="' + i + '" alt="">'
-          : '<span class="att-ic">' + iconOf(a.type) + '</span> <span class="att-name">' + esc(a.name) + '</span>';
+          : '<span class="att-ic">' + iconOf(a.type) + '</span> <span class="att-name">' + escRow(a.name) + '</span>';
         return (
           '<div class="att-row">' + lead +
-          '<a class="nm" href="javascript:void(0)" data-i="' + i + '">' + esc(a.name) + '</a>' +
+          '<a class="nm" href="javascript:void(0)" data-i="' + i + '">' + escRow(a.name) + '</a>' +
           '<span class="x" data-i="' + i + '" tabindex="0" role="button">✕</span>' +
           '</div>'
         );
@@ -627,10 +627,17 @@
     show('te-when-msg', on);
   }
 
+  // The engine holds at most FIELD_MAX characters in a one-line field and cuts a longer value: a field
+  // holding just the start of the stored title that the engine kept stands for the whole title.
+  const FIELD_MAX = 524288;
+  function fieldTitle(value, ed) {
+    return value.length >= FIELD_MAX && ed.title.length > value.length && ed.title.startsWith(value) ? ed.title : value;
+  }
+
   async function save(gen, ed) {
     const btn = $('te-save');
     if (!btn || btn.disabled) return;
-    const title = $('te-title').value.trim();
+    const title = fieldTitle($('te-title').value, ed).trim();
     const content = $('te-content').value.trim();
     const dateField = $('te-date');
     const timeField = $('te-time');

@@ -113,6 +113,29 @@
     return isNaN(d.getTime()) ? null : d;
   }
 
+  // The time of itemDate in ms (null when there is none), read once for each createdAt text of the
+  // list: a poll brings the same texts again.
+  var times = new Map();
+  function itemTime(t) {
+    var key = text(t.createdAt);
+    var v = times.get(key);
+    if (v === undefined) {
+      var d = itemDate(t);
+      v = d ? d.getTime() : null;
+      times.set(key, v);
+    }
+    return v;
+  }
+  // Keeps the times of the texts of `records`, and forgets the others.
+  function keepTimes(records) {
+    var kept = new Map();
+    records.forEach(function (t) {
+      var key = text(t.createdAt);
+      if (times.has(key)) kept.set(key, times.get(key));
+    });
+    times = kept;
+  }
+
   function dayShift(base, days) {
     return new Date(base.getFullYear(), base.getMonth(), base.getDate() + days);
   }
@@ -141,25 +164,39 @@
       if (status === 'done' && !isDone(t)) return false;
       if (kw && (text(t.title) + ' ' + text(t.content)).toLowerCase().indexOf(kw) < 0) return false;
       if (range) {
-        var d = itemDate(t);
-        if (!d || d < range[0] || d >= range[1]) return false;
+        var d = itemTime(t);
+        if (d === null || d < range[0].getTime() || d >= range[1].getTime()) return false;
       }
       if (colorF !== 'all' && String(tagIndex(t)) !== colorF) return false;
       return true;
     });
-    // Each date is read once, not at every comparison.
-    var times = new Map();
-    out.forEach(function (t) {
-      var d = itemDate(t);
-      times.set(t, d ? d.getTime() : 0);
-    });
-    out.sort(function (a, b) {
-      var diff = times.get(a) - times.get(b);
-      if (diff === 0) diff = Number(a.id) - Number(b.id);
-      if (isNaN(diff)) diff = 0;
-      return sortAsc ? diff : -diff;
-    });
-    return out;
+    return sorted(out);
+  }
+
+  // The last sort: its direction, the ids and times it sorted, and the order it gave (positions).
+  var lastSort = null;
+  function sameArray(a, b) {
+    if (a.length !== b.length) return false;
+    for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+  // The to-dos by time, then id: sorted again only when the ids, the times or the direction differ
+  // from the last sort's, since otherwise the order is the same.
+  function sorted(items) {
+    var ids = items.map(function (t) { return t.id; });
+    var at = items.map(function (t) { return itemTime(t) || 0; }); // no date: the earliest
+    var s = lastSort;
+    if (!s || s.asc !== sortAsc || !sameArray(s.ids, ids) || !sameArray(s.at, at)) {
+      var order = Array.from(items, function (t, p) { return p; });
+      order.sort(function (p, q) {
+        var diff = at[p] - at[q];
+        if (diff === 0) diff = Number(ids[p]) - Number(ids[q]);
+        if (isNaN(diff)) diff = 0;
+        return sortAsc ? diff : -diff;
+      });
+      s = lastSort = { asc: sortAsc, ids: ids, at: at, order: order };
+    }
+    return s.order.map(function (p) { return items[p]; });
   }
 
   // ---------- render ----------
@@ -173,15 +210,17 @@
     var h = '<div class="w-item' + (done ? ' done' : '') + '" data-id="' + esc(idText(t)) + '" role="listitem" style="border-left-color:' + colour + '">';
     h += '<span class="w-check' + (done ? ' done' : '') + '" data-act="check" tabindex="0" role="button" aria-label="' + (done ? '取消完成' : '标记完成') + '">' + (done ? '✓' : '') + '</span>';
     h += '<div class="w-main" data-act="edit" tabindex="0" role="button">';
-    h += '<div class="w-t">' + esc(head) + '</div>';
+    h += '<div class="w-t">' + escRow(head) + '</div>';
     if (title && content) h += '<div class="w-c">' + esc(Array.from(content).slice(0, 42).join('')) + '</div>';
     var meta = '';
-    var d = itemDate(t);
+    var time = itemTime(t);
+    var d = time === null ? null : new Date(time);
     if (d) meta += '<span class="w-d">' + (d.getMonth() + 1) + '月' + d.getDate() + '日</span>';
     if (text(t.remind)) {
       meta += '<span class="w-r' + (t.remindDue ? ' due' : '') + '">⏰ ' + esc(text(t.remind).slice(5, 16)) + '</span>';
     }
-    if (Array.isArray(t.attachments) && t.attachments.length) meta += '<span class="w-a">📎 ' + t.attachments.length + '</span>';
+    var atts = window.Rows.records(t.attachments);
+    if (atts.length) meta += '<span class="w-a">📎 ' + atts.length + '</span>';
     if (meta) h += '<div class="w-meta">' + meta + '</div>';
     h += '</div>';
     h += '<div class="w-act">';
@@ -191,7 +230,7 @@
     return h;
   }
 
-  var rows = window.Rows.list('w-list', { key: idText, html: rowHtml });
+  var rows = window.Rows.list('w-list', { key: idText, html: rowHtml, deps: tagIndex });
 
   function render() {
     $('w-count').classList.toggle('pending', !loaded);
@@ -248,9 +287,8 @@
       if (seq !== loadSeq || api().getToken() !== token) return;
       // An answer without a list is not a list: the last one stays.
       if (!r || !Array.isArray(r.list)) return;
-      list = r.list.filter(function (t) {
-        return t && typeof t === 'object';
-      });
+      list = window.Rows.records(r.list);
+      keepTimes(list);
       shownToken = token;
       loaded = true;
       showFailure(null);

@@ -221,7 +221,7 @@ bool brings_bytes(std::string_view text) { return !text.empty() && text.front() 
 base::Result<DecodedCall> decode_text_call(const std::string& text) {
   if (!brings_bytes(text)) return decode_invocation(text);
   const base::Error invalid{kInvalidMessageText, base::ErrorCode::invalid_input};
-  Json parts = Json::parse(text, nullptr, false);
+  Json parts = parse_json(text);
   if (!parts.is_array() || parts.empty()) return invalid;
   for (const Json& part : parts) {
     if (!part.is_string()) return invalid;
