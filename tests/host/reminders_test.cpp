@@ -179,7 +179,7 @@ TEST(RemindClaim, AFileThatCannotBeReadIsLeftAsItIsAndTheRunStillRingsOnce) {
     f.home.write_store("settings.json", text);
     EXPECT_EQ(f.claim({"a", "b"}), (Fixture::Keys{"a", "b"}));
     EXPECT_EQ(f.claim({"a", "b", "c"}), Fixture::Keys{"c"});
-    EXPECT_EQ(f.settings_text(), text);
+    EXPECT_TRUE(f.settings_text() == text) << "the file is left as it was (" << text.size() << " bytes)";
   }
 }
 
