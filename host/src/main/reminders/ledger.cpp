@@ -77,25 +77,24 @@ base::Result<Json> remind_claim(fw::App& app, const std::vector<std::string>& id
   std::unique_lock<std::mutex> lock;
   if (unwritten) lock = std::unique_lock(unwritten->mutex);
   ClaimOutcome outcome;
-  base::Status written;
-  {
-    // Another running copy of the program claims under the same lock, so each reminder rings once.
-    StoreLock store_lock(*path);
-    // A file that is there but cannot be read is left as it is: its settings are not lost to a claim.
-    base::Result<std::optional<Json>> read = read_store(*path);
-    Json settings = read ? std::move(read.value()).value_or(Json::object()) : Json::object();
+  auto claim = [&](const Json& settings) {
     Ledger ledger = ledger_of(settings);
     if (unwritten) {
       for (const auto& [key, at] : unwritten->ledger) ledger.emplace(key, at);
     }
     outcome = claim_keys(std::move(ledger), ids, now);
-    if (read) {
-      written = write_json(*path, with_ledger(std::move(settings), outcome.ledger));
-    } else {
-      written = read.failure();
-    }
-  }
-  on_store_written(app);
+  };
+  // Under the store's lock, which another running copy of the program claims under too, so each
+  // reminder rings once. A file that is there but cannot be read is left as it is (its settings are
+  // not lost to a claim), and the claim goes by what this run holds.
+  bool claimed = false;
+  base::Result<Json> written = update_store(app, *path, [&](std::optional<Json> current) {
+    Json settings = std::move(current).value_or(Json::object());
+    claim(settings);
+    claimed = true;
+    return with_ledger(std::move(settings), outcome.ledger);
+  });
+  if (!claimed) claim(Json::object());
   if (unwritten) unwritten->ledger = written ? Ledger{} : outcome.ledger;
   return Json{{"fresh", outcome.fresh}};
 }
