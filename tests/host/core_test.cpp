@@ -3,7 +3,9 @@
 // runs on which thread.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -226,6 +228,35 @@ TEST(Core, ExitEndsTheLoopWithTheCode) {
   app.exit(3);
   EXPECT_EQ(app.exit_code(), 3);
   EXPECT_EQ(app.loop_ends(), 1);
+}
+
+// What the application gives to run after the loop runs once the loop has ended, in order, on the
+// main thread, before the process ends with the code asked for.
+TEST(CoreDeathTest, WhatRunsAfterTheLoopRunsBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct NoPages final : fw::AssetSource {
+    std::optional<fw::Bytes> get(std::string_view) const override { return std::nullopt; }
+    std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> iterate() const override { return {}; }
+    std::vector<std::string> digests(std::string_view) const override { return {}; }
+  };
+  auto run = [] {
+    fw::RunContext context = tq::testing::fake_run_context();
+    context.assets = std::make_shared<NoPages>();
+    const std::thread::id main = std::this_thread::get_id();
+    std::vector<fw::ExitFn> after = {
+        [](fw::App&) { std::fputs("first ", stderr); },
+        [main](fw::App& app) { std::fputs(std::this_thread::get_id() == main && app.windows().empty() ? "second" : "elsewhere", stderr); },
+    };
+    // The loop of the fake backend ends at once; the set-up asks for the exit code.
+    fw::run_app(std::make_unique<tq::testing::FakeBackend>(), std::move(context), {}, {}, {},
+                [](fw::App& app) {
+                  app.exit(7);
+                  return fw::Status::success();
+                },
+                after);
+    std::_Exit(1);  // not reached: the process ends in run_app
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(7), "^first second$");
 }
 
 TEST(TaskContext, RunsOnTheMainThreadAndWaitsForTheAnswer) {

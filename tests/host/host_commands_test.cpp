@@ -87,13 +87,18 @@ TEST(SaveAndOpen, MillisecondsComeFromTheClockAndClampAtZero) {
   EXPECT_EQ(save_and_open(f.app, SaveOpenReq{{}, "n.txt", {}}).path, (f.temp() / "tavmo_42_n.txt").string());
 }
 
-TEST(SaveAndOpen, TheSameMillisecondAndNameReplaceTheFile) {
+TEST(SaveAndOpen, TheSameMillisecondAndNameGetFilesOfTheirOwn) {
   Fixture f;
   SaveOpenResp first = save_and_open(f.app, SaveOpenReq{bytes("first, longer"), "same.txt", {}});
   SaveOpenResp second = save_and_open(f.app, SaveOpenReq{bytes("second"), "same.txt", {}});
-  EXPECT_EQ(first.path, second.path);
+  SaveOpenResp third = save_and_open(f.app, SaveOpenReq{bytes("third"), "same.txt", {}});
+  EXPECT_EQ(first.path, (f.temp() / (f.ms_prefix() + "same.txt")).string());
+  EXPECT_EQ(second.path, (f.temp() / (f.ms_prefix() + "same_1.txt")).string()) << "the number goes before the extension";
+  EXPECT_EQ(third.path, (f.temp() / (f.ms_prefix() + "same_2.txt")).string());
+  EXPECT_EQ(read_file(first.path), "first, longer");
   EXPECT_EQ(read_file(second.path), "second");
-  EXPECT_EQ(f.fakes.opener->opened.size(), 2u);
+  EXPECT_EQ(read_file(third.path), "third");
+  EXPECT_EQ(f.fakes.opener->opened, (std::vector<std::string>{first.path, second.path, third.path}));
 }
 
 TEST(SaveAndOpen, AnEmptyBufferIsAnEmptyFileOpened) {
@@ -127,17 +132,43 @@ TEST(SaveAndOpen, AFailedWriteAnswersTheSystemsTextAndOpensNothing) {
   }
 }
 
-TEST(SaveAndOpen, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
-  Fixture f;
-  fs::path victim = f.home.root() / "victim.txt";
-  std::ofstream(victim) << "precious";
-  fs::create_symlink(victim, f.temp() / (f.ms_prefix() + "a.txt"));
-  SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("attachment"), "a.txt", {}});
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(read_file(victim), "precious");
-  EXPECT_FALSE(fs::is_symlink(r.path));
-  EXPECT_EQ(read_file(r.path), "attachment");
-  EXPECT_EQ(mode_of(r.path), 0600u);
+// Whatever someone put at the names in the shared folder stays as it is: the attachment is written
+// to a new file under the next free number, readable by the user alone, and opened there.
+TEST(SaveAndOpen, NamesPlantedInTheTempFolderAreNeverWrittenThroughOrOver) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+  };
+  const Case cases[] = {
+      {"a link to another file", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+      {"a dangling link", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim.string() + ".none", at); }},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+      {"another's file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "theirs"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const fs::path victim = f.home.root() / "victim.txt";
+    std::ofstream(victim) << "precious";
+    // The name, and the first numbers after it, are taken.
+    std::vector<fs::path> planted = {f.temp() / (f.ms_prefix() + "a.txt")};
+    for (int n = 1; n <= 30; ++n) planted.push_back(f.temp() / (f.ms_prefix() + "a_" + std::to_string(n) + ".txt"));
+    for (const fs::path& p : planted) c.plant(p, victim);
+    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("attachment"), "a.txt", {}});
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.path, (f.temp() / (f.ms_prefix() + "a_31.txt")).string());
+    EXPECT_EQ(read_file(r.path), "attachment");
+    EXPECT_EQ(mode_of(r.path), 0600u);
+    EXPECT_EQ(f.fakes.opener->opened, std::vector<std::string>{r.path});
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(fs::exists(victim.string() + ".none"));
+    for (const fs::path& p : planted) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+      if (fs::is_regular_file(fs::symlink_status(p))) {
+        EXPECT_EQ(read_file(p), "theirs");
+      }
+    }
+  }
 }
 
 std::string from_hex(std::string_view hex) {
@@ -404,8 +435,8 @@ TEST(SaveAndOpen, ANameOverTheFileSystemsLimitIsShortenedAndStillOpens) {
     const fs::path saved(r.path);
     const std::string file = saved.filename().string();
     EXPECT_EQ(saved.parent_path(), f.temp());
-    EXPECT_LE(file.size(), 255u - 8u) << "the temporary sibling needs room too";
-    EXPECT_GT(file.size(), 255u - 8u - 6u) << "only what does not fit goes";
+    EXPECT_LE(file.size(), 255u - 5u) << "room for the number a taken name gets";
+    EXPECT_GT(file.size(), 255u - 5u - 6u) << "only what does not fit goes";
     EXPECT_TRUE(file.starts_with(f.ms_prefix())) << file;
     EXPECT_TRUE(file.ends_with(c.ext)) << file;
     EXPECT_TRUE(c.name.starts_with(file.substr(f.ms_prefix().size(), file.size() - f.ms_prefix().size() - c.ext.size())));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "env_guard.hpp"
@@ -10,6 +11,7 @@
 #include "fake_services.hpp"
 #include "file_text.hpp"
 #include "main/startup/runtime_check.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/services.hpp"
@@ -135,6 +137,62 @@ TEST(PrivateDir, IsMadeWithMode0700OrSaysWhyNot) {
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error(), platform::os_error_text(ENOTDIR));
   EXPECT_EQ(under_file.error_code(), platform::os_error(ENOTDIR).code);
+}
+
+// Every name the folder's file system takes, up to its very limit, is replaced in whole, through the
+// store writer, the copy and the writer of a chosen file; nothing of the temporary siblings stays,
+// and a leftover one of a long name is tidied without touching another long name's.
+TEST(ReplaceFile, EveryNameTheFileSystemTakesIsReplaced) {
+  TempHome home;
+  const fs::path dir = home.root() / "out";
+  fs::create_directories(dir);
+  const std::size_t limit = platform::file_name_limit(dir);
+  ASSERT_GT(limit, 16u);
+  std::string chinese;
+  while (chinese.size() + 3 + 4 <= limit) chinese += "待";  // 83 characters and ".txt"
+  const std::string names[] = {
+      chinese + ".txt",
+      std::string(limit, 'a'),
+      std::string(limit - 1, 'a') + "b",  // starts as the one before: a temporary sibling of its own
+      std::string(limit - 8, 'c'),        // the longest name the siblings took before
+      "short.json",
+  };
+  using Writer = std::function<base::Status(const fs::path&, const std::string&)>;
+  const std::pair<const char*, Writer> writers[] = {
+      {"replace_file", [](const fs::path& p, const std::string& b) { return platform::replace_file(p, b); }},
+      {"write_chosen_file", [](const fs::path& p, const std::string& b) { return platform::write_chosen_file(p, b); }},
+      {"copy_replacing", [&](const fs::path& p, const std::string& b) {
+         std::ofstream(home.root() / "from", std::ios::binary) << b;
+         return platform::copy_replacing(home.root() / "from", p);
+       }},
+  };
+  for (const auto& [what, write] : writers) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(what) + " " + std::to_string(name.size()) + " bytes");
+      const fs::path target = dir / name;
+      ASSERT_TRUE(write(target, "first")) << write(target, "first").error();
+      ASSERT_TRUE(write(target, "second, longer"));
+      EXPECT_EQ(read_file(target), "second, longer");
+      EXPECT_LE(platform::temporary_prefix(target).size() + platform::kTemporarySuffixBytes, limit);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left.size(), std::size(names)) << what << ": a temporary sibling stayed";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+
+  // A write cut off before its rename leaves a sibling; the tidying of one long name leaves the
+  // other's alone.
+  const fs::path one = dir / names[1], other = dir / names[2];
+  const fs::path left_one = dir / (platform::temporary_prefix(one) + "AbCdEf");
+  const fs::path left_other = dir / (platform::temporary_prefix(other) + "AbCdEf");
+  ASSERT_NE(left_one, left_other);
+  std::ofstream(left_one) << "x";
+  std::ofstream(left_other) << "x";
+  platform::remove_stale_temporaries(one);
+  EXPECT_FALSE(fs::exists(left_one));
+  EXPECT_TRUE(fs::exists(left_other));
 }
 
 TEST(PlatformServices, TheAutostartEntryRunsExactlyThePath) {

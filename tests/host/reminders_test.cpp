@@ -71,19 +71,39 @@ TEST(RemindClaim, AKeyIsFreshOnceAndKeepsItsFirstClaimTime) {
   EXPECT_EQ(f.claim({"w"}), Fixture::Keys{});
 }
 
-TEST(RemindClaim, ALedgerOf100000ClaimsIsReadAndKept) {
+// Keys as the pages make them: a to-do's id, "@" and its reminder time.
+std::string page_key(int i) { return "6f1c2a3b-4d5e-4f60-8a9b-" + std::to_string(100000000000 + i) + "@2026-12-16 09:30"; }
+
+// However many keys the pages claim, the ledger keeps the newest kMaxLedgerEntries and so stays far
+// inside the bound of a store; a ledger written larger before is read and cut down.
+TEST(RemindClaim, TheLedgerKeepsItsNewestClaimsWithinItsBound) {
   Fixture f;
-  // Keys as the pages make them: a to-do's id, "@" and its reminder time.
+  // 100,000 claims of the last hours, one millisecond apart, the newest with the highest number.
   Json ledger = Json::object();
-  for (int i = 0; i < 100000; ++i) {
-    ledger["6f1c2a3b-4d5e-4f60-8a9b-" + std::to_string(100000000000 + i) + "@2026-12-16 09:30"] = kNow - 3600000;
-  }
-  const std::string old_key = ledger.begin().key();
-  ASSERT_TRUE(write_json(f.settings(), Json{{"reminded", ledger}}));
-  ASSERT_LT(fs::file_size(f.settings()), kMaxStoreBytes);
-  // The old key is found taken, so the ledger was read; and it is all still there.
-  EXPECT_EQ(f.claim({old_key, "new@"}), Fixture::Keys{"new@"});
-  EXPECT_EQ(f.stored()["reminded"].size(), 100001u);
+  for (int i = 0; i < 100000; ++i) ledger[page_key(i)] = kNow - 100000 + i;
+  ASSERT_TRUE(write_json(f.settings(), Json{{"remindSound", {{"volume", 0.5}}}, {"reminded", ledger}}));
+  // Found taken, so the ledger was read; "new@" is the newest of all.
+  EXPECT_EQ(f.claim({page_key(99999), page_key(0), "new@"}), Fixture::Keys{"new@"});
+  Json stored = f.stored();
+  ASSERT_EQ(stored["reminded"].size(), kMaxLedgerEntries);
+  EXPECT_EQ(stored["remindSound"], (Json{{"volume", 0.5}}));
+  EXPECT_EQ(stored["reminded"]["new@"], kNow);
+  EXPECT_TRUE(stored["reminded"].contains(page_key(99999)));
+  EXPECT_TRUE(stored["reminded"].contains(page_key(100000 - kMaxLedgerEntries + 1)));
+  EXPECT_FALSE(stored["reminded"].contains(page_key(100000 - kMaxLedgerEntries))) << "the oldest go";
+
+  // A call that claims more than the ledger holds: every new key is fresh once, the ledger stays
+  // at its bound, of this call's keys the first in key order go, and the older claims all go.
+  f.fakes.clock->set_millis(kNow + 1000);
+  std::vector<std::string> many;
+  for (int i = 0; i < 100000; ++i) many.push_back("n" + std::to_string(100000 + i));
+  EXPECT_EQ(f.claim(many).size(), many.size());
+  stored = f.stored();
+  ASSERT_EQ(stored["reminded"].size(), kMaxLedgerEntries);
+  EXPECT_FALSE(stored["reminded"].contains("new@"));
+  EXPECT_TRUE(stored["reminded"].contains(many.back()));
+  EXPECT_FALSE(stored["reminded"].contains(many.front()));
+  EXPECT_LT(fs::file_size(f.settings()), kMaxStoreBytes / 16);
 }
 
 TEST(RemindClaim, EntriesOlderThanSevenDaysGoAndRingAgain) {
@@ -129,7 +149,6 @@ TEST(RemindClaim, KeepsEveryOtherSettingAndRewritesTheFileEachCall) {
       {"null", "{" + ledger + "}"},
       {"[1,2]", "{" + ledger + "}"},
       {"\"text\"", "{" + ledger + "}"},
-      {"{not json", "{" + ledger + "}"},
       {R"({"remindSound":{"mode":"custom","volume":0.35},"zz":[1,{"b":2}],"reminded":"junk"})",
        R"({"remindSound":{"mode":"custom","volume":0.35},"reminded":{"a":1700000000123},"zz":[1,{"b":2}]})"},
   };
@@ -146,6 +165,22 @@ TEST(RemindClaim, KeepsEveryOtherSettingAndRewritesTheFileEachCall) {
   EXPECT_EQ(f.settings_text(), R"({"reminded":{},"x":1})");
   // Each window's next page load starts from the written file.
   EXPECT_TRUE(f.app.emitted().empty());
+}
+
+// A settings file that is there but cannot be read keeps its settings: the claim leaves it as it
+// is and keeps its claims in memory, as when the file cannot be written.
+TEST(RemindClaim, AFileThatCannotBeReadIsLeftAsItIsAndTheRunStillRingsOnce) {
+  const std::string unreadable[] = {
+      R"({"remindSound":{"volume":0.35},"reminded":{"a":1700000000000})",
+      "{\"remindSound\":{}}" + std::string(kMaxStoreBytes, ' '),
+  };
+  for (const std::string& text : unreadable) {
+    Fixture f;
+    f.home.write_store("settings.json", text);
+    EXPECT_EQ(f.claim({"a", "b"}), (Fixture::Keys{"a", "b"}));
+    EXPECT_EQ(f.claim({"a", "b", "c"}), Fixture::Keys{"c"});
+    EXPECT_TRUE(f.settings_text() == text) << "the file is left as it was (" << text.size() << " bytes)";
+  }
 }
 
 TEST(RemindClaim, WhenTheFileCannotBeWrittenThisRunStillRingsOnce) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "fake_app.hpp"
 #include "main/startup/app_main.hpp"
@@ -60,6 +62,38 @@ TEST(SingleInstance, ALaterStartForTheSameFolderHandsOverAndOneForAnotherFolderR
   first->listener.reset();
   EXPECT_FALSE(fs::exists(dir / ".instance.sock"));
   EXPECT_EQ(claim_in_child(dir), 0);
+}
+
+// Connections that never say anything (a start that hung, or any program of the user) hold no
+// later start: the running copy serves every connection at once and gives each only a short while.
+TEST(SingleInstance, ConnectionsThatSendNothingHoldNoLaterStart) {
+  TempHome home;
+  const fs::path dir = home.root() / "data" / "com.tavmo.desktop";
+  std::atomic<int> shows{0};
+  base::Result<platform::InstanceClaim> first = platform::claim_instance(dir, [&] { ++shows; });
+  ASSERT_TRUE(first && first->listener);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir / ".instance.sock").c_str());
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(fd);
+  }
+  // While all of them stay open, a later start is answered and hands over.
+  EXPECT_EQ(claim_in_child(dir), 2);
+  EXPECT_EQ(claim_in_child(dir), 2);
+  EXPECT_EQ(shows.load(), 2);
+  // Each silent one is ended by the running copy.
+  for (int fd : idle) {
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c = 0;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "closed by the running copy";
+    ::close(fd);
+  }
+  EXPECT_EQ(claim_in_child(dir), 2);
 }
 
 TEST(SingleInstance, WhatAnEndedOrSilentCopyLeftBehindDoesNotStopAStart) {

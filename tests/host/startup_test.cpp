@@ -4,7 +4,11 @@
 #include <stdexcept>
 
 #include "fake_app.hpp"
+#include "file_text.hpp"
 #include "main/startup/app_main.hpp"
+#include "main/widget/widget_store.hpp"
+#include "platform/notifier.hpp"
+#include "platform/services.hpp"
 
 namespace tq {
 namespace {
@@ -51,6 +55,32 @@ struct FakeStartup {
     return s;
   }
 };
+
+// At the end of the process the widget's latest place, which a worker would store a moment later,
+// is stored at once, and the notifications handed over are waited for, a short while at most.
+TEST(Startup, BeforeTheProcessEndsTheLastMoveIsStoredAndNotificationsAreWaitedFor) {
+  struct WaitingNotifier final : platform::Notifier {
+    void notify(const std::string&, const std::string&) override {}
+    void wait_sent(std::chrono::milliseconds limit) override { waits.push_back(limit); }
+    std::vector<std::chrono::milliseconds> waits;
+  };
+  testing::TempHome home;
+  FakeApp app;
+  auto notifier = std::make_shared<WaitingNotifier>();
+  auto services = std::make_shared<platform::Services>();
+  services->notifier = notifier;
+  app.states().put<platform::Services>(services);
+  auto state = std::make_shared<WidgetStoreState>();
+  app.states().put(state);
+  home.write_store("widget.json", R"({"alphaIdx":2,"bounds":{"height":480.0,"width":360,"x":10,"y":20}})");
+  // The moves of a drag; the worker's store comes only 100 ms after the first.
+  state->keep(app, WidgetGeometry{{360, 480}, {300, 200}});
+  state->keep(app, WidgetGeometry{{360, 480}, {345, 432}});
+  finish_before_exit(app);
+  EXPECT_EQ(testing::read_file(home.data_dir() / "widget.json"),
+            R"({"alphaIdx":2,"bounds":{"height":480.0,"width":360,"x":345,"y":432},"expandedHeight":480})");
+  EXPECT_EQ(notifier->waits, std::vector<std::chrono::milliseconds>{kExitNotificationWait});
+}
 
 TEST(Startup, RunsItsStepsInOrderOnAnEightMebibyteStack) {
   FakeStartup f;

@@ -237,8 +237,6 @@ TEST(SetSettings, WritesSendsAndAnswersTheMerge) {
       {nullptr, "{}", "{}"},
       {"null", R"({"a":1})", R"({"a":1})"},
       {"[1]", R"({"remindSound":{"volume":0.5}})", "[1]"},
-      {"\xEF\xBB\xBF{\"reminded\":{}}", R"({"a":1})", R"({"a":1})"},
-      {R"({"a":1)", R"({"b":{"c":"中文"}})", R"({"b":{"c":"中文"}})"},
   };
   for (const Case& c : cases) {
     TempHome home;
@@ -252,6 +250,107 @@ TEST(SetSettings, WritesSendsAndAnswersTheMerge) {
     EXPECT_EQ(app.emitted()[0].first, "tq-sync");
     EXPECT_EQ(app.emitted()[0].second, (Json{{"type", "settings"}, {"data", Json::parse(c.file)}}));
   }
+}
+
+// A store that is there but cannot be read is never taken for an empty one: every change of it
+// fails with a reason that names the file, sends nothing and leaves the file as it is. Only a new
+// session replaces what auth.json held, since it keeps nothing of it.
+TEST(Stores, AChangeOfAStoreThatCannotBeReadFailsAndLeavesIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"one byte over the bound",
+       [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "{}" << std::string(kMaxStoreBytes - 1, ' '); },
+       "文件大于 16 MiB"},
+      {"cut off", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << R"({"remindSound":{"volume":0.35})"; },
+       "不是有效的 JSON"},
+      {"a byte-order mark", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "\xEF\xBB\xBF{}"; },
+       "不是有效的 JSON"},
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Invalid argument"},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "Is a directory"},
+  };
+  using Change = std::function<base::Result<Json>(FakeApp&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"settings.json", [](FakeApp& a) { return set_settings(a, Json{{"remindSound", {{"volume", 0.5}}}}); }},
+      {"widget.json", [](FakeApp& a) { return widget_set(a, Json{{"alphaIdx", 1}}); }},
+      {"widget.json", [](FakeApp& a) { return widget_set_locked(a, true); }},
+      {"widget.json", [](FakeApp& a) { return widget_set_collapsed(a, true, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(std::string(c.what) + " at " + name);
+      TempHome home;
+      FakeApp app;
+      fs::create_directories(home.data_dir());
+      const fs::path store = home.data_dir() / name;
+      c.make(store);
+      const std::string before = fs::is_regular_file(store) ? file_text(store) : "";
+      base::Result<Json> r = change(app);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().rfind("无法读取 " + std::string(name) + "（", 0), 0u) << r.error();
+      EXPECT_NE(r.error().find(c.why), std::string::npos) << r.error();
+      EXPECT_TRUE(r.error().ends_with("），未作更改")) << r.error();
+      EXPECT_TRUE(app.emitted().empty());
+      if (fs::is_regular_file(store)) {
+        EXPECT_EQ(file_text(store), before);
+      } else {
+        EXPECT_TRUE(fs::is_fifo(store) || fs::is_directory(store / "inside"));
+      }
+      EXPECT_EQ(files_but_locks(home.data_dir()), std::vector<std::string>{name}) << "no temporary file stays";
+    }
+  }
+  // A new session keeps nothing of the old file: it replaces it, readable or not.
+  TempHome home;
+  home.write_store("auth.json", "{\"token\":");
+  FakeApp app;
+  ASSERT_TRUE(auth_set(app, "t", nullptr).ok());
+  EXPECT_EQ(file_text(home.data_dir() / "auth.json"), R"({"token":"t","user":null})");
+}
+
+// What would be longer than the bound of the reader is not written, so it can never come back as a
+// store that reads as empty: the command fails with a Chinese reason, sends nothing and the file
+// keeps what it held. A store of exactly the bound is written and read back.
+TEST(Stores, AWriteLongerThanTheReadBoundIsRefusedAndChangesNothing) {
+  TempHome home;
+  FakeApp app;
+  ASSERT_TRUE(set_settings(app, Json{{"remindSound", {{"volume", 0.85}, {"repeat", 3}}}}).ok());
+  ASSERT_TRUE(auth_set(app, "token", Json{{"username", "demo"}}).ok());
+  const std::string settings = file_text(home.data_dir() / "settings.json");
+  const std::string auth = file_text(home.data_dir() / "auth.json");
+  const std::size_t sent = app.emitted().size();
+
+  const std::string big(17 << 20, 'x');
+  const std::string refused = "内容大于 16 MiB，无法保存 ";
+  base::Result<Json> r = set_settings(app, Json{{"note", big}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), refused + "settings.json，未作更改");
+  r = auth_set(app, "token2", Json{{"username", "demo"}, {"bio", big}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), refused + "auth.json，未作更改");
+  r = widget_set(app, Json{{"colors", big}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), refused + "widget.json，未作更改");
+  EXPECT_EQ(app.emitted().size(), sent);
+  EXPECT_EQ(file_text(home.data_dir() / "settings.json"), settings);
+  EXPECT_EQ(file_text(home.data_dir() / "auth.json"), auth);
+  EXPECT_FALSE(fs::exists(home.data_dir() / "widget.json"));
+  // The next change starts from what was kept.
+  r = set_settings(app, Json{{"remindSound", {{"volume", 0.5}}}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), (Json{{"remindSound", {{"repeat", 3}, {"volume", 0.5}}}}));
+
+  // The largest store there can be: its text exactly the bound long.
+  const std::string overhead = R"({"note":""})";
+  const Json largest = {{"note", std::string(kMaxStoreBytes - overhead.size(), 'y')}};
+  ASSERT_TRUE(write_json(home.data_dir() / "widget.json", largest));
+  EXPECT_EQ(fs::file_size(home.data_dir() / "widget.json"), kMaxStoreBytes);
+  EXPECT_EQ(read_json(home.data_dir() / "widget.json"), largest);
+  const Json one_more = {{"note", std::string(kMaxStoreBytes - overhead.size() + 1, 'y')}};
+  EXPECT_FALSE(write_json(home.data_dir() / "widget.json", one_more));
+  EXPECT_EQ(read_json(home.data_dir() / "widget.json"), largest);
 }
 
 TEST(AuthStore, SetAndClearWriteAndAnnounce) {

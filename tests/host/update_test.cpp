@@ -378,6 +378,28 @@ const std::vector<ZipEntry> kRelease = {
     {"README.txt", "not installed", ZipEntry::File, 0644},
 };
 
+// Makes the headers of the entry `name` (the local one, the central one and a data descriptor) say
+// that its file unpacks to `told` bytes instead of `real`.
+void lie_about_size(std::string& zip, std::string_view name, std::uint32_t real, std::uint32_t told) {
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(zip[at + i])) << (8 * i);
+    return v;
+  };
+  auto put = [&](std::size_t at) {
+    if (le32(at) != real) return;
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((told >> (8 * i)) & 0xFF);
+  };
+  auto name_at = [&](std::size_t at) { return zip.compare(at, name.size(), name) == 0; };
+  for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
+    if (name_at(at + 30)) put(at + 22);
+  }
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+    if (name_at(at + 46)) put(at + 24);
+  }
+  for (std::size_t at = zip.find("PK\x07\x08"); at != std::string::npos; at = zip.find("PK\x07\x08", at + 4)) put(at + 12);
+}
+
 TEST(UpdateApply, RefusesWhatIsNotASoundSignedArchiveAndKeepsRunning) {
   struct Case {
     std::string name;
@@ -445,6 +467,16 @@ TEST(UpdateApply, RefusesWhatIsNotASoundSignedArchiveAndKeepsRunning) {
          f.env.archive_limits.max_unpacked_bytes = 1 << 20;
          return f.signed_archive({{"ok.txt", "a"}, {"x", std::string(1 << 20, '\0')}});
        }, "解压后超过 1 MiB"},
+      {"headers that lie about a file's size", [](Fixture& f) {
+         fs::path zip = f.home.root() / "lying.zip";
+         write_zip(zip, {{"ok.txt", "a"}, {"x", "twelve bytes"}}, true);
+         std::string bytes = read_file(zip);
+         lie_about_size(bytes, "x", 12, 5);
+         write_file(zip, bytes);
+         fs::path out = f.temp / "tavmo_update_1.zip";
+         sign_tool("sign '" + kTestKey.string() + "' '" + zip.string() + "' '" + out.string() + "'");
+         return out;
+       }, ""},
       {"a file larger than a download may be", [](Fixture& f) {
          f.env.max_download_bytes = 4096;
          return f.signed_archive({{"ok.txt", pattern_bytes(5000)}}, kTestKey, true);

@@ -161,7 +161,7 @@ TEST_F(WidgetStore, SavedBoundsFollowTheWindow) {
       {"negative place, other keys kept", R"({"alphaIdx":2,"bounds":{"note":"x","x":1},"colors":{"4":0}})", {360, 480}, {-5, 20},
        R"({"alphaIdx":2,"bounds":{"height":480.0,"note":"x","width":360,"x":-5,"y":20},"colors":{"4":0},"expandedHeight":480})"},
       {"not an object", "[true]", {300, 500}, {0, 0}, "[true]"},
-      {"unreadable", "{broken", {300, 500}, {1, 2}, R"({"bounds":{"height":500.0,"width":300,"x":1,"y":2},"expandedHeight":500})"},
+      {"unreadable: left as it is", "{broken", {300, 500}, {1, 2}, "{broken"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -105,6 +105,8 @@ struct RunContext {
 };
 
 using SetupFn = std::function<Status(App&)>;
+// Runs on the main thread once the event loop has ended, before the process ends.
+using ExitFn = std::function<void(App&)>;
 // Returns whether the call was handled (and then answers it itself).
 using CommandHandler = std::function<bool(App&, Invocation&)>;
 
@@ -128,6 +130,12 @@ class Builder {
     handler_ = std::move(fn);
     return *this;
   }
+  // Called after the loop has ended, in the order given: for what must reach the disk or the
+  // desktop before the process ends.
+  Builder& on_exit(ExitFn fn) {
+    on_exit_.push_back(std::move(fn));
+    return *this;
+  }
   // Lets WebKitWebDriver drive the windows (test support).
   Builder& automation(bool on) {
     automation_ = on;
@@ -141,6 +149,7 @@ class Builder {
   StateMap states_;
   SetupFn setup_;
   CommandHandler handler_;
+  std::vector<ExitFn> on_exit_;
   bool automation_ = false;
 };
 

@@ -259,12 +259,13 @@ Status CoreApp::start(const std::vector<Plugin>& plugins, const SetupFn& setup) 
 }
 
 Error run_app(std::unique_ptr<Backend> backend, RunContext context, CommandHandler handler, StateMap states,
-              const std::vector<Plugin>& plugins, const SetupFn& setup) {
+              const std::vector<Plugin>& plugins, const SetupFn& setup, const std::vector<ExitFn>& on_exit) {
   if (Status opened = backend->open(); !opened) return opened.failure();
   // Lives until the process ends: the exit below runs no destructors.
   auto* app = new CoreApp(std::move(context), std::move(handler), std::move(states), std::move(backend));
   if (Status started = app->start(plugins, setup); !started) return started.failure();
   app->backend().run();
+  for (const ExitFn& fn : on_exit) fn(*app);
   // End without closing any window or running static destructors while the web engine's threads live.
   platform::end_process_now(app->exit_code());
 }

@@ -71,9 +71,9 @@ class CoreApp : public App, private BackendHost {
   std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
-// Runs the application over `backend`: opens it, starts the core and runs the loop. Ends the process
-// with the exit code; returns only an error that kept it from starting.
+// Runs the application over `backend`: opens it, starts the core and runs the loop, then `on_exit`.
+// Ends the process with the exit code; returns only an error that kept it from starting.
 Error run_app(std::unique_ptr<Backend> backend, RunContext context, CommandHandler handler, StateMap states,
-              const std::vector<Plugin>& plugins, const SetupFn& setup);
+              const std::vector<Plugin>& plugins, const SetupFn& setup, const std::vector<ExitFn>& on_exit = {});
 
 }  // namespace fw

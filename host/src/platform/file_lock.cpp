@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/os_error.hpp"
+#include "platform/replace_file.hpp"
 
 namespace platform {
 
@@ -46,8 +47,8 @@ FileLock::~FileLock() {
 }
 
 void remove_stale_temporaries(const std::filesystem::path& target) {
-  const std::string prefix = "." + target.filename().string() + ".";
-  constexpr std::size_t kSuffix = 6;  // the XXXXXX of mkostemp
+  const std::string prefix = temporary_prefix(target);
+  constexpr std::size_t kSuffix = kTemporarySuffixBytes;
   std::error_code ec;
   std::filesystem::directory_iterator it(target.parent_path(), ec), end;
   for (; !ec && it != end; it.increment(ec)) {

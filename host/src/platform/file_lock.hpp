@@ -32,7 +32,7 @@ class FileLock {
 // The lock file that guards `guarded`.
 std::filesystem::path lock_path(const std::filesystem::path& guarded);
 
-// Removes the temporary siblings that replace_file makes for `target` (".name.XXXXXX"), as a write cut
+// Removes the temporary siblings that replace_file makes for `target` (temporary_prefix), as a write cut
 // off before its rename leaves them behind. Call it holding the target's lock, so that no write of
 // another process is under way. Failures are ignored.
 void remove_stale_temporaries(const std::filesystem::path& target);

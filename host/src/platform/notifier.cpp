@@ -29,7 +29,9 @@ bool server_reads_markup() {
 struct Outbox {
   std::mutex mu;
   std::condition_variable ready;
+  std::condition_variable sent;  // the worker has nothing left in hand
   std::deque<std::pair<std::string, std::string>> waiting;  // title, body
+  bool sending = false;
   bool worker_started = false;
 };
 
@@ -58,10 +60,16 @@ void run_worker(const std::shared_ptr<Outbox>& box, const std::string& app_name,
       box->ready.wait(lock, [&] { return !box->waiting.empty(); });
       next = std::move(box->waiting.front());
       box->waiting.pop_front();
+      box->sending = true;
     }
     if (notify_is_initted() || notify_init(app_name.c_str())) send_notification(next.first, next.second, desktop_entry);
     while (g_main_context_iteration(context, FALSE)) {
     }
+    {
+      std::lock_guard lock(box->mu);
+      box->sending = false;
+    }
+    box->sent.notify_all();
   }
 }
 
@@ -83,6 +91,11 @@ class LibnotifyNotifier final : public Notifier {
     }
     box_->waiting.emplace_back(title, body);
     box_->ready.notify_one();
+  }
+
+  void wait_sent(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(box_->mu);
+    box_->sent.wait_for(lock, limit, [&] { return box_->waiting.empty() && !box_->sending; });
   }
 
  private:

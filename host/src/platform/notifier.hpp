@@ -1,6 +1,7 @@
 // Desktop notifications through the session's notification server.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,8 @@ class Notifier {
   // Shows one notification with `title` and `body`, both plain text. Failures (no server) are dropped.
   // Never waits for the server.
   virtual void notify(const std::string& title, const std::string& body) = 0;
+  // Waits until the notifications handed over so far have gone to the server, `limit` at most.
+  virtual void wait_sent(std::chrono::milliseconds limit) { (void)limit; }
 };
 
 // The freedesktop notification server over libnotify, as the application `app_name`. The body is

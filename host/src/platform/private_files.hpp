@@ -2,6 +2,7 @@
 // through a link someone planted there, readable by this user only.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,7 +45,9 @@ struct NewFile {
 };
 
 // Creates `dir`/`stem``ext` as a new file with mode `mode` (0600 unless given); when that name is
-// taken, `stem`_1`ext`, `stem`_2`ext` and so on. The system's error text when it cannot.
+// taken, `stem`_1`ext`, `stem`_2`ext` and so on, which adds at most kNewNameNumberBytes to the name.
+// The system's error text when it cannot.
+inline constexpr std::size_t kNewNameNumberBytes = 5;  // "_9999"
 base::Result<NewFile> create_new_file(const std::filesystem::path& dir, std::string_view stem, std::string_view ext,
                                       unsigned mode = 0600);
 

@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-ReadFailure system_failure(int err) { return {ReadFailure::Kind::system, os_error_text(err), 0}; }
+ReadFailure system_failure(int err) { return {ReadFailure::Kind::system, os_error_text(err), 0, err}; }
 
 }  // namespace
 

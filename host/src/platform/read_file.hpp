@@ -20,6 +20,7 @@ struct ReadFailure {
   Kind kind = Kind::system;
   std::string text;  // the system's own words (for `system`)
   std::uint64_t size = 0;
+  int error = 0;  // the system's error number (for `system`)
 };
 
 // Whether a symbolic link at the path itself is followed (links in the folders above it always are).
@@ -28,6 +29,7 @@ enum class Links { follow, refuse };
 struct OpenedFile {
   UniqueFd fd;  // open for reading
   std::uint64_t size = 0;
+  int error = 0;  // the system's error number (for `system`)
 };
 
 // Opens the regular file at `path` for reading. A folder, pipe or device under that name is refused

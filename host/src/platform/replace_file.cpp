@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -38,10 +41,10 @@ namespace {
 // (so never through a link), with `mode` less the umask, named like the temporary files of mkostemp.
 base::Result<std::pair<std::string, UniqueFd>> hidden_sibling(const std::filesystem::path& path, mode_t mode) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string stem = (path.parent_path() / ("." + path.filename().string() + ".")).string();
+  const std::string stem = (path.parent_path() / temporary_prefix(path)).string();
   for (int tries = 0; tries < 100; ++tries) {
     std::string temp = stem;
-    for (int i = 0; i < 6; ++i) temp += kLetters[::arc4random_uniform(sizeof kLetters - 1)];
+    for (std::size_t i = 0; i < kTemporarySuffixBytes; ++i) temp += kLetters[::arc4random_uniform(sizeof kLetters - 1)];
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() >= 0) return std::pair{std::move(temp), std::move(fd)};
     if (errno != EEXIST) return system_error();
@@ -88,13 +91,29 @@ base::Status copy_fd(int in, int out) {
 
 }  // namespace
 
-std::size_t replaceable_name_limit(const std::filesystem::path& dir) {
+std::size_t file_name_limit(const std::filesystem::path& dir) {
   errno = 0;
   long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-  const std::size_t name_max = max > 0 ? static_cast<std::size_t>(max) : 255;
-  // ".name." and six letters.
-  constexpr std::size_t kSiblingExtra = 8;
-  return name_max > kSiblingExtra ? name_max - kSiblingExtra : 0;
+  return max > 0 ? static_cast<std::size_t>(max) : 255;
+}
+
+std::string temporary_prefix(const std::filesystem::path& target) {
+  const std::string name = target.filename().string();
+  std::string prefix = "." + name + ".";
+  const std::size_t limit = file_name_limit(target.parent_path());
+  if (prefix.size() + kTemporarySuffixBytes <= limit) return prefix;
+  // A name near the file system's limit leaves no room for the dots and the suffix: its start and a
+  // digest of all of it, so that two long names that start alike get prefixes of their own.
+  std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : name) digest = (digest ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+  const std::string tail = std::string("~") + hex + ".";
+  const std::size_t room = limit > 1 + tail.size() + kTemporarySuffixBytes ? limit - 1 - tail.size() - kTemporarySuffixBytes : 0;
+  std::size_t keep = std::min(room, name.size());
+  // Not inside a character: back to the byte that starts one.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return "." + name.substr(0, keep) + tail;
 }
 
 base::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {

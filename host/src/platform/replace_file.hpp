@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -19,9 +20,15 @@ base::Status create_private_dir(const std::filesystem::path& dir);
 // carries the system's text. The parent folder must exist.
 base::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The longest file name, in bytes, that replace_file can write in `dir`: what its file system takes
-// (255 where it cannot be asked), less what the temporary sibling's name adds.
-std::size_t replaceable_name_limit(const std::filesystem::path& dir);
+// The longest file name, in bytes, that the file system of `dir` takes (255 where it cannot be asked).
+std::size_t file_name_limit(const std::filesystem::path& dir);
+
+// How the temporary siblings that replace `target` are named: this prefix, then
+// kTemporarySuffixBytes letters. ".name." where that fits the file system; for a name too long for
+// it, the name's start and a digest of the whole name take its place, so every name the file system
+// takes can be replaced.
+inline constexpr std::size_t kTemporarySuffixBytes = 6;
+std::string temporary_prefix(const std::filesystem::path& target);
 
 // Copies the regular file `from` to a new sibling file of `to` and renames it over `to`, so that `to`
 // holds its old content or all of `from`, never a part. With Links::refuse a link at `from` is not

@@ -873,7 +873,7 @@ std::unique_ptr<Backend> make_default_backend() { return std::make_unique<GtkBac
 Error Builder::run(RunContext context) {
   context.automation = automation_;
   return run_app(make_default_backend(), std::move(context), std::move(handler_), std::move(states_), plugins_,
-                 setup_);
+                 setup_, on_exit_);
 }
 
 }  // namespace fw

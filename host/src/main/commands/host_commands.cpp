@@ -7,6 +7,7 @@
 #include "main/windows/main_window.hpp"
 #include "main/startup/os_services.hpp"
 #include "platform/file_types.hpp"
+#include "platform/private_files.hpp"
 #include "platform/replace_file.hpp"
 
 namespace tq {
@@ -18,6 +19,15 @@ std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
   return out;
+}
+
+std::size_t extension_start(std::string_view name) {
+  // An extension is what tells the desktop how to open the file; a "dot" deep inside a long name is
+  // no extension.
+  constexpr std::size_t kLongestExtension = 16;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kLongestExtension + 1) return name.size();
+  return dot;
 }
 
 }  // namespace
@@ -39,13 +49,9 @@ std::string clean_file_name(std::string_view name) {
 
 std::string fit_file_name(std::string_view name, std::size_t max_bytes) {
   if (name.size() <= max_bytes) return std::string(name);
-  // An extension is what tells the desktop how to open the file; a "dot" deep inside a long name is
-  // no extension.
-  constexpr std::size_t kLongestExtension = 16;
   std::string_view stem = name;
   std::string_view ext;
-  if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 &&
-                                          name.size() - dot <= kLongestExtension + 1 && name.size() - dot < max_bytes) {
+  if (std::size_t dot = extension_start(name); dot < name.size() && name.size() - dot < max_bytes) {
     stem = name.substr(0, dot);
     ext = name.substr(dot);
   }
@@ -100,22 +106,35 @@ SaveOpenResp save_and_open(fw::App& app, const SaveOpenReq& req) {
   platform::Services& s = services(app);
   const std::string prefix = "tavmo_" + std::to_string(platform::unix_millis(s.clock->now())) + "_";
   const std::filesystem::path folder = s.temp->path();
-  // A name longer than the folder's file system takes is shortened, its extension kept.
-  const std::size_t limit = platform::replaceable_name_limit(folder);
-  std::string file_name =
-      prefix + fit_file_name(clean_file_name(req.name), limit > prefix.size() ? limit - prefix.size() : 0);
-  std::filesystem::path path = folder / file_name;
+  // A name longer than the folder's file system takes is shortened, its extension kept, with room
+  // for the number a taken name gets.
+  const std::size_t limit = platform::file_name_limit(folder);
+  const std::size_t room = limit > prefix.size() + platform::kNewNameNumberBytes
+                               ? limit - prefix.size() - platform::kNewNameNumberBytes
+                               : 0;
+  const std::string name = prefix + fit_file_name(clean_file_name(req.name), room);
+  const std::size_t dot = extension_start(name);
   std::string_view bytes(reinterpret_cast<const char*>(req.buf.data()), req.buf.size());
-  // A new 0600 file renamed onto the name: never written through a link planted in the shared folder.
-  if (base::Status written = platform::replace_file(path, bytes); !written) {
+  // A file made new under a name of its own: a name already taken in the shared folder (a file, a
+  // folder or a link someone put there, or two saves in one millisecond) gets a number before the
+  // extension instead of being written over or through.
+  base::Result<platform::NewFile> created =
+      platform::create_new_file(folder, name.substr(0, dot), std::string_view(name).substr(dot));
+  if (!created) return SaveOpenResp{false, "", created.error()};
+  platform::NewFile& file = created.value();
+  base::Status written = platform::write_all(file.fd.get(), bytes);
+  if (base::Status closed = file.fd.close(); written && !closed) written = closed;
+  if (!written) {
+    (void)platform::remove_file(file.path);
     return SaveOpenResp{false, "", written.error()};
   }
+  const std::string file_name = file.path.filename().string();
   // Only what the desktop would show, never what it would run or hand to a browser.
   if (!platform::is_viewable_document(file_name, req.buf)) {
-    return SaveOpenResp{false, "", "文件已保存为 " + path.string() + "，出于安全考虑未自动打开。"};
+    return SaveOpenResp{false, "", "文件已保存为 " + file.path.string() + "，出于安全考虑未自动打开。"};
   }
-  (void)s.opener->open(path.string());  // the file is saved; its opening is the desktop's affair
-  return SaveOpenResp{true, path.string(), ""};
+  (void)s.opener->open(file.path.string());  // the file is saved; its opening is the desktop's affair
+  return SaveOpenResp{true, file.path.string(), ""};
 }
 
 nlohmann::json set_auto_launch(fw::App& app, const AutoLaunchReq& req) {

@@ -1,5 +1,6 @@
 #include "main/reminders/ledger.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,22 @@ ClaimOutcome claim_keys(Ledger ledger, const std::vector<std::string>& ids, std:
   for (auto it = ledger.begin(); it != ledger.end();) {
     it = it->second < cutoff ? ledger.erase(it) : std::next(it);
   }
+  if (ledger.size() > kMaxLedgerEntries) {
+    // The claim time below which entries go, and how many of those at it stay.
+    std::vector<std::int64_t> times;
+    times.reserve(ledger.size());
+    for (const auto& [key, at] : ledger) times.push_back(at);
+    const std::size_t drop = ledger.size() - kMaxLedgerEntries;
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(drop), times.end());
+    const std::int64_t kept_from = times[drop];
+    std::size_t older = 0;
+    for (std::int64_t at : times) older += at < kept_from ? 1 : 0;
+    std::size_t drop_at_edge = drop - older;
+    for (auto it = ledger.begin(); it != ledger.end();) {
+      const bool goes = it->second < kept_from || (it->second == kept_from && drop_at_edge > 0 && drop_at_edge--);
+      it = goes ? ledger.erase(it) : std::next(it);
+    }
+  }
   out.ledger = std::move(ledger);
   return out;
 }
@@ -60,19 +77,24 @@ base::Result<Json> remind_claim(fw::App& app, const std::vector<std::string>& id
   std::unique_lock<std::mutex> lock;
   if (unwritten) lock = std::unique_lock(unwritten->mutex);
   ClaimOutcome outcome;
-  base::Status written;
-  {
-    // Another running copy of the program claims under the same lock, so each reminder rings once.
-    StoreLock store_lock(*path);
-    Json settings = read_json(*path).value_or(Json::object());
+  auto claim = [&](const Json& settings) {
     Ledger ledger = ledger_of(settings);
     if (unwritten) {
       for (const auto& [key, at] : unwritten->ledger) ledger.emplace(key, at);
     }
     outcome = claim_keys(std::move(ledger), ids, now);
-    written = write_json(*path, with_ledger(std::move(settings), outcome.ledger));
-  }
-  on_store_written(app);
+  };
+  // Under the store's lock, which another running copy of the program claims under too, so each
+  // reminder rings once. A file that is there but cannot be read is left as it is (its settings are
+  // not lost to a claim), and the claim goes by what this run holds.
+  bool claimed = false;
+  base::Result<Json> written = update_store(app, *path, [&](std::optional<Json> current) {
+    Json settings = std::move(current).value_or(Json::object());
+    claim(settings);
+    claimed = true;
+    return with_ledger(std::move(settings), outcome.ledger);
+  });
+  if (!claimed) claim(Json::object());
   if (unwritten) unwritten->ledger = written ? Ledger{} : outcome.ledger;
   return Json{{"fresh", outcome.fresh}};
 }

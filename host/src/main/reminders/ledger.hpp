@@ -19,6 +19,8 @@ inline constexpr const char* kRemindedKey = "reminded";
 inline constexpr const char* kNotificationTitle = "岚舟格";
 // An entry older than this is dropped, so a reminder that stays due rings again about once a week.
 inline constexpr std::int64_t kLedgerRetentionMs = 604800000;
+// The most claims the ledger keeps, the newest: far inside the largest store whatever a page claims.
+inline constexpr std::size_t kMaxLedgerEntries = 20000;
 
 using Ledger = std::map<std::string, std::int64_t>;
 
@@ -32,7 +34,8 @@ struct ClaimOutcome {
 };
 
 // Claims `ids` at `now` (Unix milliseconds) against `ledger`: keys not held yet are stored and fresh,
-// then entries claimed before now - 7 days are dropped.
+// then entries claimed before now - 7 days are dropped, and beyond kMaxLedgerEntries the oldest (of
+// equal claim times, the first in key order).
 ClaimOutcome claim_keys(Ledger ledger, const std::vector<std::string>& ids, std::int64_t now);
 
 // The settings value with `ledger` as its "reminded" member; any other value but an object becomes
@@ -47,7 +50,8 @@ struct UnwrittenClaims {
 };
 
 // remind_claim: reads settings.json, claims, writes it back and answers {fresh}. When the file cannot
-// be written, the claims stay in memory for the rest of the run, so a due reminder rings once anyway.
+// be written, or is there but cannot be read (then it is left as it is), the claims stay in memory
+// for the rest of the run, so a due reminder rings once anyway.
 // Fails only with kNoDataDirText, having read and written nothing.
 base::Result<nlohmann::json> remind_claim(fw::App& app, const std::vector<std::string>& ids);
 

@@ -34,6 +34,13 @@ void ShowRequests::attach(fw::App& app) {
   if (pending) show_main_window(app);
 }
 
+void finish_before_exit(fw::App& app) {
+  if (std::shared_ptr<WidgetStoreState> state = widget_store_state(app)) state->flush(app);
+  if (std::shared_ptr<platform::Services> s = app.state<platform::Services>(); s && s->notifier) {
+    s->notifier->wait_sent(kExitNotificationWait);
+  }
+}
+
 base::Status setup_app(fw::App& app, QuitFlag quitting) {
   tidy_data_dir(app);
   if (base::Status s = build_main_window(app, quitting); !s) return s;
@@ -82,6 +89,7 @@ int app_main(Startup s) {
       .manage(show_requests)
       .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })
       .invoke_handler(dispatch_command)
+      .on_exit(finish_before_exit)
       .automation(s.automation);
 
   // 4. The context, built on a thread of its own.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -64,6 +65,14 @@ struct Startup {
   std::function<base::Status(fw::App&, QuitFlag)> setup = nullptr;  // default: setup_app
   bool automation = false;
 };
+
+// How long the end of the process waits for the notifications handed over before it.
+inline constexpr std::chrono::milliseconds kExitNotificationWait{2000};
+
+// Once the event loop has ended, before the process does: the widget's place of the latest move,
+// which a worker would have stored shortly, is stored now, and the notifications handed over reach
+// the notification server (kExitNotificationWait at most).
+void finish_before_exit(fw::App& app);
 
 // Returns the process's exit code when start-up ends before or instead of running.
 int app_main(Startup startup);

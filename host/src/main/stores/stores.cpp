@@ -11,6 +11,7 @@
 #include "main/reminders/sounds.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/windows/widget_window.hpp"
+#include "platform/archive_extract.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
@@ -50,9 +51,45 @@ std::optional<Json> read_json(const std::filesystem::path& path) {
   return parse_json_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+
+std::string unchanged_because(const std::filesystem::path& path, const std::string& why) {
+  return "无法读取 " + path.filename().string() + "（" + why + "），未作更改";
+}
+
+}  // namespace
+
+base::Result<std::optional<Json>> read_store(const std::filesystem::path& path) {
+  auto read = platform::read_regular_file(path, kMaxStoreBytes);
+  if (!read) {
+    const platform::ReadFailure& failure = read.failure();
+    switch (failure.kind) {
+      case platform::ReadFailure::Kind::system:
+        if (failure.error == ENOENT) return std::optional<Json>();  // never written yet
+        return base::Error{unchanged_because(path, failure.text), base::ErrorCode::io};
+      case platform::ReadFailure::Kind::too_large:
+        return base::Error{unchanged_because(path, "文件大于 " + platform::size_text(kMaxStoreBytes)),
+                           base::ErrorCode::invalid_input};
+      case platform::ReadFailure::Kind::out_of_memory:
+        return base::Error{unchanged_because(path, "内存不足"), base::ErrorCode::io};
+    }
+  }
+  const std::vector<std::uint8_t>& bytes = read.value();
+  std::optional<Json> value =
+      parse_json_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!value) return base::Error{unchanged_because(path, "不是有效的 JSON"), base::ErrorCode::invalid_input};
+  return value;
+}
+
 base::Status write_json(const std::filesystem::path& path, const Json& value) {
   std::optional<std::string> text = to_store_text(value);
   if (!text) return base::Error{platform::os_error_text(EINVAL), base::ErrorCode::invalid_input};
+  // What could not be read back is not written: the next change would find the file unreadable.
+  if (text->size() > kMaxStoreBytes) {
+    return base::Error{"内容大于 " + platform::size_text(kMaxStoreBytes) + "，无法保存 " + path.filename().string() +
+                           "，未作更改",
+                       base::ErrorCode::invalid_input};
+  }
   // A folder that cannot be made fails the write below.
   (void)platform::create_private_dir(path.parent_path());
   return platform::replace_file(path, *text);
@@ -101,18 +138,21 @@ StoreLock::StoreLock(const std::filesystem::path& path) {
   platform::remove_stale_temporaries(path);
 }
 
-base::Result<Json> update_store(fw::App& app, const std::filesystem::path& path,
-                                const std::function<Json(std::optional<Json> current)>& change,
-                                bool unless_unchanged) {
+namespace {
+
+// What update_store and replace_store share: `change` is called under the lock and answers the
+// value to write, or the reason why nothing is written.
+base::Result<Json> change_store(fw::App& app, const std::filesystem::path& path,
+                                const std::function<base::Result<Json>(bool& unchanged)>& change) {
   Json next;
   base::Status written;
   std::uint64_t number = 0;
   {
     StoreLock lock(path);
-    std::optional<Json> current = read_json(path);
-    std::optional<Json> before = unless_unchanged ? current : std::nullopt;
-    next = change(std::move(current));
-    if (before && *before == next) return next;
+    bool unchanged = false;
+    base::Result<Json> changed = change(unchanged);
+    if (!changed || unchanged) return changed;
+    next = std::move(changed.value());
     written = write_json(path, next);
     // Numbered while this store cannot change: no later write of it can carry an earlier number.
     number = ++script_numbers;
@@ -121,6 +161,25 @@ base::Result<Json> update_store(fw::App& app, const std::filesystem::path& path,
   refresh_init_scripts(app, number, written ? &known : nullptr);
   if (!written) return written.failure();
   return next;
+}
+
+}  // namespace
+
+base::Result<Json> update_store(fw::App& app, const std::filesystem::path& path,
+                                const std::function<Json(std::optional<Json> current)>& change,
+                                bool unless_unchanged) {
+  return change_store(app, path, [&](bool& unchanged) -> base::Result<Json> {
+    base::Result<std::optional<Json>> current = read_store(path);
+    if (!current) return current.failure();
+    std::optional<Json> before = unless_unchanged ? current.value() : std::nullopt;
+    Json next = change(std::move(current.value()));
+    unchanged = before && *before == next;
+    return next;
+  });
+}
+
+base::Result<Json> replace_store(fw::App& app, const std::filesystem::path& path, const Json& value) {
+  return change_store(app, path, [&](bool&) -> base::Result<Json> { return value; });
 }
 
 void tidy_data_dir(const fw::App& app) {
@@ -163,7 +222,8 @@ base::Result<Json> auth_set(fw::App& app, const std::string& token, const Json& 
   auto path = auth_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   Json auth = {{"token", token}, {"user", user}};
-  base::Result<Json> written = update_store(app, *path, [&](const std::optional<Json>&) { return auth; });
+  // A new session replaces whatever the file held, readable or not.
+  base::Result<Json> written = replace_store(app, *path, auth);
   if (!written) return written;
   announce_auth(app, auth);
   return auth;

@@ -30,7 +30,8 @@ std::optional<std::filesystem::path> auth_path(const fw::AppInfo& info);
 std::optional<std::filesystem::path> settings_path(const fw::AppInfo& info);
 std::optional<std::filesystem::path> widget_path(const fw::AppInfo& info);
 
-// The largest store file read; a reminder ledger of 100,000 claims takes about 7 MiB.
+// The largest store file read or written; the reminder ledger, at most kMaxLedgerEntries claims
+// (ledger.hpp), stays far inside it.
 inline constexpr std::uint64_t kMaxStoreBytes = 16 * 1024 * 1024;
 
 // The whole file as exactly one JSON value, or nothing: missing, unreadable, not a regular file (never
@@ -38,6 +39,12 @@ inline constexpr std::uint64_t kMaxStoreBytes = 16 * 1024 * 1024;
 // 128 levels deep or more. Never writes.
 std::optional<Json> read_json(const std::filesystem::path& path);
 std::optional<Json> parse_json_text(std::string_view text);
+
+// What a change of a store starts from: nothing when the file is missing, else the value it holds.
+// A file that is there but cannot be read as read_json would (not a regular file, too large, not one
+// JSON value) fails with a Chinese reason naming it: a change never starts from an empty object over
+// what the user has, and the file stays as it is.
+base::Result<std::optional<Json>> read_store(const std::filesystem::path& path);
 
 // Compact JSON: no whitespace, keys in ascending byte order, non-ASCII as UTF-8. Nothing when the
 // value holds text that is not UTF-8 or nests 128 levels deep or more.
@@ -48,7 +55,8 @@ std::optional<std::string> to_store_text(const Json& value);
 // Writes a store file: the data folder is created (mode 0700) when missing, the file (mode 0600) is
 // replaced whole, so a reader sees the old or the new content and a failed write keeps the old one.
 // Fails with the system's text when the file was not written (a full or read-only disk); a value
-// read_json would not take back fails as invalid input.
+// read_json would not take back (its text longer than kMaxStoreBytes included) fails as invalid
+// input, with a Chinese reason for a text too long, and writes nothing.
 base::Status write_json(const std::filesystem::path& path, const Json& value);
 
 // Called after every write of a store file: gives every window an initialization script made from
@@ -71,13 +79,16 @@ class StoreLock {
   std::optional<platform::FileLock> lock_;
 };
 
-// How every store writer writes: under the store's lock, reads the file (nothing when missing or not
-// valid), writes what `change` makes of it, then on_store_written (without reading this store
-// again). Answers the value written, or the system's text when it did not reach the disk (the file
-// then keeps what it held). With `unless_unchanged`, a value equal to the file's is not written
-// again. Any thread.
+// How every store writer writes: under the store's lock, reads the file (read_store: nothing when
+// missing), writes what `change` makes of it, then on_store_written (without reading this store
+// again). Answers the value written; a file that cannot be read fails with read_store's reason and
+// `change` is not called; a write that did not reach the disk fails with the system's text. In
+// both cases the file keeps what it held. With `unless_unchanged`, a value equal to the file's is
+// not written again. Any thread.
 base::Result<Json> update_store(fw::App& app, const std::filesystem::path& path,
                   const std::function<Json(std::optional<Json> current)>& change, bool unless_unchanged = false);
+// Writes `value` as the whole store, whatever the file held (readable or not), the same way.
+base::Result<Json> replace_store(fw::App& app, const std::filesystem::path& path, const Json& value);
 
 // At start-up: an existing data folder that others may use is made 0700, and leftover temporary
 // files of the stores and of the custom alert sound are removed.

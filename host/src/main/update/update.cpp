@@ -160,6 +160,17 @@ Json update_apply(const fw::TaskContext& task, const std::string& zip_path, cons
   // 2-4. A new private work folder with its extraction folder.
   auto work = platform::create_new_dir(env.temp->path(), "tavmo_upd_" + millis_now(env));
   if (!work) return failure(work.error());
+  // From here every refusal or failure takes the work folder with it; only a started updater needs it.
+  bool keep_work = false;
+  const std::filesystem::path work_dir = work.value();
+  struct RemoveUnlessKept {
+    const std::filesystem::path& dir;
+    const bool& keep;
+    ~RemoveUnlessKept() {
+      std::error_code rm_ec;
+      if (!keep) std::filesystem::remove_all(dir, rm_ec);
+    }
+  } remove_unless_kept{work_dir, keep_work};
   const std::filesystem::path ext = work.value() / "ext";
   if (auto made = platform::create_new_dir(work.value(), "ext"); !made || made.value() != ext) {
     return failure(made ? "无法创建解压目录" : made.error());
@@ -185,6 +196,7 @@ Json update_apply(const fw::TaskContext& task, const std::string& zip_path, cons
       env.shell, {script.value().path.string(), source.string(), install.string(), program.value().string(),
                   std::to_string(env.host_pid)});
   if (!started) return failure("无法启动更新程序：" + started.error());
+  keep_work = true;
 
   // 11-12. Queued: the loop ends after this answer has been handed over.
   task.exit(0);
