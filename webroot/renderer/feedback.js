@@ -30,7 +30,7 @@
 
   function rowHtml(t, i) {
     t = t || {};
-    const cls = SCL[t['状态']] || 's-closed';
+    const cls = Object.prototype.hasOwnProperty.call(SCL, t['状态']) ? SCL[t['状态']] : 's-closed';
     return (
       '<div class="item" data-i="' + i + '" tabindex="0" role="button">' +
       '<div class="t">' + esc(t['标题'] || '') + '</div>' +
