@@ -234,14 +234,52 @@ test('the notice of a failed start-up check shows at once, while the to-do view 
   assert.deepEqual(page.stored, SAVED);
 });
 
-test('while the start-up check runs neither the login view nor the frame is shown', async () => {
+test('while the start-up check runs the frame shows the to-do view saying it loads; its answer decides what follows', async () => {
+  for (const [answer, after] of [
+    [{ status: 401, data: {} }, 'login'],
+    [ok({ ok: true, list: [{ id: 1, title: '甲', content: '', status: 'todo', remind: '' }] }), 'list'],
+    [{ status: 502, data: {} }, 'notice'],
+  ]) {
+    const held = deferred();
+    let n = 0;
+    const page = await openMainPage({
+      auth: SAVED,
+      scripts: TODO_SCRIPTS,
+      service: routes({ '/api/memo/list': () => (++n === 1 ? held.promise : answer), '/api/wx/me': netError }),
+    });
+    assert.ok(inFrame(page), after);
+    assert.deepEqual(page.activeTab(), ['todo'], after);
+    assert.equal(page.text('side-user'), 'saved', after);
+    assert.equal(page.text('todo-list'), '加载中…', after);
+    assert.equal(page.requestsTo('/api/memo/list').length, 1, `${after}: only the check asks`);
+    held.resolve(answer);
+    await page.settle();
+    if (after === 'login') {
+      assert.ok(page.visible('view-login') && !page.visible('app'), after);
+      continue;
+    }
+    assert.ok(inFrame(page), after);
+    if (after === 'list') assert.equal(page.document.querySelectorAll('#todo-list .item').length, 1);
+    else {
+      assert.equal(notice(page), '加载失败：请求失败(502)');
+      assert.equal(page.text('todo-list'), '', 'the loading line gives way to the notice');
+    }
+  }
+});
+
+test('a tab chosen while the start-up check runs stays, and the to-do list is still loaded', async () => {
   const held = deferred();
-  const page = await openMainPage({ auth: SAVED, service: routes({ '/api/memo/list': () => held.promise }) });
-  assert.equal(page.visible('view-login'), false, 'not shown while the check runs');
-  assert.equal(page.visible('app'), false, 'nor the frame');
-  held.resolve({ status: 401, data: {} });
+  const page = await openMainPage({
+    auth: SAVED,
+    scripts: TODO_SCRIPTS,
+    service: routes({ '/api/memo/list': () => held.promise, '/api/wx/me': netError }),
+  });
+  page.document.querySelector('.nav-item[data-tab="me"]').click();
   await page.settle();
-  assert.ok(page.visible('view-login'), 'shown once the login has expired');
+  held.resolve(ok({ ok: true, list: [] }));
+  await page.settle();
+  assert.deepEqual(page.activeTab(), ['me']);
+  assert.equal(page.requestsTo('/api/memo/list').length, 2);
 });
 
 test('without a saved token the login view is shown and nothing is asked', async () => {

@@ -40,6 +40,7 @@ export async function openView(modules, { answers = {}, sync = {}, service = nul
   const requests = []; // `http` requests, with the real MemoAPI
   window.eval(pageFile('renderer/state.js'));
   window.eval(pageFile('renderer/rows.js'));
+  window.eval(pageFile('renderer/load-fail.js'));
   if (service) {
     window.api = {
       getToken: () => 't',

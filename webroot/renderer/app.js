@@ -132,12 +132,27 @@
     }
   }
 
+  // Shows a tab without loading its view: the frame of a remembered login while the start-up check
+  // runs, its to-do view saying that it is loading.
+  function markTab(tab) {
+    State.currentTab = tab;
+    document.querySelectorAll('.nav-item').forEach((el) => {
+      el.classList.toggle('active', el.getAttribute('data-tab') === tab);
+    });
+    TABS.forEach((name) => show('view-' + name, name === tab));
+  }
+
   async function init() {
     bindNav();
     if (!MemoAPI.getToken()) {
       showLogin();
       return;
     }
+    const saved = MemoAPI.getSavedUser();
+    State.username = (saved && saved.username) || '';
+    $('side-user').textContent = State.username;
+    showApp();
+    markTab('todo');
     const gen = authGen;
     // Only the service's word that the login has expired (401, which has cleared it inside
     // MemoAPI) ends it; any other failure keeps it, and the to-do view says that its list failed.
@@ -161,10 +176,10 @@
       showLogin();
       return;
     }
-    const saved = MemoAPI.getSavedUser();
-    State.username = (saved && saved.username) || '';
     ensureMe();
-    enterFrame();
+    // A tab chosen meanwhile stays; the to-do view loads its list and starts its poll either way.
+    if (State.currentTab === 'todo') switchTab('todo');
+    else loadView('todo');
     if (failure && window.ModTodo && typeof ModTodo.loadFailed === 'function') ModTodo.loadFailed(failure);
   }
 
@@ -355,15 +370,15 @@
   // Frame
 
   function switchTab(tab) {
-    State.currentTab = tab;
-    document.querySelectorAll('.nav-item').forEach((el) => {
-      el.classList.toggle('active', el.getAttribute('data-tab') === tab);
-    });
-    TABS.forEach((name) => show('view-' + name, name === tab));
+    markTab(tab);
     if (tab === 'me') {
       loadMe();
       return;
     }
+    loadView(tab);
+  }
+
+  function loadView(tab) {
     const mod = MODULES[tab] ? window[MODULES[tab]] : null;
     if (!mod || typeof mod.load !== 'function') return;
     try {

@@ -74,6 +74,7 @@
     if (session !== sessionGen || seq < drawnSeq) return false;
     drawnSeq = seq;
     list = rows;
+    listShown = true;
     showFailure(null);
     render();
     notifyDue();
@@ -87,6 +88,7 @@
     }
     const seq = ++loadSeq;
     const session = sessionGen;
+    if (!listShown) rows.loading(LOADING);
     try {
       const d = await MemoAPI.list();
       if (d && Array.isArray(d.list)) accept(seq, session, d.list);
@@ -130,23 +132,15 @@
     failed(loadSeq, sessionGen, e);
   }
 
-  // The notice above the list: the error of the last failed load, or hidden (null).
+  // The notice above the list: the error of the last failed load, or hidden (null). Until a list
+  // has been drawn, the loading line gives way to the notice.
   function showFailure(e) {
-    const box = $('todo-fail');
-    if (!box) return;
-    if (e) $('todo-fail-msg').textContent = '加载失败：' + errorText(e);
-    show('todo-fail', !!e);
-  }
-
-  async function retry() {
-    const btn = $('todo-retry');
-    if (btn.disabled) return;
-    btn.disabled = true;
-    try {
-      await load();
-    } finally {
-      btn.disabled = false;
+    if (!e) {
+      failure.hide();
+      return;
     }
+    if (!listShown) rows.message('');
+    failure.show(errorText(e));
   }
 
   // The window shown again or focused: the list is loaded again once the view has a running poll
@@ -262,6 +256,11 @@
     ['.del', (m) => del(m.id)],
     [null, (m) => openEdit(m.id)],
   ]);
+  const failure = LoadFail.notice('todo', 'todo-list', load);
+  // Until a list of the session is drawn the view says that it is loading, from the page's start on.
+  const LOADING = '<div class="empty">加载中…</div>';
+  let listShown = false;
+  rows.loading(LOADING);
 
   function render() {
     rows.draw(list, '<div class="empty">还没有待办，点右上角新建</div>');
@@ -891,6 +890,7 @@
     const box = $('todo-edit');
     if (box) box.innerHTML = '';
     rows.clear();
+    listShown = false;
     const modal = $('rm-overlay');
     if (modal) modal.remove();
     document.querySelectorAll('.img-preview').forEach((el) => el.remove());
@@ -910,10 +910,6 @@
     });
   }
 
-  const retryBtn = $('todo-retry');
-  if (retryBtn) retryBtn.addEventListener('click', retry);
-  const failClose = $('todo-fail-x');
-  if (failClose) failClose.addEventListener('click', () => showFailure(null));
   document.addEventListener('visibilitychange', reloadOnReturn);
   window.addEventListener('focus', (e) => {
     if (e.target === window) reloadOnReturn();
