@@ -546,3 +546,21 @@ test('Enter in any field of the form logs in as the button does; not while a log
   await page.settle();
   assert.ok(inFrame(page));
 });
+
+test('the user name has the focus whenever the login view appears: at start, after an expired check, after a logout', async () => {
+  const focused = (page) => page.document.activeElement && page.document.activeElement.id;
+  const fresh = await openMainPage({ service: loginRoutes() });
+  assert.equal(focused(fresh), 'login-user', 'no saved login');
+
+  const expired = await openMainPage({ auth: SAVED, service: routes({ '/api/memo/list': { status: 401, data: {} } }) });
+  assert.equal(focused(expired), 'login-user', 'expired at start');
+
+  const page = await openMainPage({ auth: SAVED, service: loginRoutes() });
+  page.document.querySelector('.nav-item[data-tab="me"]').click();
+  await page.settle();
+  page.$('me-logout').focus();
+  page.click('me-logout');
+  await page.settle();
+  assert.ok(page.visible('view-login'));
+  assert.equal(focused(page), 'login-user', 'after a logout');
+});

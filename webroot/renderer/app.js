@@ -100,11 +100,14 @@
     });
   }
 
+  // The keys typed next go to the user name, whatever had the focus before.
   function showLogin() {
     resetViews();
     show('app', false);
     show('view-login', true);
     closeScanLogin();
+    const user = $('login-user');
+    if (user) user.focus();
   }
 
   function showApp() {
