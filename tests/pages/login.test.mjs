@@ -160,6 +160,43 @@ test('the remember box decides whether the login is stored; the autostart box se
   }
 });
 
+test('a login the host could not remember holds for this page and says why, by the form and by the scan', async () => {
+  const rejected = [];
+  const onRejection = (e) => rejected.push(e);
+  process.on('unhandledRejection', onRejection);
+  try {
+    for (const way of ['form', 'scan']) {
+      const page = await openMainPage({
+        service: loginRoutes({
+          '/api/wx/scan_login/create': ok({ ok: true, sid: 's1' }),
+          '/api/wx/scan_login/status': ok({ status: 'confirmed', token: 'new-token', user: USER }),
+        }),
+        commands: { auth_set: () => Promise.reject('No space left on device (os error 28)') },
+      });
+      if (way === 'form') {
+        page.fill({ 'login-user': 'demo', 'login-code': '123456' });
+        page.click('login-btn');
+        await page.settle();
+      } else {
+        page.click('scan-login-btn');
+        await page.settle();
+        await page.tick();
+      }
+      assert.ok(inFrame(page), way);
+      assert.equal(page.commandsNamed('auth_set').length, 1, way);
+      assert.deepEqual(page.alerts, ['已登录，但未能记住登录，下次启动需重新登录：No space left on device (os error 28)'], way);
+      // Nothing reached the store; the page goes on with its own copy of the token.
+      assert.deepEqual(page.stored, {}, way);
+      assert.equal(page.window.MemoAPI.getToken(), 'new-token', way);
+      assert.equal(page.requestsTo('/api/wx/me').at(-1).token, 'new-token', way);
+    }
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(rejected, []);
+  } finally {
+    process.off('unhandledRejection', onRejection);
+  }
+});
+
 // The to-do view's failed-load notice, or null while it is hidden.
 const notice = (page) => (page.visible('todo-fail') ? page.text('todo-fail-msg') : null);
 const TODO_SCRIPTS = ['lib/reminder-pass.js', 'renderer/todo.js'];

@@ -49,10 +49,19 @@
   // ------------------------------------------------------------------------------------------
   // Session
 
+  // The host's reason for a failed store write.
+  function reasonText(e) {
+    return typeof e === 'string' && e ? e : errorText(e, '未知错误');
+  }
+
+  // A login that could not be remembered (a full or read-only disk) still holds for this page, and
+  // the user hears that the next start will ask again.
   function signIn(token, user, remember) {
-    authGen++;
+    const gen = ++authGen;
     session = { token, user: user || null, remember };
-    MemoAPI.setAuth(token, user, remember);
+    MemoAPI.setAuth(token, user, remember).catch((e) => {
+      if (gen === authGen) alert('已登录，但未能记住登录，下次启动需重新登录：' + reasonText(e));
+    });
   }
 
   // A logout the host could not store would sign the user back in at the next start: it says so on
@@ -65,7 +74,7 @@
     } catch (e) {
       if (button) button.disabled = false;
       const line = $('me-logout-msg');
-      if (line) line.textContent = '退出登录失败，仍保持登录：' + (typeof e === 'string' ? e : errorText(e, '未知错误'));
+      if (line) line.textContent = '退出登录失败，仍保持登录：' + reasonText(e);
       return;
     }
     authGen++;
@@ -171,7 +180,7 @@
       // A login or logout happened while the check ran: its outcome is stale. A 401 for the old
       // token has cleared the login inside MemoAPI, so a newer login is put back.
       if (session && MemoAPI.getToken() !== session.token) {
-        MemoAPI.setAuth(session.token, session.user, session.remember);
+        MemoAPI.setAuth(session.token, session.user, session.remember).catch(noop);
       }
       return;
     }
