@@ -473,27 +473,31 @@ test('the time field shows the time a save stores: "00:00" once a date is picked
     page.$(id).value = value;
     page.$(id).dispatchEvent(new w.Event(event));
   };
-  // The fields, and whether the time field is marked empty (its sample time hidden).
-  const when = () => [page.$('te-date').value, page.$('te-time').value, page.$('te-time').classList.contains('te-empty')];
+  // The fields, which of them are marked empty (our placeholder over the engine's sample), and
+  // whether the line under them says that no reminder is set.
+  const when = () => [page.$('te-date').value, page.$('te-time').value,
+    ['te-date', 'te-time'].filter((id) => page.$(id).classList.contains('te-empty')).join(' '),
+    page.visible('te-when-none')];
 
   // A stored date without a time, and a to-do without a reminder.
   page.openEditor(1);
-  assert.deepEqual(when(), ['2024-05-06', '00:00', false]);
+  assert.deepEqual(when(), ['2024-05-06', '00:00', '', false]);
   page.$('te-clear').click();
-  assert.deepEqual(when(), ['', '', true]);
+  assert.deepEqual(when(), ['', '', 'te-date te-time', true]);
   page.openEditor(2);
-  assert.deepEqual(when(), ['', '', true]);
+  assert.deepEqual(when(), ['', '', 'te-date te-time', true]);
+  assert.equal(page.text('te-when-none'), '未设置提醒：选择日期后，到点会响铃提醒');
 
   // [what the user does, the fields afterwards]
   const steps = [
-    [() => set('te-date', '2024-07-01', 'input'), ['2024-07-01', '00:00', false]],
-    [() => set('te-time', '08:30', 'input'), ['2024-07-01', '08:30', false]],
-    [() => set('te-date', '2024-07-02', 'change'), ['2024-07-02', '08:30', false]],
-    [() => set('te-time', '', 'input'), ['2024-07-02', '', true]],
-    [() => set('te-time', '', 'blur'), ['2024-07-02', '00:00', false]],
-    [() => set('te-date', '', 'input'), ['', '', true]],
-    [() => set('te-time', '09:15', 'change'), ['', '09:15', false]],
-    [() => set('te-time', '', 'blur'), ['', '', true]],
+    [() => set('te-date', '2024-07-01', 'input'), ['2024-07-01', '00:00', '', false]],
+    [() => set('te-time', '08:30', 'input'), ['2024-07-01', '08:30', '', false]],
+    [() => set('te-date', '2024-07-02', 'change'), ['2024-07-02', '08:30', '', false]],
+    [() => set('te-time', '', 'input'), ['2024-07-02', '', 'te-time', false]],
+    [() => set('te-time', '', 'blur'), ['2024-07-02', '00:00', '', false]],
+    [() => set('te-date', '', 'input'), ['', '', 'te-date te-time', true]],
+    [() => set('te-time', '09:15', 'change'), ['', '09:15', 'te-date', false]],
+    [() => set('te-time', '', 'blur'), ['', '', 'te-date te-time', true]],
   ];
   page.$('todo-add').click();
   for (const [act, fields] of steps) {

@@ -383,10 +383,13 @@
       '<input id="te-title" class="ipt" type="text" placeholder="标题" value="' + esc(ed.title) + '">' +
       '<textarea id="te-content" class="ipt" placeholder="内容">' + esc(ed.content) + '</textarea>' +
       '<div class="row te-when">' +
-      '<input id="te-date" class="ipt" type="date" value="' + esc(date) + '">' +
-      '<input id="te-time" class="ipt" type="time" value="' + esc(time) + '">' +
+      '<label class="te-slot"><input id="te-date" class="ipt" type="date" value="' + esc(date) + '">' +
+      '<span class="te-ph">提醒日期</span></label>' +
+      '<label class="te-slot te-slot-time"><input id="te-time" class="ipt" type="time" value="' + esc(time) + '">' +
+      '<span class="te-ph">时间</span></label>' +
       '<button id="te-clear" class="btn small" type="button">清除提醒</button>' +
       '</div>' +
+      '<div id="te-when-none" class="te-when-none">未设置提醒：选择日期后，到点会响铃提醒</div>' +
       '<div id="te-when-msg" class="te-when-msg hidden"></div>' +
       '<div class="te-attbar">' +
       '<span class="te-label">附件</span>' +
@@ -414,14 +417,20 @@
     $('te-back').addEventListener('click', closeEditor);
     $('te-cancel').addEventListener('click', closeEditor);
     // The time field shows the time a save would store: "00:00" for a date without one, and no
-    // time once the date is gone. An empty one is marked, so that the style sheet can hide the
-    // engine's sample time in it.
+    // time once the date is gone. An empty field is marked, so that the style sheet shows our own
+    // placeholder in it instead of the engine's sample date or time, and the line below the pair
+    // says that no reminder is set while neither field holds anything.
     // A field holding a half-typed entry is left as it is, so that the user can finish it.
     const dateField = $('te-date');
     const timeField = $('te-time');
-    const markEmptyTime = () => timeField.classList.toggle('te-empty', !timeField.value);
+    const markEmpty = () => {
+      const blank = (f) => !f.value && !halfTyped(f);
+      dateField.classList.toggle('te-empty', blank(dateField));
+      timeField.classList.toggle('te-empty', blank(timeField));
+      show('te-when-none', blank(dateField) && blank(timeField));
+    };
     const whenEdited = () => {
-      markEmptyTime();
+      markEmpty();
       showWhenMessage(gen, false);
     };
     const dateChanged = () => {
@@ -436,9 +445,10 @@
     timeField.addEventListener('change', whenEdited);
     timeField.addEventListener('blur', () => {
       if (dateField.value && !timeField.value && !halfTyped(timeField)) timeField.value = NO_TIME;
-      markEmptyTime();
+      markEmpty();
     });
-    markEmptyTime();
+    dateField.addEventListener('blur', markEmpty);
+    markEmpty();
     $('te-clear').addEventListener('click', () => {
       dateField.value = '';
       timeField.value = '';
