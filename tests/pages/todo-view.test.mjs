@@ -197,6 +197,41 @@ test('a new to-do with two files: one add, the uploads in order, the list reload
   assert.equal(page.callsOf('list').length, 2);
 });
 
+test('a picked file that cannot be read by "保存" is named and leaves the list; nothing is sent until the next save', async () => {
+  for (const existing of [false, true]) {
+    const uploads = [];
+    const page = await todoPage([rec(1)], {
+      answers: {
+        add: () => ({ ok: true, id: 41 }),
+        update: () => ({ ok: true }),
+        upload: (id, file) => (uploads.push([id, file.name]), { ok: true }),
+      },
+    });
+    await page.load();
+    if (existing) page.openEditor(1);
+    else page.$('todo-add').click();
+    page.$('te-title').value = '带附件';
+    const gone = page.file('已删除.pdf');
+    gone.arrayBuffer = () => Promise.reject(new page.window.DOMException('The object can not be found here.', 'NotFoundError'));
+    page.pick('te-filein', [page.file('a.txt')]);
+    page.pick('te-filein', [gone]);
+    page.pick('te-imgin', [page.file('c.png', 'image/png')]);
+    page.$('te-save').click();
+    await page.settle();
+    assert.deepEqual(page.alerts, ['无法读取附件「已删除.pdf」（文件已被移动、删除或无权读取），已从附件中移除；待办尚未保存，请确认后再点「保存」']);
+    assert.deepEqual([page.callsOf('add'), page.callsOf('update'), uploads], [[], [], []], 'nothing sent');
+    assert.ok(page.visible('todo-edit'));
+    assert.equal(page.$('te-save').disabled, false);
+    assert.deepEqual([...page.$('te-pending').querySelectorAll('.att-name')].map((n) => n.textContent), ['a.txt', 'c.png']);
+    page.$('te-save').click();
+    await page.settle();
+    const id = existing ? 1 : 41;
+    assert.deepEqual(uploads, [[id, 'a.txt'], [id, 'c.png']], String(existing));
+    assert.equal(page.callsOf(existing ? 'update' : 'add').length, 1);
+    assert.equal(page.visible('todo-edit'), false);
+  }
+});
+
 test('an upload that fails keeps the editor; the retry updates the to-do just made and uploads only what did not go through', async () => {
   const uploads = [];
   let failNext = true;

@@ -630,6 +630,7 @@
     }
     const remind = date ? date + ' ' + (time || NO_TIME) : '';
     await editorRequest(gen, btn, async () => {
+      await dropUnreadable(gen, ed);
       if (!ed.id) {
         const r = await MemoAPI.add({ title, content, remind, status: 'todo' });
         if (!r || r.id === undefined || r.id === null || r.id === '') throw new Error('保存失败：服务未返回待办编号');
@@ -648,6 +649,24 @@
         renderPending(gen, ed);
       }
     });
+  }
+
+  // Every picked file is read before anything is sent: one that has been moved, deleted or made
+  // unreadable since it was picked leaves the list, and the save stops with its name.
+  async function dropUnreadable(gen, ed) {
+    const gone = [];
+    for (const p of ed.pending.slice()) {
+      try {
+        await p.file.arrayBuffer();
+      } catch (e) {
+        gone.push(p);
+      }
+    }
+    if (!gone.length) return;
+    gone.forEach((p) => ed.pending.splice(ed.pending.indexOf(p), 1));
+    renderPending(gen, ed);
+    throw new Error('无法读取附件' + gone.map((p) => '「' + p.name + '」').join('') +
+      '（文件已被移动、删除或无权读取），已从附件中移除；待办尚未保存，请确认后再点「保存」');
   }
 
   async function delEdit(gen, ed) {
