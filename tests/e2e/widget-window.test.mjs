@@ -224,7 +224,7 @@ test('dragging the header moves the widget and stores the place; a locked widget
     await waitFor(async () => {
       const g = await app.display.geometry(win);
       return g.x === 420 && g.y === 290;
-    }, { what: 'the widget at its new place', timeout: 5_000 });
+    }, { what: 'the widget at its new place' });
     await waitFor(() => stored(app).bounds.x === 420 && stored(app).bounds.y === 290, { what: 'the new place stored' });
     assert.deepEqual(stored(app).bounds, { height: 480, width: 360, x: 420, y: 290 });
 
@@ -243,11 +243,11 @@ test('dragging the header moves the widget and stores the place; a locked widget
     const at = (x, y) => (p) => p.x === x && p.y === y;
     try {
       await app.display.x('xdotool', ['windowmove', String(win), '100', '100']);
-      await waitFor(() => watch.places.some(at(100, 100)), { what: 'the locked widget moved away', timeout: 5_000 });
+      await waitFor(() => watch.places.some(at(100, 100)), { what: 'the locked widget moved away' });
       await waitFor(async () => {
         const g = await app.display.geometry(win);
         return watch.places.slice(watch.places.findIndex(at(100, 100))).some(at(420, 290)) && g.x === 420 && g.y === 290;
-      }, { what: 'the locked widget put back', timeout: 5_000 });
+      }, { what: 'the locked widget put back' });
     } finally {
       watch.stop();
     }
@@ -259,7 +259,7 @@ test('dragging the header moves the widget and stores the place; a locked widget
     await clickIn(d, 'w-lock');
     await waitFor(() => stored(app).locked === false, { what: 'the lock cleared' });
     await drag(app, 420 + 170, 290 + 20, -100, -50);
-    await waitFor(async () => (await app.display.geometry(win)).x === 320, { what: 'the widget dragged again', timeout: 5_000 });
+    await waitFor(async () => (await app.display.geometry(win)).x === 320, { what: 'the widget dragged again' });
 
     // The bottom right corner resizes the frameless window, and the size is stored.
     const g = await app.display.geometry(win);
@@ -267,7 +267,7 @@ test('dragging the header moves the widget and stores the place; a locked widget
     await waitFor(async () => {
       const now = await app.display.geometry(win);
       return now.width === 400 && now.height === 510 && now.x === g.x && now.y === g.y;
-    }, { what: 'the widget resized by its corner', timeout: 5_000 });
+    }, { what: 'the widget resized by its corner' });
     await waitFor(() => stored(app).bounds.width === 400 && stored(app).expandedHeight === 510, { what: 'the new size stored' });
   } finally {
     await app.stop();
@@ -288,7 +288,7 @@ test('hidden and shown again by its ✕, the tray item or the to-do view\'s butt
       place = await app.display.geometry(win);
       const b = stored(app).bounds;
       return (place.x !== first.x || place.y !== first.y) && b?.x === place.x && b?.y === place.y;
-    }, { what: `the widget dragged from ${JSON.stringify(first)} and its place stored`, timeout: 5_000 });
+    }, { what: `the widget dragged from ${JSON.stringify(first)} and its place stored` });
     const text = app.readStore('widget.json');
     const todoButton = async () => {
       await d.switchWindow(main);
