@@ -185,8 +185,8 @@ TEST(Core, AByteCallIsJudgedByWhoSentItBeforeItsBytesAreRead) {
   for (const std::string& unnamed : {std::string(R"(["{\"args\":{}}","AQID"])"), std::string("[1]")}) {
     Answers answers;
     app.fake("main")->post_call(unnamed, answers.responder(), "", "");
-    EXPECT_EQ(answers.now(), std::vector<nlohmann::json>{{{"e", std::string(fw::byte_channel::kCallRefused)}}})
-        << unnamed;
+    const nlohmann::json channel_refusal = {{"e", std::string(fw::byte_channel::kCallRefused)}};
+    EXPECT_EQ(answers.now(), std::vector<nlohmann::json>{channel_refusal}) << unnamed;
   }
   Answers ours;
   app.fake("main")->post_call(with_base64, ours.responder(), "", app.call_key());
