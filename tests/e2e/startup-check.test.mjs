@@ -104,7 +104,7 @@ function greenShare(file, rect) {
 test('with a remembered login the frame shows at once, saying that the to-dos load, and no frame of the login view is painted', T, async () => {
   const login = rememberedLogin(service);
   // A slow check, so that a login view shown meanwhile would be on screen for seconds.
-  service.control.fault({ path: '/api/memo/list', delay_ms: 3000 });
+  service.control.fault({ path: '/api/memo/list', delay_ms: 8000 });
   const app = await startApp({ stores: login.stores, waitForMain: false });
   try {
     const win = await app.display.window(MAIN_TITLE);
