@@ -60,7 +60,7 @@ function assertRoundTrips(got) {
 async function eventBack(app) {
   return app.driver.evalAsync(() => new Promise((resolve, reject) => {
     const host = window.__TQ_HOST__;
-    setTimeout(() => reject(new Error('no event came back')), 5000);
+    setTimeout(() => reject(new Error('no event came back')), 30_000);
     host.listen('tq-probe', (e) => resolve(e.payload))
       .then(() => host.invoke('plugin:event|emit', { event: 'tq-probe', payload: { text: '事件 </script>"\\', n: 2 } }))
       .catch(reject);

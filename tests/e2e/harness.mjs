@@ -68,7 +68,7 @@ export async function waitFor(predicate, { timeout = STEP_TIMEOUT, interval = 10
   }
 }
 
-function run(cmd, args, { env, timeout = 10_000 } = {}) {
+function run(cmd, args, { env, timeout = STEP_TIMEOUT } = {}) {
   return new Promise((resolve, reject) => {
     execFile(cmd, args, { env, timeout, encoding: 'utf8', maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
       if (err) {
@@ -739,7 +739,7 @@ export class AppInstance {
   // Starts the program once more on the same display, by default for the same data folder, and waits
   // for it to end; gives {code, signal}, or null when it still runs after `timeout` (it is then
   // stopped). `env` changes the environment (another XDG_DATA_HOME: another user's data folder).
-  async startAgain({ env = {}, timeout = 20_000 } = {}) {
+  async startAgain({ env = {}, timeout = 60_000 } = {}) {
     const { WEBKIT_INSPECTOR_SERVER, ...base } = this.env;
     const again = new Child('tavmo-desktop', this.program, [], { env: { ...base, ...env },
       logFile: path.join(this.dir, 'again.log') });

@@ -121,7 +121,7 @@ describe('small host commands', () => {
     assert.deepEqual(raw.map((t) => JSON.parse(t)), [
       { e: 'invalid args `user` for command `auth_set`: nested 128 levels deep or more' },
       { e: 'invalid args `req` for command `http`: nested 128 levels deep or more' },
-      { e: 'Byte call not allowed by ACL' },
+      { e: 'Command set_settings not allowed by ACL' },
     ]);
     // The host is still there, and the store holds what it held.
     assert.deepEqual(await call(d, 'app_version', {}), { v: '1.0.0', keys: null });

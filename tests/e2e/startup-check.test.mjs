@@ -1,8 +1,8 @@
 // End to end: the main page's start-up check of a remembered login in the real app against the
 // stand-in service and its fault rules. Only the service's word that the login has expired (401)
 // erases it; every other failure keeps it and opens the frame with the to-do view's failed-load
-// notice. While the check runs, nothing of the login view is painted. Screenshots go to
-// TQ_E2E_SHOTS when it names a folder.
+// notice. While the check runs, the frame shows the to-do view saying that it loads, and nothing of
+// the login view is painted. Screenshots go to TQ_E2E_SHOTS when it names a folder.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -68,15 +68,16 @@ test('the start-up check keeps the remembered login for every failure but 401, a
   }
 });
 
-test('a start-up check that times out keeps the login and shows the notice with the frame', T, async () => {
-  // The check and the to-do view's own load both run into the 15 s limit; the notice comes with the
-  // frame, not 15 s later.
+test('a start-up check that times out keeps the login: the frame says the to-dos load, then shows the notice', T, async () => {
+  // The check runs into the 15 s limit while the frame is on screen.
   const login = rememberedLogin(service);
   service.control.fault({ path: '/api/memo/list', delay_ms: 17_000, count: 2 });
   const app = await startApp({ stores: login.stores });
   try {
-    await until('the frame', () => shown(app, 'app'), 40_000);
-    assert.equal(await shown(app, 'todo-fail'), true, 'the notice with the frame');
+    await until('the frame', () => shown(app, 'app'));
+    assert.deepEqual(await texts(app, '#todo-list'), ['加载中…']);
+    assert.equal(await shown(app, 'todo-fail'), false, 'no notice before the limit');
+    await until('the notice', () => shown(app, 'todo-fail'), 60_000);
     assert.match((await texts(app, '#todo-fail-msg'))[0], /^加载失败：网络错误：/);
     assert.equal(storeText(app, 'auth.json'), JSON.stringify(login.stores['auth.json']));
     assert.equal(await shown(app, 'view-login'), false);
@@ -100,24 +101,27 @@ function greenShare(file, rect) {
     }));
 }
 
-test('with a remembered login no frame of the login view is painted while the start-up check runs', T, async () => {
+test('with a remembered login the frame shows at once, saying that the to-dos load, and no frame of the login view is painted', T, async () => {
   const login = rememberedLogin(service);
   // A slow check, so that a login view shown meanwhile would be on screen for seconds.
-  service.control.fault({ path: '/api/memo/list', delay_ms: 3000 });
+  service.control.fault({ path: '/api/memo/list', delay_ms: 8000 });
   const app = await startApp({ stores: login.stores, waitForMain: false });
   try {
     const win = await app.display.window(MAIN_TITLE);
-    // Every animation frame the page draws from the moment the driver reaches it, until the frame
-    // is shown: whether the login view had a box in it.
+    // Every animation frame the page draws from the moment the driver reaches it while the to-do
+    // list says that it loads: [whether the login view had a box in it, whether the frame had].
+    const loading = () => app.driver.execute(() => document.getElementById('todo-list')?.textContent === '加载中…');
     const watch = () => app.driver.execute(() => {
       if (window.__loginFrames) return true;
       window.__loginFrames = [];
       const step = () => {
         const login = document.getElementById('view-login');
         const app = document.getElementById('app');
-        if (!login || !app) return requestAnimationFrame(step);
-        window.__loginFrames.push(login.getClientRects().length > 0);
-        if (app.classList.contains('hidden')) requestAnimationFrame(step);
+        const list = document.getElementById('todo-list');
+        if (!login || !app || !list) return requestAnimationFrame(step);
+        if (list.textContent !== '加载中…') return;
+        window.__loginFrames.push([login.getClientRects().length > 0, app.getClientRects().length > 0]);
+        requestAnimationFrame(step);
       };
       requestAnimationFrame(step);
       return true;
@@ -129,12 +133,14 @@ test('with a remembered login no frame of the login view is painted while the st
       if (!watching) {
         watching = await watch();
         if (watching) await shot(app, 'startup-check-running');
-      } else if (await shown(app, 'app').catch(() => false)) break;
+      } else if (!(await loading().catch(() => true))) break;
     }
+    await until('the list drawn', async () => (await app.driver.execute(() => document.querySelectorAll('#todo-list .item').length)) > 0);
     assert.ok(await shown(app, 'app'), 'the frame in the end');
     const frames = await app.driver.execute(() => window.__loginFrames);
     assert.ok(frames.length > 10, `frames watched: ${frames.length}`);
-    assert.deepEqual(frames.filter(Boolean), [], 'no frame with the login view');
+    assert.deepEqual(frames.filter(([login]) => login), [], 'no frame with the login view');
+    assert.deepEqual(frames.filter(([, shownApp]) => !shownApp), [], 'the frame in every one');
 
     // Where the login button would be, and what a screenshot shows of it when it is painted.
     await app.driver.execute(() => {

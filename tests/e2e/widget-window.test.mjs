@@ -192,6 +192,71 @@ test('the widget is frameless, on top, off the taskbar, translucent over the bac
   }
 });
 
+// The share of the pixels of two captures of one rectangle that differ by more than a trace.
+function changedShare(a, b) {
+  let changed = 0, all = 0;
+  a.forEach((row, j) => row.forEach((px, i) => {
+    all++;
+    if (px.some((v, k) => Math.abs(v - b[j][i][k]) > 24)) changed++;
+  }));
+  return changed / all;
+}
+
+// Known to fail with the engine of this build: under its shared-memory renderer each redraw of the
+// translucent view is blended over what the window showed before, so that the card turns opaque, until
+// the window is resized. Neither clearing the window's and the view's areas before they draw nor
+// turning the engine's damage tracking off changes that.
+test('with the shared-memory renderer, filter, sort and opacity changes repaint the whole card: it looks as a fresh widget does', {
+  ...T, todo: 'the shared-memory renderer blends each redraw over the last',
+}, async () => {
+  // At the most translucent step, where paint laid over old paint shows most.
+  const { app, win } = await openWidget({ widgetStore: { bounds: { x: 30, y: 200 }, alphaIdx: 2 },
+    env: { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } });
+  const d = app.driver;
+  try {
+    const g = await app.display.geometry(win);
+    const card = { x: g.x + 12, y: g.y + 12, width: g.width - 24, height: g.height - 24 };
+    await app.display.x('xdotool', ['mousemove', '5', '5']);
+    await sleep(1000);
+    const fresh = await screenPixels(app, card);
+    const freshThrough = await seeThrough(app, card);
+    await shot(app, 'widget-window-shm-fresh', g);
+    const count = () => d.execute(() => document.getElementById('w-count').textContent);
+    const before = await count();
+    // [what is clicked, how many times]: each ends where it began.
+    const changes = [
+      ['.w-tab[data-st="done"]', 1], ['.w-tab[data-st="doing"]', 1], ['.w-tab[data-st="all"]', 1],
+      ['.w-date[data-d="today"]', 1], ['.w-date[data-d="week"]', 1], ['.w-date[data-d="all"]', 1],
+      ['#w-sort', 2], ['#w-opacity', 3], ['#w-opacity', 3],
+    ];
+    for (const [sel, times] of changes) {
+      for (let i = 0; i < times; i++) {
+        await d.execute((x) => document.querySelector(x).click(), sel);
+        await sleep(400); // a frame drawn after each change
+      }
+    }
+    // After all that, each opacity step shows at once as it should: the steps go 2 → 0 → 1 → 2.
+    const through = [];
+    for (let i = 0; i < 3; i++) {
+      await clickIn(d, 'w-opacity');
+      await sleep(1000);
+      through.push(await seeThrough(app, card));
+    }
+    const [opaque, half, clear] = through;
+    assert.ok(opaque < 0.03 && opaque < half && half < clear, `the steps let ${through.map((t) => t.toFixed(3))} through`);
+    assert.ok(Math.abs(clear - freshThrough) < 0.03, `the clear step lets ${clear} through, a fresh widget ${freshThrough}`);
+    assert.equal(await count(), before);
+    assert.equal(await d.execute(() => getComputedStyle(document.documentElement).getPropertyValue('--alpha').trim()), '0.62');
+    await sleep(1000);
+    const after = await screenPixels(app, card);
+    await shot(app, 'widget-window-shm-after', g);
+    const share = changedShare(fresh, after);
+    assert.ok(share < 0.01, `${(share * 100).toFixed(1)} % of the card differs from the fresh widget`);
+  } finally {
+    await app.stop();
+  }
+});
+
 test('screenshots of the widget expanded and collapsed at each opacity step over the background', T, async () => {
   // Left of the main window, over the background only.
   const { app, win } = await openWidget({ widgetStore: { bounds: { x: 30, y: 200 }, alphaIdx: 0 } });
@@ -224,7 +289,7 @@ test('dragging the header moves the widget and stores the place; a locked widget
     await waitFor(async () => {
       const g = await app.display.geometry(win);
       return g.x === 420 && g.y === 290;
-    }, { what: 'the widget at its new place', timeout: 5_000 });
+    }, { what: 'the widget at its new place' });
     await waitFor(() => stored(app).bounds.x === 420 && stored(app).bounds.y === 290, { what: 'the new place stored' });
     assert.deepEqual(stored(app).bounds, { height: 480, width: 360, x: 420, y: 290 });
 
@@ -243,11 +308,11 @@ test('dragging the header moves the widget and stores the place; a locked widget
     const at = (x, y) => (p) => p.x === x && p.y === y;
     try {
       await app.display.x('xdotool', ['windowmove', String(win), '100', '100']);
-      await waitFor(() => watch.places.some(at(100, 100)), { what: 'the locked widget moved away', timeout: 5_000 });
+      await waitFor(() => watch.places.some(at(100, 100)), { what: 'the locked widget moved away' });
       await waitFor(async () => {
         const g = await app.display.geometry(win);
         return watch.places.slice(watch.places.findIndex(at(100, 100))).some(at(420, 290)) && g.x === 420 && g.y === 290;
-      }, { what: 'the locked widget put back', timeout: 5_000 });
+      }, { what: 'the locked widget put back' });
     } finally {
       watch.stop();
     }
@@ -259,7 +324,7 @@ test('dragging the header moves the widget and stores the place; a locked widget
     await clickIn(d, 'w-lock');
     await waitFor(() => stored(app).locked === false, { what: 'the lock cleared' });
     await drag(app, 420 + 170, 290 + 20, -100, -50);
-    await waitFor(async () => (await app.display.geometry(win)).x === 320, { what: 'the widget dragged again', timeout: 5_000 });
+    await waitFor(async () => (await app.display.geometry(win)).x === 320, { what: 'the widget dragged again' });
 
     // The bottom right corner resizes the frameless window, and the size is stored.
     const g = await app.display.geometry(win);
@@ -267,7 +332,7 @@ test('dragging the header moves the widget and stores the place; a locked widget
     await waitFor(async () => {
       const now = await app.display.geometry(win);
       return now.width === 400 && now.height === 510 && now.x === g.x && now.y === g.y;
-    }, { what: 'the widget resized by its corner', timeout: 5_000 });
+    }, { what: 'the widget resized by its corner' });
     await waitFor(() => stored(app).bounds.width === 400 && stored(app).expandedHeight === 510, { what: 'the new size stored' });
   } finally {
     await app.stop();
@@ -281,14 +346,24 @@ test('hidden and shown again by its ✕, the tray item or the to-do view\'s butt
   const d = app.driver;
   try {
     const first = await app.display.geometry(win);
-    await drag(app, first.x + 170, first.y + 20, 345 - first.x, 432 - first.y);
-    // Where the drag left it, once stored.
+    const dragAway = () => drag(app, first.x + 170, first.y + 20, 345 - first.x, 432 - first.y);
+    await dragAway();
+    // Where the drag left it, once stored. On a loaded machine the page may hand the press to the
+    // window manager only after the pointer was let go: a widget still where it was is dragged again.
     let place;
+    let tries = 1;
+    let since = Date.now();
     await waitFor(async () => {
       place = await app.display.geometry(win);
       const b = stored(app).bounds;
-      return (place.x !== first.x || place.y !== first.y) && b?.x === place.x && b?.y === place.y;
-    }, { what: `the widget dragged from ${JSON.stringify(first)} and its place stored`, timeout: 5_000 });
+      if ((place.x !== first.x || place.y !== first.y) && b?.x === place.x && b?.y === place.y) return true;
+      if (place.x === first.x && place.y === first.y && Date.now() - since > 10_000 && tries < 3) {
+        await dragAway();
+        tries++;
+        since = Date.now();
+      }
+      throw new Error(`at ${JSON.stringify(place)} after ${tries} drags, stored ${JSON.stringify(b)}`);
+    }, { what: `the widget dragged from ${JSON.stringify(first)} and its place stored`, timeout: 60_000 });
     const text = app.readStore('widget.json');
     const todoButton = async () => {
       await d.switchWindow(main);

@@ -152,7 +152,8 @@ TEST(Core, AByteCallIsJudgedByWhoSentItBeforeItsBytesAreRead) {
   FakeApp app(context, handler);
   ASSERT_TRUE(app.create_window(window("main")));
   const std::string text = R"({"cmd":"echo","args":{"b":{"__tq_bytes":0}}})";
-  const nlohmann::json refused = {{"e", std::string(fw::byte_channel::kCallRefused)}};
+  // Refused as any call of its command is; a text that names no command gets the channel's own word.
+  const nlohmann::json refused = {{"e", "Command echo not allowed by ACL"}};
   struct Case {
     const char* what;
     bool readable;
@@ -182,6 +183,12 @@ TEST(Core, AByteCallIsJudgedByWhoSentItBeforeItsBytesAreRead) {
     app.fake("main")->post_call(with_base64, answers.responder(), keyed ? "http://127.0.0.1:9/x.html" : "",
                            keyed ? app.call_key() : "");
     EXPECT_EQ(answers.now(), std::vector<nlohmann::json>{refused}) << keyed;
+  }
+  for (const std::string& unnamed : {std::string(R"(["{\"args\":{}}","AQID"])"), std::string("[1]")}) {
+    Answers answers;
+    app.fake("main")->post_call(unnamed, answers.responder(), "", "");
+    const nlohmann::json channel_refusal = {{"e", std::string(fw::byte_channel::kCallRefused)}};
+    EXPECT_EQ(answers.now(), std::vector<nlohmann::json>{channel_refusal}) << unnamed;
   }
   Answers ours;
   app.fake("main")->post_call(with_base64, ours.responder(), "", app.call_key());

@@ -45,7 +45,8 @@ test('the list shows its loading, empty and failure texts', async () => {
   assert.equal(page.text('fav-list'), '还没有收藏');
   answer = () => { throw new Error('登录已过期，请重新登录 <x>'); };
   await page.window.ModFav.load();
-  assert.equal(page.text('fav-list'), '加载失败：登录已过期，请重新登录 <x>');
+  assert.equal(page.text('fav-list'), '还没有收藏', 'the list drawn stays');
+  assert.equal(page.text('fav-fail-msg'), '加载失败：登录已过期，请重新登录 <x>');
   assert.equal(page.reloads(), 0, 'this view does not reload the page');
 });
 

@@ -37,6 +37,10 @@ test('cards: the state label and its colour class, the type, the time with its f
     [{ 状态: '已解决', 类型: '' }, 's-done', '已解决', '功能建议'],
     [{ 状态: '已关闭', 类型: 'bug' }, 's-closed', '已关闭', '功能建议'],
     [{ 状态: '已挂起' }, 's-closed', '已挂起', '功能建议'],
+    // Names the table inherits are no states of it.
+    [{ 状态: 'constructor' }, 's-closed', 'constructor', '功能建议'],
+    [{ 状态: '__proto__' }, 's-closed', '__proto__', '功能建议'],
+    [{ 状态: 'toString' }, 's-closed', 'toString', '功能建议'],
   ];
   const list = rows.map(([t], i) => ({ id: i, 标题: '<i>t' + i, 更新时间: i ? '' : '2024-05-06T07:08:09', 创建时间: '2024-05-01T10:00:00',
     消息数: i === 1 ? 3 : undefined, ...t }));
@@ -63,7 +67,8 @@ test('the list shows its loading, empty and failure texts', async () => {
   assert.equal(page.text('fb-list'), '还没有反馈');
   answer = () => { throw new Error('登录已过期，请重新登录 <x>'); };
   await page.window.ModFeedback.load();
-  assert.equal(page.text('fb-list'), '加载失败：登录已过期，请重新登录 <x>');
+  assert.equal(page.text('fb-list'), '还没有反馈', 'the list drawn stays');
+  assert.equal(page.text('fb-fail-msg'), '加载失败：登录已过期，请重新登录 <x>');
   assert.equal(page.reloads(), 0);
 });
 

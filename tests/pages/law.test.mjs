@@ -147,7 +147,12 @@ test('empty, failed and category-narrowed lists', async () => {
   assert.equal(page.text('law-count'), '共 0 条（合同纠纷）');
   answer = () => { throw new Error('登录已过期，请重新登录 <x>'); };
   await page.window.ModLaw.load();
-  assert.equal(page.text('law-list'), '加载失败：登录已过期，请重新登录 <x>');
+  assert.equal(page.text('law-fail-msg'), '加载失败：登录已过期，请重新登录 <x>');
+  assert.equal(page.text('law-list'), '没有内容', 'the same query keeps its rows');
+  assert.equal(page.text('law-count'), '共 0 条（合同纠纷）');
+  page.document.querySelector('[data-lawtab="mine"]').click();
+  await page.settle();
+  assert.equal(page.text('law-list'), '', 'another query shows no rows of the last');
   assert.equal(page.text('law-count'), '');
   assert.equal(page.reloads(), 0);
 });

@@ -160,6 +160,43 @@ test('the remember box decides whether the login is stored; the autostart box se
   }
 });
 
+test('a login the host could not remember holds for this page and says why, by the form and by the scan', async () => {
+  const rejected = [];
+  const onRejection = (e) => rejected.push(e);
+  process.on('unhandledRejection', onRejection);
+  try {
+    for (const way of ['form', 'scan']) {
+      const page = await openMainPage({
+        service: loginRoutes({
+          '/api/wx/scan_login/create': ok({ ok: true, sid: 's1' }),
+          '/api/wx/scan_login/status': ok({ status: 'confirmed', token: 'new-token', user: USER }),
+        }),
+        commands: { auth_set: () => Promise.reject('No space left on device (os error 28)') },
+      });
+      if (way === 'form') {
+        page.fill({ 'login-user': 'demo', 'login-code': '123456' });
+        page.click('login-btn');
+        await page.settle();
+      } else {
+        page.click('scan-login-btn');
+        await page.settle();
+        await page.tick();
+      }
+      assert.ok(inFrame(page), way);
+      assert.equal(page.commandsNamed('auth_set').length, 1, way);
+      assert.deepEqual(page.alerts, ['已登录，但未能记住登录，下次启动需重新登录：No space left on device (os error 28)'], way);
+      // Nothing reached the store; the page goes on with its own copy of the token.
+      assert.deepEqual(page.stored, {}, way);
+      assert.equal(page.window.MemoAPI.getToken(), 'new-token', way);
+      assert.equal(page.requestsTo('/api/wx/me').at(-1).token, 'new-token', way);
+    }
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(rejected, []);
+  } finally {
+    process.off('unhandledRejection', onRejection);
+  }
+});
+
 // The to-do view's failed-load notice, or null while it is hidden.
 const notice = (page) => (page.visible('todo-fail') ? page.text('todo-fail-msg') : null);
 const TODO_SCRIPTS = ['lib/reminder-pass.js', 'renderer/todo.js'];
@@ -234,14 +271,52 @@ test('the notice of a failed start-up check shows at once, while the to-do view 
   assert.deepEqual(page.stored, SAVED);
 });
 
-test('while the start-up check runs neither the login view nor the frame is shown', async () => {
+test('while the start-up check runs the frame shows the to-do view saying it loads; its answer decides what follows', async () => {
+  for (const [answer, after] of [
+    [{ status: 401, data: {} }, 'login'],
+    [ok({ ok: true, list: [{ id: 1, title: '甲', content: '', status: 'todo', remind: '' }] }), 'list'],
+    [{ status: 502, data: {} }, 'notice'],
+  ]) {
+    const held = deferred();
+    let n = 0;
+    const page = await openMainPage({
+      auth: SAVED,
+      scripts: TODO_SCRIPTS,
+      service: routes({ '/api/memo/list': () => (++n === 1 ? held.promise : answer), '/api/wx/me': netError }),
+    });
+    assert.ok(inFrame(page), after);
+    assert.deepEqual(page.activeTab(), ['todo'], after);
+    assert.equal(page.text('side-user'), 'saved', after);
+    assert.equal(page.text('todo-list'), '加载中…', after);
+    assert.equal(page.requestsTo('/api/memo/list').length, 1, `${after}: only the check asks`);
+    held.resolve(answer);
+    await page.settle();
+    if (after === 'login') {
+      assert.ok(page.visible('view-login') && !page.visible('app'), after);
+      continue;
+    }
+    assert.ok(inFrame(page), after);
+    if (after === 'list') assert.equal(page.document.querySelectorAll('#todo-list .item').length, 1);
+    else {
+      assert.equal(notice(page), '加载失败：请求失败(502)');
+      assert.equal(page.text('todo-list'), '', 'the loading line gives way to the notice');
+    }
+  }
+});
+
+test('a tab chosen while the start-up check runs stays, and the to-do list is still loaded', async () => {
   const held = deferred();
-  const page = await openMainPage({ auth: SAVED, service: routes({ '/api/memo/list': () => held.promise }) });
-  assert.equal(page.visible('view-login'), false, 'not shown while the check runs');
-  assert.equal(page.visible('app'), false, 'nor the frame');
-  held.resolve({ status: 401, data: {} });
+  const page = await openMainPage({
+    auth: SAVED,
+    scripts: TODO_SCRIPTS,
+    service: routes({ '/api/memo/list': () => held.promise, '/api/wx/me': netError }),
+  });
+  page.document.querySelector('.nav-item[data-tab="me"]').click();
   await page.settle();
-  assert.ok(page.visible('view-login'), 'shown once the login has expired');
+  held.resolve(ok({ ok: true, list: [] }));
+  await page.settle();
+  assert.deepEqual(page.activeTab(), ['me']);
+  assert.equal(page.requestsTo('/api/memo/list').length, 2);
 });
 
 test('without a saved token the login view is shown and nothing is asked', async () => {
@@ -507,4 +582,22 @@ test('Enter in any field of the form logs in as the button does; not while a log
   login.resolve(ok({ ok: true, token: 'new-token', user: USER }));
   await page.settle();
   assert.ok(inFrame(page));
+});
+
+test('the user name has the focus whenever the login view appears: at start, after an expired check, after a logout', async () => {
+  const focused = (page) => page.document.activeElement && page.document.activeElement.id;
+  const fresh = await openMainPage({ service: loginRoutes() });
+  assert.equal(focused(fresh), 'login-user', 'no saved login');
+
+  const expired = await openMainPage({ auth: SAVED, service: routes({ '/api/memo/list': { status: 401, data: {} } }) });
+  assert.equal(focused(expired), 'login-user', 'expired at start');
+
+  const page = await openMainPage({ auth: SAVED, service: loginRoutes() });
+  page.document.querySelector('.nav-item[data-tab="me"]').click();
+  await page.settle();
+  page.$('me-logout').focus();
+  page.click('me-logout');
+  await page.settle();
+  assert.ok(page.visible('view-login'));
+  assert.equal(focused(page), 'login-user', 'after a logout');
 });

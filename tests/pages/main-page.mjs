@@ -21,7 +21,7 @@ function mergeDeep(base, patch) {
 
 // The main page's scripts in the order the page loads them; modules a test does not supply are
 // left out, as when the page server cannot find them.
-const SCRIPTS = ['renderer/state.js', 'renderer/rows.js', 'renderer/shell-bridge.js', 'renderer/api.js', 'lib/qrcode.js'];
+const SCRIPTS = ['renderer/state.js', 'renderer/shell-bridge.js', 'renderer/api.js', 'renderer/rows.js', 'renderer/load-fail.js', 'lib/qrcode.js'];
 
 export const ok = (data) => ({ status: 200, data });
 export const netError = { status: 0, data: { ok: false, msg: '网络错误：Could not connect to server' } };

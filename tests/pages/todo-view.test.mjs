@@ -219,6 +219,41 @@ test('a new to-do with two files: one add, the uploads in order, the list reload
   assert.equal(page.callsOf('list').length, 2);
 });
 
+test('a picked file that cannot be read by "保存" is named and leaves the list; nothing is sent until the next save', async () => {
+  for (const existing of [false, true]) {
+    const uploads = [];
+    const page = await todoPage([rec(1)], {
+      answers: {
+        add: () => ({ ok: true, id: 41 }),
+        update: () => ({ ok: true }),
+        upload: (id, file) => (uploads.push([id, file.name]), { ok: true }),
+      },
+    });
+    await page.load();
+    if (existing) page.openEditor(1);
+    else page.$('todo-add').click();
+    page.$('te-title').value = '带附件';
+    const gone = page.file('已删除.pdf');
+    gone.arrayBuffer = () => Promise.reject(new page.window.DOMException('The object can not be found here.', 'NotFoundError'));
+    page.pick('te-filein', [page.file('a.txt')]);
+    page.pick('te-filein', [gone]);
+    page.pick('te-imgin', [page.file('c.png', 'image/png')]);
+    page.$('te-save').click();
+    await page.settle();
+    assert.deepEqual(page.alerts, ['无法读取附件「已删除.pdf」（文件已被移动、删除或无权读取），已从附件中移除；待办尚未保存，请确认后再点「保存」']);
+    assert.deepEqual([page.callsOf('add'), page.callsOf('update'), uploads], [[], [], []], 'nothing sent');
+    assert.ok(page.visible('todo-edit'));
+    assert.equal(page.$('te-save').disabled, false);
+    assert.deepEqual([...page.$('te-pending').querySelectorAll('.att-name')].map((n) => n.textContent), ['a.txt', 'c.png']);
+    page.$('te-save').click();
+    await page.settle();
+    const id = existing ? 1 : 41;
+    assert.deepEqual(uploads, [[id, 'a.txt'], [id, 'c.png']], String(existing));
+    assert.equal(page.callsOf(existing ? 'update' : 'add').length, 1);
+    assert.equal(page.visible('todo-edit'), false);
+  }
+});
+
 test('an upload that fails keeps the editor; the retry updates the to-do just made and uploads only what did not go through', async () => {
   const uploads = [];
   let failNext = true;
@@ -495,27 +530,31 @@ test('the time field shows the time a save stores: "00:00" once a date is picked
     page.$(id).value = value;
     page.$(id).dispatchEvent(new w.Event(event));
   };
-  // The fields, and whether the time field is marked empty (its sample time hidden).
-  const when = () => [page.$('te-date').value, page.$('te-time').value, page.$('te-time').classList.contains('te-empty')];
+  // The fields, which of them are marked empty (our placeholder over the engine's sample), and
+  // whether the line under them says that no reminder is set.
+  const when = () => [page.$('te-date').value, page.$('te-time').value,
+    ['te-date', 'te-time'].filter((id) => page.$(id).classList.contains('te-empty')).join(' '),
+    page.visible('te-when-none')];
 
   // A stored date without a time, and a to-do without a reminder.
   page.openEditor(1);
-  assert.deepEqual(when(), ['2024-05-06', '00:00', false]);
+  assert.deepEqual(when(), ['2024-05-06', '00:00', '', false]);
   page.$('te-clear').click();
-  assert.deepEqual(when(), ['', '', true]);
+  assert.deepEqual(when(), ['', '', 'te-date te-time', true]);
   page.openEditor(2);
-  assert.deepEqual(when(), ['', '', true]);
+  assert.deepEqual(when(), ['', '', 'te-date te-time', true]);
+  assert.equal(page.text('te-when-none'), '未设置提醒：选择日期后，到点会响铃提醒');
 
   // [what the user does, the fields afterwards]
   const steps = [
-    [() => set('te-date', '2024-07-01', 'input'), ['2024-07-01', '00:00', false]],
-    [() => set('te-time', '08:30', 'input'), ['2024-07-01', '08:30', false]],
-    [() => set('te-date', '2024-07-02', 'change'), ['2024-07-02', '08:30', false]],
-    [() => set('te-time', '', 'input'), ['2024-07-02', '', true]],
-    [() => set('te-time', '', 'blur'), ['2024-07-02', '00:00', false]],
-    [() => set('te-date', '', 'input'), ['', '', true]],
-    [() => set('te-time', '09:15', 'change'), ['', '09:15', false]],
-    [() => set('te-time', '', 'blur'), ['', '', true]],
+    [() => set('te-date', '2024-07-01', 'input'), ['2024-07-01', '00:00', '', false]],
+    [() => set('te-time', '08:30', 'input'), ['2024-07-01', '08:30', '', false]],
+    [() => set('te-date', '2024-07-02', 'change'), ['2024-07-02', '08:30', '', false]],
+    [() => set('te-time', '', 'input'), ['2024-07-02', '', 'te-time', false]],
+    [() => set('te-time', '', 'blur'), ['2024-07-02', '00:00', '', false]],
+    [() => set('te-date', '', 'input'), ['', '', 'te-date te-time', true]],
+    [() => set('te-time', '09:15', 'change'), ['', '09:15', 'te-date', false]],
+    [() => set('te-time', '', 'blur'), ['', '', 'te-date te-time', true]],
   ];
   page.$('todo-add').click();
   for (const [act, fields] of steps) {

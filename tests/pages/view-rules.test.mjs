@@ -254,10 +254,11 @@ const ROWS = [
     assert.deepEqual(rows.map((r) => /solid/.test(cascaded(page, r, 'border-bottom'))), [true, true, false]);
   }],
 
-  ['both pages load the tone table immediately before sound.js', async () => {
+  ['both pages load the page helpers, the bridge and MemoAPI first, and the tone table immediately before sound.js', async () => {
     for (const file of ['renderer/index.html', 'renderer/widget.html']) {
       const html = fs.readFileSync(path.join(webroot, file), 'utf8');
       const scripts = [...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]);
+      assert.deepEqual(scripts.slice(0, 3), ['state.js', 'shell-bridge.js', 'api.js'], file);
       const at = scripts.indexOf('sound.js');
       assert.ok(at > 0, file);
       assert.equal(scripts[at - 1], '../lib/sound-tones.js', file);

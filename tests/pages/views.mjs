@@ -16,6 +16,17 @@ export { deferred } from './index-dom.mjs';
 // sync: MemoAPI member name → function answering at once (not through a promise), e.g. getToken.
 export async function openView(modules, { answers = {}, sync = {}, service = null, confirmAnswer = true } = {}) {
   const { window, errors } = loadIndex();
+  // The engine's Blob reads its bytes as a promise; jsdom's has only the FileReader way.
+  if (!window.Blob.prototype.arrayBuffer) {
+    window.Blob.prototype.arrayBuffer = function () {
+      return new Promise((resolve, reject) => {
+        const r = new window.FileReader();
+        r.onload = () => resolve(r.result);
+        r.onerror = () => reject(r.error);
+        r.readAsArrayBuffer(this);
+      });
+    };
+  }
 
   const alerts = [];
   const confirms = [];
@@ -42,6 +53,7 @@ export async function openView(modules, { answers = {}, sync = {}, service = nul
   const requests = []; // `http` requests, with the real MemoAPI
   window.eval(pageFile('renderer/state.js'));
   window.eval(pageFile('renderer/rows.js'));
+  window.eval(pageFile('renderer/load-fail.js'));
   if (service) {
     window.api = {
       getToken: () => 't',

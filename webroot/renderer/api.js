@@ -43,18 +43,23 @@
     return '网络请求发起失败';
   }
 
-  // Settles when the logout is stored; rejects with the host's text when it could not be (callers
-  // that only drop an expired login need not wait for it).
-  function clear() {
-    moduleToken = '';
+  // The host's answer to a session write: settles when it is stored, rejects with the host's text
+  // when it could not be. A caller that does not wait for it leaves no unhandled rejection.
+  function sessionWrite(write) {
     let stored;
     try {
-      stored = Promise.resolve(api.clearAuth());
+      stored = Promise.resolve(write());
     } catch (e) {
       stored = Promise.reject(e);
     }
     stored.catch(() => {});
     return stored;
+  }
+
+  // Callers that only drop an expired login need not wait for it.
+  function clear() {
+    moduleToken = '';
+    return sessionWrite(() => api.clearAuth());
   }
 
   // An error of the answer rules carries the answer's HTTP status as `status` (0 when the host got
@@ -203,9 +208,11 @@
 
     getToken: tokenNow,
     getSavedUser: () => savedUser,
+    // A login to remember is stored by the host; when it cannot be, it still holds for this page.
     setAuth(t, user, persist) {
       moduleToken = t || '';
-      if (persist !== false) api.setAuth(t, user);
+      if (persist === false) return Promise.resolve();
+      return sessionWrite(() => api.setAuth(t, user));
     },
     clear,
 

@@ -52,10 +52,19 @@
   // ------------------------------------------------------------------------------------------
   // Session
 
+  // The host's reason for a failed store write.
+  function reasonText(e) {
+    return typeof e === 'string' && e ? e : errorText(e, '未知错误');
+  }
+
+  // A login that could not be remembered (a full or read-only disk) still holds for this page, and
+  // the user hears that the next start will ask again.
   function signIn(token, user, remember) {
-    authGen++;
+    const gen = ++authGen;
     session = { token, user: user || null, remember };
-    MemoAPI.setAuth(token, user, remember);
+    MemoAPI.setAuth(token, user, remember).catch((e) => {
+      if (gen === authGen) alert('已登录，但未能记住登录，下次启动需重新登录：' + reasonText(e));
+    });
   }
 
   // A logout the host could not store would sign the user back in at the next start: it says so on
@@ -70,7 +79,7 @@
       loggingOut = false;
       if (button) button.disabled = false;
       const line = $('me-logout-msg');
-      if (line) line.textContent = '退出登录失败，仍保持登录：' + (typeof e === 'string' ? e : errorText(e, '未知错误'));
+      if (line) line.textContent = '退出登录失败，仍保持登录：' + reasonText(e);
       return;
     }
     loggingOut = false;
@@ -121,11 +130,14 @@
     });
   }
 
+  // The keys typed next go to the user name, whatever had the focus before.
   function showLogin() {
     resetViews();
     show('app', false);
     show('view-login', true);
     closeScanLogin();
+    const user = $('login-user');
+    if (user) user.focus();
   }
 
   function showApp() {
@@ -153,12 +165,27 @@
     }
   }
 
+  // Shows a tab without loading its view: the frame of a remembered login while the start-up check
+  // runs, its to-do view saying that it is loading.
+  function markTab(tab) {
+    State.currentTab = tab;
+    document.querySelectorAll('.nav-item').forEach((el) => {
+      el.classList.toggle('active', el.getAttribute('data-tab') === tab);
+    });
+    TABS.forEach((name) => show('view-' + name, name === tab));
+  }
+
   async function init() {
     bindNav();
     if (!MemoAPI.getToken()) {
       showLogin();
       return;
     }
+    const saved = MemoAPI.getSavedUser();
+    State.username = (saved && saved.username) || '';
+    $('side-user').textContent = State.username;
+    showApp();
+    markTab('todo');
     const gen = authGen;
     // Only the service's word that the login has expired (401, which has cleared it inside
     // MemoAPI) ends it; any other failure keeps it, and the to-do view says that its list failed.
@@ -174,7 +201,7 @@
       // A login or logout happened while the check ran: its outcome is stale. A 401 for the old
       // token has cleared the login inside MemoAPI, so a newer login is put back.
       if (session && MemoAPI.getToken() !== session.token) {
-        MemoAPI.setAuth(session.token, session.user, session.remember);
+        MemoAPI.setAuth(session.token, session.user, session.remember).catch(noop);
       }
       return;
     }
@@ -182,10 +209,10 @@
       showLogin();
       return;
     }
-    const saved = MemoAPI.getSavedUser();
-    State.username = (saved && saved.username) || '';
     ensureMe();
-    enterFrame();
+    // A tab chosen meanwhile stays; the to-do view loads its list and starts its poll either way.
+    if (State.currentTab === 'todo') switchTab('todo');
+    else loadView('todo');
     if (failure && window.ModTodo && typeof ModTodo.loadFailed === 'function') ModTodo.loadFailed(failure);
   }
 
@@ -376,15 +403,15 @@
   // Frame
 
   function switchTab(tab) {
-    State.currentTab = tab;
-    document.querySelectorAll('.nav-item').forEach((el) => {
-      el.classList.toggle('active', el.getAttribute('data-tab') === tab);
-    });
-    TABS.forEach((name) => show('view-' + name, name === tab));
+    markTab(tab);
     if (tab === 'me') {
       loadMe();
       return;
     }
+    loadView(tab);
+  }
+
+  function loadView(tab) {
     const mod = MODULES[tab] ? window[MODULES[tab]] : null;
     if (!mod || typeof mod.load !== 'function') return;
     try {

@@ -23,15 +23,22 @@
       d = await MemoAPI.favList();
     } catch (e) {
       if (seq !== loadSeq) return;
-      rows.message('<div class="empty">加载失败：' + esc(errorText(e)) + '</div>');
+      // The list drawn stays (in place of the loading line); a list never drawn gives way to the notice.
+      if (listShown) render();
+      else rows.message('');
+      failure.show(errorText(e));
       return;
     }
     if (seq !== loadSeq) return;
     list = Rows.records(d && d.list);
+    listShown = true;
+    failure.hide();
     render();
   }
 
   const rows = Rows.list('fav-list', { key: (f) => f.id, html: rowHtml, deps: (f, i) => i });
+  const failure = LoadFail.notice('fav', 'fav-list', load);
+  let listShown = false; // a list of this session has been drawn
   rows.on('click', [
     ['.del', (fav) => removeFav(fav)],
     [null, (fav) => openDetail(fav)],
@@ -124,6 +131,8 @@
     const detail = $('fav-detail');
     if (detail) detail.innerHTML = '';
     rows.clear();
+    listShown = false;
+    failure.hide();
   }
 
   window.ModFav = { load, reset };

@@ -22,6 +22,8 @@
   // List
 
   const rows = Rows.list('fb-list', { key: (t) => (t || {}).id, html: rowHtml, deps: (t, i) => i });
+  const failure = LoadFail.notice('fb', 'fb-list', load);
+  let listShown = false; // a list of this session has been drawn
   rows.on('click', [[null, (t) => openDetail((t || {}).id)]]);
 
   function render() {
@@ -30,7 +32,7 @@
 
   function rowHtml(t, i) {
     t = t || {};
-    const cls = SCL[t['状态']] || 's-closed';
+    const cls = Object.prototype.hasOwnProperty.call(SCL, t['状态']) ? SCL[t['状态']] : 's-closed';
     return (
       '<div class="item" data-i="' + i + '" tabindex="0" role="listitem">' +
       '<div class="t">' + escRow(t['标题'] || '') + '</div>' +
@@ -50,10 +52,15 @@
       const d = await API.feedbackList();
       if (gen !== listGen) return;
       list = Rows.records(d && d.list);
+      listShown = true;
+      failure.hide();
       render();
     } catch (e) {
       if (gen !== listGen) return;
-      rows.message('<div class="empty">加载失败：' + esc(errText(e)) + '</div>');
+      // The list drawn stays (in place of the loading line); a list never drawn gives way to the notice.
+      if (listShown) render();
+      else rows.message('');
+      failure.show(errText(e));
     }
   }
 
@@ -200,6 +207,8 @@
     editGen++;
     list = [];
     rows.clear();
+    listShown = false;
+    failure.hide();
     for (const id of ['fb-detail', 'fb-edit']) {
       show(id, false);
       $(id).innerHTML = '';

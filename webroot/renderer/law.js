@@ -112,8 +112,10 @@
   }
 
   let shownQuery = null; // the query whose answer the list shows
+  let shownRows = []; // that answer's rows
   const drawn = Rows.list('law-list', { key: (r) => r.kind + ':' + r.id, html: rowHtml, deps: (r, i) => i });
   drawn.on('click', [[null, (r) => openDetail(r.kind, r.id)]]);
+  const failure = LoadFail.notice('law', 'law-list', load);
 
   function chip(v) {
     return '<span class="meta">' + escRow(v) + '</span>';
@@ -154,12 +156,21 @@
       }
       if (gen !== listGen) return;
       shownQuery = query;
+      shownRows = rows;
+      failure.hide();
       render(rows);
     } catch (e) {
       if (gen !== listGen) return;
-      shownQuery = null;
-      drawn.message('<div class="empty">加载失败：' + esc(errText(e)) + '</div>');
-      $('law-count').textContent = '';
+      // The rows of the same query stay (in place of its loading line); another query's loading
+      // line gives way to the notice.
+      if (query === shownQuery) {
+        render(shownRows);
+      } else {
+        shownQuery = null;
+        drawn.message('');
+        $('law-count').textContent = '';
+      }
+      failure.show(errText(e));
     }
   }
 
@@ -450,6 +461,7 @@
     closeMenu();
     shownQuery = null;
     drawn.clear();
+    failure.hide();
     $('law-count').textContent = '';
     for (const id of ['law-detail', 'law-edit']) {
       show(id, false);

@@ -57,16 +57,19 @@
       if (expired(e)) {
         MemoAPI.clear();
         loginExpired();
+        return;
       }
+      failure.show(errorText(e));
       return;
     }
     if (seq !== loadSeq) return;
-    const rows = d && Array.isArray(d.list) ? d.list : [];
-    list = Rows.records(rows).map(viewRecord);
+    list = Rows.records(d && d.list).map(viewRecord);
+    failure.hide();
     render();
   }
 
   const rows = Rows.list('note-list', { key: (n) => n.id, html: rowHtml });
+  const failure = LoadFail.notice('note', 'note-list', load);
   rows.on('click', [
     ['.del', (n) => removeNote(n.id, null)],
     [null, (n) => openExisting(n.id)],
@@ -217,6 +220,7 @@
     const box = $('note-edit');
     if (box) box.innerHTML = '';
     rows.clear();
+    failure.hide();
   }
 
   const addBtn = $('note-add');

@@ -72,16 +72,22 @@
       if (expired(e)) {
         MemoAPI.clear();
         loginExpired();
+        return;
       }
+      // The rows of the tab stay; those of the other tab go.
+      if (shownTab !== tab) rows.message('');
+      failure.show(errorText(e));
       return;
     }
     if (seq !== loadSeq) return;
     list = Rows.records(d && d.list);
+    failure.hide();
     render();
   }
 
   let shownTab = tab; // the tab whose rows are drawn
   const rows = Rows.list('sq-list', { key: (n) => n.id, html: rowHtml, deps: () => shownTab });
+  const failure = LoadFail.notice('sq', 'sq-list', loadTab);
   rows.on('click', [
     ['.sq-fav', (n) => {
       toggleFavourite(String(n.id)).then((done) => done && loadTab());
@@ -209,6 +215,7 @@
     const detail = $('sq-detail');
     if (detail) detail.innerHTML = '';
     rows.clear();
+    failure.hide();
   }
 
   window.ModSquare = { load, reset };

@@ -74,6 +74,7 @@
     if (session !== sessionGen || seq < drawnSeq) return false;
     drawnSeq = seq;
     list = Rows.records(rows);
+    listShown = true;
     showFailure(null);
     render();
     notifyDue();
@@ -87,6 +88,7 @@
     }
     const seq = ++loadSeq;
     const session = sessionGen;
+    if (!listShown) rows.loading(LOADING);
     try {
       const d = await MemoAPI.list();
       if (d && Array.isArray(d.list)) accept(seq, session, d.list);
@@ -141,23 +143,15 @@
     failed(loadSeq, sessionGen, e);
   }
 
-  // The notice above the list: the error of the last failed load, or hidden (null).
+  // The notice above the list: the error of the last failed load, or hidden (null). Until a list
+  // has been drawn, the loading line gives way to the notice.
   function showFailure(e) {
-    const box = $('todo-fail');
-    if (!box) return;
-    if (e) $('todo-fail-msg').textContent = '加载失败：' + errorText(e);
-    show('todo-fail', !!e);
-  }
-
-  async function retry() {
-    const btn = $('todo-retry');
-    if (btn.disabled) return;
-    btn.disabled = true;
-    try {
-      await load();
-    } finally {
-      btn.disabled = false;
+    if (!e) {
+      failure.hide();
+      return;
     }
+    if (!listShown) rows.message('');
+    failure.show(errorText(e));
   }
 
   // The window shown again or focused: the list is loaded again once the view has a running poll
@@ -289,6 +283,11 @@
     ['.del', (m) => del(m.id)],
     [null, (m) => openEdit(m.id)],
   ]);
+  const failure = LoadFail.notice('todo', 'todo-list', load);
+  // Until a list of the session is drawn the view says that it is loading, from the page's start on.
+  const LOADING = '<div class="empty">加载中…</div>';
+  let listShown = false;
+  rows.loading(LOADING);
 
   function render() {
     rows.draw(list, '<div class="empty">还没有待办，点右上角新建</div>');
@@ -411,10 +410,13 @@
       '<input id="te-title" class="ipt" type="text" placeholder="标题" value="' + esc(ed.title) + '">' +
       '<textarea id="te-content" class="ipt" placeholder="内容">' + esc(ed.content) + '</textarea>' +
       '<div class="row te-when">' +
-      '<input id="te-date" class="ipt" type="date" value="' + esc(date) + '">' +
-      '<input id="te-time" class="ipt" type="time" value="' + esc(time) + '">' +
+      '<label class="te-slot"><input id="te-date" class="ipt" type="date" value="' + esc(date) + '">' +
+      '<span class="te-ph">提醒日期</span></label>' +
+      '<label class="te-slot te-slot-time"><input id="te-time" class="ipt" type="time" value="' + esc(time) + '">' +
+      '<span class="te-ph">时间</span></label>' +
       '<button id="te-clear" class="btn small" type="button">清除提醒</button>' +
       '</div>' +
+      '<div id="te-when-none" class="te-when-none">未设置提醒：选择日期后，到点会响铃提醒</div>' +
       '<div id="te-when-msg" class="te-when-msg hidden"></div>' +
       '<div class="te-attbar">' +
       '<span class="te-label">附件</span>' +
@@ -442,14 +444,20 @@
     $('te-back').addEventListener('click', closeEditor);
     $('te-cancel').addEventListener('click', closeEditor);
     // The time field shows the time a save would store: "00:00" for a date without one, and no
-    // time once the date is gone. An empty one is marked, so that the style sheet can hide the
-    // engine's sample time in it.
+    // time once the date is gone. An empty field is marked, so that the style sheet shows our own
+    // placeholder in it instead of the engine's sample date or time, and the line below the pair
+    // says that no reminder is set while neither field holds anything.
     // A field holding a half-typed entry is left as it is, so that the user can finish it.
     const dateField = $('te-date');
     const timeField = $('te-time');
-    const markEmptyTime = () => timeField.classList.toggle('te-empty', !timeField.value);
+    const markEmpty = () => {
+      const blank = (f) => !f.value && !halfTyped(f);
+      dateField.classList.toggle('te-empty', blank(dateField));
+      timeField.classList.toggle('te-empty', blank(timeField));
+      show('te-when-none', blank(dateField) && blank(timeField));
+    };
     const whenEdited = () => {
-      markEmptyTime();
+      markEmpty();
       showWhenMessage(gen, false);
     };
     const dateChanged = () => {
@@ -464,9 +472,10 @@
     timeField.addEventListener('change', whenEdited);
     timeField.addEventListener('blur', () => {
       if (dateField.value && !timeField.value && !halfTyped(timeField)) timeField.value = NO_TIME;
-      markEmptyTime();
+      markEmpty();
     });
-    markEmptyTime();
+    dateField.addEventListener('blur', markEmpty);
+    markEmpty();
     $('te-clear').addEventListener('click', () => {
       dateField.value = '';
       timeField.value = '';
@@ -655,6 +664,7 @@
     }
     const remind = date ? date + ' ' + (time || NO_TIME) : '';
     await editorRequest(gen, btn, async () => {
+      await dropUnreadable(gen, ed);
       if (!ed.id) {
         const r = await MemoAPI.add({ title, content, remind, status: 'todo' });
         if (!r || r.id === undefined || r.id === null || r.id === '') throw new Error('保存失败：服务未返回待办编号');
@@ -673,6 +683,24 @@
         renderPending(gen, ed);
       }
     });
+  }
+
+  // Every picked file is read before anything is sent: one that has been moved, deleted or made
+  // unreadable since it was picked leaves the list, and the save stops with its name.
+  async function dropUnreadable(gen, ed) {
+    const gone = [];
+    for (const p of ed.pending.slice()) {
+      try {
+        await p.file.arrayBuffer();
+      } catch (e) {
+        gone.push(p);
+      }
+    }
+    if (!gone.length) return;
+    gone.forEach((p) => ed.pending.splice(ed.pending.indexOf(p), 1));
+    renderPending(gen, ed);
+    throw new Error('无法读取附件' + gone.map((p) => '「' + p.name + '」').join('') +
+      '（文件已被移动、删除或无权读取），已从附件中移除；待办尚未保存，请确认后再点「保存」');
   }
 
   async function delEdit(gen, ed) {
@@ -925,6 +953,7 @@
     const box = $('todo-edit');
     if (box) box.innerHTML = '';
     rows.clear();
+    listShown = false;
     const modal = $('rm-overlay');
     if (modal) closeModal(modal);
     document.querySelectorAll('.img-preview').forEach((el) => el.remove());
@@ -944,10 +973,6 @@
     });
   }
 
-  const retryBtn = $('todo-retry');
-  if (retryBtn) retryBtn.addEventListener('click', retry);
-  const failClose = $('todo-fail-x');
-  if (failClose) failClose.addEventListener('click', () => showFailure(null));
   document.addEventListener('visibilitychange', reloadOnReturn);
   window.addEventListener('focus', (e) => {
     if (e.target === window) reloadOnReturn();

@@ -203,10 +203,10 @@ void CoreApp::route(const CoreWindow& from, PageCall call) {
   // Only our page global knows the key: a call without it came from another frame of the window (an
   // iframe of another site, a data: frame) or from a document of another origin, and is remote.
   bool local = call.key == call_key_ && is_local_page_url(context_.names, call.caller_url);
-  // A call with byte arrays is judged by who sent it alone: a remote one is refused before its bytes
-  // are read or decoded.
+  // A call with byte arrays is judged by who sent it alone: a remote one is refused, as a call of its
+  // command, before its bytes are read or decoded.
   if (!local && (call.read_bytes || brings_bytes(call.text))) {
-    inv.responder->reject(std::string(byte_channel::kCallRefused));
+    inv.responder->reject(refused_byte_call(call.text));
     return;
   }
   Result<DecodedCall> decoded = base::Error{};

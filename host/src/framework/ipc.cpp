@@ -9,6 +9,8 @@
 #include <random>
 #include <utility>
 
+#include "framework/access.hpp"
+#include "framework/byte_channel.hpp"
 #include "framework/json_read.hpp"
 
 namespace fw {
@@ -217,6 +219,21 @@ base::Result<DecodedCall> decode_invocation(const std::string& text, std::vector
 }
 
 bool brings_bytes(std::string_view text) { return !text.empty() && text.front() == '['; }
+
+std::string refused_byte_call(const std::string& text) {
+  const std::string unnamed(byte_channel::kCallRefused);
+  Json msg;
+  if (brings_bytes(text)) {
+    Json parts = Json::parse(text, nullptr, false);
+    if (!parts.is_array() || parts.empty() || !parts[0].is_string()) return unnamed;
+    msg = parse_json(parts[0].get_ref<const std::string&>());
+  } else {
+    msg = parse_json(text);
+  }
+  if (!msg.is_object()) return unnamed;
+  auto c = msg.find("cmd");
+  return c != msg.end() && c->is_string() ? refused_text(c->get_ref<const std::string&>()) : unnamed;
+}
 
 base::Result<DecodedCall> decode_text_call(const std::string& text) {
   if (!brings_bytes(text)) return decode_invocation(text);

@@ -120,5 +120,9 @@ base::Result<DecodedCall> decode_invocation(const std::string& text, std::vector
 base::Result<DecodedCall> decode_text_call(const std::string& text);
 // Whether a text message brings byte arrays (is of the array form above).
 bool brings_bytes(std::string_view text);
+// The refusal of a call with byte arrays from a page that may not send them: the command's own
+// refusal ("Command {} not allowed by ACL") when the message text (of either form) names one, read
+// without decoding its byte arrays; else byte_channel::kCallRefused.
+std::string refused_byte_call(const std::string& text);
 
 }  // namespace fw
