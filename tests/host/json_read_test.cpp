@@ -53,4 +53,63 @@ TEST(JsonRead, TextThatIsNotJsonStaysRefused) {
   }
 }
 
+TEST(JsonRead, NumbersTooLargeForADoubleReadAsNull) {
+  struct Case {
+    const char* what;
+    std::string text;
+    json value;
+  };
+  const std::string digits400 = "1" + std::string(400, '0');
+  const Case cases[] = {
+      {"in an array", "[1e400,2]", json::array({nullptr, 2})},
+      {"negative, in an object", R"({"a":-1E+400,"b":"1e400"})", {{"a", nullptr}, {"b", "1e400"}}},
+      {"the whole text", " 1e400 ", nullptr},
+      {"400 digits", "[" + digits400 + "]", json::array({nullptr})},
+      {"a fraction times a large power", "[0.001e312]", json::array({nullptr})},
+      {"the largest double stays", "[1.7976931348623157e308]", json::array({1.7976931348623157e308})},
+      {"a fraction that stays in range", "[0.001e310]", json::array({1e307})},
+      {"too small reads as zero", "[1e-400]", json::array({0.0})},
+      {"zero with any exponent", "[0e999999]", json::array({0.0})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fw::parse_json(c.text), c.value) << c.what;
+    std::optional<json> stored = tq::parse_json_text(c.text);
+    ASSERT_TRUE(stored.has_value()) << c.what;
+    EXPECT_EQ(*stored, c.value) << c.what;
+    base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"v":)" + c.text + "}}");
+    ASSERT_TRUE(call.ok()) << c.what;
+    EXPECT_EQ(call.value().args["v"], c.value) << c.what;
+  }
+}
+
+// The text handed on without being parsed is the text the page reads: mended in place, the rest
+// as it stands; a text that needs nothing is not copied.
+TEST(JsonRead, CheckedTextIsMendedInPlace) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"b":[1e400, "x\ud83d"],"a":"\ud83d\ude00"})", R"({"b":[null, "x\uFFFD"],"a":"\ud83d\ude00"})"},
+      {R"({"b" : 1.5e3, "a":"\u00e9"})", std::nullopt},
+  };
+  for (const auto& [text, mended] : cases) {
+    fw::CheckedJson read = fw::check_json(text);
+    EXPECT_TRUE(read.valid) << text;
+    EXPECT_EQ(read.mended, mended) << text;
+    EXPECT_EQ(tq::checked_json_text(text), mended.value_or(text));
+  }
+}
+
+// The one reading takes exactly the texts the JSON library takes.
+TEST(JsonRead, GrammarIsTheLibrarysGrammar) {
+  const char* texts[] = {
+      "", " ", "0", "-0", "-", "01", "[01]", "1.", ".5", "1.5E-3", "1e", "1e+", "2E+05", "-x",
+      "true", "tru", "nul", "null ", "[true false]", "[]", "[", "[]]", "[[]", "[1,]", "[,1]", "[1 2]",
+      "{}", "{,}", R"({"a"})", R"({"a":})", R"({"a" 1})", R"({"a":1,})", R"({"a":1 "b":2})", "{1:2}",
+      R"({"a":[{"b":{}}],"c":null})", R"("a\"b\\c\/d\b\f\n\r\t")", R"(["\x"])", R"(["\u00e9"])", R"(["\u00g9"])",
+      "[\"\t\"]", "[\"\x7F\"]", "[\"\xC3\xA9\"]", "[\"\xC0\x80\"]", "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]",
+      "[\"\xF0\x9F\x98\x80\"]", "[\"\xE4\xB8\"]", "[\"\xE4\xB8\xAD\"]", "\xE4\xB8\xAD", "[\"a\"", "\"a", "[1]x",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(fw::check_json(text).valid, json::accept(text)) << text;
+  }
+}
+
 }  // namespace
