@@ -37,7 +37,6 @@ const BIG = 15 * 1024 * 1024;
 const SMALL = 1024 * 1024;
 const LIST = positiveInt('BENCH_LIST', 20000);
 const targets = { get: 1.3, list: 1.5, big: 3, bigUp: 1.5, bigDown: 1.5, small: 1.3, memory: 3 };
-const MEMO = 2; // a to-do of the demo account
 
 // curl's total transfer time in milliseconds.
 function curl(args) {
@@ -74,7 +73,7 @@ function pageList(app) {
   return app.driver.evalAsync(async () => {
     const t0 = performance.now();
     const list = await window.MemoAPI.list();
-    return { ms: performance.now() - t0, rows: Array.isArray(list) ? list.length : -1 };
+    return { ms: performance.now() - t0, rows: Array.isArray(list?.list) ? list.list.length : -1 };
   });
 }
 
@@ -95,7 +94,7 @@ async function engineUpload(app, size, url) {
 }
 
 // One upload and download of the prepared bytes in the page; the times in milliseconds.
-async function pageBig(app, size) {
+async function pageBig(app, size, memo) {
   await prepare(app, size);
   return app.driver.evalAsync(async (size, memo) => {
     const { bytes, file } = window.__bench;
@@ -108,7 +107,7 @@ async function pageBig(app, size) {
     if (!down.ok || down.buf.length !== size) throw new Error(`download gave ${down.buf.length} bytes: ${down.msg}`);
     for (let i = 0; i < size; i += 4099) if (down.buf[i] !== bytes[i]) throw new Error(`byte ${i} differs`);
     return { total: t2 - t0, up: t1 - t0, down: t2 - t1 };
-  }, size, MEMO);
+  }, size, memo);
 }
 
 // The download of attachment `id` through the page bridge, in milliseconds.
@@ -189,7 +188,8 @@ async function main() {
       pageLists.push((await pageList(app)).ms);
       curlLists.push(await curl([...auth, listUrl]));
     }
-    service.control.memos(0);
+    // One to-do again for the uploads that follow.
+    const [memo] = service.control.memos(1);
 
     // 2. 15 MiB up and down.
     const file = path.join(work, 'big.bin');
@@ -197,7 +197,7 @@ async function main() {
     const curlBig = async () => {
       const up = await new Promise((resolve, reject) => {
         execFile('curl', ['-s', '-S', '--fail', '-w', '\n%{time_total}', ...auth, '-F', `file=@${file};filename=big.bin`,
-          '-F', 'type=file', `${origin}/api/memo/${MEMO}/upload`], { maxBuffer: 1 << 20 }, (err, stdout, stderr) => {
+          '-F', 'type=file', `${origin}/api/memo/${memo}/upload`], { maxBuffer: 1 << 20 }, (err, stdout, stderr) => {
           if (err) return reject(new Error(`curl upload: ${stderr || err.message}`));
           const [body, time] = stdout.split('\n');
           resolve({ id: JSON.parse(body).id, ms: Number(time) * 1000 });
@@ -206,15 +206,15 @@ async function main() {
       const down = await curl([...auth, `${origin}/api/memo/attachment/${up.id}`]);
       return { total: up.ms + down, up: up.ms, down };
     };
-    const uploadUrl = `${origin}/api/memo/${MEMO}/upload`;
-    await pageBig(app, BIG);
+    const uploadUrl = `${origin}/api/memo/${memo}/upload`;
+    await pageBig(app, BIG, memo);
     await curlBig();
     await engineUpload(app, BIG, uploadUrl);
     const pageBigs = [];
     const curlBigs = [];
     const engineUps = [];
     for (let r = 0; r < rounds; r++) {
-      pageBigs.push(await pageBig(app, BIG));
+      pageBigs.push(await pageBig(app, BIG, memo));
       curlBigs.push(await curlBig());
       engineUps.push(await engineUpload(app, BIG, uploadUrl));
     }
@@ -224,7 +224,7 @@ async function main() {
     fs.writeFileSync(smallFile, crypto.randomBytes(SMALL));
     const smallId = await new Promise((resolve, reject) => {
       execFile('curl', ['-s', '-S', '--fail', ...auth, '-F', `file=@${smallFile};filename=small.bin`, '-F', 'type=image',
-        `${origin}/api/memo/${MEMO}/upload`], { maxBuffer: 1 << 20 }, (err, stdout, stderr) => {
+        `${origin}/api/memo/${memo}/upload`], { maxBuffer: 1 << 20 }, (err, stdout, stderr) => {
         if (err) reject(new Error(`curl upload: ${stderr || err.message}`));
         else resolve(JSON.parse(stdout).id);
       });
@@ -248,7 +248,7 @@ async function main() {
       const down = await window.MemoAPI.download(up.id);
       window.__bench = null;
       return down.buf.length;
-    }, MEMO));
+    }, memo));
     const big = {
       page: median(pageBigs.map((x) => x.total)),
       pageUp: median(pageBigs.map((x) => x.up)),

@@ -15,6 +15,18 @@ using nlohmann::json;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
+// The host's own reader, the stores' and service answers' reader and the page call's decoding all
+// read `text` as `value`.
+void expect_read_everywhere(const std::string& text, const json& value, const char* what) {
+  EXPECT_EQ(fw::parse_json(text), value) << what;
+  std::optional<json> stored = tq::parse_json_text(text);
+  ASSERT_TRUE(stored.has_value()) << what;
+  EXPECT_EQ(*stored, value) << what;
+  base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"v":)" + text + "}}");
+  ASSERT_TRUE(call.ok()) << what;
+  EXPECT_EQ(call.value().args["v"], value) << what;
+}
+
 TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacters) {
   struct Case {
     const char* what;
@@ -34,16 +46,7 @@ TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacters) {
       {"an escaped backslash before u is no escape", R"(["\\ud83d"])", json::array({"\\ud83d"})},
       {"outside any escape, text as it is", R"({"a":[1,2,"ud83d"]})", {{"a", {1, 2, "ud83d"}}}},
   };
-  for (const Case& c : cases) {
-    json read = fw::parse_json(c.text);
-    EXPECT_EQ(read, c.value) << c.what;
-    std::optional<json> stored = tq::parse_json_text(c.text);
-    ASSERT_TRUE(stored.has_value()) << c.what;
-    EXPECT_EQ(*stored, c.value) << c.what;
-    base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"v":)" + c.text + "}}");
-    ASSERT_TRUE(call.ok()) << c.what;
-    EXPECT_EQ(call.value().args["v"], c.value) << c.what;
-  }
+  for (const Case& c : cases) expect_read_everywhere(c.text, c.value, c.what);
 }
 
 TEST(JsonRead, TextThatIsNotJsonStaysRefused) {
@@ -71,15 +74,7 @@ TEST(JsonRead, NumbersTooLargeForADoubleReadAsNull) {
       {"too small reads as zero", "[1e-400]", json::array({0.0})},
       {"zero with any exponent", "[0e999999]", json::array({0.0})},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(fw::parse_json(c.text), c.value) << c.what;
-    std::optional<json> stored = tq::parse_json_text(c.text);
-    ASSERT_TRUE(stored.has_value()) << c.what;
-    EXPECT_EQ(*stored, c.value) << c.what;
-    base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"v":)" + c.text + "}}");
-    ASSERT_TRUE(call.ok()) << c.what;
-    EXPECT_EQ(call.value().args["v"], c.value) << c.what;
-  }
+  for (const Case& c : cases) expect_read_everywhere(c.text, c.value, c.what);
 }
 
 // The text handed on without being parsed is the text the page reads: mended in place, the rest
