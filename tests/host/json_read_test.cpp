@@ -88,7 +88,8 @@ TEST(JsonRead, CheckedTextIsMendedInPlace) {
     fw::CheckedJson read = fw::check_json(text);
     EXPECT_TRUE(read.valid) << text;
     EXPECT_EQ(read.mended, mended) << text;
-    EXPECT_EQ(tq::checked_json_text(text), mended.value_or(text));
+    std::string taken = text;
+    EXPECT_EQ(tq::checked_json_text(taken), mended.value_or(text));
   }
 }
 

@@ -147,9 +147,14 @@ void proxy_http(const fw::TaskContext& task, const HttpReq& req, HttpDone done, 
     }
     HttpResponse& resp = sent.value();
     std::optional<std::string> content_type = resp.header("Content-Type");
-    std::string text = platform::decode_body_text(resp.body, content_type);
-    resp.body = std::string();
-    std::optional<std::string> data = checked_json_text(std::move(text));
+    // A body that is UTF-8 already, as nearly all are, is its own text: read once, not decoded first.
+    std::optional<std::string> data;
+    if (platform::body_reads_as_utf8(content_type)) data = checked_json_text(resp.body);
+    if (!data) {
+      std::string text = platform::decode_body_text(resp.body, content_type);
+      resp.body = std::string();
+      data = checked_json_text(text);
+    }
     done({resp.status, data ? std::move(*data) : "{}"});
   });
 }
@@ -193,7 +198,7 @@ void proxy_upload(const fw::TaskContext& task, UploadReq req, HttpDone done, con
     }
     HttpResponse& resp = sent.value();
     // The body's bytes as they are: no charset, and a byte-order mark makes it no JSON.
-    std::optional<std::string> data = checked_json_text(std::move(resp.body));
+    std::optional<std::string> data = checked_json_text(resp.body);
     done({resp.status, data ? std::move(*data) : "{}"});
   });
 }

@@ -29,11 +29,11 @@ std::optional<Json> parse_json_text(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> checked_json_text(std::string text) {
+std::optional<std::string> checked_json_text(std::string& text) {
   fw::CheckedJson read = checked(text);
   if (!read.valid) return std::nullopt;
   if (read.mended) return std::move(*read.mended);
-  return text;
+  return std::move(text);
 }
 
 std::optional<std::string> to_compact_json(const Json& value) {

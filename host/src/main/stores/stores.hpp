@@ -39,8 +39,8 @@ inline constexpr std::uint64_t kMaxStoreBytes = 16 * 1024 * 1024;
 std::optional<Json> read_json(const std::filesystem::path& path);
 std::optional<Json> parse_json_text(std::string_view text);
 // The same reading without making the value: the text, as the page may read it, when parse_json_text
-// takes it (mended as it mends it); nothing otherwise.
-std::optional<std::string> checked_json_text(std::string text);
+// takes it (mended as it mends it; `text` is then taken); nothing otherwise, `text` left as it is.
+std::optional<std::string> checked_json_text(std::string& text);
 
 // Compact JSON: no whitespace, keys in ascending byte order, non-ASCII as UTF-8. Nothing when the
 // value holds text that is not UTF-8 or nests 128 levels deep or more.
