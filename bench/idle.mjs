@@ -18,6 +18,9 @@
 //   BENCH_WINDOW_S    length of one window in seconds (default 60)
 //   BENCH_SETTLE_S    wait after the load before a window starts (default 5)
 //   BENCH_TODOS       to-dos the demo user has beside the demo data (default 0)
+//   BENCH_MODE        "signed-in" (default); "signed-out": no login remembered, so the application shows
+//                     its login view and the bare page fetches nothing; "long-list": the demo user's
+//                     to-dos replaced by BENCH_LONG_LIST (5,000) of them, which both sides fetch and parse
 //   BENCH_APP_ENV     extra environment of the application side, "NAME=value NAME=value" (for trials)
 //   BENCH_DISPLAY     X display for the private Xvfb, e.g. ":71" (default: the first free one)
 //   BENCH_THREADS     when 1, each window also lists the threads that switched most, by role and name
@@ -46,6 +49,9 @@ const windows = positiveInt('BENCH_WINDOWS', quick ? 3 : 10, fail);
 const windowS = positiveInt('BENCH_WINDOW_S', quick ? 40 : 60, fail);
 const settleS = positiveInt('BENCH_SETTLE_S', 5, fail);
 const extraTodos = process.env.BENCH_TODOS ? positiveInt('BENCH_TODOS', 0, fail) : 0;
+const mode = process.env.BENCH_MODE || 'signed-in';
+if (!['signed-in', 'signed-out', 'long-list'].includes(mode)) fail(`BENCH_MODE: no mode "${mode}"`);
+const longList = positiveInt('BENCH_LONG_LIST', 5000, fail);
 const SAMPLE_MS = 200;
 const POLL_MS = 30000;
 const targets = { cpu: 1.3, switches: 1.5 };
@@ -90,6 +96,10 @@ const BARE_PAGE = `<!DOCTYPE html>
       var list = JSON.parse(text).list || [];
       document.getElementById('w-list').innerHTML = list.map(row).join('');
     });
+  }
+  if (${mode === 'signed-out'}) {
+    document.title = 'drawn';
+    return;
   }
   Promise.all([fetchList(false), fetchList(true)]).then(function () { document.title = 'drawn'; });
   setInterval(function () { fetchList(false); }, ${POLL_MS});
@@ -260,6 +270,7 @@ async function main() {
         body: JSON.stringify({ status: 'todo', title: `待办 ${i + 1}`, content: `第 ${i + 1} 条的内容`, remind: '' }),
       });
     }
+    if (mode === 'long-list') service.control.memos(longList, DEMO_USER);
     bareServer = await startBareServer(service.url, token);
     await withDisplay('tq-idle-bench-', async (tmp, display) => {
       const appEnv = sideEnv(tmp, display, 'app');
@@ -270,12 +281,14 @@ async function main() {
       }
       const dataDir = path.join(appEnv.XDG_DATA_HOME, 'com.tavmo.desktop');
       fs.mkdirSync(dataDir, { recursive: true });
-      fs.writeFileSync(path.join(dataDir, 'auth.json'), JSON.stringify({ token, user: { username: DEMO_USER } }));
+      if (mode !== 'signed-out') {
+        fs.writeFileSync(path.join(dataDir, 'auth.json'), JSON.stringify({ token, user: { username: DEMO_USER } }));
+      }
       const sides = [
         { name: 'app', command: app, args: [], env: appEnv },
         { name: 'bare', command: bare, args: [`${bareServer.url}/bare.html`], env: sideEnv(tmp, display, 'bare') },
       ];
-      console.log(`display ${display}; ${windows} windows of ${windowS} s per side, alternating, ${settleS} s after the load; ` +
+      console.log(`${mode}${mode === 'long-list' ? ` (${longList} to-dos)` : ''}; display ${display}; ${windows} windows of ${windowS} s per side, alternating, ${settleS} s after the load; ` +
         `load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} CPUs`);
 
       const results = { app: [], bare: [] };

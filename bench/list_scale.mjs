@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 // Long to-do lists in the real app against the local stand-in service, main window and widget shown:
-// for 100 and for BENCH_ROWS (5,000) to-dos, the time from the list's answer reaching the page to the
-// list painted (the second animation frame after the answer), in the main page and in the widget, and
-// the frames dropped while each list scrolls at a steady speed; then, with the long list drawn, one
-// poll tick of each page whose answer has not changed, counted by a MutationObserver on each list.
-// Rounds alternate the order of the sizes. Prints medians with their spread (lowest to highest) and
-// the ratios against the targets: paint at most 5 × and dropped frames at most 2 × those of 100 rows,
-// and no change at all from an unchanged poll.
+// for 100 and for BENCH_ROWS (5,000) to-dos, the time from the list's request to the list painted (the
+// second animation frame after the answer), in the main page and in the widget, and the frames dropped
+// while each list scrolls at a steady speed; the time to load the long list again once it is drawn,
+// against drawing 100 rows from an empty list; then, with the long list drawn, one poll tick of each
+// page whose answer has not changed, counted by a MutationObserver on each list; and last the resident
+// memory of the UI and web processes after that first poll and after BENCH_POLL_MIN minutes of the
+// pages' own 30 s polls of the long list. Rounds alternate the order of the sizes. Prints medians with
+// their spread (lowest to highest) and the ratios against the targets: paint at most 5 × and dropped
+// frames at most 2 × those of 100 rows, a reload at most 3 × 100 rows from empty, no change at all from
+// an unchanged poll, and memory after the polls at most 1.2 × that after the first.
 //
 // With BENCH_CV=both every round also measures the other way to spare the rows off screen: every row
 // in the page, with `content-visibility: auto` on each.
@@ -19,10 +22,12 @@
 //   BENCH_ROUNDS     measured rounds (default 10), after one warm-up round
 //   BENCH_ROWS       the long list's length (default 5000)
 //   BENCH_CV         "both" to measure content-visibility in place of the window too
+//   BENCH_POLL_MIN   minutes of polls before memory is read again (default 10; 0 leaves it out)
 //   TQ_E2E_SHOTS     a folder for screenshots of both windows with the long list
+import os from 'node:os';
 import { MAIN_TITLE, WIDGET_TITLE, sleep, startApp, waitFor } from '../tests/e2e/harness.mjs';
 import { rememberedLogin, shot, startBuiltStandIn } from '../tests/e2e/session.mjs';
-import { median, positiveInt } from './measure.mjs';
+import { descendants, median, memoryOf, positiveInt, role } from './measure.mjs';
 
 const rounds = positiveInt('BENCH_ROUNDS', 10);
 const BIG = positiveInt('BENCH_ROWS', 5000);
@@ -31,23 +36,25 @@ const POLL_MS = 30_000;
 const SCROLL_FRAMES = 60;
 const SCROLL_STEP = 50; // px a frame, the same for both lengths
 const variants = process.env.BENCH_CV === 'both' ? ['window', 'cv'] : ['window'];
+const pollMinutes = process.env.BENCH_POLL_MIN === '0' ? 0 : positiveInt('BENCH_POLL_MIN', 10);
 
 const PAGES = {
   main: { title: MAIN_TITLE, list: 'todo-list', row: '#todo-list > .item', module: 'ModTodo' },
   widget: { title: WIDGET_TITLE, list: 'w-list', row: '#w-list > .w-item', module: 'ModWidget' },
 };
 
-// In the page: loads the list and gives the ms from the answer's arrival to the second animation frame
-// after it, and the rows then in the list.
+// In the page: loads the list and gives the ms from its request to the second animation frame after
+// its answer, and the rows then in the list.
 async function pageDrawTime(module, rowSel) {
   const api = window.MemoAPI;
   const list = api.list;
   let painted;
+  let asked;
   const done = new Promise((resolve) => (painted = resolve));
   api.list = function (...args) {
+    asked ??= performance.now();
     return list.apply(this, args).then((d) => {
-      const t0 = performance.now();
-      requestAnimationFrame(() => requestAnimationFrame(() => painted(performance.now() - t0)));
+      requestAnimationFrame(() => requestAnimationFrame(() => painted(performance.now())));
       return d;
     });
   };
@@ -56,9 +63,22 @@ async function pageDrawTime(module, rowSel) {
   } finally {
     api.list = list;
   }
-  const ms = await done;
+  const ms = (await done) - asked;
   const rows = document.querySelectorAll(rowSel);
   return { ms, rows: rows.length, height: rows.length ? rows[0].parentNode.scrollHeight : 0 };
+}
+
+// Resident memory in MiB of the UI process and of each web process.
+function residentMiB(rootPid) {
+  const out = { ui: 0, web: [] };
+  for (const p of descendants(rootPid)) {
+    const r = role(p.pid, p.comm, rootPid);
+    const m = memoryOf(p.pid);
+    if (!m) continue;
+    if (r === 'ui') out.ui = m.rss / 1024;
+    else if (r === 'web') out.web.push(m.rss / 1024);
+  }
+  return out;
 }
 
 // In the page: scrolls the list from its top by `step` px a frame for `frames` frames; gives the frames
@@ -124,9 +144,9 @@ async function main() {
       });
     }
 
-    const results = {}; // `${variant} ${page} ${n}` → {ms: [], dropped: []}
+    const results = {}; // `${variant} ${page} ${n}` → {ms: [], dropped: [], reload: []}
     const record = (key, field, v) => {
-      results[key] ??= { ms: [], dropped: [] };
+      results[key] ??= { ms: [], dropped: [], reload: [] };
       results[key][field].push(v);
     };
 
@@ -145,9 +165,12 @@ async function main() {
       }
       if (process.env.BENCH_DEBUG) console.log(`  ${name} ${n}: drawn in ${r.ms.toFixed(0)} ms, scrolling`);
       const s = await d.evalAsync(pageScroll, p.list, SCROLL_FRAMES, SCROLL_STEP);
+      // The same list loaded again over the drawn one, as a poll or a shown window does.
+      const again = await d.evalAsync(pageDrawTime, p.module, p.row);
       if (keep) {
         record(`${variant} ${name} ${n}`, 'ms', r.ms);
         record(`${variant} ${name} ${n}`, 'dropped', s.dropped);
+        record(`${variant} ${name} ${n}`, 'reload', again.ms);
       }
       return r;
     };
@@ -205,6 +228,14 @@ async function main() {
       await d.switchWindow(handles[name]);
       changes[name] = await d.execute(() => window.__changes);
     }
+    // Memory after that first poll of the drawn list, and after some minutes of polls.
+    const memoryFirst = residentMiB(app.child.pid);
+    let memoryLast = null;
+    if (pollMinutes) {
+      console.log(`memory after the first poll: UI ${memoryFirst.ui.toFixed(0)} MiB; ${pollMinutes} minutes of polls follow`);
+      await sleep(pollMinutes * 60_000);
+      memoryLast = residentMiB(app.child.pid);
+    }
 
     console.log('');
     console.log(`medians of ${rounds} rounds (lowest–highest); ${BIG} against ${SMALL} to-dos`);
@@ -219,12 +250,23 @@ async function main() {
         console.log(`  ${label}`);
         console.log(`    answer to painted list  ${SMALL}: ${spread(small.ms)} ms   ${BIG}: ${spread(big.ms)} ms   ratio ${paint.toFixed(2)}  target 5`);
         console.log(`    frames dropped of ${SCROLL_FRAMES}  ${SMALL}: ${spread(small.dropped)}   ${BIG}: ${spread(big.dropped)}   ratio ${drop.toFixed(2)}  target 2`);
-        if (variant === 'window' && (paint > 5 || drop > 2)) pass = false;
+        const reload = median(big.reload) / median(small.ms);
+        console.log(`    the drawn ${BIG} loaded again: ${spread(big.reload)} ms against ${SMALL} from empty   ratio ${reload.toFixed(2)}  target 3`);
+        if (variant === 'window' && (paint > 5 || drop > 2 || reload > 3)) pass = false;
       }
     }
     console.log(`  an unchanged poll (${polls} list requests in ${(POLL_MS + 3000) / 1000} s): changes in the main list ${changes.main}, ` +
       `in the widget's ${changes.widget}  target 0`);
     if (polls < 2 || changes.main || changes.widget) pass = false;
+    const mib = (m) => `UI ${m.ui.toFixed(0)} MiB, web ${m.web.map((x) => x.toFixed(0)).join(' + ')} MiB`;
+    console.log(`  resident memory after the first poll of ${BIG}: ${mib(memoryFirst)}`);
+    if (memoryLast) {
+      const grew = memoryLast.ui / memoryFirst.ui;
+      const webGrew = memoryLast.web.reduce((a, b) => a + b, 0) / Math.max(1, memoryFirst.web.reduce((a, b) => a + b, 0));
+      console.log(`  after ${pollMinutes} minutes of polls: ${mib(memoryLast)}   UI ratio ${grew.toFixed(2)}, web ${webGrew.toFixed(2)}  target 1.2`);
+      if (grew > 1.2 || webGrew > 1.2) pass = false;
+    }
+    console.log(`  load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
     console.log(pass ? 'all targets met' : 'TARGET MISSED');
     process.exitCode = pass ? 0 : 1;
   } finally {

@@ -2,10 +2,13 @@
 // Service proxy benchmark, in one run against the local stand-in service:
 //   1. a small GET through MemoAPI from the main page (page → host command → service → page) against
 //      one curl request to the same endpoint (curl's own transfer time, without its process start);
-//   2. a 15 MiB attachment uploaded and downloaded through the page bridge against curl doing the same
-//      two transfers, leg by leg;
-//   3. a 1 MiB attachment (a thumbnail's worth) downloaded through the bridge against curl;
-//   4. the peak memory (PSS) of the UI and web processes during a 15 MiB round trip above their idle
+//   2. `MemoAPI.list()` of BENCH_LIST (20,000) to-dos, from the call to the list in the page's hands,
+//      against curl fetching the same list;
+//   3. a 15 MiB attachment uploaded and downloaded through the page bridge against curl doing the same
+//      two transfers, leg by leg, and the upload leg also against the engine's own FormData POST of the
+//      same file from the same page to the same address (its answer unread: the page may not read it);
+//   4. a 1 MiB attachment (a thumbnail's worth) downloaded through the bridge against curl;
+//   5. the peak memory (PSS) of the UI and web processes during a 15 MiB round trip above their idle
 //      figure, against the bytes moved (15 MiB up plus 15 MiB down).
 // Each side runs alternately; the medians, their spread (lowest to highest) and ratios are printed.
 //
@@ -16,6 +19,7 @@
 //   TQ_BUILD_DIR     build folder holding tavmo-desktop (default: build/)
 //   TQ_E2E_DISPLAYS  X display numbers to use (default 100-199)
 //   BENCH_GETS       small GETs per side (default 200, after 5 warm-up requests per side)
+//   BENCH_LIST       the long list's length (default 20000)
 //   BENCH_ROUNDS     rounds per side of the 15 MiB and 1 MiB legs (default 5, after one warm-up round)
 import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -31,8 +35,8 @@ const gets = positiveInt('BENCH_GETS', 200);
 const rounds = positiveInt('BENCH_ROUNDS', 5);
 const BIG = 15 * 1024 * 1024;
 const SMALL = 1024 * 1024;
-const targets = { get: 1.5, big: 3, bigDown: 1.5, small: 1.3, memory: 3 };
-const MEMO = 2; // a to-do of the demo account
+const LIST = positiveInt('BENCH_LIST', 20000);
+const targets = { get: 1.3, list: 1.5, big: 3, bigUp: 1.5, bigDown: 1.5, small: 1.3, memory: 3 };
 
 // curl's total transfer time in milliseconds.
 function curl(args) {
@@ -64,8 +68,33 @@ function prepare(app, size) {
   }, size);
 }
 
+// The time of one `MemoAPI.list()` in the page, from the call to the list in hand, and its length.
+function pageList(app) {
+  return app.driver.evalAsync(async () => {
+    const t0 = performance.now();
+    const list = await window.MemoAPI.list();
+    return { ms: performance.now() - t0, rows: Array.isArray(list?.list) ? list.list.length : -1 };
+  });
+}
+
+// The engine's own upload of the prepared file, as a FormData POST from the page to `url`, in
+// milliseconds: the body sent and the answer's head back.
+async function engineUpload(app, size, url) {
+  await prepare(app, size);
+  return app.driver.evalAsync(async (url) => {
+    const { file } = window.__bench;
+    window.__bench = null;
+    const form = new FormData();
+    form.append('file', file, 'big.bin');
+    form.append('type', 'file');
+    const t0 = performance.now();
+    await fetch(url, { method: 'POST', body: form, mode: 'no-cors', cache: 'no-store' });
+    return performance.now() - t0;
+  }, url);
+}
+
 // One upload and download of the prepared bytes in the page; the times in milliseconds.
-async function pageBig(app, size) {
+async function pageBig(app, size, memo) {
   await prepare(app, size);
   return app.driver.evalAsync(async (size, memo) => {
     const { bytes, file } = window.__bench;
@@ -78,7 +107,7 @@ async function pageBig(app, size) {
     if (!down.ok || down.buf.length !== size) throw new Error(`download gave ${down.buf.length} bytes: ${down.msg}`);
     for (let i = 0; i < size; i += 4099) if (down.buf[i] !== bytes[i]) throw new Error(`byte ${i} differs`);
     return { total: t2 - t0, up: t1 - t0, down: t2 - t1 };
-  }, size, MEMO);
+  }, size, memo);
 }
 
 // The download of attachment `id` through the page bridge, in milliseconds.
@@ -147,13 +176,28 @@ async function main() {
     }
     const get = { page: median(pageTimes), curl: median(curlTimes) };
 
+    // 2. The long list, alternately.
+    service.control.memos(LIST);
+    const listUrl = `${origin}/api/memo/list`;
+    const first = await pageList(app);
+    if (first.rows !== LIST) throw new Error(`MemoAPI.list() gave ${first.rows} to-dos for ${LIST}`);
+    await curl([...auth, listUrl]);
+    const pageLists = [];
+    const curlLists = [];
+    for (let r = 0; r < rounds * 2; r++) {
+      pageLists.push((await pageList(app)).ms);
+      curlLists.push(await curl([...auth, listUrl]));
+    }
+    // One to-do again for the uploads that follow.
+    const [memo] = service.control.memos(1);
+
     // 2. 15 MiB up and down.
     const file = path.join(work, 'big.bin');
     fs.writeFileSync(file, crypto.randomBytes(BIG));
     const curlBig = async () => {
       const up = await new Promise((resolve, reject) => {
         execFile('curl', ['-s', '-S', '--fail', '-w', '\n%{time_total}', ...auth, '-F', `file=@${file};filename=big.bin`,
-          '-F', 'type=file', `${origin}/api/memo/${MEMO}/upload`], { maxBuffer: 1 << 20 }, (err, stdout, stderr) => {
+          '-F', 'type=file', `${origin}/api/memo/${memo}/upload`], { maxBuffer: 1 << 20 }, (err, stdout, stderr) => {
           if (err) return reject(new Error(`curl upload: ${stderr || err.message}`));
           const [body, time] = stdout.split('\n');
           resolve({ id: JSON.parse(body).id, ms: Number(time) * 1000 });
@@ -162,21 +206,25 @@ async function main() {
       const down = await curl([...auth, `${origin}/api/memo/attachment/${up.id}`]);
       return { total: up.ms + down, up: up.ms, down };
     };
-    await pageBig(app, BIG);
+    const uploadUrl = `${origin}/api/memo/${memo}/upload`;
+    await pageBig(app, BIG, memo);
     await curlBig();
+    await engineUpload(app, BIG, uploadUrl);
     const pageBigs = [];
     const curlBigs = [];
+    const engineUps = [];
     for (let r = 0; r < rounds; r++) {
-      pageBigs.push(await pageBig(app, BIG));
+      pageBigs.push(await pageBig(app, BIG, memo));
       curlBigs.push(await curlBig());
+      engineUps.push(await engineUpload(app, BIG, uploadUrl));
     }
 
-    // 3. 1 MiB download: one attachment of that size, fetched alternately.
+    // 4. 1 MiB download: one attachment of that size, fetched alternately.
     const smallFile = path.join(work, 'small.bin');
     fs.writeFileSync(smallFile, crypto.randomBytes(SMALL));
     const smallId = await new Promise((resolve, reject) => {
       execFile('curl', ['-s', '-S', '--fail', ...auth, '-F', `file=@${smallFile};filename=small.bin`, '-F', 'type=image',
-        `${origin}/api/memo/${MEMO}/upload`], { maxBuffer: 1 << 20 }, (err, stdout, stderr) => {
+        `${origin}/api/memo/${memo}/upload`], { maxBuffer: 1 << 20 }, (err, stdout, stderr) => {
         if (err) reject(new Error(`curl upload: ${stderr || err.message}`));
         else resolve(JSON.parse(stdout).id);
       });
@@ -191,7 +239,7 @@ async function main() {
       curlSmalls.push(await curl([...auth, smallUrl]));
     }
 
-    // 4. Peak memory during a 15 MiB round trip, the page's own bytes made beforehand.
+    // 5. Peak memory during a 15 MiB round trip, the page's own bytes made beforehand.
     await prepare(app, BIG);
     await new Promise((r) => setTimeout(r, 1000));
     const memory = await peakDuring(app.child.pid, () => app.driver.evalAsync(async (memo) => {
@@ -200,7 +248,7 @@ async function main() {
       const down = await window.MemoAPI.download(up.id);
       window.__bench = null;
       return down.buf.length;
-    }, MEMO));
+    }, memo));
     const big = {
       page: median(pageBigs.map((x) => x.total)),
       pageUp: median(pageBigs.map((x) => x.up)),
@@ -208,6 +256,7 @@ async function main() {
       curl: median(curlBigs.map((x) => x.total)),
       curlUp: median(curlBigs.map((x) => x.up)),
       curlDown: median(curlBigs.map((x) => x.down)),
+      engineUp: median(engineUps),
     };
 
     const f = (ms) => `${ms.toFixed(2)} ms`;
@@ -215,15 +264,21 @@ async function main() {
       const x = a / b;
       return `${x.toFixed(2)} × (target ${target} ×: ${x <= target ? 'met' : 'missed'})`;
     };
+    console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
     console.log(`small GET /api/ai/usage, ${gets} per side (median of the means of batches of 10):`);
     console.log(`  through MemoAPI ${f(get.page)}, curl ${f(get.curl)}: ${ratio(get.page, get.curl, targets.get)}`);
+    const list = { page: median(pageLists), curl: median(curlLists) };
+    console.log(`MemoAPI.list() of ${LIST} to-dos, median of ${pageLists.length}:`);
+    console.log(`  through MemoAPI ${f(list.page)} [${spread(pageLists)}], curl ${f(list.curl)} [${spread(curlLists)}]: ` +
+      ratio(list.page, list.curl, targets.list));
     console.log(`15 MiB upload + download, median of ${rounds} (spread lowest–highest):`);
     console.log(`  through the bridge ${f(big.page)} [${spread(pageBigs.map((x) => x.total))}]` +
       ` (up ${f(big.pageUp)} [${spread(pageBigs.map((x) => x.up))}], down ${f(big.pageDown)} [${spread(pageBigs.map((x) => x.down))}])`);
     console.log(`  curl               ${f(big.curl)} [${spread(curlBigs.map((x) => x.total))}]` +
       ` (up ${f(big.curlUp)} [${spread(curlBigs.map((x) => x.up))}], down ${f(big.curlDown)} [${spread(curlBigs.map((x) => x.down))}])`);
     console.log(`  both legs: ${ratio(big.page, big.curl, targets.big)}`);
-    console.log(`  upload leg: ${(big.pageUp / big.curlUp).toFixed(2)} ×`);
+    console.log(`  the engine's own FormData POST ${f(big.engineUp)} [${spread(engineUps)}]`);
+    console.log(`  upload leg: ${(big.pageUp / big.curlUp).toFixed(2)} × curl, ${ratio(big.pageUp, big.engineUp, targets.bigUp)} against the engine's POST`);
     console.log(`  download leg: ${ratio(big.pageDown, big.curlDown, targets.bigDown)}`);
     const small = { page: median(pageSmalls), curl: median(curlSmalls) };
     console.log(`1 MiB download, median of ${pageSmalls.length}:`);

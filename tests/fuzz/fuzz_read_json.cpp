@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.find('\0') != std::string_view::npos) fail("accepted a NUL byte");
   // Where the reader mended the text (a lone surrogate escape, a number beyond a double), the library
   // reads the mended text, which differs from the text only there.
-  std::optional<std::string> mended = fw::mended_json_text(text);
+  std::optional<std::string> mended = fw::check_json(text).mended;
   tq::Json library = tq::Json::parse(mended ? std::string_view(*mended) : text, nullptr, false);
   if (library.is_discarded() || library != *value) {
     fail("differs from the JSON library's own parse");

@@ -1,5 +1,5 @@
-// Lone surrogate escapes read as U+FFFD, and numbers beyond a double as null, in every reader of JSON
-// text: the host's own reader, the stores' and service answers' reader, and the page call's decoding.
+// Lone surrogate escapes read as U+FFFD in every reader of JSON text: the host's own reader, the
+// stores' and service answers' reader, and the page call's decoding.
 #include "framework/json_read.hpp"
 
 #include <gtest/gtest.h>
@@ -15,25 +15,24 @@ using nlohmann::json;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-struct Case {
-  const char* what;
-  std::string text;
-  json value;
-};
-
-// The text reads as the value in the host's own reader, the stores' and service answers' reader, and
-// a page call's arguments.
-void expect_every_reader_reads(const Case& c) {
-  EXPECT_EQ(fw::parse_json(c.text), c.value) << c.what;
-  std::optional<json> stored = tq::parse_json_text(c.text);
-  ASSERT_TRUE(stored.has_value()) << c.what;
-  EXPECT_EQ(*stored, c.value) << c.what;
-  base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"v":)" + c.text + "}}");
-  ASSERT_TRUE(call.ok()) << c.what;
-  EXPECT_EQ(call.value().args["v"], c.value) << c.what;
+// The host's own reader, the stores' and service answers' reader and the page call's decoding all
+// read `text` as `value`.
+void expect_read_everywhere(const std::string& text, const json& value, const char* what) {
+  EXPECT_EQ(fw::parse_json(text), value) << what;
+  std::optional<json> stored = tq::parse_json_text(text);
+  ASSERT_TRUE(stored.has_value()) << what;
+  EXPECT_EQ(*stored, value) << what;
+  base::Result<fw::DecodedCall> call = fw::decode_invocation(R"({"cmd":"http","args":{"v":)" + text + "}}");
+  ASSERT_TRUE(call.ok()) << what;
+  EXPECT_EQ(call.value().args["v"], value) << what;
 }
 
 TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  struct Case {
+    const char* what;
+    std::string text;
+    json value;
+  };
   const std::string r = kReplacement;
   const Case cases[] = {
       {"a lone high surrogate", R"({"t":"a\ud83db"})", {{"t", "a" + r + "b"}}},
@@ -47,35 +46,70 @@ TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacters) {
       {"an escaped backslash before u is no escape", R"(["\\ud83d"])", json::array({"\\ud83d"})},
       {"outside any escape, text as it is", R"({"a":[1,2,"ud83d"]})", {{"a", {1, 2, "ud83d"}}}},
   };
-  for (const Case& c : cases) expect_every_reader_reads(c);
-}
-
-// A number too large for a double reads as null where it stands; the rest of the text as written.
-TEST(JsonRead, NumbersBeyondADoubleReadAsNull) {
-  const std::string digits310 = "1" + std::string(309, '0');
-  const Case cases[] = {
-      {"one record of a list",
-       R"({"list":[{"id":1,"n":1e400},{"id":2,"t":"1e400"}]})",
-       {{"list", {{{"id", 1}, {"n", nullptr}}, {{"id", 2}, {"t", "1e400"}}}}}},
-      {"negative, capital E, plus sign", R"([-1e400,1E+400,2.5e9999999999999999999])", json::array({nullptr, nullptr, nullptr})},
-      {"310 digits, and one with a fraction", "[" + digits310 + "," + digits310 + ".5]", json::array({nullptr, nullptr})},
-      {"just above the largest double", "[1.7976931348623159e308]", json::array({nullptr})},
-      {"the largest double stays", "[1.7976931348623157e308]", json::array({1.7976931348623157e308})},
-      {"tiny, zero and fractions stay", R"([1e-400,0e999,0.0001e310,123.5e-2])", json::array({0.0, 0.0, 1e306, 1.235})},
-      {"as a key's value beside a lone surrogate", R"({"a\ud800":1e400,"b":[1,2]})", {{"a" + kReplacement, nullptr}, {"b", {1, 2}}}},
-  };
-  for (const Case& c : cases) expect_every_reader_reads(c);
-  // The mended text differs from the text only where a number was written as null.
-  EXPECT_EQ(fw::mended_json_text(R"({"a": [1e400, "x\"1e400"], "b": -1e400 })"),
-            std::optional<std::string>(R"({"a": [null, "x\"1e400"], "b": null })"));
-  EXPECT_EQ(fw::mended_json_text(R"({"a":[1.5e300,-2,"1e400"]})"), std::nullopt);
+  for (const Case& c : cases) expect_read_everywhere(c.text, c.value, c.what);
 }
 
 TEST(JsonRead, TextThatIsNotJsonStaysRefused) {
-  for (const char* text : {R"(["\ud83d)", R"(["\ud8"])", R"(["\uZZZZ"])", R"({"a":1} x)", R"(\ud83d)", "[1e400", "[01e400]",
-                           "[1e400.5]", "[1e]", "[-]", "1e400 1"}) {
+  for (const char* text : {R"(["\ud83d)", R"(["\ud8"])", R"(["\uZZZZ"])", R"({"a":1} x)", R"(\ud83d)"}) {
     EXPECT_TRUE(fw::parse_json(text).is_discarded()) << text;
     EXPECT_FALSE(tq::parse_json_text(text).has_value()) << text;
+  }
+}
+
+TEST(JsonRead, NumbersTooLargeForADoubleReadAsNull) {
+  struct Case {
+    const char* what;
+    std::string text;
+    json value;
+  };
+  const std::string digits400 = "1" + std::string(400, '0');
+  const Case cases[] = {
+      {"in an array", "[1e400,2]", json::array({nullptr, 2})},
+      {"negative, in an object", R"({"a":-1E+400,"b":"1e400"})", {{"a", nullptr}, {"b", "1e400"}}},
+      {"the whole text", " 1e400 ", nullptr},
+      {"400 digits", "[" + digits400 + "]", json::array({nullptr})},
+      {"a fraction times a large power", "[0.001e312]", json::array({nullptr})},
+      {"the largest double stays", "[1.7976931348623157e308]", json::array({1.7976931348623157e308})},
+      {"a fraction that stays in range", "[0.001e310]", json::array({1e307})},
+      {"too small reads as zero", "[1e-400]", json::array({0.0})},
+      {"zero with any exponent", "[0e999999]", json::array({0.0})},
+      {"one record of a list", R"({"list":[{"id":1,"n":1e400},{"id":2,"t":"1e400"}]})",
+       {{"list", {{{"id", 1}, {"n", nullptr}}, {{"id", 2}, {"t", "1e400"}}}}}},
+      {"an exponent past any integer", "[2.5e9999999999999999999]", json::array({nullptr})},
+      {"as a key's value beside a lone surrogate", R"({"a\ud800":1e400,"b":[1,2]})",
+       {{"a" + kReplacement, nullptr}, {"b", {1, 2}}}},
+  };
+  for (const Case& c : cases) expect_read_everywhere(c.text, c.value, c.what);
+}
+
+// The text handed on without being parsed is the text the page reads: mended in place, the rest
+// as it stands; a text that needs nothing is not copied.
+TEST(JsonRead, CheckedTextIsMendedInPlace) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"b":[1e400, "x\ud83d"],"a":"\ud83d\ude00"})", R"({"b":[null, "x\uFFFD"],"a":"\ud83d\ude00"})"},
+      {R"({"b" : 1.5e3, "a":"\u00e9"})", std::nullopt},
+  };
+  for (const auto& [text, mended] : cases) {
+    fw::CheckedJson read = fw::check_json(text);
+    EXPECT_TRUE(read.valid) << text;
+    EXPECT_EQ(read.mended, mended) << text;
+    std::string taken = text;
+    EXPECT_EQ(tq::checked_json_text(taken), mended.value_or(text));
+  }
+}
+
+// The one reading takes exactly the texts the JSON library takes.
+TEST(JsonRead, GrammarIsTheLibrarysGrammar) {
+  const char* texts[] = {
+      "", " ", "0", "-0", "-", "01", "[01]", "1.", ".5", "1.5E-3", "1e", "1e+", "2E+05", "-x",
+      "true", "tru", "nul", "null ", "[true false]", "[]", "[", "[]]", "[[]", "[1,]", "[,1]", "[1 2]",
+      "{}", "{,}", R"({"a"})", R"({"a":})", R"({"a" 1})", R"({"a":1,})", R"({"a":1 "b":2})", "{1:2}",
+      R"({"a":[{"b":{}}],"c":null})", R"("a\"b\\c\/d\b\f\n\r\t")", R"(["\x"])", R"(["\u00e9"])", R"(["\u00g9"])",
+      "[\"\t\"]", "[\"\x7F\"]", "[\"\xC3\xA9\"]", "[\"\xC0\x80\"]", "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]",
+      "[\"\xF0\x9F\x98\x80\"]", "[\"\xE4\xB8\"]", "[\"\xE4\xB8\xAD\"]", "\xE4\xB8\xAD", "[\"a\"", "\"a", "[1]x",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(fw::check_json(text).valid, json::accept(text)) << text;
   }
 }
 

@@ -18,12 +18,14 @@
 
 #include "app_config.gen.hpp"
 #include "fake_app.hpp"
+#include "http_resp.hpp"
 #include "main/service/proxy.hpp"
 
 namespace tq {
 namespace {
 
 using nlohmann::json;
+using testing::data_of;
 using testing::FakeApp;
 using testing::TempHome;
 
@@ -154,9 +156,9 @@ TEST(ProxyBounds, AnswersPastTheirBoundAreTheCommandsFailureNamingTheBound) {
     HttpResp h = proxy_http(f.task, HttpReq{"GET", "/api/memo/list", std::nullopt, std::nullopt, std::nullopt}, config);
     EXPECT_EQ(h.status, 200) << c.what;
     if (json_past) {
-      EXPECT_EQ(h.data, (json{{"ok", false}, {"msg", "请求失败：服务应答大于 1 MiB"}})) << c.what;
+      EXPECT_EQ(data_of(h), (json{{"ok", false}, {"msg", "请求失败：服务应答大于 1 MiB"}})) << c.what;
     } else if (c.serve == Serve::plain) {
-      EXPECT_TRUE(h.data.is_string()) << c.what << ": " << h.data.dump().substr(0, 100);
+      EXPECT_TRUE(data_of(h).is_string()) << c.what << ": " << data_of(h).dump().substr(0, 100);
     }
 
     UploadReq up;
@@ -165,7 +167,7 @@ TEST(ProxyBounds, AnswersPastTheirBoundAreTheCommandsFailureNamingTheBound) {
     HttpResp u = proxy_upload(f.task, up, config);
     EXPECT_EQ(u.status, 200) << c.what;
     if (json_past) {
-      EXPECT_EQ(u.data, (json{{"ok", false}, {"msg", "上传失败：服务应答大于 1 MiB"}})) << c.what;
+      EXPECT_EQ(data_of(u), (json{{"ok", false}, {"msg", "上传失败：服务应答大于 1 MiB"}})) << c.what;
     }
 
     // A head within the bound whose body never comes would only run out of time.
@@ -221,8 +223,8 @@ TEST(ProxyBounds, AnAnswerThatNeverEndsHoldsLessThanThreeTimesTheBound) {
       down.aid = "1";
       refused = !proxy_download(f.task, down, config).ok;
     } else {
-      refused = proxy_http(f.task, HttpReq{"GET", "/api/memo/list", std::nullopt, std::nullopt, std::nullopt}, config)
-                    .data.value("ok", true) == false;
+      refused = data_of(proxy_http(f.task, HttpReq{"GET", "/api/memo/list", std::nullopt, std::nullopt, std::nullopt}, config))
+                    .value("ok", true) == false;
     }
     const std::uint64_t peak = status_kib("VmHWM:") * 1024;
     EXPECT_TRUE(refused) << c.what;

@@ -16,6 +16,7 @@
 
 #include "app_config.gen.hpp"
 #include "fake_app.hpp"
+#include "http_resp.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/commands/records.hpp"
 #include "standin.hpp"
@@ -24,6 +25,7 @@ namespace tq {
 namespace {
 
 using nlohmann::json;
+using testing::data_of;
 using testing::FakeApp;
 using testing::StandIn;
 using testing::TempHome;
@@ -174,10 +176,10 @@ TEST_F(ProxyStandIn, RequestsThatWouldLeaveTheServiceOrSplitAHeaderSendNothing) 
   for (const auto& path : leaving) {
     HttpResp h = http({{"method", "GET"}, {"path", path}, {"token", "SECRET"}});
     EXPECT_EQ(h.status, 0) << path;
-    EXPECT_EQ(h.data, (json{{"ok", false}, {"msg", "网络错误：builder error for url (http://127.0.0.1:1" + path + ")"}}));
+    EXPECT_EQ(data_of(h), (json{{"ok", false}, {"msg", "网络错误：builder error for url (http://127.0.0.1:1" + path + ")"}}));
     HttpResp u = upload({{"buf", json::array()}, {"path", path}, {"token", "SECRET"}});
     EXPECT_EQ(u.status, 0) << path;
-    EXPECT_EQ(u.data["msg"], "上传失败：builder error for url (http://127.0.0.1:1" + path + ")");
+    EXPECT_EQ(data_of(u)["msg"], "上传失败：builder error for url (http://127.0.0.1:1" + path + ")");
   }
   EXPECT_TRUE(requests().empty()) << requests().dump();
 
@@ -186,11 +188,11 @@ TEST_F(ProxyStandIn, RequestsThatWouldLeaveTheServiceOrSplitAHeaderSendNothing) 
   for (const auto& token : tokens) {
     HttpResp h = http({{"method", "GET"}, {"path", "/api/memo/list"}, {"token", token}});
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.data["ok"], false);
-    EXPECT_EQ(h.data["msg"].get<std::string>().rfind("网络错误：builder error", 0), 0u) << h.data.dump();
+    EXPECT_EQ(data_of(h)["ok"], false);
+    EXPECT_EQ(data_of(h)["msg"].get<std::string>().rfind("网络错误：builder error", 0), 0u) << data_of(h).dump();
     HttpResp u = upload({{"buf", json::array()}, {"id", "2"}, {"token", token}});
     EXPECT_EQ(u.status, 0);
-    EXPECT_EQ(u.data["msg"].get<std::string>().rfind("上传失败：builder error", 0), 0u) << u.data.dump();
+    EXPECT_EQ(data_of(u)["msg"].get<std::string>().rfind("上传失败：builder error", 0), 0u) << data_of(u).dump();
     DownloadResp d = download({{"aid", "1"}, {"token", token}});
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.msg.rfind("builder error", 0), 0u) << d.msg;
@@ -201,13 +203,13 @@ TEST_F(ProxyStandIn, RequestsThatWouldLeaveTheServiceOrSplitAHeaderSendNothing) 
   const std::string nul_path = std::string("/api/memo/list\0/x", 17);
   HttpResp nul_http = http({{"method", "GET"}, {"path", nul_path}});
   EXPECT_EQ(nul_http.status, 0);
-  EXPECT_EQ(nul_http.data, (json{{"ok", false}, {"msg", "网络错误：builder error for url (" + svc_->url() + nul_path + ")"}}));
+  EXPECT_EQ(data_of(nul_http), (json{{"ok", false}, {"msg", "网络错误：builder error for url (" + svc_->url() + nul_path + ")"}}));
   HttpResp nul_upload = upload({{"buf", json::array({1})}, {"path", nul_path}});
   EXPECT_EQ(nul_upload.status, 0);
-  EXPECT_EQ(nul_upload.data["msg"], "上传失败：builder error for url (" + svc_->url() + nul_path + ")");
+  EXPECT_EQ(data_of(nul_upload)["msg"], "上传失败：builder error for url (" + svc_->url() + nul_path + ")");
   HttpResp nul_id = upload({{"buf", json::array({1})}, {"id", std::string("2\0", 2)}});
   EXPECT_EQ(nul_id.status, 0);
-  EXPECT_EQ(nul_id.data["msg"].get<std::string>().rfind("上传失败：builder error", 0), 0u) << nul_id.data.dump();
+  EXPECT_EQ(data_of(nul_id)["msg"].get<std::string>().rfind("上传失败：builder error", 0), 0u) << data_of(nul_id).dump();
   DownloadResp nul_aid = download({{"aid", std::string("1\0", 2)}});
   EXPECT_FALSE(nul_aid.ok);
   EXPECT_EQ(nul_aid.mime, "");
@@ -223,17 +225,17 @@ TEST_F(ProxyStandIn, ARefusedPortNamesTheUrlInEachCommandsForm) {
   config_.base_url = "http://127.0.0.1:1";
   HttpResp h = http({{"method", "GET"}, {"path", "/api/memo/list"}});
   EXPECT_EQ(h.status, 0);
-  EXPECT_EQ(h.data["ok"], false);
-  EXPECT_EQ(h.data["msg"].get<std::string>().rfind(
+  EXPECT_EQ(data_of(h)["ok"], false);
+  EXPECT_EQ(data_of(h)["msg"].get<std::string>().rfind(
                 "网络错误：error sending request for url (http://127.0.0.1:1/api/memo/list)", 0),
             0u)
-      << h.data.dump();
+      << data_of(h).dump();
   HttpResp u = upload({{"buf", json::array({1})}, {"id", "7"}});
   EXPECT_EQ(u.status, 0);
-  EXPECT_EQ(u.data["msg"].get<std::string>().rfind(
+  EXPECT_EQ(data_of(u)["msg"].get<std::string>().rfind(
                 "上传失败：error sending request for url (http://127.0.0.1:1/api/memo/7/upload)", 0),
             0u)
-      << u.data.dump();
+      << data_of(u).dump();
   DownloadResp d = download({{"aid", "9"}});
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.mime, "");
@@ -320,6 +322,9 @@ TEST_F(ProxyStandIn, AnswersBecomeStatusAndDecodedData) {
        200, {{"msg", "中文"}}},
       {"a lone surrogate escape, as a list's record may hold", {{"body", R"({"list":[{"title":"a\ud83d"}]})"}}, 200,
        {{"list", json::array({{{"title", "a\xEF\xBF\xBD"}}})}}},
+      {"a number too large for a double", {{"body", R"({"list":[{"n":1e400,"t":"x"}]})"}}, 200,
+       {{"list", json::array({{{"n", nullptr}, {"t", "x"}}})}}},
+      {"nested too deeply", {{"body", std::string(200, '[') + std::string(200, ']')}}, 200, json::object()},
       {"redirect followed", {{"status", 302}, {"headers", {{"Location", "/__control/health"}}}}, 200, {{"ok", true}}},
   };
   for (const auto& c : cases) {
@@ -328,8 +333,13 @@ TEST_F(ProxyStandIn, AnswersBecomeStatusAndDecodedData) {
     svc_->fault(fault);
     HttpResp r = http({{"method", "GET"}, {"path", "/api/test/answer"}});
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.data, c.data) << c.what << ": " << r.data.dump();
+    EXPECT_EQ(data_of(r), c.data) << c.what << ": " << data_of(r).dump();
   }
+
+  // An answer that needs no mending reaches the page as the service wrote it, read once.
+  const std::string as_written = R"( {"list":[{"t":"中文","id":2}, {"t":"\u00e9","id":1.50}],"ok":true} )";
+  svc_->fault({{"path", "/api/test/answer"}, {"body", as_written}});
+  EXPECT_EQ(http({{"method", "GET"}, {"path", "/api/test/answer"}}).data, as_written);
 }
 
 TEST_F(ProxyStandIn, TimeLimits) {
@@ -358,12 +368,12 @@ TEST_F(ProxyStandIn, TimeLimits) {
     auto start = Clock::now();
     HttpResp r = http(req);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.data.dump();
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << data_of(r).dump();
     EXPECT_LT(took, c.at_most) << c.what;
     if (c.status == 0) {
-      EXPECT_EQ(r.data["ok"], false) << c.what;
-      EXPECT_EQ(r.data["msg"].get<std::string>().rfind("网络错误：error sending request for url (", 0), 0u)
-          << r.data.dump();
+      EXPECT_EQ(data_of(r)["ok"], false) << c.what;
+      EXPECT_EQ(data_of(r)["msg"].get<std::string>().rfind("网络错误：error sending request for url (", 0), 0u)
+          << data_of(r).dump();
     }
     svc_->control("DELETE", "faults");
   }
@@ -483,13 +493,13 @@ TEST_F(ProxyStandIn, ABodyCutOffAfterItsHeadIsAnErrorWithTheRealStatus) {
     config_.timeout = c.limit;
     HttpResp h = http({{"method", "GET"}, {"path", "/api/cut"}, {"timeout_ms", c.limit.count()}});
     EXPECT_EQ(h.status, 201) << c.what;
-    EXPECT_EQ(h.data["ok"], false) << c.what;
-    EXPECT_EQ(h.data["msg"].get<std::string>().rfind("网络错误：error reading response body for url (", 0), 0u)
-        << c.what << ": " << h.data.dump();
+    EXPECT_EQ(data_of(h)["ok"], false) << c.what;
+    EXPECT_EQ(data_of(h)["msg"].get<std::string>().rfind("网络错误：error reading response body for url (", 0), 0u)
+        << c.what << ": " << data_of(h).dump();
     HttpResp u = upload({{"buf", json::array({1})}, {"path", "/api/cut"}});
     EXPECT_EQ(u.status, 201) << c.what;
-    EXPECT_EQ(u.data["ok"], false) << c.what;
-    EXPECT_EQ(u.data["msg"].get<std::string>().rfind("网络错误：error reading response body", 0), 0u) << u.data.dump();
+    EXPECT_EQ(data_of(u)["ok"], false) << c.what;
+    EXPECT_EQ(data_of(u)["msg"].get<std::string>().rfind("网络错误：error reading response body", 0), 0u) << data_of(u).dump();
     DownloadResp d = download({{"aid", "cut"}});
     EXPECT_FALSE(d.ok) << c.what;
     EXPECT_EQ(d.mime, "application/json; charset=utf-8");
@@ -623,6 +633,26 @@ TEST_F(ProxyStandIn, UploadFormParts) {
   EXPECT_EQ(only_request()["parts"][0]["data_base64"], base64_of(all_bytes()));
 }
 
+// The form is sent from the file's bytes as they are, piece by piece: a redirect that keeps the
+// method sends all of it again from its start, and bytes larger than one piece arrive whole.
+TEST_F(ProxyStandIn, UploadSentAgainAfterARedirectThatKeepsIt) {
+  std::vector<int> bytes(300 * 1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<int>((i * 7 + i / 256) % 256);
+  std::string content(bytes.size(), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) content[i] = static_cast<char>(bytes[i]);
+  svc_->fault({{"path", "/api/test/moved"}, {"status", 307}, {"headers", {{"Location", "/api/ai/upload"}}}});
+  HttpResp r = upload({{"buf", bytes}, {"filename", "big.bin"}, {"type", "image"}, {"path", "/api/test/moved"}});
+  json all = requests();
+  ASSERT_EQ(all.size(), 2u) << data_of(r).dump();
+  for (const json& got : all) {
+    EXPECT_EQ(got["method"], "POST") << got["path"];
+    ASSERT_EQ(got["parts"].size(), 2u) << got["path"];
+    EXPECT_EQ(got["parts"][0]["data_base64"], base64_of(content)) << got["path"];
+    EXPECT_EQ(got["parts"][1]["data_base64"], base64_of("image")) << got["path"];
+  }
+  EXPECT_EQ(all[1]["path"], "/api/ai/upload");
+}
+
 TEST_F(ProxyStandIn, UploadPathChoice) {
   struct Case {
     json req;
@@ -649,8 +679,8 @@ TEST_F(ProxyStandIn, UploadParsesTheAnswerBytesAsTheyAre) {
   const std::string token = svc_->token();
   HttpResp stored = upload({{"buf", {1, 2, 3}}, {"filename", "a.bin"}, {"id", "2"}, {"token", token}});
   EXPECT_EQ(stored.status, 200);
-  ASSERT_EQ(stored.data["ok"], true) << stored.data.dump();
-  DownloadResp back = download({{"aid", std::to_string(stored.data["id"].get<int>())}, {"token", token}});
+  ASSERT_EQ(data_of(stored)["ok"], true) << data_of(stored).dump();
+  DownloadResp back = download({{"aid", std::to_string(data_of(stored)["id"].get<int>())}, {"token", token}});
   EXPECT_EQ(back.buf, (std::vector<std::uint8_t>{1, 2, 3}));
 
   struct Case {
@@ -675,15 +705,15 @@ TEST_F(ProxyStandIn, UploadParsesTheAnswerBytesAsTheyAre) {
     svc_->fault(fault);
     HttpResp r = upload({{"buf", {1}}, {"path", "/api/ai/upload"}});
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.data, c.data) << c.what << ": " << r.data.dump();
+    EXPECT_EQ(data_of(r), c.data) << c.what << ": " << data_of(r).dump();
   }
 
   svc_->fault({{"path", "/api/ai/upload"}, {"delay_ms", 3000}});
   config_.timeout = std::chrono::milliseconds(300);
   HttpResp late = upload({{"buf", {1}}, {"path", "/api/ai/upload"}});
   EXPECT_EQ(late.status, 0);
-  EXPECT_EQ(late.data["msg"].get<std::string>().rfind("上传失败：error sending request for url (", 0), 0u)
-      << late.data.dump();
+  EXPECT_EQ(data_of(late)["msg"].get<std::string>().rfind("上传失败：error sending request for url (", 0), 0u)
+      << data_of(late).dump();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -180,10 +180,11 @@ TEST(Records, WritersKeepTheirKeyOrder) {
       {serialize_export_resp(exported), R"({"ok":true,"canceled":false,"path":"/home/u/待办.txt","count":2,"msg":""})"},
       {serialize_save_open_resp(saved), R"({"ok":false,"path":"","msg":"a\"b\\c\nd\u0001/e"})"},
       {serialize_save_open_resp(bad_utf8), "{\"ok\":false,\"path\":\"/tmp/\xEF\xBF\xBD.txt\",\"msg\":\"\"}"},
-      {serialize_http_resp({200, Json::parse(R"({"b":1,"a":{"d":1,"c":2},"l":[{"z":0,"y":1.5}]})")}),
-       R"({"status":200,"data":{"a":{"c":2,"d":1},"b":1,"l":[{"y":1.5,"z":0}]}})"},
-      {serialize_http_resp({0, Json{{"ok", false}, {"msg", "网络错误"}}}), R"({"status":0,"data":{"msg":"网络错误","ok":false}})"},
-      {serialize_http_resp({65535, nullptr}), R"({"status":65535,"data":null})"},
+      // The answer's text goes out as it stands, its members in the service's order.
+      {serialize_http_resp({200, R"({"b":1,"a":{"d":1,"c":2},"l":[{"z":0,"y":1.5}]})"}),
+       R"({"status":200,"data":{"b":1,"a":{"d":1,"c":2},"l":[{"z":0,"y":1.5}]}})"},
+      {serialize_http_resp({0, R"({"msg":"网络错误","ok":false})"}), R"({"status":0,"data":{"msg":"网络错误","ok":false}})"},
+      {serialize_http_resp({65535, "null"}), R"({"status":65535,"data":null})"},
   };
   for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);
 }

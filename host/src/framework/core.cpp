@@ -13,21 +13,6 @@
 
 namespace fw {
 
-namespace {
-
-// What loading a page freed (the page files served, the answers of its first calls) goes back to the
-// system a second after the load, on a worker; loads close together share one release.
-void release_after_load() {
-  static std::atomic<bool> pending{false};
-  if (pending.exchange(true)) return;
-  shared_runtime().after(std::chrono::seconds(1), [] {
-    pending = false;
-    platform::release_free_memory();
-  });
-}
-
-}  // namespace
-
 class CoreApp::CoreWindow final : public Window, public WindowHost {
  public:
   CoreWindow(CoreApp& app, std::string label, std::vector<std::string> own_scripts)
@@ -63,7 +48,7 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
   void eval(const std::string& script) override { checked("eval").eval(script); }
 
   bool on_native_event(WindowEventKind kind) override {
-    if (kind == WindowEventKind::PageLoaded) release_after_load();
+    if (kind == WindowEventKind::PageLoaded) release_memory_soon();
     WindowEvent ev{kind};
     // Copy: a handler may register another one.
     auto handlers = handlers_;
@@ -260,6 +245,7 @@ Status CoreApp::start(const std::vector<Plugin>& plugins, const SetupFn& setup) 
 
 Error run_app(std::unique_ptr<Backend> backend, RunContext context, CommandHandler handler, StateMap states,
               const std::vector<Plugin>& plugins, const SetupFn& setup, const std::vector<ExitFn>& on_exit) {
+  platform::give_back_large_blocks();
   if (Status opened = backend->open(); !opened) return opened.failure();
   // Lives until the process ends: the exit below runs no destructors.
   auto* app = new CoreApp(std::move(context), std::move(handler), std::move(states), std::move(backend));

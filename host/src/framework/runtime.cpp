@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <asio/executor_work_guard.hpp>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/resident_memory.hpp"
 #include "platform/thread.hpp"
 
 namespace fw {
@@ -134,6 +137,15 @@ PoolRuntime& shared_pool() {
 }  // namespace
 
 Runtime& shared_runtime() { return shared_pool(); }
+
+void release_memory_soon() {
+  static std::atomic<bool> pending{false};
+  if (pending.exchange(true)) return;
+  shared_runtime().after(std::chrono::seconds(1), [] {
+    pending = false;
+    platform::release_free_memory();
+  });
+}
 
 asio::io_context& shared_io_context() { return shared_pool().io(); }
 

@@ -59,6 +59,13 @@ Runtime& shared_runtime();
 // The I/O loop the shared runtime's small pool runs: sockets and timers waited on without a thread.
 asio::io_context& shared_io_context();
 
+// Hands the memory the process has freed back to the system a second from now, on a worker; calls
+// close together share one release. After a page load (the page files served, the answers of its
+// first calls) and after every large answer.
+void release_memory_soon();
+// An answer at least this long is a large one.
+inline constexpr std::size_t kLargeAnswerBytes = 1024 * 1024;
+
 // The most threads the blocking pool of a runtime runs at once.
 inline constexpr std::size_t kBlockingThreads = 64;
 

@@ -302,14 +302,27 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view encoding) {
   return text ? std::move(text.value()) : decode_utf8(bytes);
 }
 
-std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
+namespace {
+
+std::string body_encoding(std::optional<std::string_view> content_type) {
   std::string encoding = "UTF-8";
   if (content_type) {
     if (auto label = content_type_charset(*content_type)) {
       if (auto e = encoding_for_label(*label)) encoding = *e;
     }
   }
-  return decode_to_utf8(bytes, encoding);
+  return encoding;
+}
+
+}  // namespace
+
+std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
+  return decode_to_utf8(bytes, body_encoding(content_type));
+}
+
+bool body_reads_as_utf8(std::optional<std::string_view> content_type) {
+  const Encoding* e = find_encoding(body_encoding(content_type));
+  return !e || std::string_view(e->name) == "UTF-8";
 }
 
 }  // namespace platform

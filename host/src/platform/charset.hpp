@@ -23,5 +23,8 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view encoding);
 
 // An HTTP body as text, by its Content-Type's charset (UTF-8 when none is usable).
 std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type);
+// Whether decode_body_text reads a body of that type as UTF-8 (unless a byte-order mark says otherwise),
+// so that a body already valid UTF-8 without a mark is its own text.
+bool body_reads_as_utf8(std::optional<std::string_view> content_type);
 
 }  // namespace platform

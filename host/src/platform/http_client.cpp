@@ -10,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -82,8 +83,22 @@ std::string random_boundary() {
   return b;
 }
 
-// The multipart/form-data body and its boundary; the boundary occurs in no part.
-std::pair<std::string, std::string> build_form(const std::vector<FormPart>& parts) {
+// A multipart/form-data body sent piece by piece from where its bytes are: the texts around the
+// parts' data (a part's head, the line break after it, the closing boundary) and the data in place.
+struct FormBody {
+  std::vector<std::string> texts;       // texts[i] comes before data[i]; the last one closes the body
+  std::vector<std::string_view> data;
+  std::shared_ptr<const void> owner;  // keeps `data`
+  std::uint64_t size = 0;
+  std::size_t piece = 0;  // the piece being sent: even ones are texts, odd ones data
+  std::size_t offset = 0;  // bytes of it sent
+
+  std::string_view at(std::size_t i) const { return i % 2 ? data[i / 2] : std::string_view(texts[i / 2]); }
+  std::size_t pieces() const { return texts.size() + data.size(); }
+};
+
+// The body and its boundary; the boundary occurs in no part.
+std::pair<FormBody, std::string> build_form(const std::vector<FormPart>& parts) {
   std::string boundary;
   for (;;) {
     boundary = random_boundary();
@@ -92,30 +107,65 @@ std::pair<std::string, std::string> build_form(const std::vector<FormPart>& part
     });
     if (!clash) break;
   }
-  std::size_t total = 0;
-  for (const auto& p : parts) total += p.data.size() + 160 + p.name.size() + (p.filename ? p.filename->size() : 0);
-  std::string body;
-  body.reserve(total + boundary.size() + 8);
-  make_resident(body.data(), body.capacity());
+  FormBody body;
+  body.texts.reserve(parts.size() + 1);
+  std::string text;
   for (const auto& p : parts) {
-    body += "--";
-    body += boundary;
-    body += "\r\nContent-Disposition: form-data; name=\"";
-    body += escape_disposition(p.name);
-    body += '"';
+    text += "--";
+    text += boundary;
+    text += "\r\nContent-Disposition: form-data; name=\"";
+    text += escape_disposition(p.name);
+    text += '"';
     if (p.filename) {
-      body += "; filename=\"";
-      body += escape_disposition(*p.filename);
-      body += '"';
+      text += "; filename=\"";
+      text += escape_disposition(*p.filename);
+      text += '"';
     }
-    body += "\r\n\r\n";
-    body.append(p.data.data(), p.data.size());
-    body += "\r\n";
+    text += "\r\n\r\n";
+    body.size += text.size() + p.data.size();
+    body.texts.push_back(std::move(text));
+    body.data.push_back(p.data);
+    text = "\r\n";
   }
-  body += "--";
-  body += boundary;
-  body += "--\r\n";
+  text += "--";
+  text += boundary;
+  text += "--\r\n";
+  body.size += text.size();
+  body.texts.push_back(std::move(text));
   return {std::move(body), std::move(boundary)};
+}
+
+// curl's reader of a form body.
+std::size_t read_form(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<FormBody*>(user);
+  const std::size_t room = size * count;
+  std::size_t written = 0;
+  while (written < room && body->piece < body->pieces()) {
+    std::string_view piece = body->at(body->piece).substr(body->offset);
+    const std::size_t n = std::min(piece.size(), room - written);
+    std::memcpy(buffer + written, piece.data(), n);
+    written += n;
+    body->offset += n;
+    if (body->offset == body->at(body->piece).size()) {
+      ++body->piece;
+      body->offset = 0;
+    }
+  }
+  return written;
+}
+
+// Moves the reader to `to` bytes from the start, for a body that is sent again (a redirect that keeps it).
+int seek_form(void* user, curl_off_t to, int origin) {
+  auto* body = static_cast<FormBody*>(user);
+  if (origin != SEEK_SET || to < 0 || static_cast<std::uint64_t>(to) > body->size) return CURL_SEEKFUNC_FAIL;
+  auto left = static_cast<std::uint64_t>(to);
+  body->piece = 0;
+  while (body->piece < body->pieces() && left >= body->at(body->piece).size()) {
+    left -= body->at(body->piece).size();
+    ++body->piece;
+  }
+  body->offset = static_cast<std::size_t>(left);
+  return CURL_SEEKFUNC_OK;
 }
 
 struct SlistDeleter {
@@ -138,7 +188,8 @@ std::optional<std::uint64_t> parse_length(std::string_view v) {
 struct Transfer {
   std::string url;
   std::string method;
-  std::optional<std::string> body;  // the raw or multipart body that is sent
+  std::optional<std::string> body;  // the raw body that is sent
+  std::optional<FormBody> form;     // or the multipart one
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::uint64_t timeout_ms = 0;
   std::uint64_t max_body = UINT64_MAX;
@@ -273,15 +324,16 @@ base::Result<std::unique_ptr<Transfer>, HttpError> make_transfer(const HttpReque
   }
   t->body = req.body;
   if (req.form) {
-    auto [text, boundary] = build_form(*req.form);
-    t->body = std::move(text);
+    auto [form, boundary] = build_form(*req.form);
+    form.owner = req.form_owner;
+    t->form = std::move(form);
     if (!has_content_type && !add_header("Content-Type: multipart/form-data; boundary=" + boundary)) {
       return failure(HttpErrorKind::builder, req.url, "out of memory");
     }
     has_content_type = true;
   }
   const std::string& m = req.method;
-  if (t->body || m == "POST" || m == "PUT") {
+  if (t->body || t->form || m == "POST" || m == "PUT") {
     // No media type of curl's own, and no wait for "100 Continue" before a large body.
     if (!has_content_type && !add_header("Content-Type:")) return failure(HttpErrorKind::builder, req.url, "out of memory");
     if (!add_header("Expect:")) return failure(HttpErrorKind::builder, req.url, "out of memory");
@@ -321,7 +373,15 @@ std::optional<HttpError> set_options(CURL* h, Transfer& t) {
   opt.set(CURLOPT_WRITEDATA, &t);
 
   const std::string& m = t.method;
-  if (t.body) {
+  if (t.form) {
+    opt.set(CURLOPT_POST, 1L);
+    if (m != "POST") opt.set(CURLOPT_CUSTOMREQUEST, m.c_str());
+    opt.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.form->size));
+    opt.set(CURLOPT_READFUNCTION, read_form);
+    opt.set(CURLOPT_READDATA, &*t.form);
+    opt.set(CURLOPT_SEEKFUNCTION, seek_form);
+    opt.set(CURLOPT_SEEKDATA, &*t.form);
+  } else if (t.body) {
     if (m == "POST") {
       opt.set(CURLOPT_POST, 1L);
     } else {
@@ -426,7 +486,9 @@ class MultiAgent final : public HttpAgent {
   void start(HttpRequest request, Done done) override {
     auto made = make_transfer(request, options_.timeout);
     if (!made) {
-      answer(std::move(done), made.failure());
+      // Not from inside the caller's own call.
+      auto shared = std::make_shared<base::Result<HttpResponse, HttpError>>(made.failure());
+      asio::post(io_, [done = std::move(done), shared]() mutable { done(std::move(*shared)); });
       return;
     }
     auto call = std::make_shared<Call>(Call{std::move(made.value()), std::move(done)});
@@ -448,10 +510,18 @@ class MultiAgent final : public HttpAgent {
     bool reading = false, writing = false, gone = false;
   };
 
+  // A short answer is handed on from here; a long one from beside the strand, so that reading it
+  // holds up no other transfer.
   void answer(Done done, base::Result<HttpResponse, HttpError> result) {
+    const std::size_t size = result ? result.value().body.size() : 0;
+    if (size < kHandedOnAtOnce) {
+      done(std::move(result));
+      return;
+    }
     auto shared = std::make_shared<base::Result<HttpResponse, HttpError>>(std::move(result));
     asio::post(io_, [done = std::move(done), shared]() mutable { done(std::move(*shared)); });
   }
+  static constexpr std::size_t kHandedOnAtOnce = 64 * 1024;
 
   void add(const std::shared_ptr<Call>& call) {
     CURL* h = curl().easy_init();
@@ -468,12 +538,20 @@ class MultiAgent final : public HttpAgent {
       return;
     }
     calls_.emplace(h, call);
+    // The transfer starts now rather than a turn of the loop later, when curl asks for that.
+    if (due_) act(CURL_SOCKET_TIMEOUT, 0);
   }
 
   // Lets curl act on a socket (or on its timer), then hands on every transfer that ended.
   void act(curl_socket_t fd, int events) {
     int running = 0;
+    due_ = false;
     curl().multi_socket_action(multi_, fd, events, &running);
+    // What curl wants done at once is done here, a few times in a row at most, then by the timer.
+    for (int again = 0; due_ && again < 8; ++again) {
+      due_ = false;
+      curl().multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
     int left = 0;
     while (CURLMsg* msg = curl().multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -492,6 +570,7 @@ class MultiAgent final : public HttpAgent {
         curl().easy_cleanup(h);
       }
     }
+    if (due_) arm_timer(0);
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
@@ -504,9 +583,16 @@ class MultiAgent final : public HttpAgent {
     return 0;
   }
 
+  // Called by curl from inside its own calls, all on the strand: a time of zero is acted on as soon
+  // as that call returns (add and act see to it).
   void set_timer(long ms) {
     timer_.cancel();
-    if (ms < 0) return;
+    due_ = ms == 0;
+    if (ms <= 0) return;
+    arm_timer(ms);
+  }
+
+  void arm_timer(long ms) {
     timer_.expires_after(std::chrono::milliseconds(ms));
     timer_.async_wait(asio::bind_executor(strand_, [this](const std::error_code& ec) {
       if (!ec) act(CURL_SOCKET_TIMEOUT, 0);
@@ -578,6 +664,7 @@ class MultiAgent final : public HttpAgent {
   HttpClientOptions options_;
   std::map<CURL*, std::shared_ptr<Call>> calls_;
   std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  bool due_ = false;  // curl asked to be called at once
 };
 
 }  // namespace

@@ -22,7 +22,8 @@ class io_context;
 namespace platform {
 
 // One part of a multipart/form-data body. A part with a file name is a file part. No part carries a
-// content type of its own. `data` is not copied: it must outlive the send.
+// content type of its own. `data` is not copied: the body is sent from where its bytes are, so they
+// must stay until the send ends (the request's `form_owner` can keep them).
 struct FormPart {
   std::string name;
   std::string_view data;
@@ -35,6 +36,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // raw body bytes
   std::optional<std::vector<FormPart>> form;                 // multipart body, in place of `body`
+  std::shared_ptr<const void> form_owner;                    // held until the send ends
   // Replaces the client's overall limit for this request; 0 is a limit of zero milliseconds.
   std::optional<std::uint64_t> timeout_ms;
   // The most body bytes the answer may bring: a longer one, by its declared length or by what
@@ -98,7 +100,7 @@ class HttpAgent {
  public:
   using Done = std::function<void(base::Result<HttpResponse, HttpError>)>;
   virtual ~HttpAgent() = default;
-  // Starts the request and returns at once; the request's form parts are read before it returns.
+  // Starts the request and returns at once; the form parts' bytes are read as they are sent.
   // `done` hears of the end once, on a thread of the I/O loop. Safe from any thread.
   virtual void start(HttpRequest request, Done done) = 0;
 };

@@ -26,6 +26,8 @@ std::uintptr_t round_down(std::uintptr_t x, std::uintptr_t to) { return x / to *
 
 void release_free_memory() { ::malloc_trim(0); }
 
+void give_back_large_blocks() { ::mallopt(M_MMAP_THRESHOLD, 512 * 1024); }
+
 void make_resident(void* data, std::size_t size) {
   if (!data || size < kWorthIt) return;
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));

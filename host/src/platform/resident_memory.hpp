@@ -33,6 +33,11 @@ class ResidentAhead {
 // stays resident until the process ends.
 void release_free_memory();
 
+// From now on every allocation of at least 512 KiB is a mapping of its own, given back to the system
+// when it is freed. (The heap otherwise raises that size to the largest block freed so far, and then
+// keeps the megabytes of each long answer once it is done with them.)
+void give_back_large_blocks();
+
 // `size` bytes of zeros, and a copy of `size` bytes from `data`, in memory made resident first.
 std::vector<std::uint8_t> resident_bytes(std::size_t size);
 std::vector<std::uint8_t> resident_copy(const void* data, std::size_t size);

@@ -729,6 +729,13 @@ void GtkNativeWindow::set_always_on_top(bool on) {
   if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on && !backend_.dialog_shown());
 }
 
+// An answer that takes megabytes: once it has gone, the memory it took goes back to the system.
+bool is_large(const Reply& answer) {
+  std::size_t size = answer.text.size();
+  for (const Bytes& b : answer.bytes) size += b.size();
+  return size >= kLargeAnswerBytes;
+}
+
 void GtkNativeWindow::eval(const std::string& script) {
   if (!view_) return;
   if (backend_.extension_key().empty()) {
@@ -749,10 +756,12 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   auto held = held_for_main(Ref<WebKitScriptMessageReply>::share(reply));
   auto context = std::make_shared<WeakContext>(jsc_value_get_context(value));
   call.responder = Responder::over_reply([held, context, alive = w->alive_](Reply answer) {
+    const bool large = is_large(answer);
     run_on_main_now([held, context, alive, answer = std::move(answer)]() mutable {
       // An answer for a window that has gone away is dropped.
       if (alive->load()) answer_message(held->get(), *context, answer);
     });
+    if (large) release_memory_soon();
   });
   if (jsc_value_is_string(value)) {
     char* all = jsc_value_to_string(value);
@@ -859,9 +868,11 @@ gboolean GtkNativeWindow::on_user_message(WebKitWebView* view, WebKitUserMessage
     return read_call_bytes(held->get(), sizes.get());
   };
   call.responder = Responder::over_reply([held, alive = w->alive_](Reply answer) {
+    const bool large = is_large(answer);
     run_on_main_now([held, alive, sealed = seal_reply(answer)] {
       if (alive->load()) send_reply(held->get(), sealed);
     });
+    if (large) release_memory_soon();
   });
   call.caller_url = w->url();
   w->host_.on_page_call(std::move(call));

@@ -232,6 +232,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                               const GVariant* data) {
   auto* given = const_cast<GVariant*>(data);
   if (setup || !given || !g_variant_is_of_type(given, G_VARIANT_TYPE(channel::kSetupFormat))) return;
+  // The answers' texts and bytes pass through here too.
+  platform::give_back_large_blocks();
   const gchar* key = nullptr;
   const gchar* origin = nullptr;
   const gchar* property = nullptr;

@@ -50,7 +50,7 @@ std::vector<Command> build_table() {
       {"upload",
        [](TaskCall& c, Finish finish) {
          UploadReq req = c.record("req", parse_upload_req);
-         proxy_upload(c.task(), req, [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(resp))); });
+         proxy_upload(c.task(), std::move(req), [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(resp))); });
        }},
       {"download",
        [](TaskCall& c, Finish finish) {

@@ -243,11 +243,6 @@ const std::array<Field<ExportReq>, 3> kExportFields = {{
     field<ExportReq, &ExportReq::name>("name", true),
 }};
 
-const std::array<Field<HttpResp>, 2> kHttpRespFields = {{
-    answer_field<HttpResp, &HttpResp::status>("status"),
-    answer_field<HttpResp, &HttpResp::data>("data"),
-}};
-
 const std::array<Field<DownloadResp>, 4> kDownloadRespFields = {{
     answer_field<DownloadResp, &DownloadResp::ok>("ok"),
     answer_field<DownloadResp, &DownloadResp::mime>("mime"),
@@ -325,7 +320,16 @@ base::Result<AutoLaunchReq> parse_auto_launch_req(const Json& v) {
 }
 base::Result<ExportReq> parse_export_req(const Json& v) { return read_record(v, ReqKind::Export, kExportFields); }
 
-std::string serialize_http_resp(const HttpResp& r) { return compact_text(write_record(r, kHttpRespFields)); }
+std::string serialize_http_resp(const HttpResp& r) {
+  // The answer's text is not read again: it goes out in the envelope as it came.
+  const std::string head = "{\"status\":" + std::to_string(r.status) + ",\"data\":";
+  std::string out;
+  out.reserve(head.size() + r.data.size() + 1);
+  out += head;
+  out += r.data;
+  out += '}';
+  return out;
+}
 
 std::string serialize_download_resp(const DownloadResp& r) { return compact_text(write_record(r, kDownloadRespFields)); }
 

@@ -64,10 +64,11 @@ struct ExportReq {
   std::string name;
 };
 
-// Written as {"status","data"}; status 0 when no answer came.
+// Written as {"status","data"}; status 0 when no answer came. `data` is JSON text, written as it
+// stands: the service's answer as checked once on its way in, or a value of the host's own.
 struct HttpResp {
   std::uint16_t status = 0;
-  nlohmann::json data;
+  std::string data = "{}";
 };
 
 // Written as {"ok","mime","buf","msg"} in this order, always all four; texts never null.

@@ -41,7 +41,8 @@ base::Result<std::shared_ptr<platform::HttpAgent>>& agent_made() {
 platform::HttpAgent* service_agent() { return agent_made() ? agent_made().value().get() : nullptr; }
 std::string agent_failure() { return agent_made() ? std::string() : agent_made().error(); }
 
-Json envelope(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}; }
+// The failure form's JSON text.
+std::string envelope(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}.dump(); }
 
 // The `token` of auth.json when it is text; empty in every other case, also when the data folder is unknown.
 std::string saved_token(const fw::TaskContext& task) {
@@ -144,15 +145,21 @@ void proxy_http(const fw::TaskContext& task, const HttpReq& req, HttpDone done, 
       if (e.kind == HttpErrorKind::oversize) return done({status, envelope(kRequestFailed + too_long(bound))});
       return done({status, envelope(kNetworkError + e.text())});
     }
-    const HttpResponse& resp = sent.value();
+    HttpResponse& resp = sent.value();
     std::optional<std::string> content_type = resp.header("Content-Type");
-    std::string text = platform::decode_body_text(resp.body, content_type);
-    std::optional<Json> data = parse_json_text(text);
-    done({resp.status, data ? std::move(*data) : Json::object()});
+    // A body that is UTF-8 already, as nearly all are, is its own text: read once, not decoded first.
+    std::optional<std::string> data;
+    if (platform::body_reads_as_utf8(content_type)) data = checked_json_text(resp.body);
+    if (!data) {
+      std::string text = platform::decode_body_text(resp.body, content_type);
+      resp.body = std::string();
+      data = checked_json_text(text);
+    }
+    done({resp.status, data ? std::move(*data) : "{}"});
   });
 }
 
-void proxy_upload(const fw::TaskContext& task, const UploadReq& req, HttpDone done, const ProxyConfig& config) {
+void proxy_upload(const fw::TaskContext& task, UploadReq req, HttpDone done, const ProxyConfig& config) {
   const std::string token = token_to_send(req.token, saved_token(task));
   const std::string path = req.path ? *req.path : "/api/memo/" + req.id.value_or("") + "/upload";
   const std::string url = config.base_url + path;
@@ -163,14 +170,20 @@ void proxy_upload(const fw::TaskContext& task, const UploadReq& req, HttpDone do
   platform::HttpRequest request;
   request.method = "POST";
   request.url = url;
+  // The parts are sent from where they are, kept by the request until it ends.
+  struct Parts {
+    std::vector<std::uint8_t> file;
+    std::string type;
+    std::optional<std::string> mode;
+  };
+  auto parts = std::make_shared<const Parts>(Parts{std::move(req.buf), req.type.value_or("file"), std::move(req.mode)});
   std::vector<platform::FormPart> form;
-  form.push_back({"file",
-                  std::string_view(reinterpret_cast<const char*>(req.buf.data()), req.buf.size()),
+  form.push_back({"file", std::string_view(reinterpret_cast<const char*>(parts->file.data()), parts->file.size()),
                   req.filename.value_or("file")});
-  const std::string type = req.type.value_or("file");
-  form.push_back({"type", type, std::nullopt});
-  if (req.mode) form.push_back({"mode", *req.mode, std::nullopt});
+  form.push_back({"type", parts->type, std::nullopt});
+  if (parts->mode) form.push_back({"mode", *parts->mode, std::nullopt});
   request.form = std::move(form);
+  request.form_owner = std::move(parts);
   add_bearer(request, token);
   request.timeout_ms = config.timeout.count();
   request.max_body_bytes = config.max_json_bytes;
@@ -183,10 +196,10 @@ void proxy_upload(const fw::TaskContext& task, const UploadReq& req, HttpDone do
       if (e.kind == HttpErrorKind::oversize) return done({e.partial->status, envelope(kUploadFailed + too_long(bound))});
       return done({e.partial->status, envelope(kNetworkError + e.text())});
     }
-    const HttpResponse& resp = sent.value();
+    HttpResponse& resp = sent.value();
     // The body's bytes as they are: no charset, and a byte-order mark makes it no JSON.
-    std::optional<Json> data = parse_json_text(resp.body);
-    done({resp.status, data ? std::move(*data) : Json::object()});
+    std::optional<std::string> data = checked_json_text(resp.body);
+    done({resp.status, data ? std::move(*data) : "{}"});
   });
 }
 

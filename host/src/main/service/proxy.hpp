@@ -36,8 +36,8 @@ ProxyConfig default_proxy_config();
 using HttpDone = std::function<void(HttpResp)>;
 void proxy_http(const fw::TaskContext& task, const HttpReq& req, HttpDone done,
                 const ProxyConfig& config = default_proxy_config());
-// The request's bytes are read before it returns.
-void proxy_upload(const fw::TaskContext& task, const UploadReq& req, HttpDone done,
+// The request's bytes are sent from where they are, and kept until the call ends.
+void proxy_upload(const fw::TaskContext& task, UploadReq req, HttpDone done,
                   const ProxyConfig& config = default_proxy_config());
 void proxy_download(const fw::TaskContext& task, const DownloadReq& req, std::function<void(DownloadResp)> done,
                     const ProxyConfig& config = default_proxy_config());

@@ -39,6 +39,9 @@ inline constexpr std::uint64_t kMaxStoreBytes = 16 * 1024 * 1024;
 // 128 levels deep or more. Never writes.
 std::optional<Json> read_json(const std::filesystem::path& path);
 std::optional<Json> parse_json_text(std::string_view text);
+// The same reading without making the value: the text, as the page may read it, when parse_json_text
+// takes it (mended as it mends it; `text` is then taken); nothing otherwise, `text` left as it is.
+std::optional<std::string> checked_json_text(std::string& text);
 
 // What a change of a store starts from: nothing when the file is missing, else the value it holds.
 // A file that is there but cannot be read as read_json would (not a regular file, too large, not one
