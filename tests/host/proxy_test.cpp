@@ -461,6 +461,17 @@ TEST_F(ProxyStandIn, CallsWaitingOnTheServiceHoldNoThread) {
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered == kCalls; })) << answered;
 }
 
+TEST_F(ProxyStandIn, AFileLargerThanAnUploadMaySendIsRefusedUnsent) {
+  config_.max_upload_bytes = 1000;
+  const HttpResp over = upload({{"id", "2"}, {"buf", json::array_t(1001, 7)}});
+  EXPECT_EQ(over.status, 0);
+  EXPECT_EQ(over.data, (json{{"ok", false}, {"msg", "上传失败：文件大于 1000 字节"}}));
+  EXPECT_TRUE(requests().empty());
+  const HttpResp at = upload({{"id", "2"}, {"buf", json::array_t(1000, 7)}});
+  EXPECT_NE(at.status, 0) << at.data.dump();
+  EXPECT_EQ(requests().size(), 1u);
+}
+
 TEST_F(ProxyStandIn, ABodyCutOffAfterItsHeadIsAnErrorWithTheRealStatus) {
   struct Case {
     const char* what;

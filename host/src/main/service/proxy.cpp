@@ -109,8 +109,10 @@ std::string upper(std::string_view s) {
 
 ProxyConfig default_proxy_config() {
   return ProxyConfig{config::kServiceBaseUrl, std::chrono::milliseconds(15000), config::kServiceMaxJsonBytes,
-                     config::kServiceMaxDownloadBytes};
+                     config::kServiceMaxDownloadBytes, config::kServiceMaxUploadBytes};
 }
+
+std::string upload_too_large_text(std::uint64_t bound) { return kUploadFailed + too_long(bound, "文件"); }
 
 std::string proxy_method(std::string_view name) {
   std::string m = upper(name);
@@ -159,6 +161,7 @@ void proxy_upload(const fw::TaskContext& task, const UploadReq& req, HttpDone do
   platform::HttpAgent* agent = service_agent();
   if (!agent) return done({0, envelope(kClientFailed + agent_failure())});
   if (!path_stays_on_service(path)) return done({0, envelope(kUploadFailed + refused(url).text())});
+  if (req.buf.size() > config.max_upload_bytes) return done({0, envelope(upload_too_large_text(config.max_upload_bytes))});
 
   platform::HttpRequest request;
   request.method = "POST";
