@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -147,6 +148,7 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
@@ -166,6 +168,9 @@ class GtkNativeWindow final : public NativeWindow {
   bool configured_ = false;
   bool placing_ = false;  // shown, and the window manager's placement not reported yet
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  // When the page was last loaded again after its web process ended, and how often in a row.
+  gint64 replaced_at_ = 0;
+  int replaced_in_a_row_ = 0;
 };
 
 class GtkBackend final : public Backend {
@@ -473,6 +478,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
   g_signal_connect(view, "close", G_CALLBACK(&GtkNativeWindow::on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::on_web_process_terminated), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(&GtkNativeWindow::on_context_menu), this);
   answer_permission_requests(view, names);
   g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkNativeWindow::on_script_dialog), this);
@@ -626,6 +632,24 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   auto* w = static_cast<GtkNativeWindow*>(self);
   w->backend_.take_dark_theme_soon();
   w->host_.on_native_event(WindowEventKind::PageLoaded);
+}
+
+void GtkNativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+  // A window that is still open shows a live page: the engine starts a new web process for the page
+  // loaded again, which reads the stores as they are now through the window's start scripts. A page
+  // whose process ends at once each time is loaded again a few times, not for ever.
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  constexpr gint64 kCalm = 60 * G_USEC_PER_SEC;
+  constexpr int kMostInARow = 5;
+  const gint64 now = g_get_monotonic_time();
+  w->replaced_in_a_row_ = (w->replaced_at_ && now - w->replaced_at_ < kCalm) ? w->replaced_in_a_row_ + 1 : 1;
+  w->replaced_at_ = now;
+  if (w->replaced_in_a_row_ > kMostInARow) {
+    std::fprintf(stderr, "the page of window %s ended %d times within a minute: not loaded again\n", w->label_.c_str(),
+                 kMostInARow);
+    return;
+  }
+  webkit_web_view_reload(view);
 }
 
 gboolean GtkNativeWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
