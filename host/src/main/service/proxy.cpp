@@ -12,6 +12,7 @@
 #include "platform/archive_extract.hpp"
 #include "platform/charset.hpp"
 #include "platform/http_client.hpp"
+#include "platform/http_turns.hpp"
 #include "platform/resident_memory.hpp"
 
 namespace tq {
@@ -35,7 +36,12 @@ std::string too_long(std::uint64_t bound, const char* what = "服务应答") {
 // The transfer engine every service call runs on, driven by the runtime's I/O loop; null when it
 // could not be made (agent_failure() then says why).
 base::Result<std::shared_ptr<platform::HttpAgent>>& agent_made() {
-  static base::Result<std::shared_ptr<platform::HttpAgent>> made = platform::make_http_agent(fw::shared_io_context());
+  static base::Result<std::shared_ptr<platform::HttpAgent>> made = [] {
+    base::Result<std::shared_ptr<platform::HttpAgent>> agent = platform::make_http_agent(fw::shared_io_context());
+    if (!agent) return agent;
+    return base::Result<std::shared_ptr<platform::HttpAgent>>(platform::take_turns(
+        std::move(agent.value()), fw::shared_io_context(), kServiceCallsInFlight, default_proxy_config().timeout));
+  }();
   return made;
 }
 platform::HttpAgent* service_agent() { return agent_made() ? agent_made().value().get() : nullptr; }

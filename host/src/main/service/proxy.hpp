@@ -31,6 +31,11 @@ struct ProxyConfig {
 // What `upload` answers in `msg` for a file larger than `bound`, which it does not send.
 std::string upload_too_large_text(std::uint64_t bound = config::kServiceMaxUploadBytes);
 
+// The most service calls in flight at once; later ones wait for their turn inside their own time limit.
+// Each call in flight holds a descriptor, and the process must keep enough of them for the web engine
+// under a desktop's usual limit of 1,024 open files.
+inline constexpr std::size_t kServiceCallsInFlight = 256;
+
 // The service base URL of this build, the 15-second limit and the answer bounds (build settings).
 ProxyConfig default_proxy_config();
 
