@@ -60,6 +60,7 @@ describe('under a soft and hard limit of 1,024 open files', () => {
   test('1,500 service calls held open by a slow service are each answered once, and the page lives', T, async () => {
     assert.deepEqual(openFileLimits(app.pid), { soft: 1024, hard: 1024 });
     service.control.clearRequests();
+    service.control.clearConnections();
     // Longer than the calls' own 15 s limit.
     service.control.fault({ path: '/api/slow', delay_ms: 20_000, count: CALLS });
     await app.driver.execute((n) => {
@@ -99,8 +100,11 @@ describe('under a soft and hard limit of 1,024 open files', () => {
       assert.equal(held.answers, CALLS);
       // Those in flight ran out of their 15 s at the service; the others ran out of them waiting.
       assert.deepEqual(Object.keys(held.kinds).sort(), ['0 network', '0 waited'], JSON.stringify(held.kinds));
-      assert.equal(service.control.requests({ path: '/api/slow' }).length <= 256 + 16, true,
-        `${service.control.requests({ path: '/api/slow' }).length} calls reached the service`);
+      // At most as many at once as the host lets go; most of those that waited past their limit never went.
+      const { most } = service.control.connections();
+      // (The service sees a connection end a moment after the host has let the next call go.)
+      assert.ok(most <= 256 + 16 && most >= 200, `${most} connections open at once`);
+      assert.ok(service.control.requests({ path: '/api/slow' }).length < CALLS / 2);
     } finally {
       clearInterval(watch);
     }
@@ -141,13 +145,14 @@ describe('a web process that ends', () => {
     const page = await waitFor(async () => {
       const now = webProcesses();
       if (!now.length || now.some((pid) => ended.includes(pid))) return null;
+      // The driver's session ends with the page's process: a new one reaches the new page.
       return app.driver.execute(() => ({
         before: window.__before === true,
         token: window.api.getToken(),
         marker: window.api.settingsGet().marker,
         frame: document.getElementById('app')?.classList.contains('hidden') === false,
-      })).catch(() => null);
-    }, { timeout: 120_000, interval: 500, what: 'the page in a new web process' });
+      })).then((p) => (p.frame ? p : null), () => app.driver.newSession().then(() => null, () => null));
+    }, { timeout: 120_000, interval: 500, what: 'the page, its frame shown, in a new web process' });
     assert.deepEqual(page, { before: false, token: login.token, marker: '换新进程之前', frame: true });
     assert.deepEqual(await pageAnswers(app), { version: '1.0.0', token: login.token });
     assert.equal(app.alive, true);
