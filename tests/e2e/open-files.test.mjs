@@ -72,7 +72,8 @@ describe('under a soft and hard limit of 1,024 open files', () => {
           seen = true;
           window.__held.answers++;
           const msg = String(r.data && r.data.msg);
-          const kind = `${r.status} ${msg.includes('仍未轮到') ? 'waited' : msg.startsWith('网络错误：') ? 'network' : msg}`;
+          const why = msg.includes('仍未轮到') ? 'waited' : /^网络错误：.*Operation timed out/.test(msg) ? 'timed out' : msg.replace(/\(http[^)]*\)/, '(…)');
+          const kind = `${r.status} ${why}`;
           window.__held.kinds[kind] = (window.__held.kinds[kind] || 0) + 1;
         }, () => {
           window.__held.answers++;
@@ -99,7 +100,7 @@ describe('under a soft and hard limit of 1,024 open files', () => {
       assert.equal(held.twice, 0, 'no call answered twice');
       assert.equal(held.answers, CALLS);
       // Those in flight ran out of their 15 s at the service; the others ran out of them waiting.
-      assert.deepEqual(Object.keys(held.kinds).sort(), ['0 network', '0 waited'], JSON.stringify(held.kinds));
+      assert.deepEqual(Object.keys(held.kinds).sort(), ['0 timed out', '0 waited'], JSON.stringify(held.kinds));
       // At most as many at once as the host lets go; most of those that waited past their limit never went.
       const { most } = service.control.connections();
       // (The service sees a connection end a moment after the host has let the next call go.)
