@@ -72,7 +72,7 @@ describe('under a soft and hard limit of 1,024 open files', () => {
           seen = true;
           window.__held.answers++;
           const msg = String(r.data && r.data.msg);
-          const why = msg.includes('仍未轮到') ? 'waited' : /^网络错误：.*Operation timed out/.test(msg) ? 'timed out' : msg.replace(/\(http[^)]*\)/, '(…)');
+          const why = msg.includes('仍未轮到') ? 'waited' : /^网络错误：.*time(d out|out) after/.test(msg) ? 'timed out' : msg.replace(/\(http[^)]*\)/, '(…)');
           const kind = `${r.status} ${why}`;
           window.__held.kinds[kind] = (window.__held.kinds[kind] || 0) + 1;
         }, () => {
