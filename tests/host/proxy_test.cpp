@@ -463,11 +463,23 @@ TEST_F(ProxyStandIn, CallsWaitingOnTheServiceHoldNoThread) {
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered == kCalls; })) << answered;
 }
 
-// Starts `count` calls of `req` as the command table runs `http`; gives the answers as they come.
+// Calls started at once, and their answers as they come.
 struct HeldCalls {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<json> answers;
+  // Starts `count` calls of `row` with `args` as the command table runs them.
+  void start(fw::App& app, const Command& row, const json& args, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto responder = std::make_shared<fw::Responder>([this](json e) {
+        std::lock_guard lock(mu);
+        answers.push_back(std::move(e));
+        cv.notify_all();
+      });
+      fw::Invocation inv{"http", args, "main", responder};
+      run_command(app, row, inv);
+    }
+  }
   bool all_in(std::size_t count, std::chrono::seconds limit) {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, limit, [&] { return answers.size() >= count; });
@@ -480,16 +492,8 @@ TEST_F(ProxyStandIn, CallsPastTheBoundWaitTheirTurnAndAreServedInsideTheirOwnLim
   const std::size_t calls = kServiceCallsInFlight + 40;
   svc_->fault({{"path", "/api/memo/list"}, {"delay_ms", 1500}, {"count", calls}});
   HeldCalls held;
-  for (std::size_t i = 0; i < calls; ++i) {
-    auto responder = std::make_shared<fw::Responder>([&](json e) {
-      std::lock_guard lock(held.mu);
-      held.answers.push_back(std::move(e));
-      held.cv.notify_all();
-    });
-    fw::Invocation inv{"http", as_sent({{"req", {{"method", "GET"}, {"path", "/api/memo/list"}, {"timeout_ms", 20000}}}}),
-                       "main", responder};
-    run_command(app_, http_row(), inv);
-  }
+  held.start(app_, http_row(), as_sent({{"req", {{"method", "GET"}, {"path", "/api/memo/list"}, {"timeout_ms", 20000}}}}),
+             calls);
   std::size_t most_in_flight = 0;
   while (!held.all_in(calls, std::chrono::seconds(0))) {
     json all = requests();
@@ -512,16 +516,7 @@ TEST_F(ProxyStandIn, ACallWhoseLimitRunsOutWhileItWaitsIsAnsweredUnsentWithTheRe
   const std::size_t calls = kServiceCallsInFlight + 10;
   svc_->fault({{"path", "/api/slow"}, {"delay_ms", 6000}, {"count", calls}});
   HeldCalls held;
-  for (std::size_t i = 0; i < calls; ++i) {
-    auto responder = std::make_shared<fw::Responder>([&](json e) {
-      std::lock_guard lock(held.mu);
-      held.answers.push_back(std::move(e));
-      held.cv.notify_all();
-    });
-    fw::Invocation inv{"http", as_sent({{"req", {{"method", "GET"}, {"path", "/api/slow"}, {"timeout_ms", 1000}}}}),
-                       "main", responder};
-    run_command(app_, http_row(), inv);
-  }
+  held.start(app_, http_row(), as_sent({{"req", {{"method", "GET"}, {"path", "/api/slow"}, {"timeout_ms", 1000}}}}), calls);
   ASSERT_TRUE(held.all_in(calls, std::chrono::seconds(30))) << held.answers.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard lock(held.mu);
