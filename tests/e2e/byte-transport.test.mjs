@@ -1,6 +1,7 @@
 // End to end: byte buffers between the pages and the host. Long byte arrays travel apart from the
-// message text: through the web-process byte channel, one sealed memory file per array and direction
-// (on the way out for a call that asks for it, as the download does, else base64 beside the answer);
+// message text: through the web-process byte channel, one sealed memory file per call and direction
+// holding all of its arrays (on the way out for a call that asks for it, as the download does, else
+// base64 beside the answer);
 // what the pages send and get must be exactly what they were with plain arrays of numbers. The same
 // holds for the program started without its web-process module, where byte calls go as text.
 import assert from 'node:assert/strict';
@@ -194,6 +195,49 @@ test('long byte arrays outside the byte fields are plain arrays to the host', T,
   assert.deepEqual(stored.list, list);
   assert.deepEqual(stored.list2, list);
   assert.deepEqual(stored.odd, { __tq_bytes: 0 });
+});
+
+test('a call with hundreds or thousands of byte arrays is carried whole and answered', T, async () => {
+  const got = await app.driver.evalAsync(async () => {
+    const answered = (p) => Promise.race([p, new Promise((resolve) => setTimeout(() => resolve('no answer'), 60_000))]);
+    const out = [];
+    for (const count of [252, 253, 300, 10_000]) {
+      const arrays = Array.from({ length: count }, (_, i) => new Uint8Array(256).fill(i & 255));
+      const started = performance.now();
+      const v = await answered(window.__TQ_HOST__.invoke('app_version', { many: arrays }).catch((e) => String(e)));
+      out.push({ count, v, ms: Math.round(performance.now() - started) });
+    }
+    // Lists of 256 small whole numbers go as bytes too: 300 of them in one settings patch.
+    const lists = Array.from({ length: 300 }, (_, i) => Array.from({ length: 256 }, (_, j) => (i + j) & 255));
+    const merged = await answered(window.api.settingsSet({ marker: '三百个列表', lists }).catch((e) => String(e)));
+    return { out, marker: merged.marker, last: merged.lists && merged.lists[299].slice(0, 3) };
+  });
+  for (const { count, v } of got.out) assert.equal(v, '1.0.0', `${count} byte arrays`);
+  assert.deepEqual({ marker: got.marker, last: got.last }, { marker: '三百个列表', last: [43, 44, 45] });
+  const stored = JSON.parse(app.readStore('settings.json'));
+  assert.equal(stored.marker, '三百个列表');
+  assert.deepEqual(stored.lists[299], Array.from({ length: 256 }, (_, j) => (299 + j) & 255));
+  console.log(`byte arrays in one call: ${got.out.map(({ count, ms }) => `${count} in ${ms} ms`).join(', ')}`);
+});
+
+test('a call with more bytes than an upload may send answers its failure form, the host reserving nothing', T, async () => {
+  const peak = () => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${app.pid}/status`, 'utf8'))[1]) * 1024;
+  service.control.clearRequests();
+  const before = peak();
+  const resp = await app.driver.evalAsync(async () => {
+    const token = window.api.getToken();
+    let big = new Uint8Array(256 * 1024 * 1024 + 1);
+    const over = await window.__TQ_HOST__.invoke('upload', { req: { id: '2', buf: big, filename: 'big.bin', token } });
+    big = null;
+    // A small file still goes.
+    const at = await window.__TQ_HOST__.invoke('upload', { req: { id: '2', buf: new Uint8Array(300), filename: 'small.bin', token } });
+    return { over, at: at.status };
+  });
+  const after = peak();
+  assert.deepEqual(resp, { over: { status: 0, data: { ok: false, msg: '上传失败：文件大于 256 MiB' } }, at: 200 });
+  assert.deepEqual(service.control.requests({ path: '/api/memo/2/upload' }).map((r) => r.parts.find((p) => p.name === 'file').filename), ['small.bin']);
+  assert.ok(after - before < 32 * 1024 * 1024, `the host's peak rose by ${after - before} bytes`);
+  console.log(`host peak for a refused call of 256 MiB + 1: ${(after / 2 ** 20).toFixed(1)} MiB (before ${(before / 2 ** 20).toFixed(1)} MiB)`);
 });
 
 test('an event reaches the page through the module', T, async () => {

@@ -95,7 +95,7 @@ test('answer rules in the page: a gateway page, the network envelope, an expired
   assert.deepEqual(JSON.parse(app.readStore('auth.json')), {});
 });
 
-test('a thousand calls the service never answers hold sockets, not threads; a quick command beside them', T, async (t) => {
+test('a thousand calls the service never answers hold no threads; a quick command beside them', T, async (t) => {
   const hung = 1000;
   service.control.fault({ path: '/api/ai/usage', delay_ms: 30_000, count: hung });
   const threads = () => fs.readdirSync(`/proc/${app.pid}/task`).length;
@@ -118,8 +118,9 @@ test('a thousand calls the service never answers hold sockets, not threads; a qu
       window.__hung.push(window.api.http({ method: 'GET', path: '/api/ai/usage', timeout_ms: 20_000 }));
     }
   }, hung);
-  await waitFor(() => service.control.requests({ path: '/api/ai/usage' }).length >= hung,
-    { timeout: 60_000, what: `${hung} calls at the service` });
+  // As many as the host lets go at once (256) wait at the service; the others wait their turn in the host.
+  await waitFor(() => service.control.requests({ path: '/api/ai/usage' }).length >= 256,
+    { timeout: 60_000, what: '256 calls at the service' });
   const busyThreads = threads();
   const busyVersion = await versionMs();
   t.diagnostic(`host threads: ${idleThreads} idle, ${busyThreads} with ${hung} calls waiting; ` +

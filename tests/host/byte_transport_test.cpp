@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 
 #include <string>
 #include <vector>
@@ -257,6 +260,68 @@ TEST(CommandCall, TheProxyRowsTakeBinaryBuffersLikeArrays) {
   EXPECT_EQ(call("upload", {{"req", with_binary(bad)}}), call("upload", {{"req", bad}}));
 }
 
+TEST(CommandCall, ACallWhoseBytesWereRefusedAnswersItsFailureFormWithoutRunning) {
+  // The bytes were never read: their placeholders stand where they were. Nothing is written or sent.
+  TempHome home;
+  FakeApp app;
+  const std::string over = "数据大于 256 MiB";
+  const Json placeholder = {{"__tq_bytes", 0}};
+  struct Case {
+    const char* cmd;
+    Json args;
+    Json answer;
+  };
+  const Case cases[] = {
+      {"http", {{"req", {{"method", "POST"}, {"path", "/api/memo"}, {"json", {{"ids", placeholder}}}}}},
+       {{"v", {{"status", 0}, {"data", {{"ok", false}, {"msg", "请求失败：" + over}}}}}}},
+      {"upload", {{"req", {{"buf", placeholder}, {"id", "2"}}}},
+       {{"v", {{"status", 0}, {"data", {{"ok", false}, {"msg", "上传失败：文件大于 256 MiB"}}}}}}},
+      {"download", {{"req", {{"aid", "1"}, {"token", placeholder}}}},
+       {{"v", {{"ok", false}, {"mime", ""}, {"buf", Json::array()}, {"msg", "下载失败：" + over}}}}},
+      {"save_and_open", {{"req", {{"buf", placeholder}, {"name", "a.pdf"}}}},
+       {{"v", {{"ok", false}, {"path", ""}, {"msg", "保存失败：" + over}}}}},
+      {"export_memos", {{"req", {{"kind", "txt"}, {"rows", placeholder}}}},
+       {{"v", {{"ok", false}, {"canceled", false}, {"path", ""}, {"count", 0}, {"msg", "导出失败：" + over}}}}},
+      {"set_settings", {{"patch", {{"ids", placeholder}}}}, {{"e", "调用的" + over}}},
+  };
+  for (const Case& c : cases) {
+    Answers answers;
+    fw::Invocation inv{c.cmd, c.args, "main", answers.responder()};
+    inv.bytes_refused = true;
+    EXPECT_TRUE(dispatch_command(app, inv)) << c.cmd;
+    inv.responder.reset();
+    EXPECT_EQ(answers.wait(), std::vector<Json>{c.answer}) << c.cmd;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir())) << "no store was written";
+}
+
+TEST(ByteChannel, ACallsArraysAreReadOnlyFromOneFileOfTheirSizesWithinTheBound) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> sizes;
+    std::size_t descriptors;
+    std::uint64_t bound;
+    std::optional<std::size_t> total;
+  };
+  const Case cases[] = {
+      {"no arrays, no file", {}, 0, 100, 0},
+      {"arrays in one file", {300, 0, 256}, 1, 556, 556},
+      {"ten thousand arrays in one file", std::vector<std::uint64_t>(10000, 256), 1, UINT64_MAX, 2560000},
+      {"a file with no arrays", {}, 1, 100, std::nullopt},
+      {"arrays without their file", {300}, 0, 100000, std::nullopt},
+      {"a descriptor per array", {300, 300}, 2, 100000, std::nullopt},
+      {"one byte past the bound", {300, 257}, 1, 556, std::nullopt},
+      {"sizes that wrap around", {UINT64_MAX, 2}, 1, UINT64_MAX, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::size_t> total = fw::byte_channel::arrays_total(c.sizes, c.descriptors, c.bound);
+    ASSERT_EQ(total.ok(), c.total.has_value()) << c.what << ": " << (total ? "" : total.error());
+    if (c.total) {
+      EXPECT_EQ(total.value(), *c.total) << c.what;
+    }
+  }
+}
+
 class AllowAll final : public fw::AccessControl {
  public:
   bool allows_builtin(std::string_view, const fw::CallSite&) const override { return true; }
@@ -315,6 +380,23 @@ TEST(SealedMemory, BytesSealedOnOneSideAreReadWholeOnTheOther) {
   ASSERT_TRUE(empty);
   base::Status none = platform::read_sealed(empty->get(), 0, nullptr);
   EXPECT_TRUE(none) << none.error();
+}
+
+TEST(SealedMemory, PartsSealedInOneFileAreReadAtTheirOffsets) {
+  const fw::Bytes first = all_byte_values(), second = bytes_of("xyz"), third(70000, 0xA5);
+  const std::span<const std::uint8_t> parts[] = {first, {}, second, third};
+  base::Result<platform::UniqueFd> fd = platform::seal_parts("tq-test-parts", parts);
+  ASSERT_TRUE(fd) << fd.error();
+  const std::size_t total = first.size() + second.size() + third.size();
+  ASSERT_TRUE(platform::check_sealed(fd->get(), total));
+  EXPECT_EQ(fcntl(fd->get(), F_GET_SEALS) & F_SEAL_SEAL, F_SEAL_SEAL);
+  std::size_t offset = 0;
+  for (const auto& part : parts) {
+    fw::Bytes read(part.size());
+    ASSERT_TRUE(platform::read_sealed_at(fd->get(), offset, read.size(), read.data()));
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), part.begin(), part.end())) << "at " << offset;
+    offset += part.size();
+  }
 }
 
 TEST(SealedMemory, ADescriptorThatIsNotASealedMemoryFileOfTheStatedSizeIsRefusedUnread) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "main/startup/runtime_check.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/services.hpp"
 
@@ -121,6 +123,22 @@ TEST(PlatformServices, TheOpenerRunsXdgOpenWithTheTargetAsItsOnlyArgument) {
   base::Status missing = linux_services()->opener->open("https://example.org/");
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(PlatformServices, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne) {
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  if (was.rlim_max <= 64) GTEST_SKIP() << "a hard limit of " << was.rlim_max << " leaves nothing to raise";
+  // As a desktop session starts a program: a soft limit well below the hard one.
+  rlimit low{64, was.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const std::uint64_t raised = platform::raise_open_file_limit();
+  rlimit now{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, was.rlim_max);
+  EXPECT_EQ(now.rlim_max, was.rlim_max);
+  EXPECT_EQ(raised, static_cast<std::uint64_t>(was.rlim_max));
+  setrlimit(RLIMIT_NOFILE, &was);
 }
 
 TEST(PrivateDir, IsMadeWithMode0700OrSaysWhyNot) {

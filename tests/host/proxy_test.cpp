@@ -458,10 +458,12 @@ TEST_F(ProxyStandIn, CallsWaitingOnTheServiceHoldNoThread) {
                        "main", responder};
     run_command(app_, http_row(), inv);
   }
-  for (int tries = 0; tries < 300 && requests().size() < std::size_t(kCalls); ++tries) {
+  // As many as may be in flight are at the service; the others wait their turn in the host.
+  const std::size_t at_service = std::min<std::size_t>(kCalls, kServiceCallsInFlight);
+  for (int tries = 0; tries < 300 && requests().size() < at_service; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(requests().size(), std::size_t(kCalls));
+  ASSERT_EQ(requests().size(), at_service);
   EXPECT_LT(threads() - before, 10) << kCalls << " calls waiting";
   {
     std::lock_guard lock(mu);
@@ -469,6 +471,86 @@ TEST_F(ProxyStandIn, CallsWaitingOnTheServiceHoldNoThread) {
   }
   std::unique_lock lock(mu);
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered == kCalls; })) << answered;
+}
+
+// Calls started at once, and their answers as they come.
+struct HeldCalls {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<json> answers;
+  // Starts `count` calls of `row` with `args` as the command table runs them.
+  void start(fw::App& app, const Command& row, const json& args, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto responder = std::make_shared<fw::Responder>([this](json e) {
+        std::lock_guard lock(mu);
+        answers.push_back(std::move(e));
+        cv.notify_all();
+      });
+      fw::Invocation inv{"http", args, "main", responder};
+      run_command(app, row, inv);
+    }
+  }
+  bool all_in(std::size_t count, std::chrono::seconds limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return answers.size() >= count; });
+  }
+};
+
+TEST_F(ProxyStandIn, CallsPastTheBoundWaitTheirTurnAndAreServedInsideTheirOwnLimit) {
+  // Each call's limit is long enough for two turns: those past the bound reach the service only as
+  // earlier ones end, and every call is answered once, by the service.
+  const std::size_t calls = kServiceCallsInFlight + 40;
+  svc_->fault({{"path", "/api/memo/list"}, {"delay_ms", 1500}, {"count", calls}});
+  HeldCalls held;
+  held.start(app_, http_row(), as_sent({{"req", {{"method", "GET"}, {"path", "/api/memo/list"}, {"timeout_ms", 20000}}}}),
+             calls);
+  std::size_t most_in_flight = 0;
+  while (!held.all_in(calls, std::chrono::seconds(0))) {
+    json all = requests();
+    const auto waiting = static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [](const json& r) { return r["status"].is_null(); }));
+    most_in_flight = std::max(most_in_flight, waiting);
+    if (held.all_in(calls, std::chrono::seconds(1))) break;
+  }
+  ASSERT_TRUE(held.all_in(calls, std::chrono::seconds(60))) << held.answers.size();
+  EXPECT_LE(most_in_flight, kServiceCallsInFlight);
+  EXPECT_GT(most_in_flight, kServiceCallsInFlight / 2) << "the calls went at once, up to the bound";
+  EXPECT_EQ(requests().size(), calls);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard lock(held.mu);
+  EXPECT_EQ(held.answers.size(), calls);
+  for (const json& a : held.answers) EXPECT_EQ(a["v"]["status"], 401) << a.dump();
+}
+
+TEST_F(ProxyStandIn, ACallWhoseLimitRunsOutWhileItWaitsIsAnsweredUnsentWithTheReason) {
+  const std::size_t calls = kServiceCallsInFlight + 10;
+  svc_->fault({{"path", "/api/slow"}, {"delay_ms", 6000}, {"count", calls}});
+  HeldCalls held;
+  held.start(app_, http_row(), as_sent({{"req", {{"method", "GET"}, {"path", "/api/slow"}, {"timeout_ms", 1000}}}}), calls);
+  ASSERT_TRUE(held.all_in(calls, std::chrono::seconds(30))) << held.answers.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard lock(held.mu);
+  EXPECT_EQ(held.answers.size(), calls);
+  std::size_t waited = 0;
+  for (const json& a : held.answers) {
+    const std::string msg = a["v"]["data"]["msg"];
+    EXPECT_EQ(a["v"]["status"], 0) << a.dump();
+    EXPECT_EQ(msg.rfind("网络错误：error sending request for url (" + svc_->url() + "/api/slow)", 0), 0u) << msg;
+    if (msg.find("同时进行的请求已达 256 个，等待 1000 毫秒仍未轮到，请求未发出") != std::string::npos) ++waited;
+  }
+  EXPECT_EQ(waited, 10u);
+  EXPECT_EQ(requests().size(), kServiceCallsInFlight) << "the calls that ran out waiting were never sent";
+}
+
+TEST_F(ProxyStandIn, AFileLargerThanAnUploadMaySendIsRefusedUnsent) {
+  config_.max_upload_bytes = 1000;
+  const HttpResp over = upload({{"id", "2"}, {"buf", json::array_t(1001, 7)}});
+  EXPECT_EQ(over.status, 0);
+  EXPECT_EQ(over.data, (json{{"ok", false}, {"msg", "上传失败：文件大于 1000 字节"}}));
+  EXPECT_TRUE(requests().empty());
+  const HttpResp at = upload({{"id", "2"}, {"buf", json::array_t(1000, 7)}});
+  EXPECT_NE(at.status, 0) << at.data.dump();
+  EXPECT_EQ(requests().size(), 1u);
 }
 
 TEST_F(ProxyStandIn, ABodyCutOffAfterItsHeadIsAnErrorWithTheRealStatus) {

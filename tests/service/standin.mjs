@@ -5,6 +5,9 @@
 //   POST   /__control/reset                  fresh demo data, clock, tokens; no faults, empty log
 //   GET    /__control/requests[?path=&since=&full=1]   the requests that arrived, oldest first
 //   DELETE /__control/requests
+//   GET    /__control/connections            {open, most}: connections open now, and the most open at once
+//                                            since the start, a reset or DELETE (this one included)
+//   DELETE /__control/connections
 //   POST   /__control/faults  {rule}         a fault for the next `count` matching requests → {id}
 //   GET    /__control/faults, DELETE /__control/faults
 //   GET    /__control/clock                  {now, epoch_ms}
@@ -145,6 +148,7 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
   const clock = { offset: 0, now() { return Date.now() + this.offset; } };
   const state = new ServiceState(clock);
   let faults = [];
+  const connections = { open: 0, most: 0 };
   let log = [];
   let logBytes = 0;
   let seq = 0;
@@ -165,6 +169,7 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
 
   const control = {
     reset() {
+      connections.most = connections.open;
       clock.offset = 0;
       state.reset();
       faults = [];
@@ -179,6 +184,8 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
       log = [];
       logBytes = 0;
     },
+    connections() { return { ...connections }; },
+    clearConnections() { connections.most = connections.open; },
     fault(rule) {
       const f = normalizeFault(rule);
       f.id = ++faultSeq;
@@ -251,6 +258,8 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
       return { requests: control.requests({ path: query.get('path'), since: query.get('since'), full: query.get('full') === '1' }) };
     }
     if (route === 'DELETE /__control/requests') return control.clearRequests(), {};
+    if (route === 'GET /__control/connections') return control.connections();
+    if (route === 'DELETE /__control/connections') return control.clearConnections(), {};
     if (route === 'GET /__control/faults') return { faults: control.faults() };
     if (route === 'POST /__control/faults') return { id: control.fault(json) };
     if (route === 'DELETE /__control/faults') return control.clearFaults(), {};
@@ -378,6 +387,10 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
     });
   });
   server.on('clientError', (_e, socket) => socket.destroy());
+  server.on('connection', (socket) => {
+    connections.most = Math.max(connections.most, ++connections.open);
+    socket.once('close', () => connections.open--);
+  });
   server.listen(port, '127.0.0.1');
   await once(server, 'listening');
   const bound = server.address().port;

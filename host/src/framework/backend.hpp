@@ -36,6 +36,9 @@ struct PageCall {
   // core calls it once, on the main thread, and only for a call it has found to come from our own page;
   // an error refuses the call.
   std::function<base::Result<std::vector<Bytes>>()> read_bytes;
+  // The byte arrays that came beside the text are larger together than the app takes: they are not
+  // read, and the call reaches the handler as Invocation::bytes_refused.
+  bool bytes_refused = false;
   // The address of the window's document, and the call key the call came with (empty: none).
   std::string caller_url;
   std::string key;

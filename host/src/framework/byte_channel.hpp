@@ -1,13 +1,16 @@
 // The byte channel between our pages and the host, through the web process: the framework's web-process
 // extension (web_process/) gives each of our own top-level documents a native function; a call with byte
-// arrays goes through it as a user message to the page's web view, each array in a sealed memory file of
-// its own (platform/sealed_memory.hpp), and the answer's byte arrays come back the same way. The host's
-// scripts for our documents (its events) go to the extension as user messages too.
+// arrays goes through it as a user message to the page's web view, all of its arrays one after the other
+// in one sealed memory file (platform/sealed_memory.hpp), their sizes beside it in the message, and the
+// answer's byte arrays come back the same way. One descriptor a message, whatever the count of arrays:
+// the system hands at most a few hundred descriptors over with one message. The host's scripts for our
+// documents (its events) go to the extension as user messages too.
 //
 // What both halves agree on is here; the toolkit's parts are in gtk/ and web_process/.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,10 +20,11 @@
 namespace fw::byte_channel {
 
 // The user message of a call: (extension key, page id, the document's address, the call text, the sizes
-// of its byte arrays), one descriptor per array in the message's descriptor list, in order.
+// of its byte arrays); the message's descriptor list holds the one file with the arrays, none when there
+// are none. A call whose arrays are larger together than the host takes comes without the file.
 inline constexpr const char* kCallMessage = "tq-byte-call";
 inline constexpr const char* kCallFormat = "(stssat)";
-// The reply: (the answer's envelope text, the sizes of its byte arrays), descriptors as in a call.
+// The reply: (the answer's envelope text, the sizes of its byte arrays), its file as in a call.
 inline constexpr const char* kAnswerMessage = "tq-byte-answer";
 inline constexpr const char* kAnswerFormat = "(sat)";
 // A script the host runs in one of our top-level documents, its result dropped: the script text. Run
@@ -29,8 +33,8 @@ inline constexpr const char* kAnswerFormat = "(sat)";
 inline constexpr const char* kScriptMessage = "tq-script";
 inline constexpr const char* kScriptFormat = "(s)";
 // What the host hands its extension when the web process starts: (extension key, pages' origin,
-// the name of the window property that holds the native function).
-inline constexpr const char* kSetupFormat = "(sss)";
+// the name of the window property that holds the native function, the most bytes of one call).
+inline constexpr const char* kSetupFormat = "(ssst)";
 // The window property of our top-level documents holding the native function until the page global
 // takes it away: property(call text, [Uint8Array...], done(answer text | null, [Uint8Array...] | error)).
 inline constexpr std::string_view kNativeProperty = "__tq_byte_channel";
@@ -38,6 +42,15 @@ inline constexpr std::string_view kNativeProperty = "__tq_byte_channel";
 inline constexpr std::string_view kModuleFolder = "web-process";
 // The refusal of a byte call that is not from our own page: its byte arrays are never read.
 inline constexpr std::string_view kCallRefused = "Byte call not allowed by ACL";
+
+// Whether a message's byte arrays of `sizes` may be read from its `descriptors`: one file when there are
+// arrays, none when there are none, and the arrays at most `bound` bytes together. Gives their total,
+// the size the file must have. Judged from the message alone, before any memory is taken for them.
+base::Result<std::size_t> arrays_total(std::span<const std::uint64_t> sizes, std::size_t descriptors,
+                                       std::uint64_t bound);
+
+// The refusal of a call to a built-in whose byte arrays are larger together than the app takes.
+inline constexpr std::string_view kCallTooLarge = "the call's byte arrays are larger than the host takes";
 
 // Who a call message says it is from.
 struct CallHeader {

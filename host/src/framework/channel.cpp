@@ -16,7 +16,9 @@ void route_invocation(App& app, const RunContext& context, const CommandHandler&
         return;
       case Route::Builtin: {
         auto it = context.builtins.find(inv.cmd);
-        if (it == context.builtins.end()) {
+        if (inv.bytes_refused) {
+          inv.responder->reject(std::string(byte_channel::kCallTooLarge));
+        } else if (it == context.builtins.end()) {
           inv.responder->reject("Command " + inv.cmd + " is not offered by this host");
         } else {
           // The built-ins read arrays as the page wrote them.

@@ -190,12 +190,15 @@ void CoreApp::route(const CoreWindow& from, PageCall call) {
   bool local = call.key == call_key_ && is_local_page_url(context_.names, call.caller_url);
   // A call with byte arrays is judged by who sent it alone: a remote one is refused, as a call of its
   // command, before its bytes are read or decoded.
-  if (!local && (call.read_bytes || brings_bytes(call.text))) {
+  if (!local && (call.read_bytes || call.bytes_refused || brings_bytes(call.text))) {
     inv.responder->reject(refused_byte_call(call.text));
     return;
   }
   Result<DecodedCall> decoded = base::Error{};
-  if (call.read_bytes) {
+  if (call.bytes_refused) {
+    decoded = decode_invocation(call.text);
+    inv.bytes_refused = true;
+  } else if (call.read_bytes) {
     Result<std::vector<Bytes>> bytes = call.read_bytes();
     if (!bytes) {
       inv.responder->reject(bytes.error());

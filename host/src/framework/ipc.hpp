@@ -4,8 +4,8 @@
 // placeholder object {"__tq_bytes": i} where the i-th byte array of the message belongs. On the way
 // in they arrive as binary values in the arguments (`bytes_to_arrays` turns them back into arrays of
 // numbers); on the way out an answer can carry byte arrays the same way (`resolve_json_text` with bytes).
-// A call with byte arrays comes through the byte channel (byte_channel.hpp), each array in a sealed
-// memory file, and is answered there, as is a call whose page asked for it (one whose answer brings
+// A call with byte arrays comes through the byte channel (byte_channel.hpp), all its arrays in one
+// sealed memory file, and is answered there, as is a call whose page asked for it (one whose answer brings
 // many bytes); every other call is a text message. Where the page has no byte channel, a call with byte
 // arrays is a text message that brings them in base64 (decode_text_call).
 #pragma once
@@ -95,6 +95,10 @@ struct Invocation {
   nlohmann::json args;
   std::string window_label;       // the calling window
   std::shared_ptr<Responder> responder;
+  // The call's byte arrays were larger together than the app takes (AppNames::max_call_bytes) and
+  // were never read: their placeholders stand in `args` where they belong. The handler answers such a
+  // call as it answers a failure, without running the command; a built-in refuses it.
+  bool bytes_refused = false;
 };
 
 // A page call as decoded from its message: the command's name and its arguments, always an object.

@@ -2,6 +2,7 @@
 // them; the framework has none of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace fw {
@@ -15,6 +16,9 @@ struct AppNames {
   std::string devtools_env;      // an environment variable; set: the pages' developer tools are on
   std::string language;          // the pages' language tag ("zh-CN"): the engine's and the native controls'
   bool dark = false;             // the pages are dark: popups and dialogs take the toolkit's dark variant
+  // The most bytes the byte arrays of one page call may hold together; a call with more is answered
+  // without them being read (Invocation::bytes_refused).
+  std::uint64_t max_call_bytes = UINT64_MAX;
 
   std::string origin() const { return scheme + "://" + host; }
 };

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/os_error.hpp"
@@ -20,18 +22,45 @@ base::Error refused(std::string why) { return base::Error{"not a sealed memory f
 }  // namespace
 
 base::Result<UniqueFd> seal_bytes(std::string_view name, const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> whole[] = {{data, size}};
+  return seal_parts(name, whole);
+}
+
+base::Result<UniqueFd> seal_parts(std::string_view name, std::span<const std::span<const std::uint8_t>> parts) {
+  std::size_t total = 0;
+  for (const auto& part : parts) {
+    if (part.size() > SIZE_MAX - total) return base::Error{"the parts are too large for one file", base::ErrorCode::invalid_input};
+    total += part.size();
+  }
   UniqueFd fd(memfd_create(std::string(name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0) return os_error(errno);
-  if (size && ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return os_error(errno);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = pwrite(fd.get(), data + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return os_error(n < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(n);
+  if (total && ftruncate(fd.get(), static_cast<off_t>(total)) != 0) return os_error(errno);
+  std::size_t offset = 0;
+  for (const auto& part : parts) {
+    std::size_t done = 0;
+    while (done < part.size()) {
+      ssize_t n = pwrite(fd.get(), part.data() + done, part.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return os_error(n < 0 ? errno : EIO);
+      done += static_cast<std::size_t>(n);
+    }
+    offset += part.size();
   }
   if (fcntl(fd.get(), F_ADD_SEALS, kContentSeals | F_SEAL_SEAL) != 0) return os_error(errno);
   return fd;
+}
+
+base::Result<std::size_t> sum_of_sizes(std::span<const std::uint64_t> sizes, std::uint64_t bound) {
+  const std::uint64_t limit = std::min<std::uint64_t>(bound, SIZE_MAX);
+  std::uint64_t total = 0;
+  for (std::uint64_t size : sizes) {
+    if (size > limit - total) {
+      return base::Error{"the byte arrays are larger than " + std::to_string(limit) + " bytes together",
+                         base::ErrorCode::invalid_input};
+    }
+    total += size;
+  }
+  return static_cast<std::size_t>(total);
 }
 
 base::Status check_sealed(int fd, std::size_t size) {
@@ -50,9 +79,13 @@ base::Status check_sealed(int fd, std::size_t size) {
 
 base::Status read_sealed(int fd, std::size_t size, std::uint8_t* into) {
   if (base::Status checked = check_sealed(fd, size); !checked) return checked;
+  return read_sealed_at(fd, 0, size, into);
+}
+
+base::Status read_sealed_at(int fd, std::size_t offset, std::size_t size, std::uint8_t* into) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = pread(fd, into + done, size - done, static_cast<off_t>(done));
+    ssize_t n = pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return os_error(n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -16,6 +17,14 @@ namespace platform {
 // writing and further seals. The system's error text when it cannot.
 base::Result<UniqueFd> seal_bytes(std::string_view name, const std::uint8_t* data, std::size_t size);
 
+// A new memory file named `name` holding `parts` one after the other, sealed as seal_bytes seals.
+// The reader finds part i at the sum of the sizes before it.
+base::Result<UniqueFd> seal_parts(std::string_view name, std::span<const std::span<const std::uint8_t>> parts);
+
+// The sum of `sizes` when it is at most `bound`; refused (invalid_input) when it is more, counted
+// without overflow, so a list of sizes that cannot be the sizes of one file is never taken for one.
+base::Result<std::size_t> sum_of_sizes(std::span<const std::uint64_t> sizes, std::uint64_t bound);
+
 // Whether `fd` is a memory file sealed against shrinking, growing and writing that holds exactly
 // `size` bytes. Anything else (a pipe, a regular file, an unsealed memory file, another size) is
 // refused (invalid_input).
@@ -25,5 +34,8 @@ base::Status check_sealed(int fd, std::size_t size);
 // else nothing of it is read. The system copies the bytes from the file's own pages: the reader maps
 // nothing.
 base::Status read_sealed(int fd, std::size_t size, std::uint8_t* into);
+
+// Reads `size` bytes at `offset` of a memory file that check_sealed has taken into `into`.
+base::Status read_sealed_at(int fd, std::size_t offset, std::size_t size, std::uint8_t* into);
 
 }  // namespace platform

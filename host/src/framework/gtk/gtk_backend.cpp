@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstdio>
+#include <span>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -152,6 +154,7 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
@@ -171,6 +174,9 @@ class GtkNativeWindow final : public NativeWindow {
   bool configured_ = false;
   bool placing_ = false;  // shown, and the window manager's placement not reported yet
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  // When the page was last loaded again after its web process ended, and how often in a row.
+  gint64 replaced_at_ = 0;
+  int replaced_in_a_row_ = 0;
 };
 
 class GtkBackend final : public Backend {
@@ -357,7 +363,7 @@ class GtkBackend final : public Backend {
     const std::string property(byte_channel::kNativeProperty);
     webkit_web_context_set_web_extensions_initialization_user_data(
         web_context_, g_variant_new(byte_channel::kSetupFormat, extension_key_.c_str(), names_.origin().c_str(),
-                                    property.c_str()));
+                                    property.c_str(), static_cast<guint64>(names_.max_call_bytes)));
   }
 
   // While a dialog is shown, no always-on-top window of the app covers it: those step down to the
@@ -479,6 +485,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
   g_signal_connect(view, "close", G_CALLBACK(&GtkNativeWindow::on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::on_web_process_terminated), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(&GtkNativeWindow::on_context_menu), this);
   answer_permission_requests(view, names);
   g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkNativeWindow::on_script_dialog), this);
@@ -634,6 +641,24 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   w->host_.on_native_event(WindowEventKind::PageLoaded);
 }
 
+void GtkNativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+  // A window that is still open shows a live page: the engine starts a new web process for the page
+  // loaded again, which reads the stores as they are now through the window's start scripts. A page
+  // whose process ends at once each time is loaded again a few times, not for ever.
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  constexpr gint64 kCalm = 60 * G_USEC_PER_SEC;
+  constexpr int kMostInARow = 5;
+  const gint64 now = g_get_monotonic_time();
+  w->replaced_in_a_row_ = (w->replaced_at_ && now - w->replaced_at_ < kCalm) ? w->replaced_in_a_row_ + 1 : 1;
+  w->replaced_at_ = now;
+  if (w->replaced_in_a_row_ > kMostInARow) {
+    std::fprintf(stderr, "the page of window %s ended %d times within a minute: not loaded again\n", w->label_.c_str(),
+                 kMostInARow);
+    return;
+  }
+  webkit_web_view_reload(view);
+}
+
 gboolean GtkNativeWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
                                           gpointer) {
   // Browser navigation items make no sense in an application window; keep the menu for text editing.
@@ -773,9 +798,9 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// A byte-channel answer made ready to send: its text, and each of its byte arrays in a sealed memory
-// file of its own. Made on whichever thread answers, so that the main thread only sends it; an answer
-// whose bytes cannot be handed over so is an error envelope.
+// A byte-channel answer made ready to send: its text, and its byte arrays one after the other in one
+// sealed memory file, their sizes beside it. Made on whichever thread answers, so that the main thread
+// only sends it; an answer whose bytes cannot be handed over so is an error envelope.
 struct SealedReply {
   Ref<GVariant> params;
   Ref<GUnixFDList> fds;
@@ -785,20 +810,19 @@ SealedReply seal_reply(Reply& answer) {
   auto fds = Ref<GUnixFDList>::adopt(g_unix_fd_list_new());
   GVariantBuilder sizes;
   g_variant_builder_init(&sizes, G_VARIANT_TYPE("at"));
-  for (const Bytes& b : answer.bytes) {
-    Result<platform::UniqueFd> fd = platform::seal_bytes("tq-answer", b.data(), b.size());
+  if (!answer.bytes.empty()) {
+    std::vector<std::span<const std::uint8_t>> parts(answer.bytes.begin(), answer.bytes.end());
+    Result<platform::UniqueFd> fd = platform::seal_parts("tq-answer", parts);
     GError* error = nullptr;
-    if (!fd || g_unix_fd_list_append(fds.get(), fd->get(), &error) < 0) {
+    if (fd && g_unix_fd_list_append(fds.get(), fd->get(), &error) >= 0) {
+      for (const Bytes& b : answer.bytes) g_variant_builder_add(&sizes, "t", static_cast<guint64>(b.size()));
+    } else {
+      std::string why = fd ? std::string(error ? error->message : "descriptor list") : fd.error();
       if (error) g_error_free(error);
-      g_variant_builder_clear(&sizes);
-      fds = Ref<GUnixFDList>::adopt(g_unix_fd_list_new());
-      g_variant_builder_init(&sizes, G_VARIANT_TYPE("at"));
-      answer.text = nlohmann::json{{"e", "the answer's bytes could not be handed over: " + (fd ? std::string("descriptor list") : fd.error())}}.dump();
-      break;
+      answer.text = nlohmann::json{{"e", "the answer's bytes could not be handed over: " + why}}.dump();
     }
-    g_variant_builder_add(&sizes, "t", static_cast<guint64>(b.size()));
   }
-  answer.bytes.clear();  // the sealed files hold them now
+  answer.bytes.clear();  // the sealed file holds them now
   GVariant* params = g_variant_ref_sink(g_variant_new(byte_channel::kAnswerFormat, answer.text.c_str(), &sizes));
   return {Ref<GVariant>::adopt(params), std::move(fds)};
 }
@@ -809,26 +833,32 @@ void send_reply(WebKitUserMessage* message, const SealedReply& sealed) {
                                                                                sealed.params.get(), sealed.fds.get()));
 }
 
-// The byte arrays of a call message: each descriptor read only when it is a sealed memory file of
-// the size the message states.
-Result<std::vector<Bytes>> read_call_bytes(WebKitUserMessage* message, GVariant* sizes) {
+// The sizes a message lists for its byte arrays.
+std::vector<std::uint64_t> listed_sizes(GVariant* sizes) {
+  std::vector<std::uint64_t> out(g_variant_n_children(sizes));
+  for (gsize i = 0; i < out.size(); ++i) g_variant_get_child(sizes, i, "t", &out[i]);
+  return out;
+}
+
+// The byte arrays of a call message, read from its one file only when that is a sealed memory file of
+// the size its list of sizes adds up to, and at most `bound` bytes.
+Result<std::vector<Bytes>> read_call_bytes(WebKitUserMessage* message, const std::vector<std::uint64_t>& sizes,
+                                           std::uint64_t bound) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  const gsize count = g_variant_n_children(sizes);
-  if (static_cast<gsize>(fds ? g_unix_fd_list_get_length(fds) : 0) != count) {
-    return Error{"the byte arrays and their descriptors do not match", ErrorCode::invalid_input};
-  }
-  const gint* raw = count ? g_unix_fd_list_peek_fds(fds, nullptr) : nullptr;
+  const std::size_t descriptors = fds ? static_cast<std::size_t>(g_unix_fd_list_get_length(fds)) : 0;
+  Result<std::size_t> total = byte_channel::arrays_total(sizes, descriptors, bound);
+  if (!total) return total.failure();
   std::vector<Bytes> out;
-  out.reserve(count);
-  for (gsize i = 0; i < count; ++i) {
-    guint64 size = 0;
-    g_variant_get_child(sizes, i, "t", &size);
-    // Memory for the stated size is taken only once it is known to be the file's.
-    if (Status checked = platform::check_sealed(raw[i], static_cast<std::size_t>(size)); !checked) {
-      return checked.failure();
-    }
+  if (sizes.empty()) return out;
+  const int fd = g_unix_fd_list_peek_fds(fds, nullptr)[0];
+  // Memory for the stated sizes is taken only once they are known to be the file's.
+  if (Status checked = platform::check_sealed(fd, total.value()); !checked) return checked.failure();
+  out.reserve(sizes.size());
+  std::size_t offset = 0;
+  for (std::uint64_t size : sizes) {
     Bytes bytes = platform::resident_bytes(static_cast<std::size_t>(size));
-    if (Status read = platform::read_sealed(raw[i], bytes.size(), bytes.data()); !read) return read.failure();
+    if (Status read = platform::read_sealed_at(fd, offset, bytes.size(), bytes.data()); !read) return read.failure();
+    offset += bytes.size();
     out.push_back(std::move(bytes));
   }
   return out;
@@ -864,9 +894,15 @@ gboolean GtkNativeWindow::on_user_message(WebKitWebView* view, WebKitUserMessage
   const gchar* text = nullptr;
   g_variant_get_child(params, 3, "&s", &text);
   split_call_key(text, call);
-  call.read_bytes = [held, sizes = Ref<GVariant>::adopt(g_variant_get_child_value(params, 4))] {
-    return read_call_bytes(held->get(), sizes.get());
-  };
+  auto sizes = Ref<GVariant>::adopt(g_variant_get_child_value(params, 4));
+  std::vector<std::uint64_t> listed = listed_sizes(sizes.get());
+  const std::uint64_t bound = w->backend_.names().max_call_bytes;
+  // Judged from the list alone: a call with more bytes than the app takes has none of them read.
+  if (!platform::sum_of_sizes(listed, bound)) {
+    call.bytes_refused = true;
+  } else {
+    call.read_bytes = [held, listed = std::move(listed), bound] { return read_call_bytes(held->get(), listed, bound); };
+  }
   call.responder = Responder::over_reply([held, alive = w->alive_](Reply answer) {
     const bool large = is_large(answer);
     run_on_main_now([held, alive, sealed = seal_reply(answer)] {

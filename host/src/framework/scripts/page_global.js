@@ -19,7 +19,7 @@
   var listeners = Object.create(null);
   var hasOwn = Object.prototype.hasOwnProperty;
   // Byte values of this many or more travel beside the message text, with {"__tq_bytes": i} in the text
-  // in their place: through the byte channel, each in a sealed memory file, and answered there; where
+  // in their place: through the byte channel, all in one sealed memory file, and answered there; where
   // the page has no byte channel, in base64 in a text message [text, base64 of each array], answered
   // as text messages are. Answers to text messages bring byte arrays in base64.
   //

@@ -1,12 +1,14 @@
 // The byte channel's half in the web process (see framework/byte_channel.hpp): a module the host has
 // the web process load. Each top-level document of our pages' origin gets the native function as a
 // window property before its first script runs; no frame and no document of another origin does. A call
-// sends its byte arrays to the host in sealed memory files, and the answer's arrays come back the same
-// way, each copied once from the host's sealed file into a Uint8Array of the page. The host's scripts
+// sends its byte arrays to the host in one sealed memory file, and the answer's arrays come back the
+// same way, each copied once from the host's sealed file into a Uint8Array of the page. The host's scripts
 // for our documents come as user messages and run here.
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@ struct Setup {
   std::string key;
   fw::AppNames names;  // only its origin is known here
   std::string property;
+  std::uint64_t max_call_bytes = UINT64_MAX;
 };
 
 Setup* setup = nullptr;  // lives as long as the web process
@@ -54,25 +57,40 @@ void fail(Pending& pending, const std::string& message) {
   g_object_unref(none);
 }
 
-// A Uint8Array with the bytes of the sealed file `fd` of `size` bytes; null when the file is not what
-// it must be. The engine keeps typed arrays inside its own cage of memory and stops the process for
-// one over outside memory (an ArrayBuffer made over a mapping), so the system copies the bytes into the
-// new array's memory, made resident first.
-JSCValue* bytes_of(JSCContext* context, int fd, std::size_t size, std::string& error) {
-  if (base::Status checked = platform::check_sealed(fd, size); !checked) {
+// The answer's byte arrays, each a Uint8Array with its part of the sealed file `fd`; false with the
+// reason when the file is not what the sizes say. The engine keeps typed arrays inside its own cage of
+// memory and stops the process for one over outside memory (an ArrayBuffer made over a mapping), so the
+// system copies the bytes into each new array's memory, made resident first.
+bool arrays_of(JSCContext* context, GVariant* sizes, GUnixFDList* fds, GPtrArray* out, std::string& error) {
+  std::vector<std::uint64_t> each(g_variant_n_children(sizes));
+  for (gsize i = 0; i < each.size(); ++i) g_variant_get_child(sizes, i, "t", &each[i]);
+  const std::size_t descriptors = fds ? static_cast<std::size_t>(g_unix_fd_list_get_length(fds)) : 0;
+  base::Result<std::size_t> total = channel::arrays_total(each, descriptors, UINT64_MAX);
+  if (!total) {
+    error = total.error();
+    return false;
+  }
+  if (each.empty()) return true;
+  const int fd = g_unix_fd_list_peek_fds(fds, nullptr)[0];
+  if (base::Status checked = platform::check_sealed(fd, total.value()); !checked) {
     error = checked.error();
-    return nullptr;
+    return false;
   }
-  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
-  if (!size) return array;
-  auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, nullptr));
-  platform::make_resident(data, size);
-  if (base::Status read = platform::read_sealed(fd, size, data); !read) {
-    error = read.error();
-    g_object_unref(array);
-    return nullptr;
+  std::size_t offset = 0;
+  for (std::uint64_t size : each) {
+    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+    g_ptr_array_add(out, array);
+    if (size) {
+      auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, nullptr));
+      platform::make_resident(data, size);
+      if (base::Status read = platform::read_sealed_at(fd, offset, size, data); !read) {
+        error = read.error();
+        return false;
+      }
+    }
+    offset += size;
   }
-  return array;
+  return true;
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
@@ -97,17 +115,7 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   if (problem.empty()) {
     GVariant* sizes = nullptr;
     g_variant_get(params, "(&s@at)", &text, &sizes);
-    const gsize count = g_variant_n_children(sizes);
-    const gint* raw = fds ? g_unix_fd_list_peek_fds(fds, nullptr) : nullptr;
-    if (static_cast<gsize>(fds ? g_unix_fd_list_get_length(fds) : 0) != count) {
-      problem = "the answer's byte arrays and descriptors do not match";
-    }
-    for (gsize i = 0; problem.empty() && i < count; ++i) {
-      guint64 size = 0;
-      g_variant_get_child(sizes, i, "t", &size);
-      JSCValue* buffer = bytes_of(pending->context, raw[i], static_cast<std::size_t>(size), problem);
-      if (buffer) g_ptr_array_add(buffers, buffer);
-    }
+    arrays_of(pending->context, sizes, fds, buffers, problem);
     g_variant_unref(sizes);
   }
   if (problem.empty()) {
@@ -124,8 +132,10 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   delete pending;
 }
 
-// The native function: call(text, [Uint8Array...], done). Each array goes into a sealed memory file of
-// its own; done(answer text, [Uint8Array...]) or done(null, error text) is called once.
+// The native function: call(text, [Uint8Array...], done). The arrays go one after the other into one
+// sealed memory file, their sizes beside it; arrays larger together than the host takes go without it,
+// and the host answers the call as one it refused. done(answer text, [Uint8Array...]) or done(null,
+// error text) is called once.
 void on_call(JSCValue* text, JSCValue* arrays, JSCValue* done, gpointer data) {
   JSCContext* context = jsc_context_get_current();
   if (!context || !jsc_value_is_function(done)) return;
@@ -139,43 +149,51 @@ void on_call(JSCValue* text, JSCValue* arrays, JSCValue* done, gpointer data) {
     delete pending;
     return;
   }
-  GUnixFDList* fds = g_unix_fd_list_new();
-  GVariantBuilder sizes;
-  g_variant_builder_init(&sizes, G_VARIANT_TYPE("at"));
+  // The arrays stay held here until their bytes are in the file.
+  GPtrArray* held = g_ptr_array_new_with_free_func(g_object_unref);
+  std::vector<std::span<const std::uint8_t>> parts;
+  std::vector<std::uint64_t> sizes;
   std::string problem;
   JSCValue* length_value = jsc_value_object_get_property(arrays, "length");
   const gint32 length = jsc_value_to_int32(length_value);
   g_object_unref(length_value);
   for (gint32 i = 0; problem.empty() && i < length; ++i) {
     JSCValue* array = jsc_value_object_get_property_at_index(arrays, static_cast<guint>(i));
+    g_ptr_array_add(held, array);
     if (jsc_value_is_typed_array(array) && jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT8) {
       gsize size = 0;
       auto* bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(array, &size));
-      auto fd = platform::seal_bytes("tq-call", bytes, size);
-      GError* error = nullptr;
-      if (!fd) {
-        problem = fd.error();
-      } else if (g_unix_fd_list_append(fds, fd->get(), &error) < 0) {
-        problem = error->message;
-        g_error_free(error);
-      } else {
-        g_variant_builder_add(&sizes, "t", static_cast<guint64>(size));
-      }
+      parts.emplace_back(bytes, size);
+      sizes.push_back(size);
     } else {
       problem = "a byte array is not a Uint8Array";
     }
-    g_object_unref(array);
   }
+  GUnixFDList* fds = g_unix_fd_list_new();
+  const bool within = problem.empty() && channel::arrays_total(sizes, sizes.empty() ? 0 : 1, setup->max_call_bytes);
+  if (within && !parts.empty()) {
+    auto fd = platform::seal_parts("tq-call", parts);
+    GError* error = nullptr;
+    if (!fd) {
+      problem = fd.error();
+    } else if (g_unix_fd_list_append(fds, fd->get(), &error) < 0) {
+      problem = error->message;
+      g_error_free(error);
+    }
+  }
+  g_ptr_array_unref(held);
   if (!problem.empty()) {
-    g_variant_builder_clear(&sizes);
     g_object_unref(fds);
     fail(*pending, problem);
     delete pending;
     return;
   }
+  GVariantBuilder listed;
+  g_variant_builder_init(&listed, G_VARIANT_TYPE("at"));
+  for (std::uint64_t size : sizes) g_variant_builder_add(&listed, "t", static_cast<guint64>(size));
   char* call_text = jsc_value_to_string(text);
   GVariant* params = g_variant_new(channel::kCallFormat, setup->key.c_str(), page_id, document,
-                                   call_text, &sizes);
+                                   call_text, &listed);
   g_free(call_text);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(channel::kCallMessage, params, fds);
   g_object_unref(fds);
@@ -237,11 +255,12 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   const gchar* key = nullptr;
   const gchar* origin = nullptr;
   const gchar* property = nullptr;
-  g_variant_get(given, "(&s&s&s)", &key, &origin, &property);
+  guint64 max_call_bytes = 0;
+  g_variant_get(given, "(&s&s&st)", &key, &origin, &property, &max_call_bytes);
   std::string o = origin;
   std::size_t sep = o.find("://");
   if (sep == std::string::npos || !*key || !*property) return;
-  setup = new Setup{extension, key, {}, property};
+  setup = new Setup{extension, key, {}, property, max_call_bytes};
   setup->names.scheme = o.substr(0, sep);
   setup->names.host = o.substr(sep + 3);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),

@@ -13,6 +13,7 @@
 #include "main/reminders/sounds.hpp"
 #include "main/stores/stores.hpp"
 #include "main/update/update.hpp"
+#include "platform/archive_extract.hpp"
 #include "main/windows/widget_window.hpp"
 
 namespace tq {
@@ -181,6 +182,31 @@ void start(const fw::TaskContext& task, const StartedBody& body, const std::stri
   });
 }
 
+// A call whose byte arrays are larger together than a call may carry, which were never read: the
+// command's failure form naming the bound, its body not run; a command whose failures are command
+// errors is rejected with the text.
+void refuse_bytes(fw::Responder& responder, std::string_view cmd) {
+  const std::string over = "数据大于 " + platform::size_text(config::kServiceMaxUploadBytes);
+  auto failed = [&](const char* what) { return std::string(what) + over; };
+  if (cmd == "http") {
+    give(responder, record_answer(serialize_http_resp({0, Json{{"ok", false}, {"msg", failed("请求失败：")}}})));
+  } else if (cmd == "upload") {
+    give(responder, record_answer(serialize_http_resp({0, Json{{"ok", false}, {"msg", upload_too_large_text()}}})));
+  } else if (cmd == "download") {
+    DownloadResp resp;
+    resp.msg = failed("下载失败：");
+    give(responder, record_answer(serialize_download_resp(resp)));
+  } else if (cmd == "save_and_open") {
+    give(responder, record_answer(serialize_save_open_resp({false, "", failed("保存失败：")})));
+  } else if (cmd == "export_memos") {
+    ExportResp resp;
+    resp.msg = failed("导出失败：");
+    give(responder, record_answer(serialize_export_resp(resp)));
+  } else {
+    responder.reject(failed("调用的"));
+  }
+}
+
 }  // namespace
 
 std::string CallArgs::invalid_args_text(std::string_view key, std::string_view fault) const {
@@ -276,6 +302,10 @@ void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
 bool dispatch_command(fw::App& app, fw::Invocation& inv) {
   const Command* command = find_command(inv.cmd);
   if (!command) return false;
+  if (inv.bytes_refused) {
+    refuse_bytes(*inv.responder, inv.cmd);
+    return true;
+  }
   run_command(app, *command, inv);
   return true;
 }

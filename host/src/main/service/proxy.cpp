@@ -12,6 +12,7 @@
 #include "platform/archive_extract.hpp"
 #include "platform/charset.hpp"
 #include "platform/http_client.hpp"
+#include "platform/http_turns.hpp"
 #include "platform/resident_memory.hpp"
 
 namespace tq {
@@ -35,7 +36,12 @@ std::string too_long(std::uint64_t bound, const char* what = "服务应答") {
 // The transfer engine every service call runs on, driven by the runtime's I/O loop; null when it
 // could not be made (agent_failure() then says why).
 base::Result<std::shared_ptr<platform::HttpAgent>>& agent_made() {
-  static base::Result<std::shared_ptr<platform::HttpAgent>> made = platform::make_http_agent(fw::shared_io_context());
+  static base::Result<std::shared_ptr<platform::HttpAgent>> made = [] {
+    base::Result<std::shared_ptr<platform::HttpAgent>> agent = platform::make_http_agent(fw::shared_io_context());
+    if (!agent) return agent;
+    return base::Result<std::shared_ptr<platform::HttpAgent>>(platform::take_turns(
+        std::move(agent.value()), fw::shared_io_context(), kServiceCallsInFlight, default_proxy_config().timeout));
+  }();
   return made;
 }
 platform::HttpAgent* service_agent() { return agent_made() ? agent_made().value().get() : nullptr; }
@@ -110,8 +116,10 @@ std::string upper(std::string_view s) {
 
 ProxyConfig default_proxy_config() {
   return ProxyConfig{config::kServiceBaseUrl, std::chrono::milliseconds(15000), config::kServiceMaxJsonBytes,
-                     config::kServiceMaxDownloadBytes};
+                     config::kServiceMaxDownloadBytes, config::kServiceMaxUploadBytes};
 }
+
+std::string upload_too_large_text(std::uint64_t bound) { return kUploadFailed + too_long(bound, "文件"); }
 
 std::string proxy_method(std::string_view name) {
   std::string m = upper(name);
@@ -166,6 +174,7 @@ void proxy_upload(const fw::TaskContext& task, UploadReq req, HttpDone done, con
   platform::HttpAgent* agent = service_agent();
   if (!agent) return done({0, envelope(kClientFailed + agent_failure())});
   if (!path_stays_on_service(path)) return done({0, envelope(kUploadFailed + refused(url).text())});
+  if (req.buf.size() > config.max_upload_bytes) return done({0, envelope(upload_too_large_text(config.max_upload_bytes))});
 
   platform::HttpRequest request;
   request.method = "POST";

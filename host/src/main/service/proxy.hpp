@@ -25,7 +25,16 @@ struct ProxyConfig {
   std::chrono::milliseconds timeout{15000};  // the overall limit of a call
   std::uint64_t max_json_bytes = config::kServiceMaxJsonBytes;          // the longest answer `http` and `upload` read
   std::uint64_t max_download_bytes = config::kServiceMaxDownloadBytes;  // the longest attachment `download` reads
+  std::uint64_t max_upload_bytes = config::kServiceMaxUploadBytes;      // the largest file `upload` sends
 };
+
+// What `upload` answers in `msg` for a file larger than `bound`, which it does not send.
+std::string upload_too_large_text(std::uint64_t bound = config::kServiceMaxUploadBytes);
+
+// The most service calls in flight at once; later ones wait for their turn inside their own time limit.
+// Each call in flight holds a descriptor, and the process must keep enough of them for the web engine
+// under a desktop's usual limit of 1,024 open files.
+inline constexpr std::size_t kServiceCallsInFlight = 256;
 
 // The service base URL of this build, the 15-second limit and the answer bounds (build settings).
 ProxyConfig default_proxy_config();

@@ -57,8 +57,11 @@ AppContext build_app_context(PageFiles page_files) {
 }
 
 fw::AppNames app_names() {
-  return {config::kPageScheme, config::kPageHost, config::kChannel, config::kPageGlobal, kMainLabel,
-          config::kDevtoolsEnv, kPageLanguage, true};
+  fw::AppNames names{config::kPageScheme, config::kPageHost, config::kChannel, config::kPageGlobal, kMainLabel,
+                     config::kDevtoolsEnv, kPageLanguage, true};
+  // A page call carries at most what an upload may send.
+  names.max_call_bytes = config::kServiceMaxUploadBytes;
+  return names;
 }
 
 fw::RunContext to_run_context(AppContext context) {
