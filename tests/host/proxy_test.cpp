@@ -523,33 +523,47 @@ TEST_F(ProxyStandIn, CallsPastTheBoundWaitTheirTurnAndAreServedInsideTheirOwnLim
 }
 
 TEST_F(ProxyStandIn, ACallWhoseLimitRunsOutWhileItWaitsIsAnsweredUnsentWithTheReason) {
-  const std::size_t calls = kServiceCallsInFlight + 10;
-  svc_->fault({{"path", "/api/slow"}, {"delay_ms", 6000}, {"count", calls}});
+  // Every place is taken by calls the service holds past their 5 s limit; ten more calls with a limit
+  // of 1 s then run out while they wait, before any place comes free.
+  const std::size_t late = 10;
+  svc_->fault({{"path", "/api/slow"}, {"delay_ms", 8000}, {"count", kServiceCallsInFlight + late}});
   HeldCalls held;
-  held.start(app_, http_row(), as_sent({{"req", {{"method", "GET"}, {"path", "/api/slow"}, {"timeout_ms", 1000}}}}), calls);
-  ASSERT_TRUE(held.all_in(calls, std::chrono::seconds(30))) << held.answers.size();
+  auto slow = [](int timeout_ms) {
+    return as_sent({{"req", {{"method", "GET"}, {"path", "/api/slow"}, {"timeout_ms", timeout_ms}}}});
+  };
+  held.start(app_, http_row(), slow(5000), kServiceCallsInFlight);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (requests().size() < kServiceCallsInFlight && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(requests().size(), kServiceCallsInFlight) << "every place is taken";
+  held.start(app_, http_row(), slow(1000), late);
+  ASSERT_TRUE(held.all_in(late, std::chrono::seconds(3))) << held.answers.size();
+  {
+    std::lock_guard lock(held.mu);
+    ASSERT_EQ(held.answers.size(), late) << "only the waiting calls have run out yet";
+    for (const json& a : held.answers) {
+      const std::string msg = a["v"]["data"]["msg"];
+      EXPECT_EQ(a["v"]["status"], 0) << a.dump();
+      EXPECT_EQ(msg.rfind("网络错误：error sending request for url (" + svc_->url() + "/api/slow)", 0), 0u) << msg;
+      EXPECT_NE(msg.find("同时进行的请求已达 256 个，等待 1000 毫秒仍未轮到，请求未发出"), std::string::npos) << msg;
+    }
+  }
+  EXPECT_EQ(requests().size(), kServiceCallsInFlight) << "the calls that ran out waiting were never sent";
+  ASSERT_TRUE(held.all_in(kServiceCallsInFlight + late, std::chrono::seconds(30))) << held.answers.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard lock(held.mu);
-  EXPECT_EQ(held.answers.size(), calls);
-  std::size_t waited = 0;
-  for (const json& a : held.answers) {
-    const std::string msg = a["v"]["data"]["msg"];
-    EXPECT_EQ(a["v"]["status"], 0) << a.dump();
-    EXPECT_EQ(msg.rfind("网络错误：error sending request for url (" + svc_->url() + "/api/slow)", 0), 0u) << msg;
-    if (msg.find("同时进行的请求已达 256 个，等待 1000 毫秒仍未轮到，请求未发出") != std::string::npos) ++waited;
-  }
-  EXPECT_EQ(waited, 10u);
-  EXPECT_EQ(requests().size(), kServiceCallsInFlight) << "the calls that ran out waiting were never sent";
+  EXPECT_EQ(held.answers.size(), kServiceCallsInFlight + late) << "each call is answered once";
 }
 
 TEST_F(ProxyStandIn, AFileLargerThanAnUploadMaySendIsRefusedUnsent) {
   config_.max_upload_bytes = 1000;
   const HttpResp over = upload({{"id", "2"}, {"buf", json::array_t(1001, 7)}});
   EXPECT_EQ(over.status, 0);
-  EXPECT_EQ(over.data, (json{{"ok", false}, {"msg", "上传失败：文件大于 1000 字节"}}));
+  EXPECT_EQ(data_of(over), (json{{"ok", false}, {"msg", "上传失败：文件大于 1000 字节"}}));
   EXPECT_TRUE(requests().empty());
   const HttpResp at = upload({{"id", "2"}, {"buf", json::array_t(1000, 7)}});
-  EXPECT_NE(at.status, 0) << at.data.dump();
+  EXPECT_NE(at.status, 0) << at.data;
   EXPECT_EQ(requests().size(), 1u);
 }
 

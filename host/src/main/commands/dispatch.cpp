@@ -189,9 +189,9 @@ void refuse_bytes(fw::Responder& responder, std::string_view cmd) {
   const std::string over = "数据大于 " + platform::size_text(config::kServiceMaxUploadBytes);
   auto failed = [&](const char* what) { return std::string(what) + over; };
   if (cmd == "http") {
-    give(responder, record_answer(serialize_http_resp({0, Json{{"ok", false}, {"msg", failed("请求失败：")}}})));
+    give(responder, record_answer(serialize_http_resp({0, Json{{"ok", false}, {"msg", failed("请求失败：")}}.dump()})));
   } else if (cmd == "upload") {
-    give(responder, record_answer(serialize_http_resp({0, Json{{"ok", false}, {"msg", upload_too_large_text()}}})));
+    give(responder, record_answer(serialize_http_resp({0, Json{{"ok", false}, {"msg", upload_too_large_text()}}.dump()})));
   } else if (cmd == "download") {
     DownloadResp resp;
     resp.msg = failed("下载失败：");
