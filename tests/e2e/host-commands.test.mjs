@@ -149,7 +149,7 @@ describe('small host commands', () => {
     assert.deepEqual(await call(d, 'set_auto_launch', { req: { on: false } }), { v: { ok: true }, keys: ['ok'] });
   });
 
-  test('main_show shows a hidden main window but leaves a minimized one minimized', T, async () => {
+  test('main_show shows a hidden main window and brings a minimized one back', T, async () => {
     const d = app.driver;
     // Closed to a tray host that shows the icon, the window hides rather than minimizes.
     tray = await TrayHost.start(app.display);
@@ -162,8 +162,7 @@ describe('small host commands', () => {
     await app.display.minimize(mainId);
     await waitFor(async () => !(await app.display.isMapped(mainId)), { what: 'the main window to minimize' });
     assert.deepEqual(await call(d, 'main_show', {}), { v: { ok: true }, keys: ['ok'] });
-    await sleep(1000);
-    assert.equal(await app.display.isMapped(mainId), false);
+    await waitFor(() => app.display.isMapped(mainId), { what: 'the minimized main window to come back' });
   });
 
   test('app_quit ends the process with exit code 0', T, async () => {
