@@ -11,6 +11,29 @@
     document.dispatchEvent(new Event('tq-login-expired'));
   };
 
+  // A view's load met an expired login: the service's answer says so.
+  var EXPIRED_MARK = '登录已过期';
+  window.isExpired = function (e) {
+    return errText(e).indexOf(EXPIRED_MARK) >= 0;
+  };
+
+  // The text of a failure: a rejection's text, or an error's message; empty for none.
+  window.errText = function (e) {
+    if (e === null || e === undefined) return '';
+    if (typeof e === 'string') return e;
+    return e.message || String(e);
+  };
+
+  // Runs a command whose answer the page does not wait for; its failure is not shown.
+  window.fire = function (fn) {
+    try {
+      var p = fn();
+      if (p && typeof p.then === 'function') p.then(null, function () {});
+    } catch (e) {
+      // Not shown.
+    }
+  };
+
   window.$ = function (id) {
     return document.getElementById(id);
   };
