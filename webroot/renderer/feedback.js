@@ -180,16 +180,9 @@
         alert('请填写内容');
         return;
       }
-      save.disabled = true;
-      try {
-        await API.feedbackNew({ type, title, content });
-        if (gen !== editGen) return;
+      if (await holdWhile(save, () => gen === editGen, () => API.feedbackNew({ type, title, content }), errText)) {
         close();
         load();
-      } catch (e) {
-        if (gen === editGen) alert(errText(e));
-      } finally {
-        save.disabled = false;
       }
     });
     showDialog('fb-edit');

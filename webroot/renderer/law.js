@@ -357,8 +357,7 @@
         alert('标题和内容不能都为空');
         return;
       }
-      save.disabled = true;
-      try {
+      const sent = await holdWhile(save, () => gen === editGen, async () => {
         if (isCase) {
           const n = parseInt($('le-type').value, 10);
           await API.caseAdd({
@@ -372,14 +371,10 @@
         } else {
           await API.lawAdd({ category, title, content });
         }
-        if (gen !== editGen) return;
-        close();
-        load();
-      } catch (e) {
-        if (gen === editGen) alert(errText(e));
-      } finally {
-        save.disabled = false;
-      }
+      }, errText);
+      if (!sent) return;
+      close();
+      load();
     });
     showDialog('law-edit');
   }

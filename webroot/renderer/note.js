@@ -44,8 +44,7 @@
     } catch (e) {
       if (!answer.latest()) return;
       if (isExpired(e)) {
-        MemoAPI.clear();
-        loginExpired();
+        endExpiredLogin();
         return;
       }
       loads.failed(errText(e));

@@ -59,8 +59,7 @@
     } catch (e) {
       if (!answer.latest()) return;
       if (isExpired(e)) {
-        MemoAPI.clear();
-        loginExpired();
+        endExpiredLogin();
         return;
       }
       // The rows of the tab stay; those of the other tab go.

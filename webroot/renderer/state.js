@@ -11,6 +11,28 @@
     document.dispatchEvent(new Event('tq-login-expired'));
   };
 
+  // Ends a login a view found expired: the session is cleared, and the page is told.
+  window.endExpiredLogin = function () {
+    window.MemoAPI.clear();
+    loginExpired();
+  };
+
+  // Runs `request` with `button` held down until it settles. A failure is shown (through `say`,
+  // errText unless given) while `current()` holds; true when the request went through and
+  // `current()` still holds.
+  window.holdWhile = async function (button, current, request, say) {
+    button.disabled = true;
+    try {
+      await request();
+    } catch (e) {
+      if (current()) alert((say || errText)(e));
+      return false;
+    } finally {
+      button.disabled = false;
+    }
+    return current();
+  };
+
   // A view's load met an expired login: the service's answer says so.
   var EXPIRED_MARK = '登录已过期';
   window.isExpired = function (e) {

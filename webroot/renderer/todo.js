@@ -72,7 +72,7 @@
       if (d && Array.isArray(d.list)) accept(answer, d.list);
     } catch (e) {
       if (answer.sameSession() && isExpired(e)) {
-        endExpiredLogin();
+        endLogin();
         return;
       }
       failed(answer, e);
@@ -95,17 +95,16 @@
       d = await MemoAPI.list();
     } catch (e) {
       if (!answer.sameSession()) return;
-      if (isExpired(e)) endExpiredLogin();
+      if (isExpired(e)) endLogin();
       else failed(answer, e); // the next tick tries again
       return;
     }
     if (d && Array.isArray(d.list)) accept(answer, d.list);
   }
 
-  function endExpiredLogin() {
+  function endLogin() {
     stopPoll();
-    MemoAPI.clear();
-    loginExpired();
+    endExpiredLogin();
   }
 
   // A failed list request: the list keeps what it showed, and the notice says so unless a newer
@@ -677,16 +676,7 @@
   // the editor it came from and reloads the list. Nothing follows once the user has changed.
   async function editorRequest(gen, btn, request) {
     const session = loads.session();
-    btn.disabled = true;
-    try {
-      await request();
-    } catch (e) {
-      if (session === loads.session()) alert(errText(e));
-      return;
-    } finally {
-      btn.disabled = false;
-    }
-    if (session !== loads.session()) return;
+    if (!(await holdWhile(btn, () => session === loads.session(), request))) return;
     if (gen === editGen) closeEditor();
     load();
   }
