@@ -15,7 +15,7 @@ import { installHost, pageFile, settle } from './index-dom.mjs';
 export { deferred } from './index-dom.mjs';
 
 const webroot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../webroot');
-const SCRIPTS = ['renderer/state.js', 'renderer/shell-bridge.js', 'renderer/api.js', 'renderer/rows.js', 'lib/reminder-pass.js', 'renderer/widget.js'];
+const SCRIPTS = ['renderer/state.js', 'renderer/shell-bridge.js', 'renderer/api.js', 'renderer/rows.js', 'renderer/load-fail.js', 'lib/reminder-pass.js', 'renderer/widget.js'];
 
 export const ok = (data) => ({ status: 200, data });
 

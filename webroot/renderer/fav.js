@@ -6,39 +6,29 @@
 
   let list = []; // the favourites of the last load, in the service's order
   // Generations: an answer whose generation has moved on is dropped.
-  let loadSeq = 0; // every load and every reset
   let detailGen = 0; // every opening or closing of the detail, and every reset
-  let sessionGen = 0; // every reset (a change of user)
   const removing = new Set(); // law ids whose removal runs
 
-  function errorText(e) {
-    return (e && e.message) || String(e);
-  }
-
   async function load() {
-    const seq = ++loadSeq;
+    const answer = loads.start();
     rows.loading('<div class="empty">加载中…</div>');
     let d;
     try {
       d = await MemoAPI.favList();
     } catch (e) {
-      if (seq !== loadSeq) return;
-      // The list drawn stays (in place of the loading line); a list never drawn gives way to the notice.
-      if (listShown) render();
-      else rows.message('');
-      failure.show(errorText(e));
+      if (!answer.latest()) return;
+      loads.failed(errText(e));
       return;
     }
-    if (seq !== loadSeq) return;
+    if (!answer.latest()) return;
     list = Rows.records(d && d.list);
-    listShown = true;
-    failure.hide();
+    loads.drawn(answer);
     render();
   }
 
   const rows = Rows.list('fav-list', { key: (f) => f.id, html: rowHtml, deps: (f, i) => i });
-  const failure = LoadFail.notice('fav', 'fav-list', load);
-  let listShown = false; // a list of this session has been drawn
+  // A failed load draws the list again over its loading line.
+  const loads = LoadFail.loads({ prefix: 'fav', listId: 'fav-list', rows, retry: load, redraw: render });
   rows.on('click', [
     ['.del', (fav) => removeFav(fav)],
     [null, (fav) => openDetail(fav)],
@@ -108,31 +98,28 @@
     const key = String(fav.id);
     if (removing.has(key)) return;
     if (!confirm('取消收藏该法规？')) return;
-    const session = sessionGen;
+    const session = loads.session();
     removing.add(key);
     try {
       await MemoAPI.favToggle(fav.id);
     } catch (e) {
-      if (session === sessionGen) alert(errorText(e));
+      if (session === loads.session()) alert(errText(e));
       return;
     } finally {
       removing.delete(key);
     }
-    if (session === sessionGen) load();
+    if (session === loads.session()) load();
   }
 
   // A change of user: the previous user's favourites, detail and answers are dropped.
   function reset() {
-    sessionGen++;
-    loadSeq++;
+    loads.reset();
     list = [];
     removing.clear();
     closeDetail();
     const detail = $('fav-detail');
     if (detail) detail.innerHTML = '';
     rows.clear();
-    listShown = false;
-    failure.hide();
   }
 
   window.ModFav = { load, reset };

@@ -11,7 +11,6 @@
   let list = [];
 
   // Generations: an answer whose generation has moved on is dropped.
-  let listGen = 0; // every list load
   let detailGen = 0; // every opening or closing of a conversation
   let editGen = 0; // every opening of the new-ticket form
 
@@ -22,8 +21,8 @@
   // List
 
   const rows = Rows.list('fb-list', { key: (t) => (t || {}).id, html: rowHtml, deps: (t, i) => i });
-  const failure = LoadFail.notice('fb', 'fb-list', load);
-  let listShown = false; // a list of this session has been drawn
+  // A failed load draws the list again over its loading line.
+  const loads = LoadFail.loads({ prefix: 'fb', listId: 'fb-list', rows, retry: load, redraw: render });
   rows.on('click', [[null, (t) => openDetail((t || {}).id)]]);
 
   function render() {
@@ -46,21 +45,17 @@
   }
 
   async function load() {
-    const gen = ++listGen;
+    const answer = loads.start();
     rows.loading('<div class="empty">加载中…</div>');
     try {
       const d = await API.feedbackList();
-      if (gen !== listGen) return;
+      if (!answer.latest()) return;
       list = Rows.records(d && d.list);
-      listShown = true;
-      failure.hide();
+      loads.drawn(answer);
       render();
     } catch (e) {
-      if (gen !== listGen) return;
-      // The list drawn stays (in place of the loading line); a list never drawn gives way to the notice.
-      if (listShown) render();
-      else rows.message('');
-      failure.show(errText(e));
+      if (!answer.latest()) return;
+      loads.failed(errText(e));
     }
   }
 
@@ -185,16 +180,9 @@
         alert('请填写内容');
         return;
       }
-      save.disabled = true;
-      try {
-        await API.feedbackNew({ type, title, content });
-        if (gen !== editGen) return;
+      if (await holdWhile(save, () => gen === editGen, () => API.feedbackNew({ type, title, content }), errText)) {
         close();
         load();
-      } catch (e) {
-        if (gen === editGen) alert(errText(e));
-      } finally {
-        save.disabled = false;
       }
     });
     showDialog('fb-edit');
@@ -202,13 +190,11 @@
 
   // A change of session: nothing of the previous user stays, and their late answers are dropped.
   function reset() {
-    listGen++;
+    loads.reset();
     detailGen++;
     editGen++;
     list = [];
     rows.clear();
-    listShown = false;
-    failure.hide();
     for (const id of ['fb-detail', 'fb-edit']) {
       show(id, false);
       $(id).innerHTML = '';

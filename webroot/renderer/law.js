@@ -17,7 +17,6 @@
   };
 
   // Generations: an answer whose generation has moved on is dropped.
-  let listGen = 0; // every list load
   let detailGen = 0; // every opening or closing of the detail
   let editGen = 0; // every opening of the editor
   let searchTimer = null;
@@ -111,11 +110,11 @@
     }));
   }
 
-  let shownQuery = null; // the query whose answer the list shows
-  let shownRows = []; // that answer's rows
+  let shownRows = []; // the rows of the query whose answer the list shows
   const drawn = Rows.list('law-list', { key: (r) => r.kind + ':' + r.id, html: rowHtml, deps: (r, i) => i });
   drawn.on('click', [[null, (r) => openDetail(r.kind, r.id)]]);
-  const failure = LoadFail.notice('law', 'law-list', load);
+  // A failed load of the query shown draws its rows again over its loading line.
+  const loads = LoadFail.loads({ prefix: 'law', listId: 'law-list', rows: drawn, retry: load, redraw: () => render(shownRows) });
 
   function chip(v) {
     return '<span class="meta">' + escRow(v) + '</span>';
@@ -138,10 +137,10 @@
 
   async function load() {
     fetchCats();
-    const gen = ++listGen;
+    const answer = loads.start();
     // The same query again keeps its rows until the answer; another one says it is loading.
     const query = JSON.stringify([S.lawTab, S.cat, S.keyword]);
-    if (query === shownQuery) drawn.loading('<div class="empty">加载中…</div>');
+    if (loads.shown(query)) drawn.loading('<div class="empty">加载中…</div>');
     else drawn.message('<div class="empty">加载中…</div>');
     try {
       let rows;
@@ -154,23 +153,16 @@
       } else {
         rows = lawRows(await API.lawList({ case_type_id: S.cat, keyword: S.keyword }), false);
       }
-      if (gen !== listGen) return;
-      shownQuery = query;
+      if (!answer.latest()) return;
       shownRows = rows;
-      failure.hide();
+      loads.drawn(answer, query);
       render(rows);
     } catch (e) {
-      if (gen !== listGen) return;
+      if (!answer.latest()) return;
       // The rows of the same query stay (in place of its loading line); another query's loading
       // line gives way to the notice.
-      if (query === shownQuery) {
-        render(shownRows);
-      } else {
-        shownQuery = null;
-        drawn.message('');
-        $('law-count').textContent = '';
-      }
-      failure.show(errText(e));
+      if (!loads.shown(query)) $('law-count').textContent = '';
+      loads.failed(errText(e), query);
     }
   }
 
@@ -365,8 +357,7 @@
         alert('标题和内容不能都为空');
         return;
       }
-      save.disabled = true;
-      try {
+      const sent = await holdWhile(save, () => gen === editGen, async () => {
         if (isCase) {
           const n = parseInt($('le-type').value, 10);
           await API.caseAdd({
@@ -380,14 +371,10 @@
         } else {
           await API.lawAdd({ category, title, content });
         }
-        if (gen !== editGen) return;
-        close();
-        load();
-      } catch (e) {
-        if (gen === editGen) alert(errText(e));
-      } finally {
-        save.disabled = false;
-      }
+      }, errText);
+      if (!sent) return;
+      close();
+      load();
     });
     showDialog('law-edit');
   }
@@ -447,7 +434,7 @@
   // A change of session: nothing of the previous user stays, and their late answers are dropped.
   // The categories are the same for everyone and stay.
   function reset() {
-    listGen++;
+    loads.reset();
     detailGen++;
     editGen++;
     clearTimeout(searchTimer);
@@ -459,9 +446,7 @@
     markSegment('law');
     refreshLabel();
     closeMenu();
-    shownQuery = null;
     drawn.clear();
-    failure.hide();
     $('law-count').textContent = '';
     for (const id of ['law-detail', 'law-edit']) {
       show(id, false);

@@ -6,14 +6,11 @@
   const MemoAPI = window.MemoAPI;
 
   const PREVIEW_CHARS = 80;
-  const EXPIRED_MARK = '登录已过期';
 
   let list = []; // view records, in the service's order
   let editor = null; // the note being edited: {id (0 = new), title, content, lawId, articleNo, visibility}
   // Generations: an answer whose generation has moved on is dropped.
-  let loadSeq = 0; // every load and every reset
   let editGen = 0; // every opening of the editor and every reset
-  let sessionGen = 0; // every reset (a change of user)
   const deleting = new Set(); // ids whose delete request runs
 
   function viewRecord(n) {
@@ -39,37 +36,28 @@
     return Number.isFinite(n) ? n : 0;
   }
 
-  function expired(e) {
-    return String((e && e.message) || '').includes(EXPIRED_MARK);
-  }
-
-  function errorText(e) {
-    return (e && e.message) || String(e);
-  }
-
   async function load() {
-    const seq = ++loadSeq;
+    const answer = loads.start();
     let d;
     try {
       d = await MemoAPI.noteList();
     } catch (e) {
-      if (seq !== loadSeq) return;
-      if (expired(e)) {
-        MemoAPI.clear();
-        loginExpired();
+      if (!answer.latest()) return;
+      if (isExpired(e)) {
+        endExpiredLogin();
         return;
       }
-      failure.show(errorText(e));
+      loads.failed(errText(e));
       return;
     }
-    if (seq !== loadSeq) return;
+    if (!answer.latest()) return;
     list = Rows.records(d && d.list).map(viewRecord);
-    failure.hide();
+    loads.drawn(answer);
     render();
   }
 
   const rows = Rows.list('note-list', { key: (n) => n.id, html: rowHtml });
-  const failure = LoadFail.notice('note', 'note-list', load);
+  const loads = LoadFail.loads({ prefix: 'note', listId: 'note-list', rows, retry: load });
   rows.on('click', [
     ['.del', (n) => removeNote(n.id, null)],
     [null, (n) => openExisting(n.id)],
@@ -194,25 +182,24 @@
   // editor it came from (gen; null for none) and reloads the list. Nothing follows once the user
   // has changed.
   async function request(gen, btn, send) {
-    const session = sessionGen;
+    const session = loads.session();
     if (btn) btn.disabled = true;
     try {
       await send();
     } catch (e) {
-      if (session === sessionGen) alert(errorText(e));
+      if (session === loads.session()) alert(errText(e));
       return;
     } finally {
       if (btn) btn.disabled = false;
     }
-    if (session !== sessionGen) return;
+    if (session !== loads.session()) return;
     if (gen !== null && gen === editGen) closeEditor();
     load();
   }
 
   // A change of user: nothing of the previous user's notes, editor or answers stays.
   function reset() {
-    sessionGen++;
-    loadSeq++;
+    loads.reset();
     list = [];
     editor = null;
     deleting.clear();
@@ -220,7 +207,6 @@
     const box = $('note-edit');
     if (box) box.innerHTML = '';
     rows.clear();
-    failure.hide();
   }
 
   const addBtn = $('note-add');

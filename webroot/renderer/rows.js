@@ -445,5 +445,47 @@
     return self;
   }
 
-  window.Rows = { list: list, records: records, sameValue: sameValue };
+  // ---------- to-do rows ----------
+  // What the two to-do lists (the main page's and the widget's) draw of a to-do alike, each with its
+  // own class names: the check mark, the reminder chip, and the change the check mark sends.
+  function todoDone(m) {
+    return m.status === 'done';
+  }
+
+  // The check mark: `attrs` are the list's own attributes, `mark` what it holds.
+  function todoCheck(m, cls, attrs, mark) {
+    var done = todoDone(m);
+    return '<span class="' + cls + (done ? ' done' : '') + '" ' + attrs + ' tabindex="0" role="button" aria-label="' +
+      (done ? '取消完成' : '标记完成') + '"' + (mark.title ? ' title="' + mark.title + '"' : '') + '>' + (mark.text || '') + '</span>';
+  }
+
+  // The reminder chip, the due one marked; none without a reminder. `when` is the reminder's text
+  // for markup.
+  function todoRemind(m, cls, when) {
+    if (m.remind === null || m.remind === undefined || String(m.remind) === '') return '';
+    return '<span class="' + cls + (m.remindDue ? ' due' : '') + '">⏰ ' + when(String(m.remind)) + '</span>';
+  }
+
+  // The stored fields of a to-do for an update, without the ones it lacks.
+  function todoStored(m) {
+    var body = {};
+    ['title', 'content', 'remind'].forEach(function (k) {
+      if (m[k] !== undefined) body[k] = m[k];
+    });
+    return body;
+  }
+
+  // The change the check mark sends: the stored fields as they are, the status turned over.
+  function todoToggled(m) {
+    var body = todoStored(m);
+    body.status = todoDone(m) ? 'todo' : 'done';
+    return body;
+  }
+
+  window.Rows = {
+    list: list,
+    records: records,
+    sameValue: sameValue,
+    todo: { done: todoDone, check: todoCheck, remind: todoRemind, stored: todoStored, toggled: todoToggled },
+  };
 })();

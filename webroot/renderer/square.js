@@ -6,7 +6,6 @@
   const MemoAPI = window.MemoAPI;
 
   const FILTER_WAIT_MS = 400;
-  const EXPIRED_MARK = '登录已过期';
   const EMPTY_TEXT = {
     mine: '还没有收藏的笔记。去广场里看到喜欢的，点「收藏」即可。',
     square: '还没有公开笔记。去「笔记」页把某条笔记设为「公开到广场」就能在这里出现。',
@@ -18,18 +17,8 @@
   let bound = false;
   let filterTimer = null;
   // Generations: an answer whose generation has moved on is dropped.
-  let loadSeq = 0; // every load and every reset
   let detailGen = 0; // every opening or closing of the detail, and every reset
-  let sessionGen = 0; // every reset (a change of user)
   const toggling = new Set(); // note ids whose favourite request runs
-
-  function expired(e) {
-    return String((e && e.message) || '').includes(EXPIRED_MARK);
-  }
-
-  function errorText(e) {
-    return (e && e.message) || String(e);
-  }
 
   function dateOf(s) {
     return s === undefined || s === null ? '' : String(s).slice(0, 10);
@@ -63,31 +52,29 @@
   }
 
   async function loadTab() {
-    const seq = ++loadSeq;
+    const answer = loads.start();
     let d;
     try {
       d = tab === 'mine' ? await MemoAPI.noteFavList() : await MemoAPI.notePublic(author);
     } catch (e) {
-      if (seq !== loadSeq) return;
-      if (expired(e)) {
-        MemoAPI.clear();
-        loginExpired();
+      if (!answer.latest()) return;
+      if (isExpired(e)) {
+        endExpiredLogin();
         return;
       }
       // The rows of the tab stay; those of the other tab go.
-      if (shownTab !== tab) rows.message('');
-      failure.show(errorText(e));
+      loads.failed(errText(e), tab);
       return;
     }
-    if (seq !== loadSeq) return;
+    if (!answer.latest()) return;
     list = Rows.records(d && d.list);
-    failure.hide();
+    loads.drawn(answer, tab);
     render();
   }
 
   let shownTab = tab; // the tab whose rows are drawn
   const rows = Rows.list('sq-list', { key: (n) => n.id, html: rowHtml, deps: () => shownTab });
-  const failure = LoadFail.notice('sq', 'sq-list', loadTab);
+  const loads = LoadFail.loads({ prefix: 'sq', listId: 'sq-list', rows, retry: loadTab });
   rows.on('click', [
     ['.sq-fav', (n) => {
       toggleFavourite(String(n.id)).then((done) => done && loadTab());
@@ -120,12 +107,12 @@
     const key = String(id);
     if (toggling.has(key)) return false;
     toggling.add(key);
-    const session = sessionGen;
+    const session = loads.session();
     try {
       await MemoAPI.noteFavToggle(id);
-      return session === sessionGen;
+      return session === loads.session();
     } catch (e) {
-      if (session === sessionGen) alert(errorText(e));
+      if (session === loads.session()) alert(errText(e));
       return false;
     } finally {
       toggling.delete(key);
@@ -201,8 +188,7 @@
 
   // A change of user: the previous user's list, detail, filter text and answers are dropped.
   function reset() {
-    sessionGen++;
-    loadSeq++;
+    loads.reset();
     detailGen++;
     list = [];
     author = '';
@@ -215,7 +201,6 @@
     const detail = $('sq-detail');
     if (detail) detail.innerHTML = '';
     rows.clear();
-    failure.hide();
   }
 
   window.ModSquare = { load, reset };

@@ -11,6 +11,51 @@
     document.dispatchEvent(new Event('tq-login-expired'));
   };
 
+  // Ends a login a view found expired: the session is cleared, and the page is told.
+  window.endExpiredLogin = function () {
+    window.MemoAPI.clear();
+    loginExpired();
+  };
+
+  // Runs `request` with `button` held down until it settles. A failure is shown (through `say`,
+  // errText unless given) while `current()` holds; true when the request went through and
+  // `current()` still holds.
+  window.holdWhile = async function (button, current, request, say) {
+    button.disabled = true;
+    try {
+      await request();
+    } catch (e) {
+      if (current()) alert((say || errText)(e));
+      return false;
+    } finally {
+      button.disabled = false;
+    }
+    return current();
+  };
+
+  // A view's load met an expired login: the service's answer says so.
+  var EXPIRED_MARK = '登录已过期';
+  window.isExpired = function (e) {
+    return errText(e).indexOf(EXPIRED_MARK) >= 0;
+  };
+
+  // The text of a failure: a rejection's text, or an error's message; empty for none.
+  window.errText = function (e) {
+    if (e === null || e === undefined) return '';
+    if (typeof e === 'string') return e;
+    return e.message || String(e);
+  };
+
+  // Runs a command whose answer the page does not wait for; its failure is not shown.
+  window.fire = function (fn) {
+    try {
+      var p = fn();
+      if (p && typeof p.then === 'function') p.then(null, function () {});
+    } catch (e) {
+      // Not shown.
+    }
+  };
+
   window.$ = function (id) {
     return document.getElementById(id);
   };

@@ -10,7 +10,6 @@
 
   const POLL_MS = 30000;
   const HIDDEN_PROMPT_DELAY_MS = 600;
-  const EXPIRED_MARK = '登录已过期';
   const ICONS = { voice: '🎙', image: '🖼' };
   const FILE_ICON = '📎';
   const NO_TIME = '00:00'; // the time of a reminder given with a date only
@@ -25,10 +24,7 @@
   let recStarting = false;
   let recStream = null;
   // Generations: an answer whose generation has moved on is dropped.
-  let loadSeq = 0; // every list request (loads and poll ticks)
-  let drawnSeq = 0; // the newest list request whose answer was drawn
   let editGen = 0; // every opening and closing of the editor
-  let sessionGen = 0; // every reset (a change of user)
   const busy = new Set(); // requests of the list rows and the editor that run: 'toggle:<id>', 'del:<id>', 'att:<aid>'
   let editorUrls = []; // object URLs of the open editor's thumbnails
 
@@ -39,27 +35,12 @@
     return v === undefined || v === null ? '' : String(v);
   }
 
-  function errorText(e) {
-    return (e && e.message) || String(e);
-  }
-
-  function expired(e) {
-    return text(e && e.message).includes(EXPIRED_MARK);
-  }
-
   function quiet(p) {
     if (p && typeof p.catch === 'function') p.catch(() => {});
   }
 
   function iconOf(type) {
     return ICONS[type] || FILE_ICON;
-  }
-
-  // The stored fields of a record for an update, without the ones it lacks.
-  function storedFields(m) {
-    const body = {};
-    for (const k of ['title', 'content', 'remind']) if (m[k] !== undefined) body[k] = m[k];
-    return body;
   }
 
   function findRecord(id) {
@@ -70,12 +51,10 @@
   // Loading, the poll and the reminder pass
 
   // Draws a list answer unless a newer one has been drawn already; true when drawn.
-  function accept(seq, session, rows) {
-    if (session !== sessionGen || seq < drawnSeq) return false;
-    drawnSeq = seq;
-    list = Rows.records(rows);
-    listShown = true;
-    showFailure(null);
+  function accept(answer, records) {
+    if (!answer.fresh()) return false;
+    list = Rows.records(records);
+    loads.drawn(answer);
     render();
     notifyDue();
     return true;
@@ -86,20 +65,19 @@
       stopPoll();
       return;
     }
-    const seq = ++loadSeq;
-    const session = sessionGen;
-    if (!listShown) rows.loading(LOADING);
+    const answer = loads.start();
+    if (!loads.shown()) rows.loading(LOADING);
     try {
       const d = await MemoAPI.list();
-      if (d && Array.isArray(d.list)) accept(seq, session, d.list);
+      if (d && Array.isArray(d.list)) accept(answer, d.list);
     } catch (e) {
-      if (session === sessionGen && expired(e)) {
-        endExpiredLogin();
+      if (answer.sameSession() && isExpired(e)) {
+        endLogin();
         return;
       }
-      failed(seq, session, e);
+      failed(answer, e);
     }
-    if (session === sessionGen) startPoll();
+    if (answer.sameSession()) startPoll();
   }
 
   // A poll that runs has a signed-in user: a tick without a token finds a login that ended
@@ -111,47 +89,34 @@
       loginExpired();
       return;
     }
-    const seq = ++loadSeq;
-    const session = sessionGen;
+    const answer = loads.start();
     let d;
     try {
       d = await MemoAPI.list();
     } catch (e) {
-      if (session !== sessionGen) return;
-      if (expired(e)) endExpiredLogin();
-      else failed(seq, session, e); // the next tick tries again
+      if (!answer.sameSession()) return;
+      if (isExpired(e)) endLogin();
+      else failed(answer, e); // the next tick tries again
       return;
     }
-    if (d && Array.isArray(d.list)) accept(seq, session, d.list);
+    if (d && Array.isArray(d.list)) accept(answer, d.list);
   }
 
-  function endExpiredLogin() {
+  function endLogin() {
     stopPoll();
-    MemoAPI.clear();
-    loginExpired();
+    endExpiredLogin();
   }
 
   // A failed list request: the list keeps what it showed, and the notice says so unless a newer
   // answer has been drawn meanwhile.
-  function failed(seq, session, e) {
-    if (session === sessionGen && seq >= drawnSeq) showFailure(e);
+  function failed(answer, e) {
+    if (answer.fresh()) loads.failed(errText(e));
   }
 
   // A list request made for the view elsewhere (the start-up check) failed: the notice says so
   // unless an answer has been drawn since.
   function loadFailed(e) {
-    failed(loadSeq, sessionGen, e);
-  }
-
-  // The notice above the list: the error of the last failed load, or hidden (null). Until a list
-  // has been drawn, the loading line gives way to the notice.
-  function showFailure(e) {
-    if (!e) {
-      failure.hide();
-      return;
-    }
-    if (!listShown) rows.message('');
-    failure.show(errorText(e));
+    failed(loads.last(), e);
   }
 
   // The window shown again or focused: the list is loaded again once the view has a running poll
@@ -173,8 +138,8 @@
   // One pass over the current list: claims the due reminders and rings the fresh ones (the pass
   // both pages share), then opens the reminder modal. Never rejects.
   function notifyDue() {
-    const session = sessionGen;
-    return ReminderPass.run(list, { session: () => sessionGen, prompt: (hit) => prompt(hit, session) });
+    const session = loads.session();
+    return ReminderPass.run(list, { session: () => loads.session(), prompt: (hit) => prompt(hit, session) });
   }
 
   function prompt(hit, session) {
@@ -185,7 +150,7 @@
         // The modal opens in the hidden page and is seen when the window is shown next.
       }
       setTimeout(() => {
-        if (session === sessionGen) remindModal(hit);
+        if (session === loads.session()) remindModal(hit);
       }, HIDDEN_PROMPT_DELAY_MS);
       return;
     }
@@ -258,16 +223,16 @@
       closeModal(overlay);
       return;
     }
-    const session = sessionGen;
+    const session = loads.session();
     btn.disabled = true;
     try {
-      await MemoAPI.update(m.id, { ...storedFields(m), status: 'done' });
+      await MemoAPI.update(m.id, { ...Rows.todo.stored(m), status: 'done' });
     } catch (e) {
       btn.disabled = false;
-      if (session === sessionGen) alert(errorText(e));
+      if (session === loads.session()) alert(errText(e));
       return;
     }
-    if (session !== sessionGen) return;
+    if (session !== loads.session()) return;
     const row = btn.closest('.rm-item');
     if (row) row.remove();
     await load();
@@ -283,10 +248,10 @@
     ['.del', (m) => del(m.id)],
     [null, (m) => openEdit(m.id)],
   ]);
-  const failure = LoadFail.notice('todo', 'todo-list', load);
+  // The notice of a failed load; until a list has been drawn, the loading line gives way to it.
+  const loads = LoadFail.loads({ prefix: 'todo', listId: 'todo-list', rows, retry: load });
   // Until a list of the session is drawn the view says that it is loading, from the page's start on.
   const LOADING = '<div class="empty">加载中…</div>';
-  let listShown = false;
   rows.loading(LOADING);
 
   function render() {
@@ -295,13 +260,12 @@
 
   function rowHtml(m) {
     const id = esc(m.id);
-    const done = m.status === 'done';
+    const done = Rows.todo.done(m);
     const title = text(m.title) ? '<div class="t">' + escRow(m.title) + '</div>' : '';
     const content = text(m.content) ? '<div class="c">' + escRow(m.content) + '</div>' : '';
     const chips = [];
-    if (text(m.remind)) {
-      chips.push('<span class="meta remind' + (m.remindDue ? ' due' : '') + '">⏰ ' + escRow(m.remind) + '</span>');
-    }
+    const remind = Rows.todo.remind(m, 'meta remind', escRow);
+    if (remind) chips.push(remind);
     const atts = Rows.records(m.attachments);
     if (atts.length) {
       chips.push('<span class="meta atts">' + atts.map((a) => iconOf(a && a.type)).join('') + ' ' + atts.length + '</span>');
@@ -309,8 +273,7 @@
     const foot = chips.length ? '<div class="foot">' + chips.join('') + '</div>' : '';
     return (
       '<div class="item todo-item' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="listitem">' +
-      '<span class="check' + (done ? ' done' : '') + '" data-id="' + id + '" tabindex="0" role="button" aria-label="' + (done ? '取消完成' : '标记完成') + '" title="' +
-      (done ? '取消完成' : '标记完成（点此即完成、不再提醒）') + '"></span>' +
+      Rows.todo.check(m, 'check', 'data-id="' + id + '"', { title: done ? '取消完成' : '标记完成（点此即完成、不再提醒）' }) +
       '<div class="todo-main">' + title + content + foot + '</div>' +
       '<span class="del" data-id="' + id + '" tabindex="0" role="button">删除</span>' +
       '</div>'
@@ -322,24 +285,23 @@
   // and the user is still the same.
   async function runOnce(key, request) {
     if (busy.has(key)) return false;
-    const session = sessionGen;
+    const session = loads.session();
     busy.add(key);
     try {
       await request();
     } catch (e) {
-      if (session === sessionGen) alert(errorText(e));
+      if (session === loads.session()) alert(errText(e));
       return false;
     } finally {
       busy.delete(key);
     }
-    return session === sessionGen;
+    return session === loads.session();
   }
 
   async function toggle(id) {
     const m = findRecord(id);
     if (!m) return;
-    const status = m.status === 'done' ? 'todo' : 'done';
-    if (await runOnce('toggle:' + String(m.id), () => MemoAPI.update(m.id, { ...storedFields(m), status }))) load();
+    if (await runOnce('toggle:' + String(m.id), () => MemoAPI.update(m.id, Rows.todo.toggled(m)))) load();
   }
 
   async function del(id) {
@@ -618,7 +580,7 @@
           .catch(() => {});
       }
     } catch (e) {
-      alert(errorText(e));
+      alert(errText(e));
     }
   }
 
@@ -713,17 +675,8 @@
   // Runs a request of the editor with its button held down. A failure is shown; a success closes
   // the editor it came from and reloads the list. Nothing follows once the user has changed.
   async function editorRequest(gen, btn, request) {
-    const session = sessionGen;
-    btn.disabled = true;
-    try {
-      await request();
-    } catch (e) {
-      if (session === sessionGen) alert(errorText(e));
-      return;
-    } finally {
-      btn.disabled = false;
-    }
-    if (session !== sessionGen) return;
+    const session = loads.session();
+    if (!(await holdWhile(btn, () => session === loads.session(), request))) return;
     if (gen === editGen) closeEditor();
     load();
   }
@@ -867,7 +820,7 @@
       stream = await navigator.mediaDevices.getUserMedia({ audio: true });
     } catch (e) {
       recStarting = false;
-      setRecStatus(gen, '无法录音：' + errorText(e));
+      setRecStatus(gen, '无法录音：' + errText(e));
       return;
     }
     recStarting = false;
@@ -887,7 +840,7 @@
     } catch (e) {
       if (rec) quietly(() => rec.discard());
       releaseStream(stream);
-      setRecStatus(gen, '无法录音：' + errorText(e));
+      setRecStatus(gen, '无法录音：' + errText(e));
       return;
     }
     activeRec = rec;
@@ -918,7 +871,7 @@
       file = await rec.stop();
       if (!file) setRecStatus(gen, '没有录到声音');
     } catch (e) {
-      setRecStatus(gen, '无法录音：' + errorText(e));
+      setRecStatus(gen, '无法录音：' + errText(e));
     }
     releaseStream(stream);
     if (!file || gen !== editGen) return;
@@ -942,9 +895,7 @@
 
   // A change of user: nothing of the previous user's to-dos, editor, reminders or answers stays.
   function reset() {
-    sessionGen++;
-    loadSeq++;
-    drawnSeq = loadSeq;
+    loads.reset();
     stopPoll();
     list = [];
     edit = null;
@@ -953,11 +904,9 @@
     const box = $('todo-edit');
     if (box) box.innerHTML = '';
     rows.clear();
-    listShown = false;
     const modal = $('rm-overlay');
     if (modal) closeModal(modal);
     document.querySelectorAll('.img-preview').forEach((el) => el.remove());
-    showFailure(null);
   }
 
   const addBtn = $('todo-add');

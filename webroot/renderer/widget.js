@@ -5,105 +5,69 @@
 (function () {
   'use strict';
 
-  var COLORS = ['#e5484d', '#f5813c', '#f5c518', '#4ade80', '#4c8bf5', '#a855f7'];
-  var ALPHAS = [
+  const COLORS = ['#e5484d', '#f5813c', '#f5c518', '#4ade80', '#4c8bf5', '#a855f7'];
+  const ALPHAS = [
     { value: '1', icon: '◉', label: '不透明' },
     { value: '0.86', icon: '◐', label: '半透明' },
-    { value: '0.62', icon: '○', label: '很透明' }
+    { value: '0.62', icon: '○', label: '很透明' },
   ];
-  var TOAST_MS = 3600;
-  var TOAST_GAP_PX = 14; // between a toast and the bottom edge it stands on
-  var TOAST_MIN_PX = 60; // less of the widget on the screen than this: the toast keeps its usual place
-  var REFRESH_MS = 30000;
-  var EXPIRED_MARK = '登录已过期';
+  const TOAST_MS = 3600;
+  const TOAST_GAP_PX = 14; // between a toast and the bottom edge it stands on
+  const TOAST_MIN_PX = 60; // less of the widget on the screen than this: the toast keeps its usual place
+  const REFRESH_MS = 30000;
+  const LOADING = '<div class="w-empty">加载中…</div>';
 
-  function api() {
-    return window.api;
-  }
-  function $(id) {
-    return document.getElementById(id);
-  }
-  function esc(v) {
-    return window.esc(v);
-  }
-  function shown(id, on) {
-    window.show(id, on);
-  }
-  // A command whose answer the page does not wait for; its failure is not shown.
-  function fire(fn) {
-    try {
-      var p = fn();
-      if (p && typeof p.then === 'function') p.then(null, function () {});
-    } catch (e) {
-      /* not shown */
-    }
-  }
-  function errText(e) {
-    if (e === null || e === undefined) return '';
-    if (typeof e === 'string') return e;
-    return e.message || String(e);
-  }
+  const api = () => window.api;
+  const MemoAPI = window.MemoAPI;
 
   // ---------- state ----------
-  var stored = {};
+  let stored = {};
   try {
     stored = api().widgetStoreGet() || {};
   } catch (e) {
     stored = {};
   }
 
-  function plainObject(v) {
-    return !!v && typeof v === 'object' && !Array.isArray(v);
-  }
+  const plainObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 
-  var list = [];
-  var status = 'all';
-  var keyword = '';
-  var dateF = 'all';
-  var colorF = 'all';
-  var sortAsc = false;
-  var colors = plainObject(stored.colors) ? Object.assign({}, stored.colors) : {};
-  var alphaIdx = typeof stored.alphaIdx === 'number' && ALPHAS[stored.alphaIdx] ? stored.alphaIdx : 1;
-  var locked = !!stored.locked;
-  var collapsed = !!stored.collapsed;
+  let list = [];
+  let status = 'all';
+  let keyword = '';
+  let dateF = 'all';
+  let colorF = 'all';
+  let sortAsc = false;
+  const colors = plainObject(stored.colors) ? { ...stored.colors } : {};
+  let alphaIdx = typeof stored.alphaIdx === 'number' && ALPHAS[stored.alphaIdx] ? stored.alphaIdx : 1;
+  let locked = !!stored.locked;
+  let collapsed = !!stored.collapsed;
 
-  var loadSeq = 0; // the number of the latest load started
-  var shownToken = null; // the login whose list is on screen
-  var loaded = false; // a list of this login is on screen; until then the count is hidden and
-  var loading = true; // the list says it is loading, or is empty after a failed load until the next starts
-  var adding = false;
-  var busy = {}; // to-do id -> a change of it is being sent
+  let shownToken = null; // the login whose list is on screen; until one is, the count is hidden
+  let adding = false;
+  let busy = new Set(); // ids of the to-dos a change of which is being sent
 
   // ---------- record helpers ----------
-  function isDone(t) {
-    return t.status === 'done';
-  }
-  function idText(t) {
-    return String(t.id);
-  }
-  function text(v) {
-    return v === null || v === undefined ? '' : String(v);
-  }
-  function own(obj, key) {
-    return Object.prototype.hasOwnProperty.call(obj, key);
-  }
+  const isDone = Rows.todo.done;
+  const idText = (t) => String(t.id);
+  const text = (v) => (v === null || v === undefined ? '' : String(v));
+  const own = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+
   // The tag's index into COLORS, or -1 when the to-do has none that the table knows.
   function tagIndex(t) {
-    var key = idText(t);
+    const key = idText(t);
     if (!own(colors, key)) return -1;
-    var v = colors[key];
+    const v = colors[key];
     if (v === null || v === '' || typeof v === 'boolean') return -1;
-    var n = Number(v);
+    const n = Number(v);
     return Number.isInteger(n) && n >= 0 && n < COLORS.length ? n : -1;
   }
 
   // "YYYY-MM-DD HH:MM:SS" (or with "T") as a local date and time; null when there is none.
   function itemDate(t) {
-    var s = text(t.createdAt).replace('T', ' ');
+    let s = text(t.createdAt).replace('T', ' ');
     if (!s) return null;
     s = s.replace(/-/g, '/');
-    var m = /^\s*(\d{4})\/(\d{1,2})\/(\d{1,2})(?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2})(?:\.\d+)?)?)?\s*$/.exec(s);
-    var d;
+    const m = /^\s*(\d{4})\/(\d{1,2})\/(\d{1,2})(?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2})(?:\.\d+)?)?)?\s*$/.exec(s);
+    let d;
     if (m) {
       d = new Date(+m[1], +m[2] - 1, +m[3], +(m[4] || 0), +(m[5] || 0), +(m[6] || 0));
       if (d.getMonth() !== +m[2] - 1 || d.getDate() !== +m[3]) return null;
@@ -115,12 +79,12 @@
 
   // The time of itemDate in ms (null when there is none), read once for each createdAt text of the
   // list: a poll brings the same texts again.
-  var times = new Map();
+  let times = new Map();
   function itemTime(t) {
-    var key = text(t.createdAt);
-    var v = times.get(key);
+    const key = text(t.createdAt);
+    let v = times.get(key);
     if (v === undefined) {
-      var d = itemDate(t);
+      const d = itemDate(t);
       v = d ? d.getTime() : null;
       times.set(key, v);
     }
@@ -128,23 +92,21 @@
   }
   // Keeps the times of the texts of `records`, and forgets the others.
   function keepTimes(records) {
-    var kept = new Map();
-    records.forEach(function (t) {
-      var key = text(t.createdAt);
+    const kept = new Map();
+    records.forEach((t) => {
+      const key = text(t.createdAt);
       if (times.has(key)) kept.set(key, times.get(key));
     });
     times = kept;
   }
 
-  function dayShift(base, days) {
-    return new Date(base.getFullYear(), base.getMonth(), base.getDate() + days);
-  }
+  const dayShift = (base, days) => new Date(base.getFullYear(), base.getMonth(), base.getDate() + days);
   // [start, end) of a date chip in local time; null for "all" and unknown keys.
   function dateRange(key) {
-    var now = new Date();
-    var today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
-    var monday = dayShift(today, -((today.getDay() + 6) % 7));
-    var firstOfMonth = new Date(today.getFullYear(), today.getMonth(), 1);
+    const now = new Date();
+    const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+    const monday = dayShift(today, -((today.getDay() + 6) % 7));
+    const firstOfMonth = new Date(today.getFullYear(), today.getMonth(), 1);
     switch (key) {
       case 'today': return [today, dayShift(today, 1)];
       case 'yesterday': return [dayShift(today, -1), today];
@@ -157,14 +119,14 @@
   }
 
   function visibleItems() {
-    var kw = keyword.toLowerCase();
-    var range = dateF === 'all' ? null : dateRange(dateF);
-    var out = list.filter(function (t) {
+    const kw = keyword.toLowerCase();
+    const range = dateF === 'all' ? null : dateRange(dateF);
+    const out = list.filter((t) => {
       if (status === 'doing' && isDone(t)) return false;
       if (status === 'done' && !isDone(t)) return false;
-      if (kw && (text(t.title) + ' ' + text(t.content)).toLowerCase().indexOf(kw) < 0) return false;
+      if (kw && !(text(t.title) + ' ' + text(t.content)).toLowerCase().includes(kw)) return false;
       if (range) {
-        var d = itemTime(t);
+        const d = itemTime(t);
         if (d === null || d < range[0].getTime() || d >= range[1].getTime()) return false;
       }
       if (colorF !== 'all' && String(tagIndex(t)) !== colorF) return false;
@@ -174,52 +136,46 @@
   }
 
   // The last sort: its direction, the ids and times it sorted, and the order it gave (positions).
-  var lastSort = null;
-  function sameArray(a, b) {
-    if (a.length !== b.length) return false;
-    for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-    return true;
-  }
+  let lastSort = null;
+  const sameArray = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
   // The to-dos by time, then id: sorted again only when the ids, the times or the direction differ
   // from the last sort's, since otherwise the order is the same.
   function sorted(items) {
-    var ids = items.map(function (t) { return t.id; });
-    var at = items.map(function (t) { return itemTime(t) || 0; }); // no date: the earliest
-    var s = lastSort;
+    const ids = items.map((t) => t.id);
+    const at = items.map((t) => itemTime(t) || 0); // no date: the earliest
+    let s = lastSort;
     if (!s || s.asc !== sortAsc || !sameArray(s.ids, ids) || !sameArray(s.at, at)) {
-      var order = Array.from(items, function (t, p) { return p; });
-      order.sort(function (p, q) {
-        var diff = at[p] - at[q];
+      const order = Array.from(items, (t, p) => p);
+      order.sort((p, q) => {
+        let diff = at[p] - at[q];
         if (diff === 0) diff = Number(ids[p]) - Number(ids[q]);
         if (isNaN(diff)) diff = 0;
         return sortAsc ? diff : -diff;
       });
-      s = lastSort = { asc: sortAsc, ids: ids, at: at, order: order };
+      s = lastSort = { asc: sortAsc, ids, at, order };
     }
-    return s.order.map(function (p) { return items[p]; });
+    return s.order.map((p) => items[p]);
   }
 
   // ---------- render ----------
   function rowHtml(t) {
-    var done = isDone(t);
-    var tag = tagIndex(t);
-    var colour = tag >= 0 ? COLORS[tag] : 'transparent';
-    var title = text(t.title);
-    var content = text(t.content);
-    var head = title || content || '（未命名）';
-    var h = '<div class="w-item' + (done ? ' done' : '') + '" data-id="' + esc(idText(t)) + '" role="listitem" style="border-left-color:' + colour + '">';
-    h += '<span class="w-check' + (done ? ' done' : '') + '" data-act="check" tabindex="0" role="button" aria-label="' + (done ? '取消完成' : '标记完成') + '">' + (done ? '✓' : '') + '</span>';
+    const done = isDone(t);
+    const tag = tagIndex(t);
+    const colour = tag >= 0 ? COLORS[tag] : 'transparent';
+    const title = text(t.title);
+    const content = text(t.content);
+    const head = title || content || '（未命名）';
+    let h = '<div class="w-item' + (done ? ' done' : '') + '" data-id="' + esc(idText(t)) + '" role="listitem" style="border-left-color:' + colour + '">';
+    h += Rows.todo.check(t, 'w-check', 'data-act="check"', { text: done ? '✓' : '' });
     h += '<div class="w-main" data-act="edit" tabindex="0" role="button">';
     h += '<div class="w-t">' + escRow(head) + '</div>';
     if (title && content) h += '<div class="w-c">' + esc(Array.from(content).slice(0, 42).join('')) + '</div>';
-    var meta = '';
-    var time = itemTime(t);
-    var d = time === null ? null : new Date(time);
+    let meta = '';
+    const time = itemTime(t);
+    const d = time === null ? null : new Date(time);
     if (d) meta += '<span class="w-d">' + (d.getMonth() + 1) + '月' + d.getDate() + '日</span>';
-    if (text(t.remind)) {
-      meta += '<span class="w-r' + (t.remindDue ? ' due' : '') + '">⏰ ' + esc(text(t.remind).slice(5, 16)) + '</span>';
-    }
-    var atts = window.Rows.records(t.attachments);
+    meta += Rows.todo.remind(t, 'w-r', (when) => esc(when.slice(5, 16)));
+    const atts = Rows.records(t.attachments);
     if (atts.length) meta += '<span class="w-a">📎 ' + atts.length + '</span>';
     if (meta) h += '<div class="w-meta">' + meta + '</div>';
     h += '</div>';
@@ -230,16 +186,15 @@
     return h;
   }
 
-  var rows = window.Rows.list('w-list', { key: idText, html: rowHtml, deps: tagIndex });
+  const rows = Rows.list('w-list', { key: idText, html: rowHtml, deps: tagIndex });
+  const loads = LoadFail.loads({ prefix: 'w', listId: 'w-list', rows, retry: () => load() });
 
   function render() {
+    const loaded = loads.shown();
     $('w-count').classList.toggle('pending', !loaded);
-    if (!loaded) {
-      rows.message(loading ? '<div class="w-empty">加载中…</div>' : '');
-      return;
-    }
-    var items = visibleItems();
-    var count = items.length + ' / ' + list.length + ' 条';
+    if (!loaded) return;
+    const items = visibleItems();
+    const count = items.length + ' / ' + list.length + ' 条';
     if ($('w-count').textContent !== count) $('w-count').textContent = count;
     rows.draw(items, '<div class="w-empty">没有符合条件的待办</div>');
   }
@@ -248,78 +203,56 @@
   function showCard() {
     // Nothing of the previous login stays on screen.
     resetSession();
-    shown('w-panel', false);
-    shown('w-foot', false);
-    shown('w-login', true);
+    show('w-panel', false);
+    show('w-foot', false);
+    show('w-login', true);
   }
   function showList() {
-    shown('w-panel', true);
-    shown('w-foot', true);
-    shown('w-login', false);
+    show('w-panel', true);
+    show('w-foot', true);
+    show('w-login', false);
   }
   function resetSession() {
     list = [];
     shownToken = null;
-    loaded = false;
-    loading = true;
-    showFailure(null);
-    busy = {};
+    loads.reset();
+    busy = new Set();
     closePalette();
     closeMenu();
     $('w-input').value = '';
+    rows.message(LOADING);
     render();
   }
 
   // ---------- load ----------
   function load() {
-    var token = api().getToken();
-    var seq = ++loadSeq;
+    const token = api().getToken();
     if (!token) {
       showCard();
       return Promise.resolve();
     }
     if (shownToken !== null && shownToken !== token) resetSession();
-    if (!loaded && !loading) {
-      loading = true;
-      render();
-    }
-    return window.MemoAPI.list().then(function (r) {
-      if (seq !== loadSeq || api().getToken() !== token) return;
+    const answer = loads.start();
+    if (!loads.shown()) rows.message(LOADING);
+    return MemoAPI.list().then((r) => {
+      if (!answer.latest() || api().getToken() !== token) return;
       // An answer without a list is not a list: the last one stays.
       if (!r || !Array.isArray(r.list)) return;
-      list = window.Rows.records(r.list);
+      list = Rows.records(r.list);
       keepTimes(list);
       shownToken = token;
-      loaded = true;
-      showFailure(null);
+      loads.drawn(answer);
       showList();
       render();
       notifyDue();
-    }, function (e) {
-      if (seq !== loadSeq) return;
-      if (errText(e).indexOf(EXPIRED_MARK) >= 0 || !api().getToken()) {
+    }, (e) => {
+      if (!answer.latest()) return;
+      if (isExpired(e) || !api().getToken()) {
         showCard();
         return;
       }
       // The last list stays, and the notice says that it could not be loaded.
-      loading = false;
-      if (!loaded) render();
-      showFailure(e);
-    });
-  }
-
-  // The notice above the list: the error of the last failed load, or hidden (null).
-  function showFailure(e) {
-    if (e) $('w-fail-msg').textContent = '加载失败：' + errText(e);
-    shown('w-fail', !!e);
-  }
-
-  function retry() {
-    var btn = $('w-retry');
-    if (btn.disabled) return;
-    btn.disabled = true;
-    load().then(function () {
-      btn.disabled = false;
+      loads.failed(errText(e));
     });
   }
 
@@ -327,93 +260,80 @@
   // The pass both pages share; its session is the login whose list is drawn, so that a claim
   // answered after a logout or a change of user rings nothing.
   function notifyDue() {
-    return window.ReminderPass.run(list, {
-      session: function () {
-        return api().getToken();
-      },
-      prompt: function (hit) {
-        var names = hit.slice(0, 3).map(window.ReminderPass.headline).join('、');
+    return ReminderPass.run(list, {
+      session: () => api().getToken(),
+      prompt: (hit) => {
+        const names = hit.slice(0, 3).map(ReminderPass.headline).join('、');
         toast('⏰ ' + hit.length + ' 条待办已到点：' + names + (hit.length > 3 ? ' 等' : '') + '（点左侧圆圈可标记完成、不再提醒）');
-      }
+      },
     });
   }
 
   // ---------- changes ----------
   function quickAdd() {
     if (adding) return;
-    var input = $('w-input');
-    var title = input.value.trim();
+    const input = $('w-input');
+    const title = input.value.trim();
     if (!title) return;
     input.value = '';
     adding = true;
     $('w-add-btn').disabled = true;
-    var token = api().getToken();
-    window.MemoAPI.add({ title: title, content: '', remind: '', status: 'todo' })
-      .then(function () {
-        return load();
-      }, function (e) {
+    const token = api().getToken();
+    MemoAPI.add({ title, content: '', remind: '', status: 'todo' })
+      .then(() => load(), (e) => {
         // The typed title comes back unless something new was typed meanwhile or the login changed.
         if (!input.value && api().getToken() === token) input.value = title;
         window.alert(errText(e));
       })
-      .then(function () {
+      .then(() => {
         adding = false;
         $('w-add-btn').disabled = false;
       });
   }
 
-  function find(id) {
-    for (var i = 0; i < list.length; i++) if (idText(list[i]) === id) return list[i];
-    return null;
-  }
+  const find = (id) => list.find((t) => idText(t) === id) || null;
 
   function send(id, fn) {
-    if (busy[id]) return;
-    busy[id] = true;
+    if (busy.has(id)) return;
+    busy.add(id);
     Promise.resolve()
       .then(fn)
-      .then(function () {
-        delete busy[id];
+      .then(() => {
+        busy.delete(id);
         return load();
-      }, function (e) {
-        delete busy[id];
+      }, (e) => {
+        busy.delete(id);
         window.alert(errText(e));
       });
   }
 
   function toggleDone(id) {
-    var t = find(id);
+    const t = find(id);
     if (!t) return;
-    send(id, function () {
-      return window.MemoAPI.update(t.id, { title: t.title, content: t.content, remind: t.remind, status: isDone(t) ? 'todo' : 'done' });
-    });
+    send(id, () => MemoAPI.update(t.id, Rows.todo.toggled(t)));
   }
 
   function remove(id) {
-    var t = find(id);
-    if (!t || busy[id]) return;
+    const t = find(id);
+    if (!t || busy.has(id)) return;
     if (!window.confirm('删除这条待办？')) return;
-    send(id, function () {
-      return window.MemoAPI.del(t.id);
-    });
+    send(id, () => MemoAPI.del(t.id));
   }
 
   function storeColors(undo) {
-    var copy = Object.assign({}, colors);
-    storeOrUndo(function () {
-      return api().widgetStoreSet({ colors: copy });
-    }, undo);
+    const copy = { ...colors };
+    storeOrUndo(() => api().widgetStoreSet({ colors: copy }), undo);
   }
 
   // A change the host could not store is taken back on screen (`undo`) and the toast says why.
   function storeOrUndo(fn, undo) {
-    var p;
+    let p;
     try {
       p = Promise.resolve(fn());
     } catch (e) {
       p = Promise.reject(e);
     }
-    return p.then(null, function (e) {
+    return p.then(null, (e) => {
       undo();
       toast('保存失败：' + (errText(e) || '未知错误'));
     });
@@ -421,79 +341,67 @@
 
   // ---------- colour palette ----------
   function closePalette() {
-    var p = $('w-palette');
+    const p = $('w-palette');
     if (p) p.parentNode.removeChild(p);
+  }
+
+  // Sets (a number) or clears (null) the tag of to-do `id`; a tag the host could not store comes
+  // back as it was unless it has been changed again meanwhile.
+  function setTag(id, tag) {
+    const had = own(colors, id);
+    const before = colors[id];
+    if (tag === null) delete colors[id];
+    else colors[id] = tag;
+    storeColors(() => {
+      if (tag === null ? !had || own(colors, id) : colors[id] !== tag) return;
+      if (had) colors[id] = before;
+      else delete colors[id];
+      render();
+    });
+    closePalette();
+    render();
   }
 
   function openPalette(dot, id) {
     closePalette();
-    var p = document.createElement('div');
+    const p = document.createElement('div');
     p.id = 'w-palette';
-    COLORS.forEach(function (c, i) {
-      var s = document.createElement('span');
-      s.className = 'w-sw';
-      s.title = '设为该颜色';
-      swatch(s);
-      s.style.background = c;
-      s.addEventListener('click', function () {
-        var had = own(colors, id);
-        var before = colors[id];
-        colors[id] = i;
-        storeColors(function () {
-          if (colors[id] !== i) return;
-          if (had) colors[id] = before;
-          else delete colors[id];
-          render();
-        });
-        closePalette();
-        render();
-      });
+    const swatch = (cls, title, tag) => {
+      const s = document.createElement('span');
+      s.className = cls;
+      s.title = title;
+      // A swatch is a button of its own, named by its title, that takes the focus.
+      s.tabIndex = 0;
+      s.setAttribute('role', 'button');
+      s.setAttribute('aria-label', title);
+      s.addEventListener('click', () => setTag(id, tag));
       p.appendChild(s);
+      return s;
+    };
+    COLORS.forEach((c, i) => {
+      swatch('w-sw', '设为该颜色', i).style.background = c;
     });
-    var clear = document.createElement('span');
-    clear.className = 'w-sw w-sw-clear';
-    clear.title = '清除颜色';
-    swatch(clear);
-    clear.addEventListener('click', function () {
-      var had = own(colors, id);
-      var before = colors[id];
-      delete colors[id];
-      storeColors(function () {
-        if (!had || own(colors, id)) return;
-        colors[id] = before;
-        render();
-      });
-      closePalette();
-      render();
-    });
-    p.appendChild(clear);
+    swatch('w-sw w-sw-clear', '清除颜色', null);
     document.body.appendChild(p);
-    var r = dot.getBoundingClientRect();
+    const r = dot.getBoundingClientRect();
     p.style.left = Math.max(6, Math.min(r.left - 110, window.innerWidth - 190)) + 'px';
     p.style.top = r.bottom + 4 + 'px';
     // Opened from the keyboard, the choice goes on there.
     if (document.activeElement === dot) p.firstChild.focus();
   }
 
-  // A swatch is a button of its own, named by its title, that takes the focus.
-  function swatch(el) {
-    el.tabIndex = 0;
-    el.setAttribute('role', 'button');
-    el.setAttribute('aria-label', el.title);
-  }
-
   // ---------- opacity, lock, collapse ----------
   function applyAlpha() {
-    var step = ALPHAS[alphaIdx];
+    const step = ALPHAS[alphaIdx];
     document.documentElement.style.setProperty('--alpha', step.value);
-    var b = $('w-opacity');
+    const b = $('w-opacity');
     b.textContent = step.icon;
     b.title = '透明度：' + step.label + '（点击切换）';
     b.classList.toggle('on', alphaIdx !== 0);
   }
 
   function applyLock() {
-    var b = $('w-lock');
+    const b = $('w-lock');
     b.textContent = locked ? '🔒' : '🔓';
     b.title = locked ? '已锁定位置（点击解锁）' : '锁定位置（锁定后不可拖动）';
     b.classList.toggle('on', locked);
@@ -501,28 +409,28 @@
   }
 
   function applyCollapsed() {
-    var b = $('w-collapse');
+    const b = $('w-collapse');
     b.textContent = collapsed ? '▼' : '▲';
     b.title = collapsed ? '展开悬浮窗' : '折叠悬浮窗';
     $('w-root').classList.toggle('collapsed', collapsed);
   }
 
   // ---------- toast ----------
-  var toastTimer = null;
+  let toastTimer = null;
   // The part of the window that lies on the screen's work area, in page pixels: the whole window
   // when the screen's figures are missing or nothing usable of it is on the screen.
   function onScreenPart() {
-    var w = window.innerWidth;
-    var h = window.innerHeight;
-    var whole = { left: 0, top: 0, right: w, bottom: h };
-    var s = window.screen;
-    var figures = s && [window.screenX, window.screenY, s.availLeft, s.availTop, s.availWidth, s.availHeight];
-    if (!figures || !figures.every(function (v) { return typeof v === 'number' && isFinite(v); })) return whole;
-    var part = {
+    const w = window.innerWidth;
+    const h = window.innerHeight;
+    const whole = { left: 0, top: 0, right: w, bottom: h };
+    const s = window.screen;
+    const figures = s && [window.screenX, window.screenY, s.availLeft, s.availTop, s.availWidth, s.availHeight];
+    if (!figures || !figures.every((v) => typeof v === 'number' && isFinite(v))) return whole;
+    const part = {
       left: Math.max(0, s.availLeft - window.screenX),
       top: Math.max(0, s.availTop - window.screenY),
       right: Math.min(w, s.availLeft + s.availWidth - window.screenX),
-      bottom: Math.min(h, s.availTop + s.availHeight - window.screenY)
+      bottom: Math.min(h, s.availTop + s.availHeight - window.screenY),
     };
     if (part.right - part.left < TOAST_MIN_PX || part.bottom - part.top < TOAST_MIN_PX) return whole;
     return part;
@@ -530,161 +438,149 @@
 
   // A toast stands at the bottom of what the screen shows of the widget, centred on it.
   function placeToast(el) {
-    var part = onScreenPart();
-    var whole = part.left === 0 && part.top === 0 && part.right === window.innerWidth && part.bottom === window.innerHeight;
+    const part = onScreenPart();
+    const whole = part.left === 0 && part.top === 0 && part.right === window.innerWidth && part.bottom === window.innerHeight;
     el.style.left = whole ? '' : (part.left + part.right) / 2 + 'px';
     el.style.bottom = whole ? '' : window.innerHeight - part.bottom + TOAST_GAP_PX + 'px';
     el.style.maxWidth = whole ? '' : Math.floor((part.right - part.left) * 0.92) + 'px';
   }
 
   function toast(msg) {
-    var el = $('w-toast');
+    const el = $('w-toast');
+    const clear = () => {
+      el.classList.add('hidden');
+      el.textContent = '';
+    };
     if (toastTimer !== null) {
       window.clearTimeout(toastTimer);
       toastTimer = null;
     }
     if (!msg) {
-      el.classList.add('hidden');
-      el.textContent = '';
+      clear();
       return;
     }
     el.textContent = msg;
     placeToast(el);
     el.classList.remove('hidden');
-    toastTimer = window.setTimeout(function () {
+    toastTimer = window.setTimeout(() => {
       toastTimer = null;
-      el.classList.add('hidden');
-      el.textContent = '';
+      clear();
     }, TOAST_MS);
   }
 
   // ---------- export ----------
-  function menuOpen() {
-    return !$('w-exp').classList.contains('hidden');
-  }
-  function closeMenu() {
-    $('w-exp').classList.add('hidden');
-  }
+  const menuOpen = () => !$('w-exp').classList.contains('hidden');
+  const closeMenu = () => $('w-exp').classList.add('hidden');
   function openMenu() {
-    var menu = $('w-exp');
+    const menu = $('w-exp');
     $('w-exp-scope').textContent = '范围：当前筛选出的 ' + visibleItems().length + ' 条';
     menu.classList.remove('hidden');
-    var w = menu.offsetWidth || 190;
-    var r = $('w-export').getBoundingClientRect();
+    const w = menu.offsetWidth || 190;
+    const r = $('w-export').getBoundingClientRect();
     menu.style.left = Math.max(6, Math.min(r.right - w, window.innerWidth - w - 8)) + 'px';
     menu.style.top = r.bottom + 4 + 'px';
   }
 
-  function exportRows() {
-    return visibleItems().map(function (t) {
-      var joined = [text(t.title), text(t.content)].filter(function (s) {
-        return s;
-      }).join(' ');
-      return {
-        date: text(t.createdAt).slice(0, 10),
-        status: isDone(t) ? '已完成' : '进行中',
-        content: joined.replace(/\s+/g, ' ').trim()
-      };
-    });
-  }
+  const exportRows = () =>
+    visibleItems().map((t) => ({
+      date: text(t.createdAt).slice(0, 10),
+      status: isDone(t) ? '已完成' : '进行中',
+      content: [text(t.title), text(t.content)].filter((s) => s).join(' ').replace(/\s+/g, ' ').trim(),
+    }));
 
-  function two(n) {
-    return (n < 10 ? '0' : '') + n;
-  }
+  const two = (n) => (n < 10 ? '0' : '') + n;
 
   function doExport(kind) {
     closeMenu();
-    var rows = exportRows();
-    if (!rows.length) {
+    const out = exportRows();
+    if (!out.length) {
       toast('当前没有可导出的待办');
       return;
     }
-    var d = new Date();
-    var stamp = d.getFullYear() + two(d.getMonth() + 1) + two(d.getDate());
+    const d = new Date();
+    const stamp = d.getFullYear() + two(d.getMonth() + 1) + two(d.getDate());
     toast('正在导出…');
     Promise.resolve()
-      .then(function () {
-        return api().exportMemos({ kind: kind, rows: rows, name: '待办-' + stamp });
-      })
-      .then(function (r) {
+      .then(() => api().exportMemos({ kind, rows: out, name: '待办-' + stamp }))
+      .then((r) => {
         r = r || {};
         if (r.ok) toast('已导出 ' + r.count + ' 条（' + (kind === 'xlsx' ? 'Excel' : 'TXT') + '）\n' + text(r.path));
         else if (r.canceled) toast('');
         else toast('导出失败：' + (text(r.msg) || '未知错误'));
-      }, function () {
-        /* the pending toast fades */
+      }, () => {
+        // The pending toast fades.
       });
   }
 
   // ---------- wiring ----------
-  function each(sel, fn) {
-    Array.prototype.forEach.call(document.querySelectorAll(sel), fn);
-  }
+  const each = (sel, fn) => document.querySelectorAll(sel).forEach(fn);
 
-  function activate(sel, el) {
-    each(sel, function (x) {
-      x.classList.toggle('active', x === el);
-    });
-  }
+  const activate = (sel, el) => each(sel, (x) => x.classList.toggle('active', x === el));
 
   function markColors() {
     $('w-colorbtn').classList.toggle('active', colorF === 'all');
-    each('.w-dot', function (dot) {
-      dot.classList.toggle('active', dot.getAttribute('data-c') === colorF);
-    });
+    each('.w-dot', (dot) => dot.classList.toggle('active', dot.getAttribute('data-c') === colorF));
   }
 
-  function openMain() {
-    fire(function () {
-      return api().openMain();
+  const openMain = () => fire(() => api().openMain());
+
+  // A head button that turns a setting over: shown at once, stored by `store(value)`, and turned
+  // back when the host could not store it unless it was turned again meanwhile.
+  function toggler(id, get, set, apply, store, say) {
+    $(id).addEventListener('click', () => {
+      const v = !get();
+      set(v);
+      apply();
+      if (say) toast(say(v));
+      storeOrUndo(() => store(v), () => {
+        if (get() !== v) return;
+        set(!v);
+        apply();
+      });
     });
   }
 
   function wire() {
     $('w-add-btn').addEventListener('click', quickAdd);
-    $('w-retry').addEventListener('click', retry);
-    $('w-fail-x').addEventListener('click', function () {
-      showFailure(null);
-    });
-    $('w-input').addEventListener('keydown', function (e) {
+    $('w-input').addEventListener('keydown', (e) => {
       // Enter that ends an input-method composition picks the text; it does not add.
       if (e.key !== 'Enter' || e.isComposing || e.keyCode === 229) return;
       e.preventDefault();
       quickAdd();
     });
 
-    each('.w-tab', function (tab) {
-      tab.addEventListener('click', function () {
+    each('.w-tab', (tab) => {
+      tab.addEventListener('click', () => {
         status = tab.getAttribute('data-st');
         activate('.w-tab', tab);
         render();
       });
     });
-    each('.w-date', function (chip) {
-      chip.addEventListener('click', function () {
+    each('.w-date', (chip) => {
+      chip.addEventListener('click', () => {
         dateF = chip.getAttribute('data-d');
         activate('.w-date', chip);
         render();
       });
     });
-    $('w-search').addEventListener('input', function () {
+    $('w-search').addEventListener('input', () => {
       keyword = $('w-search').value.trim();
       render();
     });
-    $('w-sort').addEventListener('click', function () {
+    $('w-sort').addEventListener('click', () => {
       sortAsc = !sortAsc;
       $('w-sort').textContent = (sortAsc ? '▲' : '▼') + ' 时间';
       render();
     });
-    $('w-colorbtn').addEventListener('click', function () {
+    $('w-colorbtn').addEventListener('click', () => {
       colorF = 'all';
       markColors();
       render();
     });
-    each('.w-dot', function (dot) {
-      var c = dot.getAttribute('data-c');
+    each('.w-dot', (dot) => {
+      const c = dot.getAttribute('data-c');
       dot.style.setProperty('--c', COLORS[+c]);
-      dot.addEventListener('click', function () {
+      dot.addEventListener('click', () => {
         colorF = colorF === c ? 'all' : c;
         markColors();
         render();
@@ -692,80 +588,44 @@
     });
 
     rows.on('click', [
-      ['[data-act="check"]', function (t) {
-        toggleDone(idText(t));
-      }],
-      ['[data-act="del"]', function (t) {
-        remove(idText(t));
-      }],
-      ['[data-act="color"]', function (t, dot) {
-        openPalette(dot, idText(t));
-      }],
-      ['[data-act="edit"]', openMain]
+      ['[data-act="check"]', (t) => toggleDone(idText(t))],
+      ['[data-act="del"]', (t) => remove(idText(t))],
+      ['[data-act="color"]', (t, dot) => openPalette(dot, idText(t))],
+      ['[data-act="edit"]', openMain],
     ]);
 
-    $('w-opacity').addEventListener('click', function () {
-      var before = alphaIdx;
+    $('w-opacity').addEventListener('click', () => {
+      const before = alphaIdx;
       alphaIdx = (alphaIdx + 1) % ALPHAS.length;
       applyAlpha();
-      var idx = alphaIdx;
-      storeOrUndo(function () {
-        return api().widgetStoreSet({ alphaIdx: idx });
-      }, function () {
+      const idx = alphaIdx;
+      storeOrUndo(() => api().widgetStoreSet({ alphaIdx: idx }), () => {
         if (alphaIdx !== idx) return;
         alphaIdx = before;
         applyAlpha();
       });
     });
-    $('w-lock').addEventListener('click', function () {
-      locked = !locked;
-      applyLock();
-      var v = locked;
-      toast(locked ? '已锁定位置，悬浮窗不会再被拖动' : '已解锁位置，可按住标题栏拖动');
-      storeOrUndo(function () {
-        return api().widgetSetLocked(v);
-      }, function () {
-        if (locked !== v) return;
-        locked = !v;
-        applyLock();
-      });
-    });
-    $('w-collapse').addEventListener('click', function () {
-      collapsed = !collapsed;
-      applyCollapsed();
-      var v = collapsed;
-      storeOrUndo(function () {
-        return api().widgetSetCollapsed(v);
-      }, function () {
-        if (collapsed !== v) return;
-        collapsed = !v;
-        applyCollapsed();
-      });
-    });
+    toggler('w-lock', () => locked, (v) => (locked = v), applyLock, (v) => api().widgetSetLocked(v),
+      (v) => (v ? '已锁定位置，悬浮窗不会再被拖动' : '已解锁位置，可按住标题栏拖动'));
+    toggler('w-collapse', () => collapsed, (v) => (collapsed = v), applyCollapsed, (v) => api().widgetSetCollapsed(v));
     $('w-main').addEventListener('click', openMain);
     $('w-hint').addEventListener('click', openMain);
     $('w-open-main').addEventListener('click', openMain);
-    $('w-hide').addEventListener('click', function () {
-      fire(function () {
-        return api().hideWidget();
-      });
-    });
+    $('w-hide').addEventListener('click', () => fire(() => api().hideWidget()));
 
-    $('w-export').addEventListener('click', function (e) {
+    $('w-export').addEventListener('click', (e) => {
       e.stopPropagation();
       if (menuOpen()) closeMenu();
       else openMenu();
     });
-    each('.w-mi', function (item) {
-      item.addEventListener('click', function () {
-        doExport(item.getAttribute('data-k'));
-      });
+    each('.w-mi', (item) => {
+      item.addEventListener('click', () => doExport(item.getAttribute('data-k')));
     });
 
-    document.addEventListener('click', function (e) {
-      var t = e.target;
-      var inside = function (id) {
-        var el = $(id);
+    document.addEventListener('click', (e) => {
+      const t = e.target;
+      const inside = (id) => {
+        const el = $(id);
         return !!el && el.contains(t);
       };
       if (!inside('w-palette') && !(t.closest && t.closest('.w-cdot'))) closePalette();
@@ -775,24 +635,20 @@
   }
 
   function triggers() {
-    fire(function () {
-      return api().onWidgetRefresh(function () {
-        load();
-      });
-    });
-    document.addEventListener('visibilitychange', function () {
+    fire(() => api().onWidgetRefresh(() => load()));
+    document.addEventListener('visibilitychange', () => {
       if (!document.hidden) load();
     });
     // Focus coming back from the main window: a change made there shows at once.
-    window.addEventListener('focus', function (e) {
+    window.addEventListener('focus', (e) => {
       if (e.target === window && !document.hidden) load();
     });
-    window.setInterval(function () {
+    window.setInterval(() => {
       if (!document.hidden) load();
     }, REFRESH_MS);
   }
 
-  window.ModWidget = { load: load };
+  window.ModWidget = { load };
 
   wire();
   applyAlpha();
