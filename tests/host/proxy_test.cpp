@@ -17,7 +17,7 @@
 #include "app_config.gen.hpp"
 #include "fake_app.hpp"
 #include "main/commands/dispatch.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 #include "standin.hpp"
 
 namespace tq {

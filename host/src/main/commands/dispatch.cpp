@@ -7,7 +7,7 @@
 #include "main/startup/app_main.hpp"
 #include "main/commands/host_commands.hpp"
 #include "main/service/proxy.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 #include "main/export/txt_export.hpp"
 #include "main/reminders/ledger.hpp"
 #include "main/reminders/sounds.hpp"

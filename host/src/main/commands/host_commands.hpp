@@ -10,7 +10,7 @@
 
 #include "framework/app.hpp"
 #include "main/startup/app_main.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 
 namespace tq {
 

@@ -15,7 +15,7 @@
 #include "main/startup/app_context.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/startup/runtime_check.hpp"
-#include "main/startup/os_services.hpp"
+#include "main/os/os_services.hpp"
 
 namespace tq {
 
