@@ -77,6 +77,10 @@ void finish_before_exit(fw::App& app);
 // Returns the process's exit code when start-up ends before or instead of running.
 int app_main(Startup startup);
 
+// At start-up: an existing data folder that others may use is made 0700, and leftover temporary
+// files of the stores and of the custom alert sound are removed.
+void tidy_data_dir(const fw::App& app);
+
 base::Status setup_app(fw::App& app, QuitFlag quitting);
 
 }  // namespace tq
