@@ -19,10 +19,6 @@
 
 namespace tq {
 
-struct AppState {
-  QuitFlag quitting;
-};
-
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // What later starts of the program for the same data folder ask of the copy that runs: its main

@@ -17,6 +17,10 @@ inline constexpr const char* kAutoplayArg = "--autoplay-policy=no-user-gesture-r
 
 using QuitFlag = std::shared_ptr<std::atomic<bool>>;
 
+struct AppState {
+  QuitFlag quitting;
+};
+
 // From the first call on, every write of a store gives every window an initialization script made
 // from the files as they are now (inject_init_script), so that a reload sees the current stores.
 // From a worker thread the script is built there and handed to the main thread; a script built
