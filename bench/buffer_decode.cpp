@@ -18,7 +18,7 @@
 
 #include "framework/base64.hpp"
 #include "framework/ipc.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 #include "platform/resident_memory.hpp"
 #include "platform/sealed_memory.hpp"
 

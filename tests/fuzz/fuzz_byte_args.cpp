@@ -11,7 +11,7 @@
 
 #include "../host/binary_form.hpp"
 #include "framework/ipc.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 
 namespace {
 

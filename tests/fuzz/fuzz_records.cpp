@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "framework/base64.hpp"
 #include "framework/byte_channel.hpp"
 #include "main/commands/dispatch.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 #include "platform/private_files.hpp"
 #include "platform/sealed_memory.hpp"
 #include "binary_form.hpp"

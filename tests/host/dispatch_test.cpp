@@ -12,8 +12,8 @@
 #include "fake_app.hpp"
 #include "main/startup/app_main.hpp"
 #include "main/commands/dispatch.hpp"
-#include "main/commands/records.hpp"
-#include "main/startup/os_services.hpp"
+#include "main/records/records.hpp"
+#include "main/os/os_services.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/thread.hpp"
 

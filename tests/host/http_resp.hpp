@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 
 namespace tq::testing {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.hpp"
+#include "main/stores/stores.hpp"
 #include "main/windows/main_window.hpp"
 
 namespace tq {

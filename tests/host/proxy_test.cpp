@@ -18,7 +18,7 @@
 #include "fake_app.hpp"
 #include "http_resp.hpp"
 #include "main/commands/dispatch.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 #include "standin.hpp"
 
 namespace tq {

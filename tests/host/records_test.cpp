@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 
 namespace tq {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "fake_app.hpp"
 #include "no_data_dir_app.hpp"
-#include "main/startup/app_context.hpp"
+#include "main/startup/app_main.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/stores/stores.hpp"
 #include "main/widget/widget_store.hpp"

@@ -13,7 +13,7 @@
 #include <future>
 
 #include "fake_app.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 #include "main/export/txt_export.hpp"
 #include "widget_fakes.hpp"
 

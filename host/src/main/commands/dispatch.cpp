@@ -4,15 +4,16 @@
 #include <memory>
 #include <utility>
 
-#include "main/startup/app_main.hpp"
 #include "main/commands/host_commands.hpp"
 #include "main/service/proxy.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 #include "main/export/txt_export.hpp"
+#include "main/os/os_services.hpp"
 #include "main/reminders/ledger.hpp"
 #include "main/reminders/sounds.hpp"
 #include "main/stores/stores.hpp"
 #include "main/update/update.hpp"
+#include "main/windows/main_window.hpp"
 #include "platform/archive_extract.hpp"
 #include "main/windows/widget_window.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "app_config.gen.hpp"
 #include "main/windows/main_window.hpp"
-#include "main/startup/os_services.hpp"
+#include "main/os/os_services.hpp"
 #include "platform/file_types.hpp"
 #include "platform/private_files.hpp"
 #include "platform/replace_file.hpp"

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "framework/app.hpp"
-#include "main/startup/app_main.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
+#include "main/windows/main_window.hpp"
 
 namespace tq {
 

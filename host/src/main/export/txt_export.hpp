@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 #include "platform/dialogs.hpp"
 
 namespace tq {

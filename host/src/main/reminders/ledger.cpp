@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "main/startup/os_services.hpp"
+#include "main/os/os_services.hpp"
 #include "main/stores/stores.hpp"
 
 namespace tq {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 
 namespace tq {
 

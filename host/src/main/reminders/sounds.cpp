@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/base64.hpp"
-#include "main/startup/os_services.hpp"
+#include "main/os/os_services.hpp"
 #include "main/stores/stores.hpp"
 #include "platform/audio_file.hpp"
 #include "platform/charset.hpp"

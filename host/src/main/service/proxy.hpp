@@ -16,7 +16,7 @@
 
 #include "app_config.gen.hpp"
 #include "framework/task.hpp"
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 
 namespace tq {
 

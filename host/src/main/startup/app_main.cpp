@@ -6,6 +6,7 @@
 #include "app_config.gen.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/reminders/ledger.hpp"
+#include "main/reminders/sounds.hpp"
 #include "main/stores/stores.hpp"
 #include "main/widget/widget_store.hpp"
 #include "main/windows/tray.hpp"
@@ -39,6 +40,11 @@ void finish_before_exit(fw::App& app) {
   if (std::shared_ptr<platform::Services> s = app.state<platform::Services>(); s && s->notifier) {
     s->notifier->wait_sent(kExitNotificationWait);
   }
+}
+
+void tidy_data_dir(const fw::App& app) {
+  tidy_stores(app);
+  tidy_sounds_dir(app);
 }
 
 base::Status setup_app(fw::App& app, QuitFlag quitting) {

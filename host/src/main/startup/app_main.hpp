@@ -15,13 +15,9 @@
 #include "main/startup/app_context.hpp"
 #include "main/windows/main_window.hpp"
 #include "main/startup/runtime_check.hpp"
-#include "main/startup/os_services.hpp"
+#include "main/os/os_services.hpp"
 
 namespace tq {
-
-struct AppState {
-  QuitFlag quitting;
-};
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
@@ -76,6 +72,10 @@ void finish_before_exit(fw::App& app);
 
 // Returns the process's exit code when start-up ends before or instead of running.
 int app_main(Startup startup);
+
+// At start-up: an existing data folder that others may use is made 0700, and leftover temporary
+// files of the stores and of the custom alert sound are removed.
+void tidy_data_dir(const fw::App& app);
 
 base::Status setup_app(fw::App& app, QuitFlag quitting);
 

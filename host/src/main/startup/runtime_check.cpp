@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "main/startup/os_services.hpp"
+#include "main/os/os_services.hpp"
 #include "platform/charset.hpp"
 #include "platform/replace_file.hpp"
 

@@ -3,14 +3,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "framework/ipc.hpp"
-#include "main/reminders/sounds.hpp"
-#include "main/windows/main_window.hpp"
-#include "main/windows/widget_window.hpp"
 #include "platform/archive_extract.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/folders.hpp"
@@ -97,30 +95,37 @@ base::Status write_json(const std::filesystem::path& path, const Json& value) {
 
 namespace {
 
-// Initialization scripts are numbered before the files they are made of are read, so that a later
-// number has seen every write that an earlier one has.
-std::atomic<std::uint64_t> script_numbers{0};
-std::uint64_t script_in_place = 0;  // main thread only
+// Writes are numbered before the files are read again, so that a later number has seen every write
+// that an earlier one has.
+std::atomic<std::uint64_t> write_numbers{0};
 
-void refresh_init_scripts(fw::App& app, std::uint64_t number, const WrittenStore* written) {
-  // Every window's next page load starts from the stores as they are now.
-  std::optional<std::string> script = inject_init_script(app, written);
-  if (!script) return;
-  auto apply = [&app, number, script = std::move(*script)] {
-    if (number < script_in_place) return;  // a newer one is in place already
-    script_in_place = number;
-    for (fw::Window* w : app.windows()) w->set_init_script(script);
-  };
-  if (app.on_main_thread()) {
-    apply();
-  } else {
-    app.run_on_main(std::move(apply));
+struct Listeners {
+  std::mutex mu;
+  std::vector<StoreWriteListener> list;
+};
+
+Listeners& listeners() {
+  static Listeners l;
+  return l;
+}
+
+void tell_listeners(fw::App& app, const StoreWrite& write) {
+  std::vector<StoreWriteListener> now;
+  {
+    std::lock_guard lock(listeners().mu);
+    now = listeners().list;
   }
+  for (const StoreWriteListener& listener : now) listener(app, write);
 }
 
 }  // namespace
 
-void on_store_written(fw::App& app) { refresh_init_scripts(app, ++script_numbers, nullptr); }
+void listen_to_store_writes(StoreWriteListener listener) {
+  std::lock_guard lock(listeners().mu);
+  listeners().list.push_back(std::move(listener));
+}
+
+void on_store_written(fw::App& app) { tell_listeners(app, StoreWrite{++write_numbers, nullptr}); }
 
 base::Status write_store(fw::App& app, const std::filesystem::path& path, const Json& value) {
   base::Status written = write_json(path, value);
@@ -155,10 +160,10 @@ base::Result<Json> change_store(fw::App& app, const std::filesystem::path& path,
     next = std::move(changed.value());
     written = write_json(path, next);
     // Numbered while this store cannot change: no later write of it can carry an earlier number.
-    number = ++script_numbers;
+    number = ++write_numbers;
   }
   const WrittenStore known{path, next};
-  refresh_init_scripts(app, number, written ? &known : nullptr);
+  tell_listeners(app, StoreWrite{number, written ? &known : nullptr});
   if (!written) return written.failure();
   return next;
 }
@@ -182,13 +187,12 @@ base::Result<Json> replace_store(fw::App& app, const std::filesystem::path& path
   return change_store(app, path, [&](bool&) -> base::Result<Json> { return value; });
 }
 
-void tidy_data_dir(const fw::App& app) {
+void tidy_stores(const fw::App& app) {
   auto dir = app_data_dir(app.info());
   std::error_code ec;
   if (!dir || !std::filesystem::is_directory(*dir, ec)) return;
   (void)platform::make_private(*dir);
   for (const char* name : kStoreNames) StoreLock lock(*dir / name);
-  tidy_sounds_dir(app);
 }
 
 Json deep_merge(Json base, const Json& patch) {

@@ -22,6 +22,8 @@ inline constexpr const char* kNoDataDirText = "无法获取 app data 目录";
 inline constexpr const char* kAuthEvent = "tq-auth";
 inline constexpr const char* kSyncEvent = "tq-sync";
 inline constexpr const char* kWidgetRefreshEvent = "widget-refresh";
+// The widget's window, which widget-refresh is sent for while it exists.
+inline constexpr const char* kWidgetLabel = "widget";
 
 // The user's data folder joined with the application identifier; nothing when it cannot be determined.
 // They take the application's information, which a task has as well (`TaskContext::info`).
@@ -62,10 +64,32 @@ std::optional<std::string> to_store_text(const Json& value);
 // input, with a Chinese reason for a text too long, and writes nothing.
 base::Status write_json(const std::filesystem::path& path, const Json& value);
 
-// Called after every write of a store file: gives every window an initialization script made from
-// the files as they are now, so that a reload sees the current stores. From a worker thread the
-// script is built there and handed to the main thread; a script built before the one the windows
-// have already is dropped.
+// A store's content known without reading its file: the value just written to `path`.
+struct WrittenStore {
+  std::filesystem::path path;
+  const nlohmann::json& value;
+};
+
+// "window.__TQ_INIT__={auth:…,settings:…,widget:…};" from the three store files as they are now,
+// `written` standing in for its file; nothing when the data folder cannot be determined. Reads
+// only files, so any thread may build it.
+std::optional<std::string> inject_init_script(const fw::App& app, const WrittenStore* written = nullptr);
+
+// A write of a store file, as the stores tell it to those who listen. Writes are numbered before
+// the files are read again, so that whatever is made from the files after a write with a later
+// number has seen every write with an earlier one.
+struct StoreWrite {
+  std::uint64_t number = 0;
+  const WrittenStore* written = nullptr;  // the value written; null when not known or not written
+};
+using StoreWriteListener = std::function<void(fw::App& app, const StoreWrite& write)>;
+
+// Adds a listener that is told of every write of a store file from now on, for the life of the
+// process, on the thread that wrote, once the store's lock is released. Any thread.
+void listen_to_store_writes(StoreWriteListener listener);
+
+// Called after every write of a store file: tells the listeners, so that the windows give
+// themselves an initialization script made from the files as they are now.
 void on_store_written(fw::App& app);
 // write_json, then on_store_written.
 base::Status write_store(fw::App& app, const std::filesystem::path& path, const Json& value);
@@ -83,8 +107,8 @@ class StoreLock {
 };
 
 // How every store writer writes: under the store's lock, reads the file (read_store: nothing when
-// missing), writes what `change` makes of it, then on_store_written (without reading this store
-// again). Answers the value written; a file that cannot be read fails with read_store's reason and
+// missing), writes what `change` makes of it, then tells the listeners (with the value written, so
+// that this store need not be read again). Answers the value written; a file that cannot be read fails with read_store's reason and
 // `change` is not called; a write that did not reach the disk fails with the system's text. In
 // both cases the file keeps what it held. With `unless_unchanged`, a value equal to the file's is
 // not written again. Any thread.
@@ -94,8 +118,8 @@ base::Result<Json> update_store(fw::App& app, const std::filesystem::path& path,
 base::Result<Json> replace_store(fw::App& app, const std::filesystem::path& path, const Json& value);
 
 // At start-up: an existing data folder that others may use is made 0700, and leftover temporary
-// files of the stores and of the custom alert sound are removed.
-void tidy_data_dir(const fw::App& app);
+// files of the stores are removed.
+void tidy_stores(const fw::App& app);
 
 // The patch merged into a copy of the base: objects merge member by member at every depth, every
 // other patch value (null and arrays included) replaces; a patch that is not an object, or that nests

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app_config.gen.hpp"
-#include "main/startup/os_services.hpp"
+#include "main/os/os_services.hpp"
 #include "main/update/update_key.hpp"
 #include "main/update/update_scripts.hpp"
 #include "platform/archive_extract.hpp"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "main/windows/widget_window.hpp"
+#include "main/stores/stores.hpp"
 
 namespace tq {
 namespace {

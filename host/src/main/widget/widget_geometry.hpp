@@ -13,6 +13,9 @@
 
 namespace tq {
 
+inline constexpr const char* kWidgetPage = "renderer/widget.html";
+inline constexpr const char* kWidgetTitle = "桌面待办";
+
 inline constexpr int kWidgetDefaultWidth = 360;    // logical units
 inline constexpr int kWidgetDefaultHeight = 480;   // logical units
 inline constexpr int kWidgetCollapsedHeight = 42;  // logical units

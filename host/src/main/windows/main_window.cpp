@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "app_config.gen.hpp"
 #include "main/stores/stores.hpp"
@@ -11,11 +12,22 @@
 namespace tq {
 namespace {
 
-std::string store_text(const std::filesystem::path& path, const WrittenStore* written) {
-  if (written && written->path == path) return to_compact_json(written->value).value_or("{}");
-  std::optional<Json> value = read_json(path);
-  if (!value) return "{}";
-  return to_compact_json(*value).value_or("{}");
+std::uint64_t script_in_place = 0;  // main thread only
+
+void refresh_init_scripts(fw::App& app, const StoreWrite& write) {
+  // Every window's next page load starts from the stores as they are now.
+  std::optional<std::string> script = inject_init_script(app, write.written);
+  if (!script) return;
+  auto apply = [&app, number = write.number, script = std::move(*script)] {
+    if (number < script_in_place) return;  // a newer one is in place already
+    script_in_place = number;
+    for (fw::Window* w : app.windows()) w->set_init_script(script);
+  };
+  if (app.on_main_thread()) {
+    apply();
+  } else {
+    app.run_on_main(std::move(apply));
+  }
 }
 
 double usable_scale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0; }
@@ -79,11 +91,9 @@ MainWindowPlan plan_main_window(const fw::Monitor* monitor, const FrameMargins& 
   return plan;
 }
 
-std::optional<std::string> inject_init_script(const fw::App& app, const WrittenStore* written) {
-  auto auth = auth_path(app.info()), settings = settings_path(app.info()), widget = widget_path(app.info());
-  if (!auth || !settings || !widget) return std::nullopt;
-  return "window.__TQ_INIT__={auth:" + store_text(*auth, written) + ",settings:" + store_text(*settings, written) +
-         ",widget:" + store_text(*widget, written) + "};";
+void keep_init_scripts_current() {
+  static std::once_flag listening;
+  std::call_once(listening, [] { listen_to_store_writes(refresh_init_scripts); });
 }
 
 fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder) {
@@ -91,6 +101,7 @@ fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder) {
 }
 
 base::Status build_main_window(fw::App& app, QuitFlag quitting) {
+  keep_init_scripts_current();
   const fw::Monitor* monitor = monitor_for_new_window(app.monitors(), app.cursor_position());
   const double scale = monitor ? usable_scale(monitor->scale_factor) : 1.0;
   auto px = [scale](int logical) { return static_cast<int>(std::lround(logical * scale)); };

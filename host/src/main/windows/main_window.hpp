@@ -17,16 +17,15 @@ inline constexpr const char* kAutoplayArg = "--autoplay-policy=no-user-gesture-r
 
 using QuitFlag = std::shared_ptr<std::atomic<bool>>;
 
-// A store's content known without reading its file: the value just written to `path`.
-struct WrittenStore {
-  std::filesystem::path path;
-  const nlohmann::json& value;
+struct AppState {
+  QuitFlag quitting;
 };
 
-// "window.__TQ_INIT__={auth:…,settings:…,widget:…};" from the three store files as they are now,
-// `written` standing in for its file; nothing when the data folder cannot be determined. Reads
-// only files, so any thread may build it.
-std::optional<std::string> inject_init_script(const fw::App& app, const WrittenStore* written = nullptr);
+// From the first call on, every write of a store gives every window an initialization script made
+// from the files as they are now (inject_init_script), so that a reload sees the current stores.
+// From a worker thread the script is built there and handed to the main thread; a script built
+// before the one the windows have already is dropped. Building a window calls it.
+void keep_init_scripts_current();
 
 // Replaces the builder's browser arguments with the one that lets media play without a gesture.
 fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder);

@@ -44,6 +44,7 @@ std::optional<fw::Point> FrameworkWidgetWindow::inner_position() const {
 
 base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause) {
   if (fw::Window* existing = app.window(kWidgetLabel)) return existing;
+  keep_init_scripts_current();
   auto fail = [cause](std::string why) -> base::Result<fw::Window*> {
     if (cause) *cause = std::move(why);
     return base::Error{kWidgetBuildFailedText};

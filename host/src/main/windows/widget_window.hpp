@@ -7,14 +7,12 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "main/stores/stores.hpp"
 #include "main/widget/widget_geometry.hpp"
 #include "main/widget/widget_store.hpp"
 
 namespace tq {
 
-inline constexpr const char* kWidgetLabel = "widget";
-inline constexpr const char* kWidgetPage = "renderer/widget.html";
-inline constexpr const char* kWidgetTitle = "桌面待办";
 inline constexpr const char* kWidgetBuildFailedText = "创建悬浮窗失败";
 
 // The window `widget`: the existing one, untouched, or a new one built hidden from widget.json

@@ -1,4 +1,4 @@
-#include "main/commands/records.hpp"
+#include "main/records/records.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "main/startup/os_services.hpp"
+#include "main/os/os_services.hpp"
 
 #include "app_config.gen.hpp"
 
