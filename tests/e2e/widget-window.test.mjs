@@ -202,13 +202,10 @@ function changedShare(a, b) {
   return changed / all;
 }
 
-// Known to fail with the engine of this build: under its shared-memory renderer each redraw of the
-// translucent view is blended over what the window showed before, so that the card turns opaque, until
-// the window is resized. Neither clearing the window's and the view's areas before they draw nor
-// turning the engine's damage tracking off changes that.
-test('with the shared-memory renderer, filter, sort and opacity changes repaint the whole card: it looks as a fresh widget does', {
-  ...T, todo: 'the shared-memory renderer blends each redraw over the last',
-}, async () => {
+// Without compositing, the engine of this build lays each update of the translucent view over its
+// last frame, so that old rows stay under new ones and the card turns opaque; the host has it paint
+// the whole view afresh once the updates settle.
+test('with the shared-memory renderer, filter, sort and opacity changes repaint the whole card: it looks as a fresh widget does', T, async () => {
   // At the most translucent step, where paint laid over old paint shows most.
   const { app, win } = await openWidget({ widgetStore: { bounds: { x: 30, y: 200 }, alphaIdx: 2 },
     env: { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } });
