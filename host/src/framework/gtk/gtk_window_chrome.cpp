@@ -172,16 +172,27 @@ struct Repaint {
   GtkWidget* view = nullptr;
   int phase = 0;  // 0: idle, 1: taller, 2: back
   guint timeout = 0;
+  int draws = 0;       // in this step
+  gint64 entered = 0;  // when this step began, in µs
 };
 
 // How long the view's frames must stop before the next step: a step's own frames restart it.
 constexpr guint kSettleMs = 150;
+// A size step draws twice: once at once from the old store, once with the page's fresh frame. A step
+// waits for both, or this long when the two come as one.
+constexpr gint64 kStepLimitUs = 2'000'000;
 
 void settle(Repaint* r, guint ms);
 
 gboolean repaint_step(gpointer data) {
   auto* r = static_cast<Repaint*>(data);
   r->timeout = 0;
+  if (r->phase != 0 && r->draws < 2 && g_get_monotonic_time() - r->entered < kStepLimitUs) {
+    settle(r, kSettleMs);
+    return G_SOURCE_REMOVE;
+  }
+  r->draws = 0;
+  r->entered = g_get_monotonic_time();
   if (r->phase == 0) {
     r->phase = 1;
     GtkAllocation a;
@@ -217,6 +228,7 @@ void repaint_whole_when_translucent(WebKitWebView* view) {
   });
   auto on_draw = +[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
     auto* r = static_cast<Repaint*>(data);
+    r->draws++;
     settle(r, kSettleMs);  // each step waits until the page's frames stop coming
     return FALSE;
   };
