@@ -202,13 +202,10 @@ function changedShare(a, b) {
   return changed / all;
 }
 
-// Known to fail with the engine of this build: under its shared-memory renderer each redraw of the
-// translucent view is blended over what the window showed before, so that the card turns opaque, until
-// the window is resized. Neither clearing the window's and the view's areas before they draw nor
-// turning the engine's damage tracking off changes that.
-test('with the shared-memory renderer, filter, sort and opacity changes repaint the whole card: it looks as a fresh widget does', {
-  ...T, todo: 'the shared-memory renderer blends each redraw over the last',
-}, async () => {
+// Without compositing, the engine of this build lays each update of the translucent view over its
+// last frame, so that old rows stay under new ones and the card turns opaque; the host has it paint
+// the whole view afresh once the updates settle.
+test('with the shared-memory renderer, filter, sort and opacity changes repaint the whole card: it looks as a fresh widget does', T, async () => {
   // At the most translucent step, where paint laid over old paint shows most.
   const { app, win } = await openWidget({ widgetStore: { bounds: { x: 30, y: 200 }, alphaIdx: 2 },
     env: { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } });
@@ -235,19 +232,28 @@ test('with the shared-memory renderer, filter, sort and opacity changes repaint 
         await sleep(400); // a frame drawn after each change
       }
     }
-    // After all that, each opacity step shows at once as it should: the steps go 2 → 0 → 1 → 2.
+    // After all that, each opacity step shows as it should: the steps go 2 → 0 → 1 → 2. Each is read
+    // once the screen holds still (two readings a second apart agree), however long the repaint takes.
+    const settled = async (what) => {
+      let last = await seeThrough(app, card);
+      return waitFor(async () => {
+        await sleep(1000);
+        const now = await seeThrough(app, card);
+        const still = Math.abs(now - last) < 0.003;
+        last = now;
+        return still && { now };
+      }, { what }).then((v) => v.now);
+    };
     const through = [];
     for (let i = 0; i < 3; i++) {
       await clickIn(d, 'w-opacity');
-      await sleep(1000);
-      through.push(await seeThrough(app, card));
+      through.push(await settled(`opacity step ${i} drawn`));
     }
     const [opaque, half, clear] = through;
     assert.ok(opaque < 0.03 && opaque < half && half < clear, `the steps let ${through.map((t) => t.toFixed(3))} through`);
     assert.ok(Math.abs(clear - freshThrough) < 0.03, `the clear step lets ${clear} through, a fresh widget ${freshThrough}`);
     assert.equal(await count(), before);
     assert.equal(await d.execute(() => getComputedStyle(document.documentElement).getPropertyValue('--alpha').trim()), '0.62');
-    await sleep(1000);
     const after = await screenPixels(app, card);
     await shot(app, 'widget-window-shm-after', g);
     const share = changedShare(fresh, after);

@@ -465,6 +465,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   if (o.webview_transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+    if (o.transparent) repaint_whole_when_translucent(view);
   }
   if (o.icon) gtk_window_set_icon(win, pixbuf_from_image(*o.icon).get());
   if (o.x && o.y) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace fw {
 namespace {
@@ -148,6 +149,90 @@ void make_transparent(GtkWindow* window) {
     return FALSE;
   };
   g_signal_connect(window, "draw", G_CALLBACK(clear), nullptr);
+}
+
+namespace {
+
+// Whether the engine draws the page without compositing: it then keeps the view's last frame in a
+// store of its own and lays each update over it instead of replacing it, so that what a
+// translucent page painted before stays under what it paints now, and its alpha grows with every
+// repaint. Only a store of a new size starts clear again.
+bool engine_paints_without_compositing() {
+  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+    const char* v = g_getenv(name);
+    if (v && std::string_view(v) != "0") return true;
+  }
+  return false;
+}
+
+// Once the page's repaints settle, the view is made one pixel taller than the window (the extra
+// row lies outside it) and then given the window's size again, so that the engine starts two clear
+// stores and paints the page afresh into each. The window keeps its place and size.
+struct Repaint {
+  GtkWidget* view = nullptr;
+  int phase = 0;  // 0: idle, 1: taller, 2: back
+  guint timeout = 0;
+  int draws = 0;       // in this step
+  gint64 entered = 0;  // when this step began, in µs
+};
+
+// How long the view's frames must stop before the next step: a step's own frames restart it.
+constexpr guint kSettleMs = 150;
+// A size step draws twice: once at once from the old store, once with the page's fresh frame. A step
+// waits for both, or this long when the two come as one.
+constexpr gint64 kStepLimitUs = 2'000'000;
+
+void settle(Repaint* r, guint ms);
+
+gboolean repaint_step(gpointer data) {
+  auto* r = static_cast<Repaint*>(data);
+  r->timeout = 0;
+  if (r->phase != 0 && r->draws < 2 && g_get_monotonic_time() - r->entered < kStepLimitUs) {
+    settle(r, kSettleMs);
+    return G_SOURCE_REMOVE;
+  }
+  r->draws = 0;
+  r->entered = g_get_monotonic_time();
+  if (r->phase == 0) {
+    r->phase = 1;
+    GtkAllocation a;
+    gtk_widget_get_allocation(r->view, &a);
+    a.height += 1;
+    gtk_widget_size_allocate(r->view, &a);
+    settle(r, kSettleMs);
+  } else if (r->phase == 1) {
+    r->phase = 2;
+    gtk_widget_queue_resize(r->view);  // the window gives the view its own size again
+    settle(r, kSettleMs);
+  } else {
+    r->phase = 0;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void settle(Repaint* r, guint ms) {
+  if (r->timeout) g_source_remove(r->timeout);
+  r->timeout = g_timeout_add(ms, repaint_step, r);
+}
+
+}  // namespace
+
+void repaint_whole_when_translucent(WebKitWebView* view) {
+  if (!engine_paints_without_compositing()) return;
+  auto* r = new Repaint;
+  r->view = GTK_WIDGET(view);
+  g_object_set_data_full(G_OBJECT(view), "tq-repaint", r, [](gpointer p) {
+    auto* r = static_cast<Repaint*>(p);
+    if (r->timeout) g_source_remove(r->timeout);
+    delete r;
+  });
+  auto on_draw = +[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+    auto* r = static_cast<Repaint*>(data);
+    r->draws++;
+    settle(r, kSettleMs);  // each step waits until the page's frames stop coming
+    return FALSE;
+  };
+  g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), r);
 }
 
 void without_shadow(GtkWindow* window) {

@@ -29,6 +29,11 @@ void attach_window_chrome(GtkWindow* window, WebKitWebView* view, WebKitUserCont
 // paints shows.
 void make_transparent(GtkWindow* window);
 
+// For a transparent window over a transparent view: where the engine draws without compositing,
+// every update of the page repaints the whole view into clear pixels, so that nothing painted
+// before stays under it.
+void repaint_whole_when_translucent(WebKitWebView* view);
+
 // Asks the compositor to draw no shadow under the window.
 void without_shadow(GtkWindow* window);
 
