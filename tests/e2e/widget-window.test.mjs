@@ -428,7 +428,16 @@ test('killed while it is being moved, the widget leaves a whole store with a rec
   {
     const { app, win } = await openWidget({ widgetStore: text, signedIn: false });
     await moveThrough(app, win, moves);
-    await sleep(700);
+    // However loaded the machine, the last place reaches the store; killed then, the store is whole.
+    const last = moves.at(-1);
+    await waitFor(() => {
+      try {
+        const { bounds } = JSON.parse(app.readStore('widget.json'));
+        return bounds.x === last.x && bounds.y === last.y;
+      } catch {
+        return false;
+      }
+    }, { timeout: 60_000, what: 'the last place stored' });
     const left = await killed(app);
     assert.deepEqual(left.bounds, { height: 480, width: 360, ...moves.at(-1) });
   }
