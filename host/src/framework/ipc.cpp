@@ -12,6 +12,7 @@
 #include "framework/access.hpp"
 #include "framework/byte_channel.hpp"
 #include "framework/json_read.hpp"
+#include "platform/resident_memory.hpp"
 
 namespace fw {
 namespace {
@@ -163,7 +164,7 @@ void Responder::resolve_json_text(std::string text, std::vector<Bytes> bytes) {
   Sinks sinks;
   if (!take(sinks)) return;
   if (sinks.reply) {
-    sinks.reply(Reply{"{\"v\":" + text + "}", std::move(bytes)});
+    sinks.reply(Reply{platform::resident_join({"{\"v\":", text, "}"}), std::move(bytes)});
     return;
   }
   if (!bytes.empty()) text = with_arrays_in_place(std::move(text), bytes);
