@@ -23,6 +23,7 @@
 #include "framework/app.hpp"
 #include "framework/base64.hpp"
 #include "framework/byte_channel.hpp"
+#include "platform/resident_memory.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/commands/records.hpp"
 #include "platform/private_files.hpp"
@@ -146,6 +147,17 @@ TEST(Responder, AnswersWithBytesReachEachSinkInItsForm) {
   EXPECT_EQ(replies[0].text, "{\"v\":" + text + "}");
   ASSERT_EQ(replies[0].bytes.size(), 1u);
   EXPECT_EQ(replies[0].bytes[0], resp.buf);
+
+  // A text with room to spare takes its envelope in place; one without is copied; both read the same.
+  for (std::string answer : {platform::resident_join({text}), std::string(text)}) {
+    answer.shrink_to_fit();
+    for (bool room : {false, true}) {
+      if (room) answer.reserve(answer.size() + platform::kEnvelopeRoom);
+      std::string got;
+      fw::Responder::over_reply([&](fw::Reply r) { got = std::move(r.text); })->resolve_json_text(answer, {});
+      EXPECT_EQ(got, "{\"v\":" + text + "}");
+    }
+  }
 
   // A text sink gets the writer's own text, with the bytes as an array of numbers.
   std::string written;
