@@ -3,6 +3,7 @@
 // values, answers with bytes for each kind of sink, and the readers and command calls that must see
 // a binary value exactly as the array it stands for.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "framework/app.hpp"
 #include "framework/base64.hpp"
 #include "framework/byte_channel.hpp"
+#include "platform/resident_memory.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/records/records.hpp"
 #include "platform/private_files.hpp"
@@ -145,6 +147,17 @@ TEST(Responder, AnswersWithBytesReachEachSinkInItsForm) {
   EXPECT_EQ(replies[0].text, "{\"v\":" + text + "}");
   ASSERT_EQ(replies[0].bytes.size(), 1u);
   EXPECT_EQ(replies[0].bytes[0], resp.buf);
+
+  // A text with room to spare takes its envelope in place; one without is copied; both read the same.
+  for (std::string answer : {platform::resident_join({text}), std::string(text)}) {
+    answer.shrink_to_fit();
+    for (bool room : {false, true}) {
+      if (room) answer.reserve(answer.size() + platform::kEnvelopeRoom);
+      std::string got;
+      fw::Responder::over_reply([&](fw::Reply r) { got = std::move(r.text); })->resolve_json_text(answer, {});
+      EXPECT_EQ(got, "{\"v\":" + text + "}");
+    }
+  }
 
   // A text sink gets the writer's own text, with the bytes as an array of numbers.
   std::string written;
@@ -506,3 +519,38 @@ TEST(ByteChannel, TheModuleFolderMayBeChangedByItsOwnerOnly) {
 
 }  // namespace
 }  // namespace tq
+
+// The reply's parameters written by the host itself are exactly what the toolkit would serialize for
+// the same values, across every width of the framing offset and with and without byte arrays.
+TEST(ByteChannel, AnAnswerIsSerializedAsTheToolkitSerializesIt) {
+  struct Case {
+    std::size_t text_size;
+    std::vector<std::uint64_t> sizes;
+  };
+  const std::vector<Case> cases = {
+      {0, {}},     {1, {}},       {6, {}},         {7, {}},        {8, {1}},           {100, {3, 0, 7}},
+      {238, {2}},  {239, {2}},    {240, {}},       {247, {}},      {248, {}},          {254, {}},
+      {255, {}},   {65519, {}},   {65526, {1, 2}}, {65527, {}},    {65534, {}},        {65535, {}},
+      {70000, {}}, {3'500'000, {15 * 1024 * 1024, 1}},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    while (text.size() + 3 <= c.text_size) text += text.size() % 5 == 0 ? "文" : "a";
+    text.resize(c.text_size, 'y');
+    ASSERT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
+    GVariantBuilder sizes;
+    g_variant_builder_init(&sizes, G_VARIANT_TYPE("at"));
+    for (std::uint64_t s : c.sizes) g_variant_builder_add(&sizes, "t", static_cast<guint64>(s));
+    GVariant* expected = g_variant_ref_sink(g_variant_new(fw::byte_channel::kAnswerFormat, text.c_str(), &sizes));
+    const std::string ours = fw::byte_channel::serialized_answer(text, c.sizes);
+    const std::string theirs(static_cast<const char*>(g_variant_get_data(expected)), g_variant_get_size(expected));
+    EXPECT_TRUE(ours == theirs) << "text of " << c.text_size << " bytes, " << c.sizes.size() << " arrays: "
+                                << ours.size() << " bytes against " << theirs.size();
+    GVariant* read = g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE(fw::byte_channel::kAnswerFormat),
+                                                                ours.data(), ours.size(), FALSE, nullptr, nullptr));
+    EXPECT_TRUE(g_variant_is_normal_form(read));
+    EXPECT_TRUE(g_variant_equal(read, expected));
+    g_variant_unref(read);
+    g_variant_unref(expected);
+  }
+}

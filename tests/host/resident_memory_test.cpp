@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/resident_memory.hpp"
@@ -97,6 +98,11 @@ TEST(ResidentMemory, WhatTheMemoryHoldsIsUnchanged) {
   const std::vector<std::uint8_t> zeros = platform::resident_bytes(before.size());
   EXPECT_EQ(zeros, std::vector<std::uint8_t>(before.size(), 0));
   EXPECT_TRUE(platform::resident_copy(nullptr, 0).empty());
+
+  const std::string text(reinterpret_cast<const char*>(before.data()), before.size());
+  EXPECT_TRUE(platform::resident_join({"{\"v\":", text, "}"}) == "{\"v\":" + text + "}");
+  EXPECT_EQ(platform::resident_join({"", "ab", "", "c"}), "abc");
+  EXPECT_EQ(platform::resident_join({}), "");
 }
 
 TEST(ResidentMemory, FreedHeapMemoryBelowMemoryInUseGoesBackToTheSystem) {

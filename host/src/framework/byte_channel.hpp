@@ -27,6 +27,10 @@ inline constexpr const char* kCallFormat = "(stssat)";
 // The reply: (the answer's envelope text, the sizes of its byte arrays), its file as in a call.
 inline constexpr const char* kAnswerMessage = "tq-byte-answer";
 inline constexpr const char* kAnswerFormat = "(sat)";
+// The reply's parameters in the message system's own serialized form of kAnswerFormat, written once
+// into memory made resident first: a long answer text is not copied again into a value of the toolkit
+// that is then serialized into a further copy. `text` holds no NUL byte and is valid UTF-8.
+std::string serialized_answer(std::string_view text, std::span<const std::uint64_t> sizes);
 // A script the host runs in one of our top-level documents, its result dropped: the script text. Run
 // by the extension in the web process, so that the host process makes no script engine of its own
 // to receive the result, as a script run through the web view's own call would.

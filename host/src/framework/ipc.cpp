@@ -12,6 +12,7 @@
 #include "framework/access.hpp"
 #include "framework/byte_channel.hpp"
 #include "framework/json_read.hpp"
+#include "platform/resident_memory.hpp"
 
 namespace fw {
 namespace {
@@ -163,7 +164,14 @@ void Responder::resolve_json_text(std::string text, std::vector<Bytes> bytes) {
   Sinks sinks;
   if (!take(sinks)) return;
   if (sinks.reply) {
-    sinks.reply(Reply{"{\"v\":" + text + "}", std::move(bytes)});
+    // A text with room to spare (a service answer's) takes its envelope in place, in memory already written.
+    if (text.capacity() >= text.size() + 6) {
+      text.insert(0, "{\"v\":");
+      text += '}';
+    } else {
+      text = platform::resident_join({"{\"v\":", text, "}"});
+    }
+    sinks.reply(Reply{std::move(text), std::move(bytes)});
     return;
   }
   if (!bytes.empty()) text = with_arrays_in_place(std::move(text), bytes);

@@ -80,4 +80,14 @@ std::vector<std::uint8_t> resident_copy(const void* data, std::size_t size) {
   return out;
 }
 
+std::string resident_join(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size + kEnvelopeRoom);
+  make_resident(out.data(), size);
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
 }  // namespace platform

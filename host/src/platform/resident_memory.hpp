@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -41,5 +44,10 @@ void give_back_large_blocks();
 // `size` bytes of zeros, and a copy of `size` bytes from `data`, in memory made resident first.
 std::vector<std::uint8_t> resident_bytes(std::size_t size);
 std::vector<std::uint8_t> resident_copy(const void* data, std::size_t size);
+
+// The texts one after the other, in memory made resident first (a long answer wrapped in its envelope),
+// with room for kEnvelopeRoom more bytes, so that a further envelope fits around it in place.
+inline constexpr std::size_t kEnvelopeRoom = 16;
+std::string resident_join(std::initializer_list<std::string_view> parts);
 
 }  // namespace platform

@@ -809,14 +809,13 @@ struct SealedReply {
 
 SealedReply seal_reply(Reply& answer) {
   auto fds = Ref<GUnixFDList>::adopt(g_unix_fd_list_new());
-  GVariantBuilder sizes;
-  g_variant_builder_init(&sizes, G_VARIANT_TYPE("at"));
+  std::vector<std::uint64_t> sizes;
   if (!answer.bytes.empty()) {
     std::vector<std::span<const std::uint8_t>> parts(answer.bytes.begin(), answer.bytes.end());
     Result<platform::UniqueFd> fd = platform::seal_parts("tq-answer", parts);
     GError* error = nullptr;
     if (fd && g_unix_fd_list_append(fds.get(), fd->get(), &error) >= 0) {
-      for (const Bytes& b : answer.bytes) g_variant_builder_add(&sizes, "t", static_cast<guint64>(b.size()));
+      for (const Bytes& b : answer.bytes) sizes.push_back(b.size());
     } else {
       std::string why = fd ? std::string(error ? error->message : "descriptor list") : fd.error();
       if (error) g_error_free(error);
@@ -824,7 +823,12 @@ SealedReply seal_reply(Reply& answer) {
     }
   }
   answer.bytes.clear();  // the sealed file holds them now
-  GVariant* params = g_variant_ref_sink(g_variant_new(byte_channel::kAnswerFormat, answer.text.c_str(), &sizes));
+  // The parameters are handed over as serialized here; the message keeps them until it is sent.
+  auto* held = new std::string(byte_channel::serialized_answer(answer.text, sizes));
+  answer.text.clear();
+  GVariant* params = g_variant_ref_sink(g_variant_new_from_data(
+      G_VARIANT_TYPE(byte_channel::kAnswerFormat), held->data(), held->size(), FALSE,
+      [](gpointer text) { delete static_cast<std::string*>(text); }, held));
   return {Ref<GVariant>::adopt(params), std::move(fds)};
 }
 

@@ -323,12 +323,7 @@ base::Result<ExportReq> parse_export_req(const Json& v) { return read_record(v, 
 std::string serialize_http_resp(const HttpResp& r) {
   // The answer's text is not read again: it goes out in the envelope as it came.
   const std::string head = "{\"status\":" + std::to_string(r.status) + ",\"data\":";
-  std::string out;
-  out.reserve(head.size() + r.data.size() + 1);
-  out += head;
-  out += r.data;
-  out += '}';
-  return out;
+  return platform::resident_join({head, r.data, "}"});
 }
 
 std::string serialize_download_resp(const DownloadResp& r) { return compact_text(write_record(r, kDownloadRespFields)); }
