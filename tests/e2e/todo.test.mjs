@@ -239,17 +239,21 @@ test('the editor\'s date and time fields follow the pages\' language, and the na
   await sleep(800);
   await shot(app, 'todo-calendar');
   await app.display.key('Escape');
+  // Filled as the calendar and the time field do it: each value set and announced.
   await app.driver.execute(() => {
-    document.getElementById('te-date').value = '2026-12-26';
-    document.getElementById('te-time').value = '09:05';
+    for (const [id, value] of [['te-date', '2026-12-26'], ['te-time', '09:05']]) {
+      const f = document.getElementById(id);
+      f.value = value;
+      f.dispatchEvent(new Event('input', { bubbles: true }));
+      f.dispatchEvent(new Event('change', { bubbles: true }));
+    }
   });
   await shots(app, 'todo-when-filled');
 
-  // Typed as a user writes a date and a time here: year first, each part ended by its separator.
-  await app.driver.execute(() => {
-    for (const id of ['te-date', 'te-time']) document.getElementById(id).value = '';
-    document.getElementById('te-date').focus();
-  });
+  // Typed as a user writes a date and a time here, into the fields emptied by "清除提醒": year first,
+  // each part ended by its separator.
+  await click(app, '#te-clear');
+  await app.driver.execute(() => document.getElementById('te-date').focus());
   await app.display.x('xdotool', ['type', '--delay', '120', '2026/12/26']);
   await app.display.key('Tab');
   await app.display.x('xdotool', ['type', '--delay', '120', '09:30']);
