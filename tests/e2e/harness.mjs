@@ -518,10 +518,17 @@ export class NotificationServer {
     fs.writeFileSync(conf, `[global]\n    monitor = 0\n    follow = none\n    markup = full\n\n` +
       `[record]\n    summary = "*"\n    script = ${recorder}\n`);
     n.child = new Child('dunst', 'dunst', ['-conf', conf], { env, logFile: path.join(dir, 'dunst.log') });
+    // Until dunst holds the name, a call to it would have the bus start the notification server its
+    // service file names, without the recorder; that one may then win the name and take every
+    // notification. So the wait asks the bus who holds the name, which starts nothing.
     await waitFor(async () => {
       if (!n.child.alive) throw new Error('dunst ended');
-      await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.Notifications', '--object-path',
-        '/org/freedesktop/Notifications', '--method', 'org.freedesktop.Notifications.GetServerInformation'], { env });
+      const owner = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+        '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+        'org.freedesktop.Notifications'], { env }).catch(() => '');
+      const pid = /\(uint32 (\d+),\)/.exec(owner);
+      if (!pid) return false;
+      if (Number(pid[1]) !== n.child.pid) throw new Error(`the notification name is held by process ${pid[1]}, not dunst`);
       return true;
     }, { what: 'the notification server', interval: 100 });
     return n;
