@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value.is_array()) check_all(Json::array({value}));
   if (value.is_object()) {
     // The writers take whatever the readers let through.
-    tq::serialize_http_resp({200, value});
+    tq::serialize_http_resp({200, value.dump()});
   }
   return 0;
 }
