@@ -310,7 +310,9 @@ test('the calendar is Chinese and whole whatever the session\'s locale', T, asyn
     for (const name of ['LC_ALL=C', 'no LANG']) {
       assert.equal(await size(shots[name]), await size(shots['zh_CN.UTF-8']), name);
       const differs = await differingPixels(shots[name], shots['zh_CN.UTF-8']);
-      assert.ok(differs < 40, `${name}: ${differs} pixels differ from the calendar under zh_CN.UTF-8`);
+      // The calendar of an ASCII locale differs by tens of thousands of pixels (its month, weekdays and arrows);
+      // a few dozen come and go with the moment's anti-aliasing and pointer.
+      assert.ok(differs < 400, `${name}: ${differs} pixels differ from the calendar under zh_CN.UTF-8`);
     }
     if (process.env.TQ_E2E_SHOTS) {
       fs.mkdirSync(process.env.TQ_E2E_SHOTS, { recursive: true });
