@@ -2,9 +2,10 @@
 // host's proxy commands: the to-do list, an attachment's bytes both ways, and the answer rules.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import { startApp, waitFor } from './harness.mjs';
-import { rememberedLogin, startBuiltStandIn } from './session.mjs';
+import { builtServiceUrl, rememberedLogin, startBuiltStandIn } from './session.mjs';
 
 const T = { timeout: 180_000 };
 
@@ -68,6 +69,23 @@ test('every byte value crosses both ways between the page and the service', T, a
     ['type', null, null],
   ]);
   assert.equal(form.parts[1].text, 'file');
+});
+
+test('answers of a few bytes and of megabytes reach the page as the service wrote them', T, async () => {
+  // Short answers come in the message, long ones in a file beside it; the page must not tell them apart.
+  const digest = (text) => crypto.createHash('sha256').update(text).digest('hex');
+  for (const count of [0, 3, 400, 20000]) {
+    service.control.memos(count);
+    const res = await fetch(`${builtServiceUrl().origin}/api/memo/list`, { headers: { authorization: `Bearer ${token}` } });
+    const written = JSON.stringify(await res.json());
+    const got = await app.driver.evalAsync(async () => {
+      const r = await window.api.http({ method: 'GET', path: '/api/memo/list' });
+      const text = JSON.stringify(r.data);
+      const hash = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+      return { status: r.status, length: text.length, sha: Array.from(new Uint8Array(hash), (x) => x.toString(16).padStart(2, '0')).join('') };
+    });
+    assert.deepEqual(got, { status: 200, length: written.length, sha: digest(written) }, `${count} to-dos`);
+  }
 });
 
 test('answer rules in the page: a gateway page, the network envelope, an expired login', T, async () => {

@@ -410,6 +410,18 @@ TEST(SealedMemory, PartsSealedInOneFileAreReadAtTheirOffsets) {
     EXPECT_TRUE(std::equal(read.begin(), read.end(), part.begin(), part.end())) << "at " << offset;
     offset += part.size();
   }
+  // Read where they lie: the whole file, and its first part alone.
+  for (std::size_t size : {total, first.size(), std::size_t{0}}) {
+    base::Result<platform::SealedView> view = platform::map_sealed(fd->get(), size);
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_EQ(view->size(), size);
+    const fw::Bytes all = [&] {
+      fw::Bytes joined;
+      for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+      return joined;
+    }();
+    EXPECT_TRUE(std::equal(view->data(), view->data() + size, all.begin())) << size << " bytes";
+  }
 }
 
 TEST(SealedMemory, ADescriptorThatIsNotASealedMemoryFileOfTheStatedSizeIsRefusedUnread) {
@@ -457,6 +469,9 @@ TEST(SealedMemory, ADescriptorThatIsNotASealedMemoryFileOfTheStatedSizeIsRefused
     fw::Bytes into(c.stated, 0);
     EXPECT_FALSE(platform::read_sealed(c.fd, c.stated, into.data())) << c.what;
     EXPECT_EQ(std::count(into.begin(), into.end(), 0), static_cast<std::ptrdiff_t>(c.stated)) << c.what << ": read into";
+    // A view may be of the first bytes of a sealed file only.
+    const bool first_bytes_of_sealed = c.fd == sealed_file.get() && c.stated <= 256;
+    EXPECT_EQ(static_cast<bool>(platform::map_sealed(c.fd, c.stated)), first_bytes_of_sealed) << c.what << ": view";
   }
   fw::Bytes into(256, 0);
   EXPECT_TRUE(platform::read_sealed(sealed_file.get(), 256, into.data())) << "the same file at its own size";
@@ -526,12 +541,14 @@ TEST(ByteChannel, AnAnswerIsSerializedAsTheToolkitSerializesIt) {
   struct Case {
     std::size_t text_size;
     std::vector<std::uint64_t> sizes;
+    std::uint64_t text_in_file = 0;
   };
   const std::vector<Case> cases = {
-      {0, {}},     {1, {}},       {6, {}},         {7, {}},        {8, {1}},           {100, {3, 0, 7}},
-      {238, {2}},  {239, {2}},    {240, {}},       {247, {}},      {248, {}},          {254, {}},
-      {255, {}},   {65519, {}},   {65526, {1, 2}}, {65527, {}},    {65534, {}},        {65535, {}},
-      {70000, {}}, {3'500'000, {15 * 1024 * 1024, 1}},
+      {0, {}},     {0, {}, 3'476'587}, {0, {9, 0}, 65536}, {1, {}},        {6, {}},         {7, {}},
+      {8, {1}},    {100, {3, 0, 7}},   {230, {}},          {231, {}},      {238, {2}},      {239, {2}},
+      {240, {}},   {246, {}},          {247, {}},          {248, {}},      {254, {}},       {255, {}},
+      {65519, {}}, {65526, {1, 2}},    {65527, {}},        {65534, {}},    {65535, {}},     {70000, {}},
+      {3'500'000, {15 * 1024 * 1024, 1}},
   };
   for (const Case& c : cases) {
     std::string text;
@@ -541,8 +558,9 @@ TEST(ByteChannel, AnAnswerIsSerializedAsTheToolkitSerializesIt) {
     GVariantBuilder sizes;
     g_variant_builder_init(&sizes, G_VARIANT_TYPE("at"));
     for (std::uint64_t s : c.sizes) g_variant_builder_add(&sizes, "t", static_cast<guint64>(s));
-    GVariant* expected = g_variant_ref_sink(g_variant_new(fw::byte_channel::kAnswerFormat, text.c_str(), &sizes));
-    const std::string ours = fw::byte_channel::serialized_answer(text, c.sizes);
+    GVariant* expected = g_variant_ref_sink(
+        g_variant_new(fw::byte_channel::kAnswerFormat, text.c_str(), static_cast<guint64>(c.text_in_file), &sizes));
+    const std::string ours = fw::byte_channel::serialized_answer(text, c.text_in_file, c.sizes);
     const std::string theirs(static_cast<const char*>(g_variant_get_data(expected)), g_variant_get_size(expected));
     EXPECT_TRUE(ours == theirs) << "text of " << c.text_size << " bytes, " << c.sizes.size() << " arrays: "
                                 << ours.size() << " bytes against " << theirs.size();

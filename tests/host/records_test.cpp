@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "main/records/records.hpp"
+#include "platform/resident_memory.hpp"
 
 namespace tq {
 namespace {
@@ -173,6 +174,10 @@ TEST(Records, WritersKeepTheirKeyOrder) {
   SaveOpenResp saved{false, "", "a\"b\\c\nd\x01/e"};
   SaveOpenResp bad_utf8{false, "/tmp/\xFF.txt", ""};
 
+  auto with_room = [](std::string text) {
+    text.reserve(text.size() + platform::kEnvelopeRoom);
+    return text;
+  };
   const std::pair<std::string, const char*> cases[] = {
       {serialize_download_resp(failed), R"({"ok":false,"mime":"","buf":[],"msg":"网络错误：timeout"})"},
       {serialize_download_resp(got), R"({"ok":true,"mime":"image/png","buf":[0,7,255],"msg":""})"},
@@ -185,8 +190,16 @@ TEST(Records, WritersKeepTheirKeyOrder) {
        R"({"status":200,"data":{"b":1,"a":{"d":1,"c":2},"l":[{"z":0,"y":1.5}]}})"},
       {serialize_http_resp({0, R"({"msg":"网络错误","ok":false})"}), R"({"status":0,"data":{"msg":"网络错误","ok":false}})"},
       {serialize_http_resp({65535, "null"}), R"({"status":65535,"data":null})"},
+      // The same in the memory the text came in, when it has room for the envelope.
+      {serialize_http_resp({200, with_room(R"({"b":[1,"待办"]})")}), R"({"status":200,"data":{"b":[1,"待办"]}})"},
+      {serialize_http_resp({404, with_room("[]")}), R"({"status":404,"data":[]})"},
   };
   for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);
+  // A long answer is not copied into new memory for its envelope.
+  std::string text = with_room(std::string(300'000, ' ') + "1");
+  const char* memory = text.data();
+  const std::string enveloped = serialize_http_resp({200, std::move(text)});
+  EXPECT_EQ(static_cast<const void*>(enveloped.data()), static_cast<const void*>(memory));
 }
 
 }  // namespace

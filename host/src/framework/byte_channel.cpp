@@ -16,20 +16,22 @@ base::Result<std::size_t> arrays_total(std::span<const std::uint64_t> sizes, std
   return platform::sum_of_sizes(sizes, bound);
 }
 
-std::string serialized_answer(std::string_view text, std::span<const std::uint64_t> sizes) {
-  // A tuple of a string and an array of 64-bit numbers: the string and its NUL, zeros up to the array's
-  // 8-byte alignment, the numbers in the machine's order, then the string's end as the one framing
-  // offset, as wide as the smallest of 1, 2, 4 or 8 bytes that can count the whole tuple.
+std::string serialized_answer(std::string_view text, std::uint64_t text_in_file,
+                              std::span<const std::uint64_t> sizes) {
+  // A tuple of a string, a 64-bit number and an array of them: the string and its NUL, zeros up to the
+  // number's 8-byte alignment, the numbers in the machine's order, then the string's end as the one
+  // framing offset, as wide as the smallest of 1, 2, 4 or 8 bytes that can count the whole tuple.
   const std::size_t text_end = text.size() + 1;
-  const std::size_t array_at = (text_end + 7) & ~std::size_t{7};
-  const std::size_t body = array_at + sizes.size() * sizeof(std::uint64_t);
+  const std::size_t number_at = (text_end + 7) & ~std::size_t{7};
+  const std::size_t body = number_at + (1 + sizes.size()) * sizeof(std::uint64_t);
   std::size_t width = 1;
   while (width < 8 && body + width > (std::uint64_t{1} << (8 * width)) - 1) width *= 2;
   std::string out;
   out.reserve(body + width);
   platform::make_resident(out.data(), body + width);
   out.append(text);
-  out.append(array_at - text.size(), '\0');
+  out.append(number_at - text.size(), '\0');
+  out.append(reinterpret_cast<const char*>(&text_in_file), sizeof text_in_file);
   out.append(reinterpret_cast<const char*>(sizes.data()), sizes.size() * sizeof(std::uint64_t));
   for (std::size_t i = 0; i < width; ++i) out += static_cast<char>((std::uint64_t{text_end} >> (8 * i)) & 0xff);
   return out;

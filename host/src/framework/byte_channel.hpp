@@ -24,13 +24,18 @@ namespace fw::byte_channel {
 // are none. A call whose arrays are larger together than the host takes comes without the file.
 inline constexpr const char* kCallMessage = "tq-byte-call";
 inline constexpr const char* kCallFormat = "(stssat)";
-// The reply: (the answer's envelope text, the sizes of its byte arrays), its file as in a call.
+// The reply: (the answer's envelope text, the length of the text when it is in the file instead, the
+// sizes of its byte arrays), its file as in a call. A long text goes in the file, ahead of the arrays
+// and followed by a NUL byte, and the message's text is empty: the message system would copy it
+// several times on each side, the file is written once and read where it lies.
 inline constexpr const char* kAnswerMessage = "tq-byte-answer";
-inline constexpr const char* kAnswerFormat = "(sat)";
+inline constexpr const char* kAnswerFormat = "(stat)";
+inline constexpr std::size_t kTextInFileBytes = 64 * 1024;
 // The reply's parameters in the message system's own serialized form of kAnswerFormat, written once
-// into memory made resident first: a long answer text is not copied again into a value of the toolkit
-// that is then serialized into a further copy. `text` holds no NUL byte and is valid UTF-8.
-std::string serialized_answer(std::string_view text, std::span<const std::uint64_t> sizes);
+// into memory made resident first, not copied into a value of the toolkit that is then serialized
+// into a further copy. `text` holds no NUL byte and is valid UTF-8.
+std::string serialized_answer(std::string_view text, std::uint64_t text_in_file,
+                              std::span<const std::uint64_t> sizes);
 // A script the host runs in one of our top-level documents, its result dropped: the script text. Run
 // by the extension in the web process, so that the host process makes no script engine of its own
 // to receive the result, as a script run through the web view's own call would.
@@ -40,7 +45,8 @@ inline constexpr const char* kScriptFormat = "(s)";
 // the name of the window property that holds the native function, the most bytes of one call).
 inline constexpr const char* kSetupFormat = "(ssst)";
 // The window property of our top-level documents holding the native function until the page global
-// takes it away: property(call text, [Uint8Array...], done(answer text | null, [Uint8Array...] | error)).
+// takes it away: property(call text, [Uint8Array...], done(answer | null, [Uint8Array...] | error)), the
+// answer the envelope itself when it brings no byte arrays, else its text.
 inline constexpr std::string_view kNativeProperty = "__tq_byte_channel";
 // The folder beside the executable that holds the extension module and nothing else.
 inline constexpr std::string_view kModuleFolder = "web-process";

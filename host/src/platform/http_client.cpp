@@ -240,7 +240,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
           t->oversize = true;
           return 0;
         }
-        if (declared && t->max_body != UINT64_MAX) t->received.reserve(static_cast<std::size_t>(*declared));
+        // With room for the envelopes the answer is wrapped in on its way, in place.
+        if (declared && t->max_body != UINT64_MAX) {
+          t->received.reserve(static_cast<std::size_t>(*declared) + kEnvelopeRoom);
+        }
       }
     }
     return line.size();

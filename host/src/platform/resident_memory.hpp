@@ -46,8 +46,8 @@ std::vector<std::uint8_t> resident_bytes(std::size_t size);
 std::vector<std::uint8_t> resident_copy(const void* data, std::size_t size);
 
 // The texts one after the other, in memory made resident first (a long answer wrapped in its envelope),
-// with room for kEnvelopeRoom more bytes, so that a further envelope fits around it in place.
-inline constexpr std::size_t kEnvelopeRoom = 16;
+// with room for kEnvelopeRoom more bytes, so that further envelopes fit around it in place.
+inline constexpr std::size_t kEnvelopeRoom = 64;
 std::string resident_join(std::initializer_list<std::string_view> parts);
 
 }  // namespace platform

@@ -93,4 +93,45 @@ base::Status read_sealed_at(int fd, std::size_t offset, std::size_t size, std::u
   return base::Status::success();
 }
 
+SealedView::SealedView(SealedView&& other) noexcept : map_(other.map_), size_(other.size_) {
+  other.map_ = nullptr;
+  other.size_ = 0;
+}
+
+SealedView& SealedView::operator=(SealedView&& other) noexcept {
+  if (this != &other) {
+    this->~SealedView();
+    map_ = other.map_;
+    size_ = other.size_;
+    other.map_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+SealedView::~SealedView() {
+  if (map_) munmap(map_, size_);
+}
+
+base::Result<SealedView> map_sealed(int fd, std::size_t size) {
+  int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0) return refused("takes no seals");
+  // A file that could still shrink would take pages away from under the view.
+  if ((seals & kContentSeals) != kContentSeals) return refused("can still change");
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return refused("not a file");
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < size) {
+    return refused("holds " + std::to_string(st.st_size) + " bytes, fewer than " + std::to_string(size));
+  }
+  SealedView view;
+  if (size == 0) return view;
+  // All pages at once: one call instead of a fault for each page as the reader reaches it.
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (map == MAP_FAILED) return os_error(errno);
+  view.map_ = map;
+  view.size_ = size;
+  return view;
+}
+
 }  // namespace platform

@@ -38,4 +38,29 @@ base::Status read_sealed(int fd, std::size_t size, std::uint8_t* into);
 // Reads `size` bytes at `offset` of a memory file that check_sealed has taken into `into`.
 base::Status read_sealed_at(int fd, std::size_t offset, std::size_t size, std::uint8_t* into);
 
+// The first bytes of a memory file that check_sealed has taken, read where they lie: the file's own
+// pages, mapped read-only in one go, nothing copied. Sealed against writing, they cannot change while
+// the view is held, whoever else holds the file.
+class SealedView {
+ public:
+  SealedView() = default;
+  SealedView(SealedView&& other) noexcept;
+  SealedView& operator=(SealedView&& other) noexcept;
+  SealedView(const SealedView&) = delete;
+  SealedView& operator=(const SealedView&) = delete;
+  ~SealedView();
+
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(map_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  friend base::Result<SealedView> map_sealed(int fd, std::size_t size);
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A view of the first `size` bytes of `fd`, refused (invalid_input) unless it is a memory file sealed
+// as check_sealed asks that holds at least that many.
+base::Result<SealedView> map_sealed(int fd, std::size_t size);
+
 }  // namespace platform

@@ -800,8 +800,9 @@ gboolean GtkNativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 // A byte-channel answer made ready to send: its text, and its byte arrays one after the other in one
-// sealed memory file, their sizes beside it. Made on whichever thread answers, so that the main thread
-// only sends it; an answer whose bytes cannot be handed over so is an error envelope.
+// sealed memory file, their sizes beside it; a long text goes ahead of them in the file. Made on
+// whichever thread answers, so that the main thread only sends it; an answer whose bytes cannot be
+// handed over so is an error envelope.
 struct SealedReply {
   Ref<GVariant> params;
   Ref<GUnixFDList> fds;
@@ -810,12 +811,18 @@ struct SealedReply {
 SealedReply seal_reply(Reply& answer) {
   auto fds = Ref<GUnixFDList>::adopt(g_unix_fd_list_new());
   std::vector<std::uint64_t> sizes;
-  if (!answer.bytes.empty()) {
-    std::vector<std::span<const std::uint8_t>> parts(answer.bytes.begin(), answer.bytes.end());
+  const bool text_in_file = answer.text.size() >= byte_channel::kTextInFileBytes;
+  std::uint64_t text_bytes = 0;
+  if (text_in_file || !answer.bytes.empty()) {
+    std::vector<std::span<const std::uint8_t>> parts;
+    // The text with the NUL that ends it, so that the other side reads it where it lies.
+    if (text_in_file) parts.emplace_back(reinterpret_cast<const std::uint8_t*>(answer.text.c_str()), answer.text.size() + 1);
+    parts.insert(parts.end(), answer.bytes.begin(), answer.bytes.end());
     Result<platform::UniqueFd> fd = platform::seal_parts("tq-answer", parts);
     GError* error = nullptr;
     if (fd && g_unix_fd_list_append(fds.get(), fd->get(), &error) >= 0) {
       for (const Bytes& b : answer.bytes) sizes.push_back(b.size());
+      if (text_in_file) text_bytes = answer.text.size();
     } else {
       std::string why = fd ? std::string(error ? error->message : "descriptor list") : fd.error();
       if (error) g_error_free(error);
@@ -824,7 +831,8 @@ SealedReply seal_reply(Reply& answer) {
   }
   answer.bytes.clear();  // the sealed file holds them now
   // The parameters are handed over as serialized here; the message keeps them until it is sent.
-  auto* held = new std::string(byte_channel::serialized_answer(answer.text, sizes));
+  auto* held = new std::string(byte_channel::serialized_answer(text_bytes ? std::string_view() : answer.text,
+                                                               text_bytes, sizes));
   answer.text.clear();
   GVariant* params = g_variant_ref_sink(g_variant_new_from_data(
       G_VARIANT_TYPE(byte_channel::kAnswerFormat), held->data(), held->size(), FALSE,

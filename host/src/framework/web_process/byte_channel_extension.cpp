@@ -2,12 +2,14 @@
 // the web process load. Each top-level document of our pages' origin gets the native function as a
 // window property before its first script runs; no frame and no document of another origin does. A call
 // sends its byte arrays to the host in one sealed memory file, and the answer's arrays come back the
-// same way, each copied once from the host's sealed file into a Uint8Array of the page. The host's scripts
-// for our documents come as user messages and run here.
+// same way, each copied once from the host's sealed file into a Uint8Array of the page; a long answer
+// text comes in that file too and is read where it lies. The host's scripts for our documents come as
+// user messages and run here.
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -57,27 +59,58 @@ void fail(Pending& pending, const std::string& message) {
   g_object_unref(none);
 }
 
-// The answer's byte arrays, each a Uint8Array with its part of the sealed file `fd`; false with the
-// reason when the file is not what the sizes say. The engine keeps typed arrays inside its own cage of
-// memory and stops the process for one over outside memory (an ArrayBuffer made over a mapping), so the
-// system copies the bytes into each new array's memory, made resident first.
-bool arrays_of(JSCContext* context, GVariant* sizes, GUnixFDList* fds, GPtrArray* out, std::string& error) {
-  std::vector<std::uint64_t> each(g_variant_n_children(sizes));
-  for (gsize i = 0; i < each.size(); ++i) g_variant_get_child(sizes, i, "t", &each[i]);
+// The answer's envelope for the page, and its byte arrays into `out`, each a Uint8Array with its part
+// of the sealed file; null with the reason when the reply is not what its sizes say. An answer without
+// byte arrays is parsed here, in one step from its UTF-8 text (the page would only parse it); one with
+// them is given as its text, which the page parses with the arrays put in. A long text is read from the
+// head of the file where it lies. The engine keeps typed arrays inside its own cage of memory and stops
+// the process for one over outside memory (an ArrayBuffer made over a mapping), so the system copies
+// the arrays' bytes into each new array's memory, made resident first.
+JSCValue* read_answer(JSCContext* context, GVariant* params, GUnixFDList* fds, GPtrArray* out, std::string& error) {
+  const gchar* text = nullptr;
+  guint64 text_in_file = 0;
+  GVariant* listed = nullptr;
+  g_variant_get(params, "(&st@at)", &text, &text_in_file, &listed);
+  std::vector<std::uint64_t> sizes(g_variant_n_children(listed));
+  for (gsize i = 0; i < sizes.size(); ++i) g_variant_get_child(listed, i, "t", &sizes[i]);
+  g_variant_unref(listed);
+  if (text_in_file == UINT64_MAX || (text_in_file && *text)) {
+    error = "the answer's text is both in the message and in the file";
+    return nullptr;
+  }
+  // The file's parts: the text and the NUL after it first, when the text is there.
+  std::vector<std::uint64_t> parts;
+  if (text_in_file) parts.push_back(text_in_file + 1);
+  parts.insert(parts.end(), sizes.begin(), sizes.end());
   const std::size_t descriptors = fds ? static_cast<std::size_t>(g_unix_fd_list_get_length(fds)) : 0;
-  base::Result<std::size_t> total = channel::arrays_total(each, descriptors, UINT64_MAX);
+  base::Result<std::size_t> total = channel::arrays_total(parts, descriptors, UINT64_MAX);
   if (!total) {
     error = total.error();
-    return false;
+    return nullptr;
   }
-  if (each.empty()) return true;
-  const int fd = g_unix_fd_list_peek_fds(fds, nullptr)[0];
-  if (base::Status checked = platform::check_sealed(fd, total.value()); !checked) {
-    error = checked.error();
-    return false;
+  const int fd = parts.empty() ? -1 : g_unix_fd_list_peek_fds(fds, nullptr)[0];
+  if (!parts.empty()) {
+    if (base::Status checked = platform::check_sealed(fd, total.value()); !checked) {
+      error = checked.error();
+      return nullptr;
+    }
   }
-  std::size_t offset = 0;
-  for (std::uint64_t size : each) {
+  platform::SealedView view;
+  if (text_in_file) {
+    base::Result<platform::SealedView> mapped = platform::map_sealed(fd, static_cast<std::size_t>(text_in_file + 1));
+    if (!mapped) {
+      error = mapped.error();
+      return nullptr;
+    }
+    view = std::move(mapped.value());
+    text = reinterpret_cast<const gchar*>(view.data());
+    if (text[text_in_file] != '\0' || std::memchr(text, '\0', static_cast<std::size_t>(text_in_file))) {
+      error = "the answer's text in the file is not one text";
+      return nullptr;
+    }
+  }
+  std::size_t offset = static_cast<std::size_t>(text_in_file ? text_in_file + 1 : 0);
+  for (std::uint64_t size : sizes) {
     JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
     g_ptr_array_add(out, array);
     if (size) {
@@ -85,12 +118,16 @@ bool arrays_of(JSCContext* context, GVariant* sizes, GUnixFDList* fds, GPtrArray
       platform::make_resident(data, size);
       if (base::Status read = platform::read_sealed_at(fd, offset, size, data); !read) {
         error = read.error();
-        return false;
+        return nullptr;
       }
     }
     offset += size;
   }
-  return true;
+  if (sizes.empty()) {
+    if (JSCValue* parsed = jsc_value_new_from_json(context, text)) return parsed;
+    jsc_context_clear_exception(context);
+  }
+  return jsc_value_new_string(context, text);
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
@@ -111,15 +148,8 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
     problem = "the answer is not one of the byte channel";
   }
   GPtrArray* buffers = g_ptr_array_new_with_free_func(g_object_unref);
-  const gchar* text = "";
-  if (problem.empty()) {
-    GVariant* sizes = nullptr;
-    g_variant_get(params, "(&s@at)", &text, &sizes);
-    arrays_of(pending->context, sizes, fds, buffers, problem);
-    g_variant_unref(sizes);
-  }
-  if (problem.empty()) {
-    JSCValue* answer = jsc_value_new_string(pending->context, text);
+  JSCValue* answer = problem.empty() ? read_answer(pending->context, params, fds, buffers, problem) : nullptr;
+  if (answer) {
     JSCValue* list = jsc_value_new_array_from_garray(pending->context, buffers);
     finish(*pending, answer, list);
     g_object_unref(list);
@@ -134,8 +164,8 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The native function: call(text, [Uint8Array...], done). The arrays go one after the other into one
 // sealed memory file, their sizes beside it; arrays larger together than the host takes go without it,
-// and the host answers the call as one it refused. done(answer text, [Uint8Array...]) or done(null,
-// error text) is called once.
+// and the host answers the call as one it refused. done(answer, [Uint8Array...]) or done(null, error
+// text) is called once (read_answer says what the answer is).
 void on_call(JSCValue* text, JSCValue* arrays, JSCValue* done, gpointer data) {
   JSCContext* context = jsc_context_get_current();
   if (!context || !jsc_value_is_function(done)) return;

@@ -47,12 +47,12 @@ std::vector<Command> build_table() {
       {"http",
        [](TaskCall& c, Finish finish) {
          HttpReq req = c.record("req", parse_http_req);
-         proxy_http(c.task(), req, [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(resp))); });
+         proxy_http(c.task(), req, [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(std::move(resp)))); });
        }},
       {"upload",
        [](TaskCall& c, Finish finish) {
          UploadReq req = c.record("req", parse_upload_req);
-         proxy_upload(c.task(), std::move(req), [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(resp))); });
+         proxy_upload(c.task(), std::move(req), [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(std::move(resp)))); });
        }},
       {"download",
        [](TaskCall& c, Finish finish) {

@@ -320,10 +320,14 @@ base::Result<AutoLaunchReq> parse_auto_launch_req(const Json& v) {
 }
 base::Result<ExportReq> parse_export_req(const Json& v) { return read_record(v, ReqKind::Export, kExportFields); }
 
-std::string serialize_http_resp(const HttpResp& r) {
+std::string serialize_http_resp(HttpResp r) {
   // The answer's text is not read again: it goes out in the envelope as it came.
   const std::string head = "{\"status\":" + std::to_string(r.status) + ",\"data\":";
-  return platform::resident_join({head, r.data, "}"});
+  if (r.data.capacity() < r.data.size() + head.size() + 1) return platform::resident_join({head, r.data, "}"});
+  // A long answer's memory was taken with room for its envelopes: no new memory for another copy.
+  r.data.insert(0, head);
+  r.data += '}';
+  return std::move(r.data);
 }
 
 std::string serialize_download_resp(const DownloadResp& r) { return compact_text(write_record(r, kDownloadRespFields)); }

@@ -108,7 +108,8 @@ base::Result<NotifyReq> parse_notify_req(const nlohmann::json& value);
 base::Result<AutoLaunchReq> parse_auto_launch_req(const nlohmann::json& value);
 base::Result<ExportReq> parse_export_req(const nlohmann::json& value);
 
-std::string serialize_http_resp(const HttpResp& resp);
+// The answer's text goes out in the envelope as it came, taken in place when its memory has room.
+std::string serialize_http_resp(HttpResp resp);
 std::string serialize_download_resp(const DownloadResp& resp);
 // The same text with `buf_text` written where the bytes would be, for a channel that carries them apart.
 std::string serialize_download_resp(const DownloadResp& resp, std::string_view buf_text);
