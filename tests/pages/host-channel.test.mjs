@@ -22,8 +22,8 @@ const PAGE_GLOBAL = fs
 const b64 = (a) => Buffer.from(Uint8Array.from(a)).toString('base64');
 
 // A page with the page global over a fake channel and byte channel: text messages and byte-channel calls
-// are recorded and answered by `answer` (the reply string) and `answerBytes` ({text, arrays}, {parsed}
-// for an envelope the extension parsed itself, or {error}). `noNative`: a page without the byte channel (the extension did not load).
+// are recorded and answered by `answer` (the reply string) and `answerBytes` ({text, arrays}, or
+// {error}). `noNative`: a page without the byte channel (the extension did not load).
 function page({ answer = '{"v":null}', answerBytes = { text: '{"v":null}', arrays: [] }, noNative = false } = {}) {
   const messages = [];
   const calls = [];
@@ -53,7 +53,6 @@ function page({ answer = '{"v":null}', answerBytes = { text: '{"v":null}', array
       calls.push({ text: message.slice(NAMES.CALL_KEY.length), arrays: Array.from(arrays, (a) => Array.from(a)) });
       setTimeout(() => {
         if (answerBytes.error) done(null, answerBytes.error);
-        else if ('parsed' in answerBytes) done(answerBytes.parsed, []);
         else done(answerBytes.text, answerBytes.arrays.map((a) => Uint8Array.from(a)));
       });
     };
@@ -155,11 +154,6 @@ test('answers: values, rejections, and byte arrays as Uint8Arrays', async () => 
   assert.deepEqual(here(await page({ answerBytes: { text: own, arrays: [] } }).host.invoke('set_settings', {})),
     { odd: { __tq_bytes: 0 }, n: 1 });
   assert.deepEqual(here(await text(own)), { odd: { __tq_bytes: 0 }, n: 1 });
-  // An answer without byte arrays may come parsed already: the same value, the same rejection.
-  for (const envelope of ['{"v":{"list":[{"id":1,"title":"待办"}],"n":null}}', '{"v":null}', '{"v":0}', '{"e":"invalid args"}', own]) {
-    const either = (answerBytes) => page({ answerBytes }).host.invoke('http', {}).then(here, (e) => ({ rejected: e }));
-    assert.deepEqual(await either({ parsed: JSON.parse(envelope) }), await either({ text: envelope, arrays: [] }), envelope);
-  }
   // The byte channel's own failure (a descriptor refused, the view gone) rejects the call with its text.
   await assert.rejects(viaBytes({ error: 'not a sealed memory file' }), (e) => e === 'not a sealed memory file');
 });

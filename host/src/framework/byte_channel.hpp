@@ -25,9 +25,9 @@ namespace fw::byte_channel {
 inline constexpr const char* kCallMessage = "tq-byte-call";
 inline constexpr const char* kCallFormat = "(stssat)";
 // The reply: (the answer's envelope text, the length of the text when it is in the file instead, the
-// sizes of its byte arrays), its file as in a call. A long text goes in the file, ahead of the arrays
-// and followed by a NUL byte, and the message's text is empty: the message system would copy it
-// several times on each side, the file is written once and read where it lies.
+// sizes of its byte arrays), its file as in a call. A long text goes in the file, ahead of the arrays,
+// and the message's text is empty: the message system would copy it several times on each side, the
+// file is written once and read where it lies.
 inline constexpr const char* kAnswerMessage = "tq-byte-answer";
 inline constexpr const char* kAnswerFormat = "(stat)";
 inline constexpr std::size_t kTextInFileBytes = 64 * 1024;
@@ -45,8 +45,7 @@ inline constexpr const char* kScriptFormat = "(s)";
 // the name of the window property that holds the native function, the most bytes of one call).
 inline constexpr const char* kSetupFormat = "(ssst)";
 // The window property of our top-level documents holding the native function until the page global
-// takes it away: property(call text, [Uint8Array...], done(answer | null, [Uint8Array...] | error)), the
-// answer the envelope itself when it brings no byte arrays, else its text.
+// takes it away: property(call text, [Uint8Array...], done(answer text | null, [Uint8Array...] | error)).
 inline constexpr std::string_view kNativeProperty = "__tq_byte_channel";
 // The folder beside the executable that holds the extension module and nothing else.
 inline constexpr std::string_view kModuleFolder = "web-process";

@@ -815,8 +815,7 @@ SealedReply seal_reply(Reply& answer) {
   std::uint64_t text_bytes = 0;
   if (text_in_file || !answer.bytes.empty()) {
     std::vector<std::span<const std::uint8_t>> parts;
-    // The text with the NUL that ends it, so that the other side reads it where it lies.
-    if (text_in_file) parts.emplace_back(reinterpret_cast<const std::uint8_t*>(answer.text.c_str()), answer.text.size() + 1);
+    if (text_in_file) parts.emplace_back(reinterpret_cast<const std::uint8_t*>(answer.text.data()), answer.text.size());
     parts.insert(parts.end(), answer.bytes.begin(), answer.bytes.end());
     Result<platform::UniqueFd> fd = platform::seal_parts("tq-answer", parts);
     GError* error = nullptr;

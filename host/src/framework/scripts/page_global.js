@@ -188,16 +188,14 @@
       throw e;
     });
   }
-  // The byte channel: the answer (its envelope, or the envelope's text) and its arrays' buffers, or null
-  // and the reason it failed.
+  // The byte channel: the answer's text and its arrays' buffers, or null and the reason it failed.
   function viaBytes(msg) {
     return new Promise(function (resolve, reject) {
       native(CALL_KEY + msg.text, msg.arrays, function (text, buffers) {
-        if (text === null) return reject(String(buffers));
+        if (typeof text !== 'string') return reject(String(buffers));
         try {
-          // An answer without byte arrays may come parsed already, and has no placeholders: a member
-          // that looks like one is the answer's own, as in a text answer.
-          if (typeof text !== 'string') return resolve(value(text));
+          // An answer without byte arrays has no placeholders: a member that looks like one is the
+          // answer's own, as in a text answer.
           var array = buffers && buffers.length ? function (n) { return buffers[n]; } : null;
           resolve(value(parse(text, array)));
         } catch (e) {

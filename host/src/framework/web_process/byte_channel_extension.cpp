@@ -59,13 +59,11 @@ void fail(Pending& pending, const std::string& message) {
   g_object_unref(none);
 }
 
-// The answer's envelope for the page, and its byte arrays into `out`, each a Uint8Array with its part
-// of the sealed file; null with the reason when the reply is not what its sizes say. An answer without
-// byte arrays is parsed here, in one step from its UTF-8 text (the page would only parse it); one with
-// them is given as its text, which the page parses with the arrays put in. A long text is read from the
-// head of the file where it lies. The engine keeps typed arrays inside its own cage of memory and stops
-// the process for one over outside memory (an ArrayBuffer made over a mapping), so the system copies
-// the arrays' bytes into each new array's memory, made resident first.
+// The answer's envelope text for the page, and its byte arrays into `out`, each a Uint8Array with its
+// part of the sealed file; null with the reason when the reply is not what its sizes say. A long text is
+// read from the head of the file where it lies. The engine keeps typed arrays inside its own cage of
+// memory and stops the process for one over outside memory (an ArrayBuffer made over a mapping), so
+// the system copies the arrays' bytes into each new array's memory, made resident first.
 JSCValue* read_answer(JSCContext* context, GVariant* params, GUnixFDList* fds, GPtrArray* out, std::string& error) {
   const gchar* text = nullptr;
   guint64 text_in_file = 0;
@@ -74,13 +72,13 @@ JSCValue* read_answer(JSCContext* context, GVariant* params, GUnixFDList* fds, G
   std::vector<std::uint64_t> sizes(g_variant_n_children(listed));
   for (gsize i = 0; i < sizes.size(); ++i) g_variant_get_child(listed, i, "t", &sizes[i]);
   g_variant_unref(listed);
-  if (text_in_file == UINT64_MAX || (text_in_file && *text)) {
+  if (text_in_file && *text) {
     error = "the answer's text is both in the message and in the file";
     return nullptr;
   }
-  // The file's parts: the text and the NUL after it first, when the text is there.
+  // The file's parts: the text first, when it is there.
   std::vector<std::uint64_t> parts;
-  if (text_in_file) parts.push_back(text_in_file + 1);
+  if (text_in_file) parts.push_back(text_in_file);
   parts.insert(parts.end(), sizes.begin(), sizes.end());
   const std::size_t descriptors = fds ? static_cast<std::size_t>(g_unix_fd_list_get_length(fds)) : 0;
   base::Result<std::size_t> total = channel::arrays_total(parts, descriptors, UINT64_MAX);
@@ -96,20 +94,20 @@ JSCValue* read_answer(JSCContext* context, GVariant* params, GUnixFDList* fds, G
     }
   }
   platform::SealedView view;
+  std::size_t text_size = 0;
   if (text_in_file) {
-    base::Result<platform::SealedView> mapped = platform::map_sealed(fd, static_cast<std::size_t>(text_in_file + 1));
+    base::Result<platform::SealedView> mapped = platform::map_sealed(fd, static_cast<std::size_t>(text_in_file));
     if (!mapped) {
       error = mapped.error();
       return nullptr;
     }
     view = std::move(mapped.value());
     text = reinterpret_cast<const gchar*>(view.data());
-    if (text[text_in_file] != '\0' || std::memchr(text, '\0', static_cast<std::size_t>(text_in_file))) {
-      error = "the answer's text in the file is not one text";
-      return nullptr;
-    }
+    text_size = view.size();
+  } else {
+    text_size = std::strlen(text);
   }
-  std::size_t offset = static_cast<std::size_t>(text_in_file ? text_in_file + 1 : 0);
+  std::size_t offset = static_cast<std::size_t>(text_in_file);
   for (std::uint64_t size : sizes) {
     JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
     g_ptr_array_add(out, array);
@@ -123,11 +121,11 @@ JSCValue* read_answer(JSCContext* context, GVariant* params, GUnixFDList* fds, G
     }
     offset += size;
   }
-  if (sizes.empty()) {
-    if (JSCValue* parsed = jsc_value_new_from_json(context, text)) return parsed;
-    jsc_context_clear_exception(context);
-  }
-  return jsc_value_new_string(context, text);
+  // From bytes of a known length: several times quicker than from a C string for a long text.
+  GBytes* bytes = g_bytes_new_static(text, text_size);
+  JSCValue* string = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return string;
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
@@ -164,8 +162,8 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The native function: call(text, [Uint8Array...], done). The arrays go one after the other into one
 // sealed memory file, their sizes beside it; arrays larger together than the host takes go without it,
-// and the host answers the call as one it refused. done(answer, [Uint8Array...]) or done(null, error
-// text) is called once (read_answer says what the answer is).
+// and the host answers the call as one it refused. done(answer text, [Uint8Array...]) or done(null,
+// error text) is called once.
 void on_call(JSCValue* text, JSCValue* arrays, JSCValue* done, gpointer data) {
   JSCContext* context = jsc_context_get_current();
   if (!context || !jsc_value_is_function(done)) return;
