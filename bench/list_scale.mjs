@@ -80,6 +80,13 @@ async function pageDrawTime(module, rowSel) {
   };
 }
 
+// Every row drawn, or (a long list) only the rows near its visible part, with room for the rest.
+function check(r, name, n, what) {
+  if (r.rows !== n && !(r.rows > 0 && r.rows < n && r.height > n * 20)) {
+    throw new Error(`${name}: ${r.rows} rows ${what} for ${n}, ${r.height} px high`);
+  }
+}
+
 // Resident memory in MiB of the UI process and of each web process.
 function residentMiB(rootPid) {
   const out = { ui: 0, web: [] };
@@ -175,19 +182,13 @@ async function main() {
       service.control.memos(0);
       await d.evalAsync(pageDrawTime, p.module, p.row);
       service.control.memos(n);
-      // Every row drawn, or (a long list) only the rows near its visible part, with room for the rest.
-      const check = (r, what) => {
-        if (r.rows !== n && !(r.rows > 0 && r.rows < n && r.height > n * 20)) {
-          throw new Error(`${name}: ${r.rows} rows ${what} for ${n}, ${r.height} px high`);
-        }
-      };
       const r = await d.evalAsync(pageDrawTime, p.module, p.row);
-      check(r, 'drawn');
+      check(r, name, n, 'drawn');
       if (process.env.BENCH_DEBUG) console.log(`  ${name} ${n}: drawn in ${r.ms.toFixed(0)} ms, scrolling`);
       const s = await d.evalAsync(pageScroll, p.list, SCROLL_FRAMES, SCROLL_STEP);
       // The same list loaded again over the drawn one, as a poll or a shown window does.
       const again = await d.evalAsync(pageDrawTime, p.module, p.row);
-      check(again, 'left by loading it again');
+      check(again, name, n, 'left by loading it again');
       if (keep) {
         record(`${variant} ${name} ${n}`, 'ms', r.ms);
         record(`${variant} ${name} ${n}`, 'stages', r);
@@ -213,10 +214,12 @@ async function main() {
     }
 
     // The long list drawn in both pages: screenshots, then a poll tick of each with the same answer.
+    // (The last round may have ended with the short list.)
+    service.control.memos(BIG);
     for (const name of Object.keys(PAGES)) {
       await d.switchWindow(handles[name]);
       await d.execute(pageVariant, 'window');
-      await d.evalAsync(pageDrawTime, PAGES[name].module, PAGES[name].row);
+      check(await d.evalAsync(pageDrawTime, PAGES[name].module, PAGES[name].row), name, BIG, 'drawn');
     }
     await shot(app, `list-scale-${BIG}`);
     // Halfway down both lists, and the notes beside them.
