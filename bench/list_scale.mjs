@@ -222,13 +222,22 @@ async function main() {
       check(await d.evalAsync(pageDrawTime, PAGES[name].module, PAGES[name].row), name, BIG, 'drawn');
     }
     await shot(app, `list-scale-${BIG}`);
-    // Halfway down both lists, and the notes beside them.
+    // Halfway down both lists, and the notes beside them. A long list moves the rows it holds as it
+    // scrolls, and may move them again once it has measured them: the scroll is over when the list
+    // has not changed for a second (or after 15 s), so that the poll below is not charged with it.
     for (const name of Object.keys(PAGES)) {
       await d.switchWindow(handles[name]);
       await d.evalAsync(async (id) => {
         const box = document.getElementById(id);
+        let last = performance.now();
+        const observer = new MutationObserver(() => (last = performance.now()));
+        observer.observe(box, { subtree: true, childList: true, attributes: true, characterData: true });
         box.scrollTop = box.scrollHeight / 2;
-        for (let i = 0; i < 4; i++) await new Promise((r) => requestAnimationFrame(r));
+        const start = performance.now();
+        while (performance.now() - last < 1000 && performance.now() - start < 15000) {
+          await new Promise((r) => requestAnimationFrame(r));
+        }
+        observer.disconnect();
       }, PAGES[name].list);
     }
     await shot(app, `list-scale-${BIG}-halfway`);
