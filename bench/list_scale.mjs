@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // Long to-do lists in the real app against the local stand-in service, main window and widget shown:
 // for 100 and for BENCH_ROWS (5,000) to-dos, the time from the list's request to the list painted (the
-// second animation frame after the answer), in the main page and in the widget, and the frames dropped
-// while each list scrolls at a steady speed; the time to load the long list again once it is drawn,
-// against drawing 100 rows from an empty list; then, with the long list drawn, one poll tick of each
+// second animation frame after the page's load has drawn it), in the main page and in the widget, and
+// the frames dropped while each list scrolls at a steady speed; the time to load the long list again
+// once it is drawn, against drawing 100 rows from an empty list, both timed the same way and split
+// into the request's answer, the page's own work and the paint; then, with the long list drawn, one poll tick of each
 // page whose answer has not changed, counted by a MutationObserver on each list; and last the resident
 // memory of the UI and web processes after that first poll and after BENCH_POLL_MIN minutes of the
 // pages' own 30 s polls of the long list. Rounds alternate the order of the sizes. Prints medians with
@@ -44,17 +45,19 @@ const PAGES = {
 };
 
 // In the page: loads the list and gives the ms from its request to the second animation frame after
-// its answer, and the rows then in the list.
+// the load has drawn it (the frame after the one that painted it), split into the stages a user waits
+// through: `fetch`, the request to its answer (`MemoAPI.list()`); `page`, the answer to the end of the
+// page's load, whatever the page does with it; and `paint`, the rest: the frames that lay out and paint
+// what changed. Also the rows then in the list.
 async function pageDrawTime(module, rowSel) {
   const api = window.MemoAPI;
   const list = api.list;
-  let painted;
   let asked;
-  const done = new Promise((resolve) => (painted = resolve));
+  let answered;
   api.list = function (...args) {
     asked ??= performance.now();
     return list.apply(this, args).then((d) => {
-      requestAnimationFrame(() => requestAnimationFrame(() => painted(performance.now())));
+      answered ??= performance.now();
       return d;
     });
   };
@@ -63,9 +66,25 @@ async function pageDrawTime(module, rowSel) {
   } finally {
     api.list = list;
   }
-  const ms = (await done) - asked;
+  const loaded = performance.now();
+  if (asked === undefined || answered === undefined) throw new Error(`${module}.load() drew no answer of the list`);
+  const painted = await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))));
   const rows = document.querySelectorAll(rowSel);
-  return { ms, rows: rows.length, height: rows.length ? rows[0].parentNode.scrollHeight : 0 };
+  return {
+    ms: painted - asked,
+    fetch: answered - asked,
+    page: loaded - answered,
+    paint: painted - loaded,
+    rows: rows.length,
+    height: rows.length ? rows[0].parentNode.scrollHeight : 0,
+  };
+}
+
+// Every row drawn, or (a long list) only the rows near its visible part, with room for the rest.
+function check(r, name, n, what) {
+  if (r.rows !== n && !(r.rows > 0 && r.rows < n && r.height > n * 20)) {
+    throw new Error(`${name}: ${r.rows} rows ${what} for ${n}, ${r.height} px high`);
+  }
 }
 
 // Resident memory in MiB of the UI process and of each web process.
@@ -116,6 +135,11 @@ function pageVariant(v) {
     ? '.scroll > .item, #w-list > .w-item { content-visibility: auto; contain-intrinsic-size: auto 72px; }' : '';
 }
 
+// The median of each stage of pageDrawTime.
+function stages(runs) {
+  return ['fetch', 'page', 'paint'].map((k) => `${k} ${median(runs.map((r) => r[k])).toFixed(0)}`).join(', ');
+}
+
 function spread(values, digits = 0) {
   const s = [...values].sort((a, b) => a - b);
   return `${median(s).toFixed(digits)} (${s[0].toFixed(digits)}–${s[s.length - 1].toFixed(digits)})`;
@@ -146,7 +170,7 @@ async function main() {
 
     const results = {}; // `${variant} ${page} ${n}` → {ms: [], dropped: [], reload: []}
     const record = (key, field, v) => {
-      results[key] ??= { ms: [], dropped: [], reload: [] };
+      results[key] ??= { ms: [], dropped: [], reload: [], stages: [], reloadStages: [] };
       results[key][field].push(v);
     };
 
@@ -159,18 +183,18 @@ async function main() {
       await d.evalAsync(pageDrawTime, p.module, p.row);
       service.control.memos(n);
       const r = await d.evalAsync(pageDrawTime, p.module, p.row);
-      // Every row drawn, or (a long list) only the rows near its visible part, with room for the rest.
-      if (r.rows !== n && !(r.rows > 0 && r.rows < n && r.height > n * 20)) {
-        throw new Error(`${name}: ${r.rows} rows drawn for ${n}, ${r.height} px high`);
-      }
+      check(r, name, n, 'drawn');
       if (process.env.BENCH_DEBUG) console.log(`  ${name} ${n}: drawn in ${r.ms.toFixed(0)} ms, scrolling`);
       const s = await d.evalAsync(pageScroll, p.list, SCROLL_FRAMES, SCROLL_STEP);
       // The same list loaded again over the drawn one, as a poll or a shown window does.
       const again = await d.evalAsync(pageDrawTime, p.module, p.row);
+      check(again, name, n, 'left by loading it again');
       if (keep) {
         record(`${variant} ${name} ${n}`, 'ms', r.ms);
+        record(`${variant} ${name} ${n}`, 'stages', r);
         record(`${variant} ${name} ${n}`, 'dropped', s.dropped);
         record(`${variant} ${name} ${n}`, 'reload', again.ms);
+        record(`${variant} ${name} ${n}`, 'reloadStages', again);
       }
       return r;
     };
@@ -190,19 +214,30 @@ async function main() {
     }
 
     // The long list drawn in both pages: screenshots, then a poll tick of each with the same answer.
+    // (The last round may have ended with the short list.)
+    service.control.memos(BIG);
     for (const name of Object.keys(PAGES)) {
       await d.switchWindow(handles[name]);
       await d.execute(pageVariant, 'window');
-      await d.evalAsync(pageDrawTime, PAGES[name].module, PAGES[name].row);
+      check(await d.evalAsync(pageDrawTime, PAGES[name].module, PAGES[name].row), name, BIG, 'drawn');
     }
     await shot(app, `list-scale-${BIG}`);
-    // Halfway down both lists, and the notes beside them.
+    // Halfway down both lists, and the notes beside them. A long list moves the rows it holds as it
+    // scrolls, and may move them again once it has measured them: the scroll is over when the list
+    // has not changed for a second (or after 15 s), so that the poll below is not charged with it.
     for (const name of Object.keys(PAGES)) {
       await d.switchWindow(handles[name]);
       await d.evalAsync(async (id) => {
         const box = document.getElementById(id);
+        let last = performance.now();
+        const observer = new MutationObserver(() => (last = performance.now()));
+        observer.observe(box, { subtree: true, childList: true, attributes: true, characterData: true });
         box.scrollTop = box.scrollHeight / 2;
-        for (let i = 0; i < 4; i++) await new Promise((r) => requestAnimationFrame(r));
+        const start = performance.now();
+        while (performance.now() - last < 1000 && performance.now() - start < 15000) {
+          await new Promise((r) => requestAnimationFrame(r));
+        }
+        observer.disconnect();
       }, PAGES[name].list);
     }
     await shot(app, `list-scale-${BIG}-halfway`);
@@ -252,6 +287,8 @@ async function main() {
         console.log(`    frames dropped of ${SCROLL_FRAMES}  ${SMALL}: ${spread(small.dropped)}   ${BIG}: ${spread(big.dropped)}   ratio ${drop.toFixed(2)}  target 2`);
         const reload = median(big.reload) / median(small.ms);
         console.log(`    the drawn ${BIG} loaded again: ${spread(big.reload)} ms against ${SMALL} from empty   ratio ${reload.toFixed(2)}  target 3`);
+        console.log(`      stages, medians in ms: ${SMALL} from empty ${stages(small.stages)}; ${BIG} from empty ${stages(big.stages)}; ` +
+          `${BIG} again ${stages(big.reloadStages)}`);
         if (variant === 'window' && (paint > 5 || drop > 2 || reload > 3)) pass = false;
       }
     }

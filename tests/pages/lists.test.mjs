@@ -165,6 +165,83 @@ test('an unchanged answer builds no markup in any list; a changed record builds 
   }
 });
 
+// A to-do list answer equal to the one drawn is read once, by its comparison with the records drawn:
+// nothing else (keys, dates, order, rows, reminders) reads it again. A change of order is still drawn,
+// with the rows moved, not made again.
+test('an unchanged to-do list answer is read once; records that only move are drawn in their new place', async () => {
+  const moves = {
+    // The main list shows the service's order; the widget sorts by the time made, newest first.
+    'to-dos': (c) => [c[2], c[0], c[1]],
+    widget: (c) => [c[0], c[1], { ...c[2], createdAt: '2024-05-31 09:00:00' }],
+  };
+  for (const list of LISTS.filter((l) => moves[l.name])) {
+    let current = [list.record(1, '甲'), list.record(2, '乙'), list.record(3, '丙')];
+    let reads = new Map(); // "<position>.<member>" → reads, of the latest answer's records
+    const page = await list.open(() => {
+      const counts = (reads = new Map());
+      return current.map((r, at) => new Proxy(structuredClone(r), {
+        get(target, name, receiver) {
+          if (typeof name === 'string') counts.set(`${at}.${name}`, (counts.get(`${at}.${name}`) || 0) + 1);
+          return Reflect.get(target, name, receiver);
+        },
+      }));
+    });
+    const first = rowsOf(page, list.listId);
+    await page.reload();
+    assert.ok(reads.size > 0, list.name);
+    assert.deepEqual([...reads].filter(([, n]) => n > 1), [], `${list.name}: members of an unchanged answer read again`);
+    assert.deepEqual(rowsOf(page, list.listId), first, list.name);
+
+    current = moves[list.name](current);
+    await page.reload();
+    const now = rowsOf(page, list.listId);
+    assert.deepEqual(now.map(rowTitle).map((t) => t.match(/[甲乙丙]/)[0]), ['丙', '甲', '乙'], list.name);
+    assert.equal(now[1], first[0], `${list.name}: 甲 moved, not made again`);
+    assert.equal(now[2], first[1], `${list.name}: 乙 moved, not made again`);
+  }
+});
+
+// Records are compared member by member whatever the order of their members; an answer's records equal
+// to those drawn at the same place are the drawn ones.
+test('records compare by their members, and the equal ones of a new answer are the ones drawn', async () => {
+  const { window: w } = await openView([]);
+  const { sameValue, kept } = w.Rows;
+  const cases = [
+    [{ a: 1, b: [1, { c: 2 }] }, { b: [1, { c: 2 }], a: 1 }, true],
+    [{ a: 1, b: 2 }, { a: 1 }, false],
+    [{ a: 1 }, { a: 1, b: 2 }, false],
+    [{ a: 1, b: 2 }, { a: 1, c: 2 }, false],
+    [{ a: { b: [] } }, { a: { b: [null] } }, false],
+    [{ a: null }, { a: {} }, false],
+    [[1, 2], [2, 1], false],
+    [[1], { 0: 1 }, false],
+    [{}, [], false],
+    [null, {}, false],
+    [0, '0', false],
+    [NaN, NaN, true],
+    ['甲', '甲', true],
+    [{}, {}, true],
+  ];
+  for (const [a, b, same] of cases) {
+    assert.equal(sameValue(a, b), same, `${JSON.stringify(a)} against ${JSON.stringify(b)}`);
+    assert.equal(sameValue(b, a), same, `${JSON.stringify(b)} against ${JSON.stringify(a)}`);
+  }
+
+  const rec = (id, title) => ({ id, title, attachments: [{ id: id * 10 }] });
+  const prev = [rec(1, '甲'), rec(2, '乙'), rec(3, '丙')];
+  assert.equal(kept(prev, prev.map((r) => structuredClone(r))), prev, 'nothing new: the records drawn');
+  const next = [rec(1, '甲'), rec(2, '乙改'), rec(3, '丙'), rec(4, '丁')];
+  const given = next.slice();
+  const got = kept(prev, next);
+  assert.deepEqual(got.map((r, i) => r === prev[i] || (r === next[i] && 'new')), [true, 'new', true, 'new']);
+  assert.deepEqual(next, given.map((r) => structuredClone(r)));
+  assert.ok(next.every((r, i) => r === given[i]), 'the answer itself is left as it was');
+  const moved = [prev[2], prev[0], prev[1]].map((r) => structuredClone(r));
+  assert.equal(kept(prev, moved), moved, 'moved records are the answer\'s');
+  const fresh = [rec(1, '甲')];
+  assert.equal(kept([], fresh), fresh);
+});
+
 // Entries of a list answer that are not records have no row, and the records beside them draw.
 test('entries that are not records are skipped in every list', async () => {
   for (const list of LISTS) {

@@ -44,6 +44,8 @@
     return v !== null && typeof v === 'object' && !Array.isArray(v);
   }
 
+  var hasOwn = Object.prototype.hasOwnProperty;
+
   // Whether two values read from JSON are the same (records and arrays compared member by member).
   function sameValue(a, b) {
     if (a === b) return true;
@@ -55,13 +57,37 @@
       for (var i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
       return true;
     }
-    var keys = Object.keys(a);
-    if (keys.length !== Object.keys(b).length) return false;
-    for (var k = 0; k < keys.length; k++) {
-      var key = keys[k];
-      if (!Object.prototype.hasOwnProperty.call(b, key) || !sameValue(a[key], b[key])) return false;
+    // Members counted as they are compared: no list of the keys is made, a poll compares thousands.
+    var left = 0;
+    var key;
+    for (key in a) {
+      if (!hasOwn.call(a, key)) continue;
+      if (!hasOwn.call(b, key) || !sameValue(a[key], b[key])) return false;
+      left++;
     }
-    return true;
+    for (key in b) if (hasOwn.call(b, key) && --left < 0) return false;
+    return left === 0;
+  }
+
+  // The records of a new answer (`next`) with each one that equals the record at its place in the
+  // last (`prev`) given as that record, and `prev` itself when the answer brings nothing new: what a
+  // page worked out from its records (their rows, dates, order) then stands, and later passes over
+  // them find the same objects. One comparison of each record; `next` is not changed.
+  function kept(prev, next) {
+    if (!Array.isArray(prev) || !prev.length) return next;
+    var same = prev.length === next.length;
+    var out = null;
+    var n = Math.min(prev.length, next.length);
+    for (var i = 0; i < n; i++) {
+      if (prev[i] === next[i]) continue;
+      if (!sameValue(prev[i], next[i])) {
+        same = false;
+        continue;
+      }
+      if (!out) out = next.slice();
+      out[i] = prev[i];
+    }
+    return same ? prev : out || next;
   }
 
   // The positions in `seq` (numbers, -1 for none) of a longest increasing run of values above -1: the
@@ -185,10 +211,10 @@
         return;
       }
       var drawnBefore = notice === null && started;
+      if (drawnBefore && unchanged(items)) return;
       var before = null; // the entries drawn before by key, made when a row is not where it was
       var want = new Array(items.length);
       var seen = new Map();
-      var same = drawnBefore && all.length === items.length;
       for (var i = 0; i < items.length; i++) {
         var k = String(opts.key(items[i]));
         var n = seen.get(k) || 0;
@@ -204,21 +230,8 @@
             old = before.get(e.key) || null;
           }
         }
-        if (old && sameValue(old.item, e.item) && sameValue(old.deps, e.deps)) {
-          e.markup = old.markup;
-          if (same && all[i] !== old) same = false;
-        } else {
-          same = false;
-        }
+        if (old && sameValue(old.item, e.item) && sameValue(old.deps, e.deps)) e.markup = old.markup;
         want[i] = e;
-      }
-      // Nothing new: the records are taken over and the rows stay as they are.
-      if (same) {
-        for (var t = 0; t < want.length; t++) {
-          all[t].item = want[t].item;
-          all[t].deps = want[t].deps;
-        }
-        return;
       }
       if (notice !== null || !started) {
         // Rows come in place of a notice (or of whatever the box held before the first drawing).
@@ -229,6 +242,24 @@
       started = true;
       all = want;
       place(el);
+    }
+
+    // Whether `items` are the records drawn, in the same order, each with the same deps: then every
+    // row stays as it is and its entry takes the record over. Nothing is made for a row on the way,
+    // so an unchanged answer of a long list costs one comparison of each record.
+    function unchanged(items) {
+      if (all.length !== items.length) return false;
+      for (var i = 0; i < items.length; i++) {
+        var e = all[i];
+        var item = items[i];
+        if (e.item !== item && !sameValue(e.item, item)) return false;
+        var d = deps(item, i);
+        if (e.deps !== d && !sameValue(e.deps, d)) return false;
+        // Equal records have equal keys, so the row's key stays what it was.
+        e.item = item;
+        e.deps = d;
+      }
+      return true;
     }
 
     // Whether the list is long enough for a window, and the page can tell when the list's size changes.
@@ -485,6 +516,7 @@
   window.Rows = {
     list: list,
     records: records,
+    kept: kept,
     sameValue: sameValue,
     todo: { done: todoDone, check: todoCheck, remind: todoRemind, stored: todoStored, toggled: todoToggled },
   };

@@ -53,7 +53,8 @@
   // Draws a list answer unless a newer one has been drawn already; true when drawn.
   function accept(answer, records) {
     if (!answer.fresh()) return false;
-    list = Rows.records(records);
+    // Records as they were drawn stay the same objects, so drawing them again compares nothing.
+    list = Rows.kept(list, Rows.records(records));
     loads.drawn(answer);
     render();
     notifyDue();

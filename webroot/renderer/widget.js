@@ -53,10 +53,9 @@
 
   // The tag's index into COLORS, or -1 when the to-do has none that the table knows.
   function tagIndex(t) {
-    const key = idText(t);
-    if (!own(colors, key)) return -1;
-    const v = colors[key];
-    if (v === null || v === '' || typeof v === 'boolean') return -1;
+    // Read first: most to-dos have no tag, and reading by the id as it is makes no text of it.
+    const v = colors[t.id];
+    if (v === undefined || v === null || v === '' || typeof v === 'boolean' || !own(colors, t.id)) return -1;
     const n = Number(v);
     return Number.isInteger(n) && n >= 0 && n < COLORS.length ? n : -1;
   }
@@ -135,15 +134,18 @@
     return sorted(out);
   }
 
-  // The last sort: its direction, the ids and times it sorted, and the order it gave (positions).
+  // The last sort: its direction, the records, ids and times it sorted, and the order it gave
+  // (positions).
   let lastSort = null;
   const sameArray = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
   // The to-dos by time, then id: sorted again only when the ids, the times or the direction differ
-  // from the last sort's, since otherwise the order is the same.
+  // from the last sort's, since otherwise the order is the same; the very records of the last sort
+  // need not even be read again.
   function sorted(items) {
+    let s = lastSort;
+    if (s && s.asc === sortAsc && sameArray(s.items, items)) return s.order.map((p) => items[p]);
     const ids = items.map((t) => t.id);
     const at = items.map((t) => itemTime(t) || 0); // no date: the earliest
-    let s = lastSort;
     if (!s || s.asc !== sortAsc || !sameArray(s.ids, ids) || !sameArray(s.at, at)) {
       const order = Array.from(items, (t, p) => p);
       order.sort((p, q) => {
@@ -152,8 +154,9 @@
         if (isNaN(diff)) diff = 0;
         return sortAsc ? diff : -diff;
       });
-      s = lastSort = { asc: sortAsc, ids, at, order };
+      s = { asc: sortAsc, ids, at, order };
     }
+    lastSort = s = { ...s, items };
     return s.order.map((p) => items[p]);
   }
 
@@ -238,8 +241,13 @@
       if (!answer.latest() || api().getToken() !== token) return;
       // An answer without a list is not a list: the last one stays.
       if (!r || !Array.isArray(r.list)) return;
-      list = Rows.records(r.list);
-      keepTimes(list);
+      // Records as they were drawn stay the same objects: their times are known, and an answer that
+      // brings nothing new is neither sorted nor compared again.
+      const records = Rows.kept(list, Rows.records(r.list));
+      if (records !== list) {
+        list = records;
+        keepTimes(list);
+      }
       shownToken = token;
       loads.drawn(answer);
       showList();
