@@ -34,8 +34,8 @@
   // channel, so the options a caller may give (a download's {framed: true}) change nothing.
   var BYTES_KEY = '%%BYTES_KEY%%';
   var MIN_BYTES = 256;
-  // A Blob larger than this is read in pieces of it side by side: the engine hands a large Blob to the
-  // page much sooner so than in one piece. The byte channel takes the pieces as they are.
+  // A Blob larger than this is read in pieces of this size side by side: the engine hands a large Blob
+  // to the page sooner that way than in one piece. The byte channel takes the pieces as they are.
   var PIECE = 1 << 20;
   var encoder = new TextEncoder();
   var decoder = new TextDecoder();
