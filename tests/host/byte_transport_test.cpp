@@ -209,17 +209,37 @@ TEST(Records, ReadBinaryValuesAsTheArraysTheyStandFor) {
        }) {
     same(parse_http_req, t);
   }
-  for (const char* t : {
-           R"({"buf":[0,1,255]})",
-           R"({"buf":[]})",
-           R"({"id":"1","buf":[1,2],"filename":[3]})",
-           R"([null,[7,8,9],"f"])",
-           R"({"buf":[1,2],"mode":[0]})",
-           R"([[1],[2]])",
-           R"([5,6])",
-           R"({"buf":[[1],2]})",
-       }) {
+  const char* const uploads[] = {
+      R"({"buf":[0,1,255]})",
+      R"({"buf":[]})",
+      R"({"id":"1","buf":[1,2],"filename":[3]})",
+      R"([null,[7,8,9],"f"])",
+      R"({"buf":[1,2],"mode":[0]})",
+      R"([[1],[2]])",
+      R"([5,6])",
+      R"({"buf":[[1],2]})",
+      R"({"id":"1","buf":[4,5,6],"filename":"f","type":"file"})",
+  };
+  for (const char* t : uploads) {
     same(parse_upload_req, t);
+    // Taken rather than read: the same record or error, and a binary buffer's own bytes in the record.
+    const Json binary = with_binary(Json::parse(t));
+    Json given = binary;
+    const Json* buf = nullptr;
+    if (given.is_object() && given.contains("buf")) buf = &given["buf"];
+    if (given.is_array() && given.size() > 1) buf = &given[1];
+    const std::uint8_t* bytes = buf && buf->is_binary() && !buf->get_binary().empty() ? buf->get_binary().data() : nullptr;
+    auto read = parse_upload_req(binary);
+    auto taken = take_upload_req(std::move(given));
+    ASSERT_EQ(read.ok(), taken.ok()) << t;
+    if (!read.ok()) {
+      EXPECT_EQ(read.error(), taken.error()) << t;
+      continue;
+    }
+    EXPECT_EQ(record_json(read.value()), record_json(taken.value())) << t;
+    if (bytes) {
+      EXPECT_EQ(taken.value().buf.data(), bytes) << t << ": the bytes were copied";
+    }
   }
   same(parse_download_req, R"({"aid":[1]})");
   same(parse_save_open_req, R"({"buf":[9,9],"name":"n"})");

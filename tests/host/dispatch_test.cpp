@@ -136,6 +136,7 @@ TEST(Dispatch, ArgumentErrorsNameTheCommandAndTheKey) {
       {"http", {{"req", "x"}}, "invalid args `req` for command `http`: invalid type: string \"x\", expected struct HttpReq"},
       {"http", {{"req", {{"method", "GET"}}}}, "invalid args `req` for command `http`: missing field `path`"},
       {"upload", {{"req", Json::array()}}, "invalid args `req` for command `upload`: invalid length 1, expected struct UploadReq with 7 elements"},
+      {"upload", {{"Req", {{"buf", {1}}}}}, "invalid args `req` for command `upload`: command upload missing required key req"},
       {"download", {{"req", {{"aid", 12}}}}, "invalid args `req` for command `download`: invalid type: integer `12`, expected a string"},
       {"export_memos", {{"req", {{"kind", "txt"}, {"rows", nullptr}, {"name", "n"}}}}, "invalid args `req` for command `export_memos`: invalid type: null, expected a sequence"},
       {"update_download", Json::object(), "invalid args `url` for command `update_download`: command update_download missing required key url"},

@@ -21,6 +21,7 @@ function makeBridge({ token = '', user = null, answer } = {}) {
     token,
     user,
     calls,
+    files: [], // the files handed to the bridge to read
     answer: answer || (() => ({ status: 200, data: { ok: true, list: [] } })),
     sent(cmd) {
       return calls.filter((c) => c.cmd === cmd).map((c) => c.arg);
@@ -45,7 +46,12 @@ function makeBridge({ token = '', user = null, answer } = {}) {
       return call('auth_clear');
     },
     http: (req) => call('http', req),
-    upload: (req) => call('upload', { ...req, buf: Array.from(new Uint8Array(req.buf)) }),
+    // A file is read by the bridge before anything is sent, as the page global reads it.
+    upload: async (req) => {
+      if (req.buf instanceof Blob) bridge.files.push(req.buf);
+      const buf = req.buf instanceof Blob ? await req.buf.arrayBuffer() : req.buf;
+      return call('upload', { ...req, buf: Array.from(new Uint8Array(buf)) });
+    },
     download: (req) => call('download', req),
     saveAndOpen: (req) => call('save_and_open', { ...req, buf: Array.from(req.buf) }),
     showNotification: (title, body) => call('show_notification', { title, body }),
@@ -237,9 +243,10 @@ test('a rejected call becomes an Error with its text, or "网络请求发起失�
 test('uploads: the request, ids as text, the upload rule and rejections passed on unchanged', async () => {
   const bridge = makeBridge({ token: 'T', answer: () => ({ status: 200, data: { ok: true, id: 'att1' } }) });
   const M = load(bridge);
-  const file = { name: '照片.png', arrayBuffer: async () => new Uint8Array([0, 1, 255]).buffer };
+  const file = new File([new Uint8Array([0, 1, 255])], '照片.png');
   assert.deepEqual(JSON.parse(JSON.stringify(await M.upload(12, file, 'image'))), { ok: true, id: 'att1' });
   await M.upload(undefined, file, 'file');
+  assert.deepEqual(bridge.files, [file, file], 'the file goes to the bridge, which reads it');
   await M.aiUpload(new Uint8Array([9]).buffer, 'a.png', 'image', 'consult');
   assert.deepEqual(bridge.sent('upload'), [
     { id: '12', buf: [0, 1, 255], filename: '照片.png', type: 'image', token: 'T' },
@@ -271,7 +278,8 @@ test('uploads: the request, ids as text, the upload rule and rejections passed o
   });
   const m = load(rejecting);
   assert.equal(await rejection(m.upload('1', file, 'file')), 'invalid value: integer `256`, expected u8');
-  const unreadable = { name: 'x', arrayBuffer: () => Promise.reject('读不出') };
+  const unreadable = new File([new Uint8Array(3)], 'x');
+  unreadable.arrayBuffer = () => Promise.reject('读不出');
   assert.equal(await rejection(m.upload('1', unreadable, 'file')), '读不出');
   assert.equal(rejecting.sent('upload').length, 1, 'an unreadable file sends nothing');
 });

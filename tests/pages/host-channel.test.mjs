@@ -27,6 +27,7 @@ const b64 = (a) => Buffer.from(Uint8Array.from(a)).toString('base64');
 function page({ answer = '{"v":null}', answerBytes = { text: '{"v":null}', arrays: [] }, noNative = false } = {}) {
   const messages = [];
   const calls = [];
+  const pieces = []; // of each call, the sizes of each array's pieces
   const window = {
     webkit: {
       messageHandlers: {
@@ -48,9 +49,12 @@ function page({ answer = '{"v":null}', answerBytes = { text: '{"v":null}', array
   if (!noNative) {
     window[NAMES.BYTE_CHANNEL] = (message, arrays, done) => {
       assert.ok(message.startsWith(NAMES.CALL_KEY + '{'), message);
-      // Always Uint8Arrays: the extension reads no other kind.
-      for (const a of arrays) assert.equal(Object.prototype.toString.call(a), '[object Uint8Array]');
-      calls.push({ text: message.slice(NAMES.CALL_KEY.length), arrays: Array.from(arrays, (a) => Array.from(a)) });
+      // Always Uint8Arrays, or lists of them that are one array's pieces: the extension reads no other kind.
+      const isBytes = (a) => Object.prototype.toString.call(a) === '[object Uint8Array]';
+      for (const a of arrays) assert.ok(isBytes(a) || (Array.isArray(a) && a.length > 1 && a.every(isBytes)), String(a));
+      pieces.push(Array.from(arrays, (a) => (Array.isArray(a) ? Array.from(a, (x) => x.length) : [a.length])));
+      const whole = (a) => (Array.isArray(a) ? Array.from(a).flatMap((x) => Array.from(x)) : Array.from(a));
+      calls.push({ text: message.slice(NAMES.CALL_KEY.length), arrays: Array.from(arrays, whole) });
       setTimeout(() => {
         if (answerBytes.error) done(null, answerBytes.error);
         else done(answerBytes.text, answerBytes.arrays.map((a) => Uint8Array.from(a)));
@@ -61,7 +65,7 @@ function page({ answer = '{"v":null}', answerBytes = { text: '{"v":null}', array
   vm.runInContext(PAGE_GLOBAL, context);
   // The page global took the byte channel away: no later script of the page finds it.
   assert.equal(NAMES.BYTE_CHANNEL in window, false);
-  return { host: window.__TQ_HOST__, messages, calls, context };
+  return { host: window.__TQ_HOST__, messages, calls, pieces, context };
 }
 
 const bytesOf = (n, f = (i) => i & 255) => Array.from({ length: n }, (_, i) => f(i));
@@ -194,11 +198,41 @@ test("the page's bytes as they are reach the host exactly as the plain array of 
   assert.equal(page().context.Blob, undefined, 'the Blob check does not lean on the global');
 });
 
+test('a large Blob reaches the byte channel as its pieces in order, and the text channel whole', async () => {
+  const MiB = 1 << 20;
+  const bytes = new Uint8Array(2 * MiB + 3);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 10)) & 255;
+  const text = '{"cmd":"upload","args":{"req":{"buf":{"__tq_bytes":0},"name":"n"}}}';
+  for (const make of [(b) => new Blob([b]), (b) => new File([b], 'f.bin')]) {
+    const p = page();
+    await p.host.invoke('upload', { req: { buf: make(bytes), name: 'n' } });
+    assert.deepEqual(p.calls.map((c) => c.text), [text]);
+    assert.ok(Buffer.from(Uint8Array.from(p.calls[0].arrays[0])).equals(bytes), 'the pieces hold the bytes in order');
+    assert.deepEqual(p.pieces, [[[MiB, MiB, 3]]]);
+  }
+  // Exactly one piece long: one array, as it is.
+  const one = page();
+  await one.host.invoke('upload', { req: { buf: new Blob([bytes.subarray(0, MiB)]) } });
+  assert.deepEqual(one.pieces, [[[MiB]]]);
+  const bare = page({ noNative: true });
+  await bare.host.invoke('upload', { req: { buf: new Blob([bytes]), name: 'n' } });
+  assert.deepEqual(bare.messages, [JSON.stringify([text, Buffer.from(bytes).toString('base64')])]);
+});
+
 test('a Blob that cannot be read, or a Blob put in while one was read, sends nothing', async () => {
   const p = page();
+  // The engine's reason, unchanged, whether the Blob is read whole or in pieces.
+  const reason = new Error('NotReadableError');
   const unreadable = new Blob([new Uint8Array(300)]);
-  unreadable.arrayBuffer = () => Promise.reject(new Error('NotReadableError'));
-  await assert.rejects(p.host.invoke('upload', { req: { buf: unreadable } }), (e) => e === 'NotReadableError');
+  unreadable.arrayBuffer = () => Promise.reject(reason);
+  await assert.rejects(p.host.invoke('upload', { req: { buf: unreadable } }), (e) => e === reason);
+  const large = new Blob([new Uint8Array(3 << 20)]);
+  large.slice = (...at) => {
+    const piece = Blob.prototype.slice.apply(large, at);
+    if (at[0] > 0) piece.arrayBuffer = () => Promise.reject(reason);
+    return piece;
+  };
+  await assert.rejects(p.host.invoke('upload', { req: { buf: large } }), (e) => e === reason);
   const req = { buf: new Blob([new Uint8Array(300)]) };
   const first = req.buf;
   first.arrayBuffer = () => {

@@ -216,10 +216,10 @@
     },
     clear,
 
-    // A rejected call or an unreadable file reaches the caller unchanged.
+    // A rejected call or an unreadable file reaches the caller unchanged. The bridge reads the file's
+    // bytes (a large file in pieces side by side, sooner than in one) before anything is sent.
     async upload(id, file, type) {
-      const buf = await file.arrayBuffer();
-      const resp = await api.upload({ id: idText(id), buf, filename: file.name, type, token: tokenNow() });
+      const resp = await api.upload({ id: idText(id), buf: file, filename: file.name, type, token: tokenNow() });
       return settle(resp, '上传失败');
     },
     async aiUpload(buf, filename, type, mode) {

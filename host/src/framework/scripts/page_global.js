@@ -26,13 +26,17 @@
   // Byte values are a plain array of whole numbers 0..255, or the page's bytes as they are: a
   // Uint8Array, an ArrayBuffer or a Blob (a File). The host gets the same value either way: the bytes
   // apart when there are enough of them, else the plain array in the text. A call with a Blob waits
-  // for the Blob to be read (once) before it goes.
+  // for the Blob to be read (once) before it goes; when it cannot be read, the call rejects with the
+  // engine's reason unchanged.
   //
   // Through the byte channel an answer's bytes come as they are (each a Uint8Array with the bytes of
   // the host's memory file), not in base64. Every call goes that way where the page has the byte
   // channel, so the options a caller may give (a download's {framed: true}) change nothing.
   var BYTES_KEY = '%%BYTES_KEY%%';
   var MIN_BYTES = 256;
+  // A Blob larger than this is read in pieces of this size side by side: the engine hands a large Blob
+  // to the page sooner that way than in one piece. The byte channel takes the pieces as they are.
+  var PIECE = 1 << 20;
   var encoder = new TextEncoder();
   var decoder = new TextDecoder();
   var tagOf = Object.prototype.toString;
@@ -58,6 +62,28 @@
     var tag = tagOf.call(v);
     return (tag === '[object Blob]' || tag === '[object File]') && typeof v.arrayBuffer === 'function';
   }
+  // A Blob's bytes as a list of Uint8Arrays, one after the other.
+  function readBlob(blob) {
+    var size = blob.size;
+    if (!(size > PIECE) || typeof blob.slice !== 'function') {
+      return blob.arrayBuffer().then(function (buffer) { return [new Uint8Array(buffer)]; });
+    }
+    var reads = [];
+    for (var at = 0; at < size; at += PIECE) reads.push(blob.slice(at, Math.min(size, at + PIECE)).arrayBuffer());
+    return Promise.all(reads).then(function (buffers) {
+      return buffers.map(function (buffer) { return new Uint8Array(buffer); });
+    });
+  }
+  // A Uint8Array, or the one Uint8Array of a list of pieces.
+  function joined(bytes) {
+    if (!Array.isArray(bytes)) return bytes;
+    if (bytes.length === 1) return bytes[0];
+    var n = 0;
+    for (var i = 0; i < bytes.length; i++) n += bytes[i].length;
+    var out = new Uint8Array(n);
+    for (var j = 0, at = 0; j < bytes.length; at += bytes[j].length, j++) out.set(bytes[j], at);
+    return out;
+  }
   // The page's bytes as the plain array they stand for, for the text.
   function plainBytes(key, value) {
     if (value === null || typeof value !== 'object') return value;
@@ -79,9 +105,10 @@
     for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
     return out;
   }
-  // The call as {text, arrays, blobs}: the arrays are the byte arrays the text has placeholders for.
-  // `read` holds the bytes of the Blobs already read; a Blob not among them is listed in `blobs`, and
-  // the message is to be made again once they have been read.
+  // The call as {text, arrays, blobs}: the arrays are the byte arrays the text has placeholders for,
+  // each a Uint8Array or the list of a Blob's pieces. `read` holds the pieces of the Blobs already
+  // read; a Blob not among them is listed in `blobs`, and the message is to be made again once they
+  // have been read.
   function message(cmd, args, read) {
     var call = { cmd: String(cmd), args: args === undefined ? {} : args };
     var arrays = [];
@@ -105,7 +132,7 @@
       if (view) return inText(view);
       if (isBlob(value)) {
         var got = read && read.get(value);
-        if (got) return inText(got);
+        if (got) return got.length > 1 ? apart(got) : inText(got[0]);
         blobs.push(value);
         return null;
       }
@@ -117,7 +144,7 @@
     if (clash) {
       return {
         text: JSON.stringify(call, function (key, value) {
-          return plainBytes(key, isBlob(value) ? read.get(value) : value);
+          return plainBytes(key, isBlob(value) ? joined(read.get(value)) : value);
         }),
         arrays: [],
         blobs: []
@@ -156,9 +183,9 @@
     }
     if (!msg.blobs.length) return dispatch(msg);
     var blobs = msg.blobs;
-    return Promise.all(blobs.map(function (b) { return b.arrayBuffer(); })).then(function (buffers) {
+    return Promise.all(blobs.map(readBlob)).then(function (pieces) {
       var read = new Map();
-      for (var i = 0; i < blobs.length; i++) read.set(blobs[i], new Uint8Array(buffers[i]));
+      for (var i = 0; i < blobs.length; i++) read.set(blobs[i], pieces[i]);
       try {
         msg = message(cmd, args, read);
       } catch (e) {
@@ -168,7 +195,8 @@
       if (msg.blobs.length) throw 'the arguments changed while their files were read';
       return dispatch(msg);
     }, function (e) {
-      throw String(e && e.message || e);
+      // A Blob that cannot be read: the reason as the engine gave it, and nothing is sent.
+      throw e;
     });
   }
   // With the byte channel every call goes through it, byte arrays or none: a text message is read in
@@ -178,7 +206,7 @@
   function dispatch(msg) {
     if (native) return viaBytes(msg);
     var text = msg.text;
-    if (msg.arrays.length) text = JSON.stringify([text].concat(msg.arrays.map(toBase64)));
+    if (msg.arrays.length) text = JSON.stringify([text].concat(msg.arrays.map(function (a) { return toBase64(joined(a)); })));
     return send(CALL_KEY + text).then(function (reply) {
       return value(envelope(reply));
     }, function (e) {

@@ -160,10 +160,29 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   delete pending;
 }
 
-// The native function: call(text, [Uint8Array...], done). The arrays go one after the other into one
-// sealed memory file, their sizes beside it; arrays larger together than the host takes go without it,
-// and the host answers the call as one it refused. done(answer text, [Uint8Array...]) or done(null,
-// error text) is called once.
+// A Uint8Array's bytes, held in `held` until they are in the file; false for any other value.
+bool add_piece(JSCValue* value, GPtrArray* held, std::vector<std::span<const std::uint8_t>>& parts, std::uint64_t& size) {
+  g_ptr_array_add(held, value);
+  if (!jsc_value_is_typed_array(value) || jsc_value_typed_array_get_type(value) != JSC_TYPED_ARRAY_UINT8) return false;
+  gsize n = 0;
+  auto* bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, &n));
+  parts.emplace_back(bytes, n);
+  size += n;
+  return true;
+}
+
+gint32 length_of(JSCValue* array) {
+  JSCValue* length_value = jsc_value_object_get_property(array, "length");
+  const gint32 length = jsc_value_to_int32(length_value);
+  g_object_unref(length_value);
+  return length;
+}
+
+// The native function: call(text, [bytes...], done), each of the bytes a Uint8Array, or an array of
+// Uint8Arrays that are one byte array's pieces in order (a file read piece by piece is not put
+// together in the page first). The arrays go one after the other into one sealed memory file, their
+// sizes beside it; arrays larger together than the host takes go without it, and the host answers the
+// call as one it refused. done(answer text, [Uint8Array...]) or done(null, error text) is called once.
 void on_call(JSCValue* text, JSCValue* arrays, JSCValue* done, gpointer data) {
   JSCContext* context = jsc_context_get_current();
   if (!context || !jsc_value_is_function(done)) return;
@@ -182,16 +201,21 @@ void on_call(JSCValue* text, JSCValue* arrays, JSCValue* done, gpointer data) {
   std::vector<std::span<const std::uint8_t>> parts;
   std::vector<std::uint64_t> sizes;
   std::string problem;
-  JSCValue* length_value = jsc_value_object_get_property(arrays, "length");
-  const gint32 length = jsc_value_to_int32(length_value);
-  g_object_unref(length_value);
+  const gint32 length = length_of(arrays);
   for (gint32 i = 0; problem.empty() && i < length; ++i) {
     JSCValue* array = jsc_value_object_get_property_at_index(arrays, static_cast<guint>(i));
-    g_ptr_array_add(held, array);
-    if (jsc_value_is_typed_array(array) && jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT8) {
-      gsize size = 0;
-      auto* bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(array, &size));
-      parts.emplace_back(bytes, size);
+    std::uint64_t size = 0;
+    bool read = true;
+    if (jsc_value_is_array(array)) {
+      g_ptr_array_add(held, array);
+      const gint32 pieces = length_of(array);
+      for (gint32 p = 0; read && p < pieces; ++p) {
+        read = add_piece(jsc_value_object_get_property_at_index(array, static_cast<guint>(p)), held, parts, size);
+      }
+    } else {
+      read = add_piece(array, held, parts, size);
+    }
+    if (read) {
       sizes.push_back(size);
     } else {
       problem = "a byte array is not a Uint8Array";

@@ -51,7 +51,7 @@ std::vector<Command> build_table() {
        }},
       {"upload",
        [](TaskCall& c, Finish finish) {
-         UploadReq req = c.record("req", parse_upload_req);
+         UploadReq req = c.take_record("req", take_upload_req);
          proxy_upload(c.task(), std::move(req), [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(std::move(resp)))); });
        }},
       {"download",
@@ -166,7 +166,7 @@ void answering_failures(fw::Responder& responder, const std::string& cmd, Run ru
 
 // Runs the body and answers; whatever it throws becomes the call's rejection.
 template <class Call, class Context>
-void execute(Context& context, const std::function<Answer(Call&)>& body, const std::string& cmd, const Json& args,
+void execute(Context& context, const std::function<Answer(Call&)>& body, const std::string& cmd, Json& args,
              fw::Responder& responder) {
   answering_failures(responder, cmd, [&] {
     Call call(context, cmd, args);
@@ -175,7 +175,7 @@ void execute(Context& context, const std::function<Answer(Call&)>& body, const s
 }
 
 // Starts the body; its work answers, or what the body throws before it returns.
-void start(const fw::TaskContext& task, const StartedBody& body, const std::string& cmd, const Json& args,
+void start(const fw::TaskContext& task, const StartedBody& body, const std::string& cmd, Json& args,
            const std::shared_ptr<fw::Responder>& responder) {
   answering_failures(*responder, cmd, [&] {
     TaskCall call(task, cmd, args);
@@ -288,7 +288,7 @@ void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
   if (const StartedBody* body = std::get_if<StartedBody>(&command.body)) {
     // Started rows only read a small store before their work waits on a socket, not on a thread.
     app.runtime().spawn([task = fw::TaskContext(app), body = *body, cmd = std::move(inv.cmd), args = std::move(inv.args),
-                         responder] { start(task, body, cmd, args, responder); });
+                         responder]() mutable { start(task, body, cmd, args, responder); });
     return;
   }
   // The task is not waited for, kept or cancelled. Task rows wait on the disk or the user, so they
@@ -296,7 +296,7 @@ void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
   const bool started =
       app.runtime().spawn_blocking([task = fw::TaskContext(app), body = std::get<TaskBody>(command.body),
                                     cmd = std::move(inv.cmd), args = std::move(inv.args),
-                                    responder] { execute(task, body, cmd, args, *responder); });
+                                    responder]() mutable { execute(task, body, cmd, args, *responder); });
   if (!started) responder->reject("命令无法启动：系统无法创建新线程");
 }
 

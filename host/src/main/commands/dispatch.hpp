@@ -51,10 +51,11 @@ class CallArgs {
  protected:
   CallArgs(std::string_view cmd, const nlohmann::json& args) : cmd_(cmd), args_(args) {}
 
- private:
+ protected:
   // The value as the message gave it, binary values included.
   const nlohmann::json& given(std::string_view key) const;
 
+ private:
   std::string_view cmd_;
   const nlohmann::json& args_;
   // Values with their binary values turned back into arrays, made when first read.
@@ -75,12 +76,22 @@ class CommandCall : public CallArgs {
 // application's information and states, events, the exit, and the main thread through on_main).
 class TaskCall : public CallArgs {
  public:
-  TaskCall(const fw::TaskContext& task, std::string_view cmd, const nlohmann::json& args)
-      : CallArgs(cmd, args), task_(task) {}
+  TaskCall(const fw::TaskContext& task, std::string_view cmd, nlohmann::json& args)
+      : CallArgs(cmd, args), task_(task), own_args_(args) {}
   const fw::TaskContext& task() const { return task_; }
+  // A record read by a reader that takes the value: the record's bytes are moved out of the
+  // arguments, not copied. The key is read once; it holds what the reader left of it.
+  template <class R>
+  R take_record(std::string_view key, base::Result<R> (*reader)(nlohmann::json&&)) {
+    (void)given(key);  // a missing key is the same error
+    base::Result<R> r = reader(std::move(own_args_[std::string(key)]));
+    if (!r) throw CommandError(invalid_args_text(key, r.error()));
+    return std::move(r.value());
+  }
 
  private:
   const fw::TaskContext& task_;
+  nlohmann::json& own_args_;  // the same arguments, owned by the task that runs the call
 };
 
 // Inline on the main thread; a task on the blocking pool; or a call that starts its work and is

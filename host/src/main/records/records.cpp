@@ -308,6 +308,24 @@ std::string describe_json_value(const Json& v) {
 
 base::Result<HttpReq> parse_http_req(const Json& v) { return read_record(v, ReqKind::Http, kHttpFields); }
 base::Result<UploadReq> parse_upload_req(const Json& v) { return read_record(v, ReqKind::Upload, kUploadFields); }
+base::Result<UploadReq> take_upload_req(Json&& v) {
+  // A binary `buf` is read as any binary value is, but empty: its bytes are then moved into the record.
+  // Nothing else of the record depends on what the bytes are.
+  Json* buf = nullptr;
+  if (v.is_object()) {
+    auto it = v.find("buf");
+    if (it != v.end()) buf = &*it;
+  } else if (v.is_array()) {
+    for (std::size_t i = 0; i < kUploadFields.size() && i < v.size(); ++i) {
+      if (kUploadFields[i].name == "buf") buf = &v[i];
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  if (buf && buf->is_binary()) bytes.swap(buf->get_binary());
+  base::Result<UploadReq> r = read_record(v, ReqKind::Upload, kUploadFields);
+  if (r && buf && buf->is_binary()) r.value().buf = std::move(bytes);
+  return r;
+}
 base::Result<DownloadReq> parse_download_req(const Json& v) {
   return read_record(v, ReqKind::Download, kDownloadFields);
 }

@@ -102,6 +102,8 @@ std::string_view describe_req_struct(ReqKind kind);
 
 base::Result<HttpReq> parse_http_req(const nlohmann::json& value);
 base::Result<UploadReq> parse_upload_req(const nlohmann::json& value);
+// parse_upload_req's record or error, the file's bytes moved out of `value` when they came as a binary value.
+base::Result<UploadReq> take_upload_req(nlohmann::json&& value);
 base::Result<DownloadReq> parse_download_req(const nlohmann::json& value);
 base::Result<SaveOpenReq> parse_save_open_req(const nlohmann::json& value);
 base::Result<NotifyReq> parse_notify_req(const nlohmann::json& value);
