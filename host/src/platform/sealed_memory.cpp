@@ -63,17 +63,27 @@ base::Result<std::size_t> sum_of_sizes(std::span<const std::uint64_t> sizes, std
   return static_cast<std::size_t>(total);
 }
 
-base::Status check_sealed(int fd, std::size_t size) {
+namespace {
+
+// The size of a memory file that can no longer change: neither shrink (which would also take pages
+// away from under a view of it), nor grow, nor be written.
+base::Result<std::uint64_t> sealed_size(int fd) {
   // Only memory files take seals: for anything else (a pipe, a socket, a file on disk) this fails.
   int seals = fcntl(fd, F_GET_SEALS);
   if (seals < 0) return refused("takes no seals");
   if ((seals & kContentSeals) != kContentSeals) return refused("can still change");
   struct stat st {};
   if (fstat(fd, &st) != 0) return os_error(errno);
-  if (!S_ISREG(st.st_mode)) return refused("not a file");
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) != size) {
-    return refused("holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size));
-  }
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) return refused("not a file");
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+base::Status check_sealed(int fd, std::size_t size) {
+  base::Result<std::uint64_t> held = sealed_size(fd);
+  if (!held) return held.failure();
+  if (held.value() != size) return refused("holds " + std::to_string(held.value()) + " bytes, not " + std::to_string(size));
   return base::Status::success();
 }
 
@@ -114,16 +124,9 @@ SealedView::~SealedView() {
 }
 
 base::Result<SealedView> map_sealed(int fd, std::size_t size) {
-  int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0) return refused("takes no seals");
-  // A file that could still shrink would take pages away from under the view.
-  if ((seals & kContentSeals) != kContentSeals) return refused("can still change");
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return os_error(errno);
-  if (!S_ISREG(st.st_mode)) return refused("not a file");
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < size) {
-    return refused("holds " + std::to_string(st.st_size) + " bytes, fewer than " + std::to_string(size));
-  }
+  base::Result<std::uint64_t> held = sealed_size(fd);
+  if (!held) return held.failure();
+  if (held.value() < size) return refused("holds " + std::to_string(held.value()) + " bytes, fewer than " + std::to_string(size));
   SealedView view;
   if (size == 0) return view;
   // All pages at once: one call instead of a fault for each page as the reader reaches it.
