@@ -13,6 +13,7 @@
 #include "platform/charset.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_turns.hpp"
+#include "platform/read_file.hpp"
 #include "platform/resident_memory.hpp"
 
 namespace tq {
@@ -50,15 +51,19 @@ std::string agent_failure() { return agent_made() ? std::string() : agent_made()
 // The failure form's JSON text.
 std::string envelope(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}.dump(); }
 
-// The `token` of auth.json when it is text; empty in every other case, also when the data folder is unknown.
+// The `token` of auth.json when it is text; empty in every other case, also when the data folder is
+// unknown. The file is read again only when it has changed since it was last read.
 std::string saved_token(const fw::TaskContext& task) {
   auto path = auth_path(task.info());
   if (!path) return {};
-  auto value = read_json(*path);
-  if (!value || !value->is_object()) return {};
-  auto it = value->find("token");
-  if (it == value->end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  static platform::ReadWhenChanged saved;
+  return saved.get(*path, [&path]() -> std::string {
+    auto value = read_json(*path);
+    if (!value || !value->is_object()) return {};
+    auto it = value->find("token");
+    if (it == value->end() || !it->is_string()) return {};
+    return it->get<std::string>();
+  });
 }
 
 std::string token_to_send(const std::optional<std::string>& own, std::string saved) {
