@@ -29,24 +29,7 @@ namespace {
 int g_calls = 2000;
 int g_rounds = 7;
 
-// The page's part: `runRound()` makes one round of calls and reports microseconds per call;
-// the page reports "ready" once loaded.
-std::string page_html(const std::string& call, const std::string& report) {
-  std::ostringstream js;
-  js << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>bench<script>\n"
-     << "const call = " << call << ";\n"
-     << "const report = " << report << ";\n"
-     << "window.runRound = async function () {\n"
-     << "  const t0 = performance.now();\n"
-     << "  for (let i = 0; i < " << g_calls << "; i++) await call();\n"
-     << "  report(String((performance.now() - t0) * 1000 / " << g_calls << "));\n"
-     << "};\n"
-     << "report('ready');\n"
-     << "</script></body></html>";
-  return js.str();
-}
-
-// The same round for a page that is already loaded (the main page): `runRound` is defined in it.
+// `runRound()`, which makes one round of calls and reports microseconds per call.
 std::string round_script(const std::string& call, const std::string& report) {
   std::ostringstream js;
   js << "window.runRound = async function () {\n"
@@ -57,6 +40,12 @@ std::string round_script(const std::string& call, const std::string& report) {
      << "  report(String((performance.now() - t0) * 1000 / " << g_calls << "));\n"
      << "};\n";
   return js.str();
+}
+
+// The page of the benchmark's own: the round, and "ready" reported once loaded.
+std::string page_html(const std::string& call, const std::string& report) {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>bench<script>\n" +
+         round_script(call, report) + "(" + report + ")('ready');\n</script></body></html>";
 }
 
 double median(std::vector<double> v) {
@@ -107,21 +96,13 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
-gboolean on_bare_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+// A side's report: `bare` (non-zero) for the bare window's, else the application's.
+gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer bare) {
   char* text = jsc_value_to_string(value);
   std::string s = text ? text : "";
   g_free(text);
   webkit_script_message_reply_return_value(reply, value);
-  g_turns.report(true, s);
-  return TRUE;
-}
-
-gboolean on_main_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  char* text = jsc_value_to_string(value);
-  std::string s = text ? text : "";
-  g_free(text);
-  webkit_script_message_reply_return_value(reply, value);
-  g_turns.report(false, s);
+  g_turns.report(bare != nullptr, s);
   return TRUE;
 }
 
@@ -143,7 +124,7 @@ void open_bare_window() {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "echo", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "report", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::report", G_CALLBACK(on_bare_report), nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::report", G_CALLBACK(on_report), GINT_TO_POINTER(1));
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 460, 720);
@@ -188,7 +169,7 @@ int run_on_main_page() {
       }
       WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
       webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "benchReport", nullptr);
-      g_signal_connect(ucm, "script-message-with-reply-received::benchReport", G_CALLBACK(on_main_report), nullptr);
+      g_signal_connect(ucm, "script-message-with-reply-received::benchReport", G_CALLBACK(on_report), nullptr);
       main.eval(round_script("() => window.api.appVersion()",
                              "(t) => window.webkit.messageHandlers.benchReport.postMessage(t)") +
                 "window.webkit.messageHandlers.benchReport.postMessage('ready');");
