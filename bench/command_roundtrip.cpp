@@ -4,7 +4,11 @@
 // one round of calls each, so that load from elsewhere on the machine falls on both alike. Prints the
 // median time per call of each side and their ratio; asserts nothing. Needs a display (Xvfb is fine).
 //
-//   build/bench/command_roundtrip [calls per round] [rounds]
+//   build/bench/command_roundtrip [calls per round] [rounds] [bench|main]
+//
+// `bench` (the default) calls from a page of the benchmark's own. `main` runs the application as the
+// executable starts it (its data folder is the environment's: give it an empty HOME) and calls
+// `window.api.appVersion()` from the real main page, with all of its scripts, once that has loaded.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,27 +22,30 @@
 #include "framework/app.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/startup/app_context.hpp"
+#include "measured_app.hpp"
 
 namespace {
 
 int g_calls = 2000;
 int g_rounds = 7;
 
-// The page's part: `runRound()` makes one round of calls and reports microseconds per call;
-// the page reports "ready" once loaded.
-std::string page_html(const std::string& call, const std::string& report) {
+// `runRound()`, which makes one round of calls and reports microseconds per call.
+std::string round_script(const std::string& call, const std::string& report) {
   std::ostringstream js;
-  js << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>bench<script>\n"
-     << "const call = " << call << ";\n"
-     << "const report = " << report << ";\n"
-     << "window.runRound = async function () {\n"
+  js << "window.runRound = async function () {\n"
+     << "  const call = " << call << ";\n"
+     << "  const report = " << report << ";\n"
      << "  const t0 = performance.now();\n"
      << "  for (let i = 0; i < " << g_calls << "; i++) await call();\n"
      << "  report(String((performance.now() - t0) * 1000 / " << g_calls << "));\n"
-     << "};\n"
-     << "report('ready');\n"
-     << "</script></body></html>";
+     << "};\n";
   return js.str();
+}
+
+// The page of the benchmark's own: the round, and "ready" reported once loaded.
+std::string page_html(const std::string& call, const std::string& report) {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>bench<script>\n" +
+         round_script(call, report) + "(" + report + ")('ready');\n</script></body></html>";
 }
 
 double median(std::vector<double> v) {
@@ -49,6 +56,7 @@ double median(std::vector<double> v) {
 // Takes turns: bare round, app round, ...; the first pair is a warm-up.
 struct Turns {
   fw::App* app = nullptr;
+  std::string label = "main";
   WebKitWebView* bare_view = nullptr;
   int ready = 0;
   int step = 0;
@@ -66,7 +74,7 @@ struct Turns {
     }
     if (step % 2 == 0) {
       webkit_web_view_evaluate_javascript(bare_view, "runRound()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    } else if (fw::Window* w = app->window("main")) {
+    } else if (fw::Window* w = app->window(label)) {
       w->eval("runRound()");
     }
   }
@@ -88,13 +96,26 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
-gboolean on_bare_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+// A side's report: `bare` (non-zero) for the bare window's, else the application's.
+gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer bare) {
   char* text = jsc_value_to_string(value);
   std::string s = text ? text : "";
   g_free(text);
   webkit_script_message_reply_return_value(reply, value);
-  g_turns.report(true, s);
+  g_turns.report(bare != nullptr, s);
   return TRUE;
+}
+
+// The web view of the one toplevel window there is (the main window, before the bare one opens).
+WebKitWebView* only_view() {
+  GList* toplevels = gtk_window_list_toplevels();
+  WebKitWebView* found = nullptr;
+  for (GList* l = toplevels; l && !found; l = l->next) {
+    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(toplevels);
+  return found;
 }
 
 // The bare side: a plain window and web view with an echoing handler, none of the application's parts.
@@ -103,7 +124,7 @@ void open_bare_window() {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "echo", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "report", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::report", G_CALLBACK(on_bare_report), nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::report", G_CALLBACK(on_report), GINT_TO_POINTER(1));
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 460, 720);
@@ -133,9 +154,34 @@ class BenchPage final : public fw::AssetSource {
 
 }  // namespace
 
+// The real main page: the report goes through a message handler the benchmark adds to its view, so
+// that the application's commands and their grants are those of the shipped program.
+int run_on_main_page() {
+  return bench::run_app([](fw::App& app, fw::Window& main) {
+    g_turns.app = &app;
+    g_turns.label = main.label();
+    bench::when_loaded(main, [&main] {
+      WebKitWebView* view = only_view();
+      if (!view) {
+        std::fprintf(stderr, "the main window has no web view\n");
+        g_turns.app->exit(1);
+        return;
+      }
+      WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "benchReport", nullptr);
+      g_signal_connect(ucm, "script-message-with-reply-received::benchReport", G_CALLBACK(on_report), nullptr);
+      main.eval(round_script("() => window.api.appVersion()",
+                             "(t) => window.webkit.messageHandlers.benchReport.postMessage(t)") +
+                "window.webkit.messageHandlers.benchReport.postMessage('ready');");
+      open_bare_window();
+    });
+  });
+}
+
 int main(int argc, char** argv) {
   if (argc > 1) g_calls = std::max(1, std::atoi(argv[1]));
   if (argc > 2) g_rounds = std::max(1, std::atoi(argv[2]));
+  if (argc > 3 && std::string(argv[3]) == "main") return run_on_main_page();
 
   fw::RunContext context;
   context.info = {"岚舟格桌面版", "1.0.0", "com.tavmo.desktop"};

@@ -298,6 +298,15 @@ export function median(values) {
   return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
 }
 
+// The mean of the middle of the values (the lowest and highest fifth left out): steady against a few
+// turns slowed by other work, and, unlike a median, finer than the steps of a coarse clock.
+export function middleMean(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const cut = Math.floor(s.length / 5);
+  const middle = s.slice(cut, s.length - cut);
+  return middle.reduce((sum, x) => sum + x, 0) / middle.length;
+}
+
 export function sideEnv(tmp, display, name) {
   const home = path.join(tmp, `home-${name}`);
   const dirs = {

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Service proxy benchmark, in one run against the local stand-in service:
 //   1. a small GET through MemoAPI from the main page (page → host command → service → page) against
-//      one curl request to the same endpoint (curl's own transfer time, without its process start);
+//      one curl request to the same endpoint (curl's own transfer time, without its process start),
+//      in alternate batches of 10;
 //   2. `MemoAPI.list()` of BENCH_LIST (20,000) to-dos, from the call to the list in the page's hands,
 //      against curl fetching the same list;
 //   3. a 15 MiB attachment uploaded and downloaded through the page bridge against curl doing the same
@@ -29,7 +30,7 @@ import path from 'node:path';
 import { startApp } from '../tests/e2e/harness.mjs';
 import { startStandIn } from '../tests/service/standin.mjs';
 import { builtServiceUrl } from '../tests/e2e/session.mjs';
-import { descendants, memoryOf, median, positiveInt, role } from './measure.mjs';
+import { descendants, memoryOf, median, middleMean, positiveInt, role } from './measure.mjs';
 
 const gets = positiveInt('BENCH_GETS', 200);
 const rounds = positiveInt('BENCH_ROUNDS', 5);
@@ -49,8 +50,8 @@ function curl(args) {
   });
 }
 
-// The mean time of `n` sequential small GETs in the page, in milliseconds (the page's clock is coarse,
-// so single requests are not timed one by one).
+// The mean time of `n` sequential small GETs in the page, in milliseconds (the page's clock counts
+// whole milliseconds, so single requests are not timed one by one).
 function pageGets(app, n) {
   return app.driver.evalAsync(async (n) => {
     const t0 = performance.now();
@@ -174,7 +175,8 @@ async function main() {
       for (let i = 0; i < n; i++) sum += await curl([...auth, url]);
       curlTimes.push(sum / n);
     }
-    const get = { page: median(pageTimes), curl: median(curlTimes) };
+    // A batch's mean is known to a tenth of a millisecond only: the middle of the batches, not their median.
+    const get = { page: middleMean(pageTimes), curl: middleMean(curlTimes) };
 
     // 2. The long list, alternately.
     service.control.memos(LIST);
@@ -265,7 +267,7 @@ async function main() {
       return `${x.toFixed(2)} × (target ${target} ×: ${x <= target ? 'met' : 'missed'})`;
     };
     console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
-    console.log(`small GET /api/ai/usage, ${gets} per side (median of the means of batches of 10):`);
+    console.log(`small GET /api/ai/usage, ${gets} per side (mean of the middle three fifths of the means of batches of 10):`);
     console.log(`  through MemoAPI ${f(get.page)}, curl ${f(get.curl)}: ${ratio(get.page, get.curl, targets.get)}`);
     const list = { page: median(pageLists), curl: median(curlLists) };
     console.log(`MemoAPI.list() of ${LIST} to-dos, median of ${pageLists.length}:`);

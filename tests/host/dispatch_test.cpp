@@ -229,6 +229,40 @@ TEST(RunCommand, ATaskRunsOnTheRuntimeAndAnswersWhenItsBodyIsDone) {
   EXPECT_EQ(task_answers.wait(), resolved(7));
 }
 
+TEST(RunCommand, AStartedRowStartsWhereItIsDispatchedUnlessItBringsByteArrays) {
+  struct Case {
+    const char* what;
+    Json args;
+    bool here;  // started on the dispatching thread, before run_command returns
+  };
+  const Case cases[] = {
+      {"no arguments", Json::object(), true},
+      {"a request", Json{{"req", {{"method", "GET"}, {"path", "/api/ai/usage"}}}}, true},
+      {"a short byte array, written in the text", Json{{"req", {{"buf", Json::array({1, 2, 3})}}}}, true},
+      {"byte arrays read apart", Json{{"req", {{"buf", Json::binary({1, 2, 3})}}}}, false},
+  };
+  FakeApp app;
+  for (const Case& c : cases) {
+    std::promise<std::thread::id> started_on;
+    Command row{"started", StartedBody([&](TaskCall&, Finish finish) {
+                  started_on.set_value(std::this_thread::get_id());
+                  finish(Answer{Json("started")});
+                })};
+    std::future<std::thread::id> where = started_on.get_future();
+    Answers answers;
+    fw::Invocation inv = invocation("started", c.args, answers);
+    run_command(app, row, inv);
+    if (c.here) {
+      ASSERT_EQ(where.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.what;
+      EXPECT_EQ(where.get(), std::this_thread::get_id()) << c.what;
+    } else {
+      EXPECT_NE(where.get(), std::this_thread::get_id()) << c.what;
+    }
+    inv.responder.reset();
+    EXPECT_EQ(answers.wait(), resolved("started")) << c.what;
+  }
+}
+
 TEST(RunCommand, TasksThatWaitHoldBackNoOtherTask) {
   // Far more waiting tasks than any fixed pool would have threads: each must be running before the
   // first one is let go, and a task made after them is answered while they all still wait.

@@ -549,12 +549,14 @@ class MultiAgent final : public HttpAgent {
   void act(curl_socket_t fd, int events) {
     int running = 0;
     due_ = false;
+    in_curl_ = true;
     curl().multi_socket_action(multi_, fd, events, &running);
     // What curl wants done at once is done here, a few times in a row at most, then by the timer.
     for (int again = 0; due_ && again < 8; ++again) {
       due_ = false;
       curl().multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
     }
+    in_curl_ = false;
     int left = 0;
     while (CURLMsg* msg = curl().multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -574,7 +576,27 @@ class MultiAgent final : public HttpAgent {
       }
     }
     if (due_) arm_timer(0);
+    act_on_ready();
   }
+
+  // The sockets found ready while curl was acting: acted on now, still on the strand, rather than
+  // a turn of the loop later on whichever thread takes it; a few times in a row at most, then posted.
+  void act_on_ready() {
+    if (ready_.empty()) return;
+    std::vector<std::function<void()>> ready;
+    ready.swap(ready_);
+    const bool here = ready_depth_ < kReadyInARow;
+    ++ready_depth_;
+    for (auto& then : ready) {
+      if (here) {
+        then();
+      } else {
+        asio::post(strand_, std::move(then));
+      }
+    }
+    --ready_depth_;
+  }
+  static constexpr int kReadyInARow = 8;
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
     static_cast<MultiAgent*>(user)->watch(fd, what);
@@ -587,18 +609,36 @@ class MultiAgent final : public HttpAgent {
   }
 
   // Called by curl from inside its own calls, all on the strand: a time of zero is acted on as soon
-  // as that call returns (add and act see to it).
+  // as that call returns (add and act see to it). A wait under way that ends no later than the time
+  // asked for is left to run, and waits again for the rest when it ends: curl moves its timer at
+  // every stage of a transfer, and a wait cancelled each time would cost a turn of the loop.
   void set_timer(long ms) {
-    timer_.cancel();
     due_ = ms == 0;
-    if (ms <= 0) return;
-    arm_timer(ms);
+    if (ms <= 0) {
+      wanted_.reset();
+      return;
+    }
+    const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    wanted_ = at;
+    if (!waiting_ || timer_.expiry() > at) wait_until(at);
   }
 
   void arm_timer(long ms) {
-    timer_.expires_after(std::chrono::milliseconds(ms));
+    const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    wanted_ = at;
+    wait_until(at);
+  }
+
+  void wait_until(std::chrono::steady_clock::time_point at) {
+    timer_.expires_at(at);  // a wait under way ends as cancelled
+    waiting_ = true;
     timer_.async_wait(asio::bind_executor(strand_, [this](const std::error_code& ec) {
-      if (!ec) act(CURL_SOCKET_TIMEOUT, 0);
+      if (ec) return;  // the wait that took its place is under way
+      waiting_ = false;
+      if (!wanted_) return;
+      if (*wanted_ > std::chrono::steady_clock::now()) return wait_until(*wanted_);
+      wanted_.reset();
+      act(CURL_SOCKET_TIMEOUT, 0);
     }));
   }
 
@@ -653,7 +693,11 @@ class MultiAgent final : public HttpAgent {
       };
       pollfd p{w->fd, static_cast<short>(way.poll_events), 0};
       if (::poll(&p, 1, 0) > 0) {
-        asio::post(strand_, [then] { then(std::error_code()); });
+        if (in_curl_) {
+          ready_.push_back([then] { then(std::error_code()); });
+        } else {
+          asio::post(strand_, [then] { then(std::error_code()); });
+        }
       } else {
         w->descriptor.async_wait(way.wait, asio::bind_executor(strand_, then));
       }
@@ -668,6 +712,11 @@ class MultiAgent final : public HttpAgent {
   std::map<CURL*, std::shared_ptr<Call>> calls_;
   std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   bool due_ = false;  // curl asked to be called at once
+  std::optional<std::chrono::steady_clock::time_point> wanted_;  // when curl asked to be called
+  bool waiting_ = false;  // a wait of the timer is under way
+  bool in_curl_ = false;  // inside act's calls of curl, whose callbacks may find a socket ready
+  std::vector<std::function<void()>> ready_;
+  int ready_depth_ = 0;
 };
 
 }  // namespace

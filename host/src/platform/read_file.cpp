@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/os_error.hpp"
@@ -14,6 +18,23 @@ namespace platform {
 namespace {
 
 ReadFailure system_failure(int err) { return {ReadFailure::Kind::system, os_error_text(err), 0, err}; }
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+std::optional<ReadWhenChanged::Stamp> stamp_of(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return ReadWhenChanged::Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                                static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+                                nanoseconds(st.st_ctim)};
+}
+
+// Now on the clock the file times are written from.
+std::int64_t file_clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
 
 }  // namespace
 
@@ -57,6 +78,28 @@ base::Result<std::vector<std::uint8_t>, ReadFailure> read_regular_file(const std
   } catch (const std::length_error&) {
     return ReadFailure{ReadFailure::Kind::out_of_memory, {}, 0};
   }
+}
+
+std::string ReadWhenChanged::get(const std::filesystem::path& path, const std::function<std::string()>& make) {
+  const std::optional<Stamp> before = stamp_of(path);
+  {
+    std::lock_guard lock(mu_);
+    if (before && kept_ && path_ == path && stamp_ == *before) return made_;
+  }
+  const std::int64_t started = file_clock_now();
+  std::string made = make();
+  // Kept only when the file was the same before and after the read, and settled before it.
+  const std::optional<Stamp> after = before ? stamp_of(path) : std::nullopt;
+  const bool settled = after && *after == *before &&
+                       std::max(after->modified_ns, after->changed_ns) + settle_.count() <= started;
+  std::lock_guard lock(mu_);
+  kept_ = settled;
+  if (settled) {
+    path_ = path;
+    stamp_ = *after;
+    made_ = made;
+  }
+  return made;
 }
 
 }  // namespace platform

@@ -1,8 +1,11 @@
 // Reading a whole file that someone else may have replaced with something that is not a file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,5 +44,36 @@ base::Result<OpenedFile, ReadFailure> open_regular_file(const std::filesystem::p
 base::Result<std::vector<std::uint8_t>, ReadFailure> read_regular_file(const std::filesystem::path& path,
                                                                         std::uint64_t max_bytes,
                                                                         Links links = Links::follow);
+
+// A text made from a file's content, made again only when the file may have changed since: the file's
+// identity, size and times are compared first, which costs a stat instead of a read. The file system
+// writes its times from a clock that moves in ticks (of milliseconds, or seconds on some), and a
+// change within the tick of the last one would leave them as they were; so what was made of a file
+// changed less than `settle` before it was read is not kept, and the next call reads it again.
+// Any thread.
+class ReadWhenChanged {
+ public:
+  static constexpr std::chrono::nanoseconds kSettle = std::chrono::seconds(2);
+  explicit ReadWhenChanged(std::chrono::nanoseconds settle = kSettle) : settle_(settle) {}
+
+  // What `make` makes of the file at `path`, or what it made last time when the file is as it was.
+  // `make` is called for a file that is not there too, and nothing is kept then.
+  std::string get(const std::filesystem::path& path, const std::function<std::string()>& make);
+
+  // A file's identity, size and times.
+  struct Stamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+
+ private:
+  const std::chrono::nanoseconds settle_;
+  std::mutex mu_;
+  bool kept_ = false;
+  std::filesystem::path path_;
+  Stamp stamp_;
+  std::string made_;
+};
 
 }  // namespace platform

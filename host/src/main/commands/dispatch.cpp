@@ -286,7 +286,13 @@ void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
   // The call keeps its responder until its task has started: a task that cannot start is answered here.
   std::shared_ptr<fw::Responder> responder = inv.responder;
   if (const StartedBody* body = std::get_if<StartedBody>(&command.body)) {
-    // Started rows only read a small store before their work waits on a socket, not on a thread.
+    // Started rows only read their arguments and a small store (a stat, once it has been read)
+    // before their work waits on a socket, not on a thread: they start where they were called. A
+    // call that brought byte arrays starts on the runtime, where copying them holds up no page.
+    if (!fw::holds_bytes(inv.args)) {
+      start(fw::TaskContext(app), *body, inv.cmd, inv.args, responder);
+      return;
+    }
     app.runtime().spawn([task = fw::TaskContext(app), body = *body, cmd = std::move(inv.cmd), args = std::move(inv.args),
                          responder]() mutable { start(task, body, cmd, args, responder); });
     return;

@@ -119,7 +119,8 @@ struct Answer {
 using InlineBody = std::function<Answer(CommandCall&)>;
 using TaskBody = std::function<Answer(TaskCall&)>;
 // A started body reads its arguments, starts its work and returns; the work calls `finish` with the
-// answer once, from any thread. What the body throws before it returns is the call's rejection.
+// answer once, from any thread. What the body throws before it returns is the call's rejection. It
+// runs on the thread that dispatches the call, or on the runtime when the call brought byte arrays.
 using Finish = std::function<void(Answer)>;
 using StartedBody = std::function<void(TaskCall&, Finish)>;
 

@@ -1,6 +1,7 @@
 #include "main/service/proxy.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "platform/charset.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_turns.hpp"
+#include "platform/read_file.hpp"
 #include "platform/resident_memory.hpp"
 
 namespace tq {
@@ -33,16 +35,30 @@ std::string too_long(std::uint64_t bound, const char* what = "服务应答") {
   return what + std::string("大于 ") + platform::size_text(bound);
 }
 
+// Whether the making of the transfer engine below has been tried.
+std::atomic<bool> agent_tried{false};
+
 // The transfer engine every service call runs on, driven by the runtime's I/O loop; null when it
 // could not be made (agent_failure() then says why).
 base::Result<std::shared_ptr<platform::HttpAgent>>& agent_made() {
   static base::Result<std::shared_ptr<platform::HttpAgent>> made = [] {
     base::Result<std::shared_ptr<platform::HttpAgent>> agent = platform::make_http_agent(fw::shared_io_context());
+    agent_tried = true;
     if (!agent) return agent;
     return base::Result<std::shared_ptr<platform::HttpAgent>>(platform::take_turns(
         std::move(agent.value()), fw::shared_io_context(), kServiceCallsInFlight, default_proxy_config().timeout));
   }();
   return made;
+}
+
+// Making the engine loads and starts the transfer library, which takes a while: a call made before
+// that has been done is run on the runtime once it has, so that no caller's thread (the main one, for
+// a page's call) waits for it.
+void once_the_agent_is_made(std::function<void()> call) {
+  fw::shared_runtime().spawn([call = std::move(call)] {
+    agent_made();
+    call();
+  });
 }
 platform::HttpAgent* service_agent() { return agent_made() ? agent_made().value().get() : nullptr; }
 std::string agent_failure() { return agent_made() ? std::string() : agent_made().error(); }
@@ -50,15 +66,19 @@ std::string agent_failure() { return agent_made() ? std::string() : agent_made()
 // The failure form's JSON text.
 std::string envelope(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}.dump(); }
 
-// The `token` of auth.json when it is text; empty in every other case, also when the data folder is unknown.
+// The `token` of auth.json when it is text; empty in every other case, also when the data folder is
+// unknown. The file is read again only when it has changed since it was last read.
 std::string saved_token(const fw::TaskContext& task) {
   auto path = auth_path(task.info());
   if (!path) return {};
-  auto value = read_json(*path);
-  if (!value || !value->is_object()) return {};
-  auto it = value->find("token");
-  if (it == value->end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  static platform::ReadWhenChanged saved;
+  return saved.get(*path, [&path]() -> std::string {
+    auto value = read_json(*path);
+    if (!value || !value->is_object()) return {};
+    auto it = value->find("token");
+    if (it == value->end() || !it->is_string()) return {};
+    return it->get<std::string>();
+  });
 }
 
 std::string token_to_send(const std::optional<std::string>& own, std::string saved) {
@@ -128,6 +148,9 @@ std::string proxy_method(std::string_view name) {
 }
 
 void proxy_http(const fw::TaskContext& task, const HttpReq& req, HttpDone done, const ProxyConfig& config) {
+  if (!agent_tried.load()) {
+    return once_the_agent_is_made([task, req, done, config] { proxy_http(task, req, done, config); });
+  }
   const std::string token = token_to_send(req.token, saved_token(task));
   const std::string url = config.base_url + req.path;
   platform::HttpAgent* agent = service_agent();
@@ -168,6 +191,10 @@ void proxy_http(const fw::TaskContext& task, const HttpReq& req, HttpDone done, 
 }
 
 void proxy_upload(const fw::TaskContext& task, UploadReq req, HttpDone done, const ProxyConfig& config) {
+  if (!agent_tried.load()) {
+    auto held = std::make_shared<UploadReq>(std::move(req));
+    return once_the_agent_is_made([task, held, done, config] { proxy_upload(task, std::move(*held), done, config); });
+  }
   const std::string token = token_to_send(req.token, saved_token(task));
   const std::string path = req.path ? *req.path : "/api/memo/" + req.id.value_or("") + "/upload";
   const std::string url = config.base_url + path;
@@ -214,6 +241,9 @@ void proxy_upload(const fw::TaskContext& task, UploadReq req, HttpDone done, con
 
 void proxy_download(const fw::TaskContext& task, const DownloadReq& req, std::function<void(DownloadResp)> done,
                     const ProxyConfig& config) {
+  if (!agent_tried.load()) {
+    return once_the_agent_is_made([task, req, done, config] { proxy_download(task, req, done, config); });
+  }
   const std::string token = token_to_send(req.token, saved_token(task));
   const std::string path = "/api/memo/attachment/" + req.aid;
   const std::string url = config.base_url + path;
