@@ -113,8 +113,16 @@ describe('the widget at its minimum size', () => {
         assert.deepEqual([g.width, g.height], [min.width, min.height], 'no smaller than the minimum');
         await waitFor(async () => (await app.driver.windowHandles()).length === 2, { what: 'the widget page' });
         await app.driver.switchToTitle(WIDGET_TITLE);
-        const whole = await widgetWhole(app.driver);
-        assert.deepEqual(whole.viewport, [310, 400]);
+        // At scale 2 the page can be laid out a unit taller for a moment after the window settles
+        // (the window itself is configured once, at its minimum): judge the page once its viewport is
+        // the window's.
+        let seen;
+        const whole = await waitFor(async () => {
+          seen = await widgetWhole(app.driver);
+          return seen.viewport[0] === 310 && seen.viewport[1] === 400 && seen;
+        }, { what: 'the widget page laid out at 310x400' }).catch((e) => {
+          throw new Error(`${e.message}; last seen ${JSON.stringify(seen?.viewport)}`);
+        });
         assert.ok(whole.title && whole.sort && whole.rowsAbove && whole.search >= 70, JSON.stringify(whole));
         await app.screenshot(`widget-min-scale${c.scale}.png`);
       } finally {
