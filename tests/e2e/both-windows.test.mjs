@@ -106,16 +106,26 @@ test('a to-do added in the widget shows in the main window once it is focused or
     await d.switchWindow(widget);
     await until('the widget list', () => d.execute(() => document.querySelectorAll('#w-list .w-item').length === 4));
 
-    // [the title added in the widget, how the main window comes back]
+    // [the title added in the widget, how the main window comes back, the loads that brings when
+    // known]. The engine tells the focus twice as the window becomes active; that is one return.
     const cases = [
-      ['Call dentist', () => app.display.activate(mainWin)],
+      ['Call dentist', () => app.display.activate(mainWin), 1],
       ['整理发票', async () => {
         await app.display.requestClose(mainWin);
         await until('the main window hidden', async () => !(await app.display.isMapped(mainWin)));
         return tray.click(1);
       }],
     ];
-    for (const [title, comeBack] of cases) {
+    // The main page's list loads, counted.
+    await d.switchWindow(main);
+    await d.execute(() => {
+      const list = window.MemoAPI.list;
+      window.MemoAPI.list = function (...args) {
+        window.__loads++;
+        return list.apply(this, args);
+      };
+    });
+    for (const [title, comeBack, loads] of cases) {
       await app.display.activate(widgetWin);
       await d.switchWindow(widget);
       await d.execute((t) => {
@@ -126,8 +136,15 @@ test('a to-do added in the widget shows in the main window once it is focused or
         [...document.querySelectorAll('#w-list .w-t')].some((e) => e.textContent === t), title));
       await d.switchWindow(main);
       assert.ok(!(await mainTitles()).includes(title), `${title} not yet in the main list`);
+      await d.execute(() => {
+        window.__loads = 0;
+      });
       await comeBack();
       await until(`${title} in the main list`, async () => (await mainTitles()).includes(title));
+      if (loads !== undefined) {
+        await sleep(1500);
+        assert.equal(await d.execute(() => window.__loads), loads, `list loads when the main window came back`);
+      }
     }
 
     // "Call dentist" in both windows: the same font stack, and the same font drawing it, which is the

@@ -327,7 +327,10 @@ test('the window shown again or focused loads the list once the view has loaded;
     w.document.dispatchEvent(new w.Event('visibilitychange'));
     await page.settle();
   };
+  // The focus comes back as the engine tells it: the window loses it, then gets it, told twice.
   const focus = async () => {
+    w.dispatchEvent(new w.FocusEvent('blur'));
+    w.dispatchEvent(new w.FocusEvent('focus'));
     w.dispatchEvent(new w.FocusEvent('focus'));
     await page.settle();
   };

@@ -285,15 +285,26 @@ test('a failed load keeps the list and shows the notice; "重试" loads again, "
 test('focus coming back to the widget loads the list', async () => {
   const page = await openWidget({ memos: [memo(1, '甲')] });
   page.service.memos.push(memo(2, '在主窗口添加', { createdAt: '2024-05-07 09:00:00' }));
-  page.window.dispatchEvent(new page.window.FocusEvent('focus'));
-  await page.settle();
+  // The engine tells a window's focus twice as it becomes active: one load for both.
+  const focus = () => {
+    page.window.dispatchEvent(new page.window.FocusEvent('focus'));
+    page.window.dispatchEvent(new page.window.FocusEvent('focus'));
+    return page.settle();
+  };
+  await focus();
   assert.deepEqual(page.titles(), ['在主窗口添加', '甲']);
   assert.equal(page.listRequests().length, 2);
+  // Gone to another window and back.
+  page.service.memos.push(memo(3, '又添加一条', { createdAt: '2024-05-08 09:00:00' }));
+  page.window.dispatchEvent(new page.window.FocusEvent('blur'));
+  await focus();
+  assert.deepEqual(page.titles(), ['又添加一条', '在主窗口添加', '甲']);
+  assert.equal(page.listRequests().length, 3);
   page.$('w-input').focus();
   await page.setHidden(true);
   page.window.dispatchEvent(new page.window.FocusEvent('focus'));
   await page.settle();
-  assert.equal(page.listRequests().length, 2, 'a field\'s focus and a hidden widget load nothing');
+  assert.equal(page.listRequests().length, 3, 'a field\'s focus and a hidden widget load nothing');
 });
 
 test('overlapping loads: only the latest one is drawn and only it rings', async () => {

@@ -46,6 +46,25 @@
     return e.message || String(e);
   };
 
+  // Runs `fn` when the focus comes back to the window: at the first focus after the window lost it
+  // or the page was hidden. The engine tells the window's focus twice in a row as a window becomes
+  // active (once for the window, once for its view); the second is no return, and a list would be
+  // loaded twice for it.
+  window.onFocusReturn = function (fn) {
+    var away = true;
+    window.addEventListener('blur', function (e) {
+      if (e.target === window) away = true;
+    });
+    document.addEventListener('visibilitychange', function () {
+      if (document.hidden) away = true;
+    });
+    window.addEventListener('focus', function (e) {
+      if (e.target !== window || !away) return;
+      away = false;
+      fn();
+    });
+  };
+
   // Runs a command whose answer the page does not wait for; its failure is not shown.
   window.fire = function (fn) {
     try {

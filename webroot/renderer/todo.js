@@ -924,9 +924,7 @@
   }
 
   document.addEventListener('visibilitychange', reloadOnReturn);
-  window.addEventListener('focus', (e) => {
-    if (e.target === window) reloadOnReturn();
-  });
+  onFocusReturn(reloadOnReturn);
 
   window.ModTodo = { load, reset, loadFailed };
 })();

@@ -648,8 +648,8 @@
       if (!document.hidden) load();
     });
     // Focus coming back from the main window: a change made there shows at once.
-    window.addEventListener('focus', (e) => {
-      if (e.target === window && !document.hidden) load();
+    onFocusReturn(() => {
+      if (!document.hidden) load();
     });
     window.setInterval(() => {
       if (!document.hidden) load();
