@@ -106,10 +106,11 @@ test('a to-do added in the widget shows in the main window once it is focused or
     await d.switchWindow(widget);
     await until('the widget list', () => d.execute(() => document.querySelectorAll('#w-list .w-item').length === 4));
 
-    // [the title added in the widget, how the main window comes back, the loads that brings when
-    // known]. The engine tells the focus twice as the window becomes active; that is one return.
+    // [the title added in the widget, how the main window comes back]. Each return is one load of the
+    // list: a window shown takes the focus too, and the engine tells a window's focus twice as it
+    // becomes active.
     const cases = [
-      ['Call dentist', () => app.display.activate(mainWin), 1],
+      ['Call dentist', () => app.display.activate(mainWin)],
       ['整理发票', async () => {
         await app.display.requestClose(mainWin);
         await until('the main window hidden', async () => !(await app.display.isMapped(mainWin)));
@@ -125,7 +126,7 @@ test('a to-do added in the widget shows in the main window once it is focused or
         return list.apply(this, args);
       };
     });
-    for (const [title, comeBack, loads] of cases) {
+    for (const [title, comeBack] of cases) {
       await app.display.activate(widgetWin);
       await d.switchWindow(widget);
       await d.execute((t) => {
@@ -141,10 +142,8 @@ test('a to-do added in the widget shows in the main window once it is focused or
       });
       await comeBack();
       await until(`${title} in the main list`, async () => (await mainTitles()).includes(title));
-      if (loads !== undefined) {
-        await sleep(1500);
-        assert.equal(await d.execute(() => window.__loads), loads, `list loads when the main window came back`);
-      }
+      await sleep(1500);
+      assert.equal(await d.execute(() => window.__loads), 1, `list loads when the main window came back`);
     }
 
     // "Call dentist" in both windows: the same font stack, and the same font drawing it, which is the

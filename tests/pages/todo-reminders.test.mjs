@@ -322,9 +322,14 @@ test('a failed list request keeps the list and shows the notice; "重试" loads 
 test('the window shown again or focused loads the list once the view has loaded; each due reminder still rings once', async () => {
   const page = await todoPage([due(1)]);
   const w = page.window;
+  // Shown again after it was hidden; a window shown takes the focus too, which the engine tells twice.
   const show = async () => {
+    page.hidden = true;
+    w.document.dispatchEvent(new w.Event('visibilitychange'));
     page.hidden = false;
     w.document.dispatchEvent(new w.Event('visibilitychange'));
+    w.dispatchEvent(new w.FocusEvent('focus'));
+    w.dispatchEvent(new w.FocusEvent('focus'));
     await page.settle();
   };
   // The focus comes back as the engine tells it: the window loses it, then gets it, told twice.

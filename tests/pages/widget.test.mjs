@@ -305,6 +305,14 @@ test('focus coming back to the widget loads the list', async () => {
   page.window.dispatchEvent(new page.window.FocusEvent('focus'));
   await page.settle();
   assert.equal(page.listRequests().length, 3, 'a field\'s focus and a hidden widget load nothing');
+  // Hidden and shown again, with the focus a shown window takes: one load.
+  await page.setHidden(false);
+  assert.equal(page.listRequests().length, 4);
+  page.window.dispatchEvent(new page.window.FocusEvent('blur'));
+  await page.setHidden(true);
+  await page.setHidden(false);
+  await focus();
+  assert.equal(page.listRequests().length, 5);
 });
 
 test('overlapping loads: only the latest one is drawn and only it rings', async () => {

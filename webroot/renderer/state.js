@@ -46,22 +46,27 @@
     return e.message || String(e);
   };
 
-  // Runs `fn` when the focus comes back to the window: at the first focus after the window lost it
-  // or the page was hidden. The engine tells the window's focus twice in a row as a window becomes
-  // active (once for the window, once for its view); the second is no return, and a list would be
-  // loaded twice for it.
-  window.onFocusReturn = function (fn) {
+  // Runs `fn` when the window comes back to the user: shown after it was hidden, or given the focus
+  // after it lost it. A window shown takes the focus too, and the engine tells a window's focus
+  // twice in a row as it becomes active (once for the window, once for its view): each is the same
+  // return, and a list would be loaded again for each.
+  window.onReturn = function (fn) {
     var away = true;
+    function back() {
+      if (!away) return;
+      away = false;
+      fn();
+    }
     window.addEventListener('blur', function (e) {
       if (e.target === window) away = true;
     });
     document.addEventListener('visibilitychange', function () {
       if (document.hidden) away = true;
+      else back();
     });
+    // A focus while hidden is not a return: the showing that follows is.
     window.addEventListener('focus', function (e) {
-      if (e.target !== window || !away) return;
-      away = false;
-      fn();
+      if (e.target === window && !document.hidden) back();
     });
   };
 

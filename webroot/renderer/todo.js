@@ -923,8 +923,7 @@
     });
   }
 
-  document.addEventListener('visibilitychange', reloadOnReturn);
-  onFocusReturn(reloadOnReturn);
+  onReturn(reloadOnReturn);
 
   window.ModTodo = { load, reset, loadFailed };
 })();

@@ -644,13 +644,8 @@
 
   function triggers() {
     fire(() => api().onWidgetRefresh(() => load()));
-    document.addEventListener('visibilitychange', () => {
-      if (!document.hidden) load();
-    });
-    // Focus coming back from the main window: a change made there shows at once.
-    onFocusReturn(() => {
-      if (!document.hidden) load();
-    });
+    // Shown again, or the focus coming back from the main window: a change made there shows at once.
+    onReturn(load);
     window.setInterval(() => {
       if (!document.hidden) load();
     }, REFRESH_MS);
