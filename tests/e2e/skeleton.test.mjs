@@ -176,7 +176,19 @@ describe('main window with store files', () => {
 
   test('Alt+F4 hides the window and the process lives on', T, async () => {
     const id = await app.display.window(MAIN_TITLE);
-    await app.display.key('alt+F4', id);
+    // The window manager takes Alt+F4 for itself; on a loaded machine it can miss the press right
+    // after activating the window, and the keys then reach the page. Only a press the page got is
+    // pressed again: one the window manager took must close the window.
+    await app.driver.execute(() => {
+      window.__f4 = 0;
+      window.addEventListener('keydown', (e) => { if (e.key === 'F4') window.__f4++; }, true);
+    });
+    for (let press = 1; press <= 3; press++) {
+      await app.display.key('alt+F4', id);
+      const hidden = await waitFor(async () => (await app.display.mapState(id)) === 'IsUnMapped', { timeout: 5000 })
+        .then(() => true, () => false);
+      if (hidden || (await app.driver.execute(() => window.__f4)) < press) break;
+    }
     await expectHiddenAndAlive(app, id);
   });
 
