@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/os_error.hpp"
 
@@ -103,20 +104,13 @@ base::Status read_sealed_at(int fd, std::size_t offset, std::size_t size, std::u
   return base::Status::success();
 }
 
-SealedView::SealedView(SealedView&& other) noexcept : map_(other.map_), size_(other.size_) {
-  other.map_ = nullptr;
-  other.size_ = 0;
-}
+SealedView::SealedView(SealedView&& other) noexcept
+    : map_(std::exchange(other.map_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 SealedView& SealedView::operator=(SealedView&& other) noexcept {
-  if (this != &other) {
-    this->~SealedView();
-    map_ = other.map_;
-    size_ = other.size_;
-    other.map_ = nullptr;
-    other.size_ = 0;
-  }
-  return *this;
+  std::swap(map_, other.map_);
+  std::swap(size_, other.size_);
+  return *this;  // what this held goes with `other`
 }
 
 SealedView::~SealedView() {
