@@ -28,8 +28,6 @@
   let pollGen = 0; // every stop of the poll
   let modalGen = 0; // every opening or closing of a login modal
   let authGen = 0; // every login and logout
-  // The login made on this page since it loaded, to survive a start-up check that ends after it.
-  let session = null;
   let loggingOut = false;
 
   const noop = () => {};
@@ -61,7 +59,6 @@
   // the user hears that the next start will ask again.
   function signIn(token, user, remember) {
     const gen = ++authGen;
-    session = { token, user: user || null, remember };
     MemoAPI.setAuth(token, user, remember).catch((e) => {
       if (gen === authGen) alert('已登录，但未能记住登录，下次启动需重新登录：' + reasonText(e));
     });
@@ -84,7 +81,6 @@
     }
     loggingOut = false;
     authGen++;
-    session = null;
     clearLoginForm();
     showLogin();
   }
@@ -95,13 +91,16 @@
   function loginExpired() {
     if (loggingOut || MemoAPI.getToken() || $('app').classList.contains('hidden')) return;
     authGen++;
-    session = null;
-    showLogin();
-    $('login-err').textContent = EXPIRED_TEXT;
+    showExpired();
     if (!document.hidden) return;
     Promise.resolve()
       .then(() => MemoAPI.showNotification(EXPIRED_NOTICE.title, EXPIRED_NOTICE.body))
       .catch(noop);
+  }
+
+  function showExpired() {
+    showLogin();
+    $('login-err').textContent = EXPIRED_TEXT;
   }
 
   // The form as the page loaded it: nothing typed for the login that has just ended stays on it.
@@ -197,16 +196,11 @@
       expired = e && e.status === 401;
       failure = e;
     }
-    if (gen !== authGen) {
-      // A login or logout happened while the check ran: its outcome is stale. A 401 for the old
-      // token has cleared the login inside MemoAPI, so a newer login is put back.
-      if (session && MemoAPI.getToken() !== session.token) {
-        MemoAPI.setAuth(session.token, session.user, session.remember).catch(noop);
-      }
-      return;
-    }
+    // A login or logout happened while the check ran: its outcome is stale (a 401 for the old token
+    // leaves a newer login alone).
+    if (gen !== authGen) return;
     if (expired) {
-      showLogin();
+      showExpired();
       return;
     }
     ensureMe();
@@ -250,9 +244,8 @@
           .catch(noop);
       }
       State.username = (r.user && r.user.username) || username;
-      const mine = authGen;
-      await ensureMe();
-      if (mine !== authGen) return;
+      // The frame does not wait for the name: the service may be slow to give it.
+      ensureMe();
       enterFrame();
     } catch (e) {
       if (gen === authGen) err.textContent = errorText(e, '登录失败');
