@@ -436,17 +436,19 @@
     const vol = Math.round((Number(rs.volume) || 0) * 100);
     const on = !!rs.enabled;
     return (
-      '<div class="set-row"><span class="set-label">提醒时响铃</span>' +
-      '<div class="set-ctl"><label class="sw"><input id="rs-enabled" type="checkbox"' + (on ? ' checked' : '') + '><span class="sw-bar"></span></label>' +
+      '<div class="set-row"><span id="rs-enabled-label" class="set-label">提醒时响铃</span>' +
+      '<div class="set-ctl"><label class="sw"><input id="rs-enabled" type="checkbox" aria-labelledby="rs-enabled-label"' +
+      (on ? ' checked' : '') + '><span class="sw-bar"></span></label>' +
       '<span id="rs-enabled-txt" class="set-val">' + (on ? '已开启' : '已关闭') + '</span></div></div>' +
-      '<div class="set-row"><span class="set-label">提示音</span>' +
-      '<div class="set-ctl"><select id="rs-tone" class="ipt set-ipt">' + toneOptions + '</select>' +
+      '<div class="set-row"><span id="rs-tone-label" class="set-label">提示音</span>' +
+      '<div class="set-ctl"><select id="rs-tone" class="ipt set-ipt" aria-labelledby="rs-tone-label">' + toneOptions + '</select>' +
       '<button id="rs-test" class="btn small primary" type="button">▶ 试听</button></div></div>' +
-      '<div class="set-row"><span class="set-label">响几声</span>' +
-      '<div class="set-ctl"><select id="rs-repeat" class="ipt set-ipt">' + repeatOptions + '</select>' +
+      '<div class="set-row"><span id="rs-repeat-label" class="set-label">响几声</span>' +
+      '<div class="set-ctl"><select id="rs-repeat" class="ipt set-ipt" aria-labelledby="rs-repeat-label">' + repeatOptions + '</select>' +
       '<span class="set-val">提醒时重复播放的次数</span></div></div>' +
-      '<div class="set-row"><span class="set-label">音量</span>' +
-      '<div class="set-ctl"><input id="rs-vol" class="set-range" type="range" min="0" max="100" step="5" value="' + vol + '">' +
+      '<div class="set-row"><span id="rs-vol-label" class="set-label">音量</span>' +
+      '<div class="set-ctl"><input id="rs-vol" class="set-range" type="range" min="0" max="100" step="5" value="' + vol + '"' +
+      ' aria-labelledby="rs-vol-label">' +
       '<span id="rs-vol-txt" class="set-val">' + vol + '%</span></div></div>' +
       '<div class="set-row"><span class="set-label">自定义音频</span>' +
       '<div class="set-ctl"><span id="rs-file" class="set-file set-val">读取中…</span>' +
@@ -646,7 +648,7 @@
       line.id = 'me-download-failed';
       line.className = 'set-row';
       line.innerHTML = '<span class="set-val warn">无法打开下载页，请复制地址到浏览器打开：</span>' +
-        '<input id="me-download-url" class="ipt inline set-url" type="text" readonly>';
+        '<input id="me-download-url" class="ipt inline set-url" type="text" readonly aria-label="下载页地址">';
       row.parentNode.insertBefore(line, row.nextSibling);
     }
     const field = $('me-download-url');
