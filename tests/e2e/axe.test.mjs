@@ -86,16 +86,27 @@ test('every view, modal and overlay of both windows passes the naming rules and 
       if (r.violations.length) found[where] = r.violations;
       await shot(app, 'axe-' + where.replace(/[^\w\u4e00-\u9fff-]+/g, '_'));
     };
+    // Each step: [where, how to get there (the state to audit), how to leave it].
+    const walk = async (steps) => {
+      for (const [where, enter, leave] of steps) {
+        await enter();
+        await check(where);
+        if (leave) await leave();
+      }
+    };
+    // The step of a modal or menu: opened by a click on `opener`, there once `ready` shows, closed by `closer`.
+    const opens = (where, opener, ready, closer) => [where, async () => {
+      await click(app, opener);
+      await until(app, where, ready);
+    }, () => press(app, closer)];
     const tab = async (name, ready) => {
       await click(app, `.nav-item[data-tab="${name}"]`);
       await until(app, `the ${name} view`, ready);
     };
 
-    // [where, how to get there (the state to audit), how to leave it]
     const mainSteps = [
       ['to-do view', () => tab('todo', '#todo-list .item'), null],
-      ['to-do editor, new', async () => { await click(app, '#todo-add'); await until(app, 'the editor', '#todo-edit .modal'); },
-        () => press(app, '#te-back')],
+      opens('to-do editor, new', '#todo-add', '#todo-edit .modal', '#te-back'),
       ['to-do editor, a to-do with attachments', async () => {
         await d.execute(() => [...document.querySelectorAll('#todo-list .item')]
           .find((el) => el.querySelector('.att, .atts, [data-aid]'))?.click() ?? document.querySelector('#todo-list .item').click());
@@ -107,29 +118,20 @@ test('every view, modal and overlay of both windows passes the naming rules and 
         await until(app, 'the reminder prompt', '#rm-overlay');
       }, () => press(app, '#rm-ok')],
       ['notes view', () => tab('note', '#note-list .item'), null],
-      ['note editor', async () => { await click(app, '#note-add'); await until(app, 'the editor', '#note-edit .modal'); },
-        () => press(app, '#ne-back')],
+      opens('note editor', '#note-add', '#note-edit .modal', '#ne-back'),
       ['laws view', () => tab('law', '#law-list .item'), null],
-      ['law category menu', async () => { await click(app, '#law-cat-btn'); await until(app, 'the menu', '#law-cat-menu'); },
-        () => press(app, '#law-cat-btn')],
-      ['law detail', async () => { await click(app, '#law-list .item'); await until(app, 'the detail', '#law-detail .modal'); },
-        () => press(app, '#ld-back')],
-      ['law editor', async () => { await click(app, '#law-add'); await until(app, 'the editor', '#law-edit .modal'); },
-        () => press(app, '#le-back')],
+      opens('law category menu', '#law-cat-btn', '#law-cat-menu', '#law-cat-btn'),
+      opens('law detail', '#law-list .item', '#law-detail .modal', '#ld-back'),
+      opens('law editor', '#law-add', '#law-edit .modal', '#le-back'),
       ['AI view', () => tab('ai', '#ai-msgs .msg'), null],
-      ['AI usage', async () => { await click(app, '#ai-usage'); await until(app, 'the usage', '.ai-usage-ov .modal'); },
-        () => press(app, '.ai-usage-ov .modal-x')],
+      opens('AI usage', '#ai-usage', '.ai-usage-ov .modal', '.ai-usage-ov .modal-x'),
       ['favourites view', () => tab('fav', '#fav-list .item'), null],
-      ['favourite detail', async () => { await click(app, '#fav-list .item'); await until(app, 'the detail', '#fav-detail .modal'); },
-        () => press(app, '#fd-back')],
+      opens('favourite detail', '#fav-list .item', '#fav-detail .modal', '#fd-back'),
       ['square view', () => tab('square', '#sq-list .item'), null],
-      ['square detail', async () => { await click(app, '#sq-list .item'); await until(app, 'the detail', '#sq-detail .modal'); },
-        () => press(app, '#sq-x')],
+      opens('square detail', '#sq-list .item', '#sq-detail .modal', '#sq-x'),
       ['feedback view', () => tab('feedback', '#fb-list .item'), null],
-      ['feedback conversation', async () => { await click(app, '#fb-list .item'); await until(app, 'the conversation', '#bd-send'); },
-        () => press(app, '#bd-back')],
-      ['new feedback', async () => { await click(app, '#fb-add'); await until(app, 'the form', '#fe-save'); },
-        () => press(app, '#fe-back')],
+      opens('feedback conversation', '#fb-list .item', '#bd-send', '#bd-back'),
+      opens('new feedback', '#fb-add', '#fe-save', '#fe-back'),
       ['failed load notice', async () => {
         service.control.fault({ path: '/api/note/list', status: 502 });
         await tab('note', '#note-list');
@@ -137,11 +139,7 @@ test('every view, modal and overlay of both windows passes the naming rules and 
       }, () => press(app, '#note-fail-x')],
       ['Me page', () => tab('me', '#rs-enabled'), null],
     ];
-    for (const [where, enter, leave] of mainSteps) {
-      await enter();
-      await check(where);
-      if (leave) await leave();
-    }
+    await walk(mainSteps);
 
     // The widget, with its colour palette and export menu.
     await d.evalAsync(async () => window.__TQ_HOST__.invoke('widget_show', {}));
@@ -150,14 +148,9 @@ test('every view, modal and overlay of both windows passes the naming rules and 
       ['widget', () => until(app, 'the widget\'s rows', '.w-item'), null],
       ['widget colour palette', async () => { await click(app, '.w-item .w-cdot'); await until(app, 'the palette', '#w-palette'); },
         () => d.execute(() => document.getElementById('w-palette')?.remove())],
-      ['widget export menu', async () => { await click(app, '#w-export'); await until(app, 'the menu', '#w-exp'); },
-        () => press(app, '#w-export')],
+      opens('widget export menu', '#w-export', '#w-exp', '#w-export'),
     ];
-    for (const [where, enter, leave] of widgetSteps) {
-      await enter();
-      await check(where);
-      if (leave) await leave();
-    }
+    await walk(widgetSteps);
 
     // Signed out: the login view, its two modals, and the widget's card.
     await d.switchToTitle(MAIN_TITLE);
@@ -165,19 +158,14 @@ test('every view, modal and overlay of both windows passes the naming rules and 
     await waitFor(() => shown(app, 'view-login'), { what: 'the login view' });
     const loginSteps = [
       ['login view', () => until(app, 'the form', '#login-user'), null],
-      ['scan login', async () => { await click(app, '#scan-login-btn'); await until(app, 'the code', '#scan-qr svg'); },
-        () => press(app, '#scan-close')],
+      opens('scan login', '#scan-login-btn', '#scan-qr svg', '#scan-close'),
       ['account code', async () => {
         await click(app, '#open-reg');
         await waitFor(() => d.execute(() => [...document.querySelectorAll('#reg-modal img')].some((i) => !i.classList.contains('hidden'))),
           { what: 'a code image', timeout: 60_000 });
       }, () => press(app, '#reg-close')],
     ];
-    for (const [where, enter, leave] of loginSteps) {
-      await enter();
-      await check(where);
-      if (leave) await leave();
-    }
+    await walk(loginSteps);
     await d.switchToTitle(WIDGET_TITLE);
     await until(app, 'the widget\'s login card', '#w-login');
     await check('widget, signed out');
