@@ -25,7 +25,7 @@ const CONTROLS = ['button', 'a[href]', 'input:not([type="hidden"])', 'select', '
 // texts, delete links and active segment buttons fall short of 4.5:1 (names must not change what is
 // seen, so the contrast stays the design's).
 const NOT_HELD = ['color-contrast'];
-// The to-do editor's reminder date and time fields are named with their own rebuild.
+// Left out: the to-do editor's reminder date and time fields, which have no names yet.
 const LEFT_OUT = ['#te-date', '#te-time'];
 const OPTIONS = {
   runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa'] },
