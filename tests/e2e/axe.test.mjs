@@ -108,9 +108,8 @@ test('every view, modal and overlay of both windows passes the naming rules and 
       ['to-do view', () => tab('todo', '#todo-list .item'), null],
       opens('to-do editor, new', '#todo-add', '#todo-edit .modal', '#te-back'),
       ['to-do editor, a to-do with attachments', async () => {
-        await d.execute(() => [...document.querySelectorAll('#todo-list .item')]
-          .find((el) => el.querySelector('.att, .atts, [data-aid]'))?.click() ?? document.querySelector('#todo-list .item').click());
-        await until(app, 'the editor', '#todo-edit .modal');
+        await d.execute(() => [...document.querySelectorAll('#todo-list .item')].find((el) => el.querySelector('.atts')).click());
+        await until(app, 'its attachments', '#todo-edit .att-row');
       }, () => press(app, '#te-back')],
       ['reminder prompt', async () => {
         service.control.advanceClock(10 * 60_000);
