@@ -115,6 +115,38 @@ test('a form login with the demo account opens the to-do tab; remembered, a rest
   }
 });
 
+test('a form login opens the frame while a slow service still holds the name check', async () => {
+  // The name check answers after 10 s (below the proxy's limit); the frame must not wait for it.
+  service.control.fault({ path: '/api/wx/me', delay_ms: 10_000 });
+  const app = await startApp();
+  try {
+    await until(app, 'the login view', (l) => l.login);
+    await app.driver.execute(() => {
+      const http = window.api.http;
+      window.__meCheck = 'not asked';
+      window.api.http = (opts) => {
+        const answer = http.call(window.api, opts);
+        if (opts && opts.path === '/api/wx/me') {
+          window.__meCheck = 'asked';
+          answer.then(() => { window.__meCheck = 'answered'; }, () => { window.__meCheck = 'answered'; });
+        }
+        return answer;
+      };
+    });
+    await formLogin(app, { remember: false });
+    const atFrame = await waitFor(() => app.driver.execute(() =>
+      (document.getElementById('app').classList.contains('hidden') ? null : window.__meCheck)), { what: 'the frame' });
+    assert.equal(atFrame, 'asked', 'the frame is shown while /api/wx/me is unanswered');
+    await shot(app, 'login-slow-me-frame');
+    await waitFor(() => app.driver.execute(() => window.__meCheck === 'answered'), { what: 'the name check\'s answer', timeout: 60_000 });
+    const l = await look(app);
+    assert.ok(inFrame(l));
+    assert.equal(l.user, DEMO_USER);
+  } finally {
+    await app.stop();
+  }
+});
+
 test('a login that is not remembered stores nothing, and a restart shows the login view', async () => {
   let stored;
   const app = await startApp();

@@ -29,6 +29,24 @@ function storeText(app, name) {
   }
 }
 
+// How many pixels of the element's box on the X screen have the palette's danger red (#e5484d), the
+// colour of the login view's error line.
+async function dangerPixels(app, selector) {
+  const rect = await app.driver.execute((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { x: r.left, y: r.top, w: r.width, h: r.height, scale: window.devicePixelRatio || 1 };
+  }, selector);
+  if (rect.w < 1 || rect.h < 1) return 0;
+  const file = await app.screenshot('err-line.png', await app.display.window(MAIN_TITLE));
+  const [w, h, x, y] = [rect.w, rect.h, rect.x, rect.y].map((v) => Math.round(v * rect.scale));
+  const raw = await new Promise((resolve, reject) =>
+    execFile('convert', [file, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'],
+      { encoding: 'buffer', maxBuffer: 64 << 20 }, (err, out) => (err ? reject(err) : resolve(out))));
+  let n = 0;
+  for (let i = 0; i + 2 < raw.length; i += 3) if (raw[i] > 170 && raw[i + 1] < 110 && raw[i + 2] < 110) n++;
+  return n;
+}
+
 // [the case, the fault rules on the list (and what they lead to), the notice; none: the login view]
 const CASES = [
   ['500', [{ status: 500 }], '加载失败：故障注入：HTTP 500'],
@@ -53,6 +71,10 @@ test('the start-up check keeps the remembered login for every failure but 401, a
         await until(`${name}: the login view`, () => shown(app, 'view-login'));
         assert.equal(await shown(app, 'app'), false, name);
         await until(`${name}: an empty auth.json`, () => storeText(app, 'auth.json') === '{}');
+        // The login view says why, and the line is painted on the screen.
+        assert.deepEqual(await texts(app, '#login-err'), ['登录已过期，请重新登录'], name);
+        await until(`${name}: the reason on the screen`, async () => (await dangerPixels(app, '#login-err')) > 20);
+        await shot(app, 'startup-401-login-view');
         continue;
       }
       await until(`${name}: the frame`, () => shown(app, 'app'));

@@ -65,10 +65,10 @@ test('the list shows its loading, empty and failure texts', async () => {
   pending.resolve({});
   await loading;
   assert.equal(page.text('fb-list'), '还没有反馈');
-  answer = () => { throw new Error('登录已过期，请重新登录 <x>'); };
+  answer = () => { throw new Error('请求失败(502) <x>'); };
   await page.window.ModFeedback.load();
   assert.equal(page.text('fb-list'), '还没有反馈', 'the list drawn stays');
-  assert.equal(page.text('fb-fail-msg'), '加载失败：登录已过期，请重新登录 <x>');
+  assert.equal(page.text('fb-fail-msg'), '加载失败：请求失败(502) <x>');
   assert.equal(page.reloads(), 0);
 });
 

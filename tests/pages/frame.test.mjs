@@ -211,3 +211,38 @@ test('a logout that could not be stored says so on the Me page and stays signed 
   assert.ok(page.visible('view-login'));
   assert.equal(page.window.MemoAPI.getToken(), '');
 });
+
+test('a 401 met by any view shows the login view at once, saying so, with no failure notice left to retry', async () => {
+  // [tab, its page files, the request of its list that answers 401]
+  const views = [
+    ['law', ['renderer/law.js'], '/api/law/list'],
+    ['fav', ['renderer/fav.js'], '/api/fav/list'],
+    ['feedback', ['renderer/feedback.js'], '/api/mini/feedback/list'],
+    ['todo', ['lib/reminder-pass.js', 'renderer/todo.js'], '/api/memo/list'],
+    ['note', ['renderer/note.js'], '/api/note/list'],
+    ['square', ['renderer/square.js'], '/api/note/public'],
+  ];
+  for (const [tab, scripts, path] of views) {
+    let expired = false;
+    const page = await openMainPage({
+      auth: { token: 't', user: { username: 'demo' } },
+      scripts,
+      service: (req) => {
+        if (expired && req.path.split('?')[0] === path) return { status: 401, data: { ok: false, msg: 'token expired' } };
+        if (req.path === '/api/wx/me') return ok({ ok: true, user: { username: 'demo' } });
+        return ok({ ok: true, list: [] });
+      },
+    });
+    assert.ok(page.visible('app'), tab);
+    expired = true;
+    page.document.querySelector(`.nav-item[data-tab="${tab}"]`).click();
+    await page.settle();
+    assert.equal(page.requestsTo(path).filter((r) => r.token === 't').length > 0, true, `${tab}: asked`);
+    assert.ok(page.visible('view-login') && !page.visible('app'), `${tab}: the login view, at once`);
+    assert.equal(page.text('login-err'), '登录已过期，请重新登录', tab);
+    assert.deepEqual(page.stored, {}, `${tab}: the login is cleared`);
+    const notices = [...page.document.querySelectorAll('.load-fail')].filter((el) => !el.classList.contains('hidden'));
+    assert.deepEqual(notices.map((el) => el.textContent), [], `${tab}: no notice`);
+    assert.equal(page.commandsNamed('auth_clear').length, 1, `${tab}: cleared once`);
+  }
+});

@@ -145,9 +145,9 @@ test('empty, failed and category-narrowed lists', async () => {
   chooseCategory(page, '合同纠纷');
   await page.settle();
   assert.equal(page.text('law-count'), '共 0 条（合同纠纷）');
-  answer = () => { throw new Error('登录已过期，请重新登录 <x>'); };
+  answer = () => { throw new Error('请求失败(502) <x>'); };
   await page.window.ModLaw.load();
-  assert.equal(page.text('law-fail-msg'), '加载失败：登录已过期，请重新登录 <x>');
+  assert.equal(page.text('law-fail-msg'), '加载失败：请求失败(502) <x>');
   assert.equal(page.text('law-list'), '没有内容', 'the same query keeps its rows');
   assert.equal(page.text('law-count'), '共 0 条（合同纠纷）');
   page.document.querySelector('[data-lawtab="mine"]').click();

@@ -81,7 +81,7 @@ test('the login request carries the trimmed name and code and the password as ty
   }
 });
 
-test('a form login keeps the button disabled until the name check settles, then opens the to-do tab', async () => {
+test('a form login opens the to-do tab as soon as the login is answered; the name check does not hold it', async () => {
   const login = deferred();
   const me = deferred();
   const page = await openMainPage({
@@ -91,18 +91,20 @@ test('a form login keeps the button disabled until the name check settles, then 
   page.click('login-btn');
   await page.settle();
   assert.equal(page.$('login-btn').disabled, true);
+  assert.equal(inFrame(page), false);
   login.resolve(ok({ ok: true, token: 'new-token', user: { username: 'demo' } }));
   await page.settle();
-  assert.equal(page.$('login-btn').disabled, true, 'still waiting for /api/wx/me');
-  assert.equal(inFrame(page), false);
-  me.resolve(ok({ ok: true, user: { username: '演示用户' } }));
-  await page.settle();
+  assert.equal(page.requestsTo('/api/wx/me').length, 1, 'the name check is asked for');
+  assert.ok(inFrame(page), 'the frame shows while /api/wx/me is still unanswered');
   assert.equal(page.$('login-btn').disabled, false);
-  assert.ok(inFrame(page));
   assert.deepEqual(page.activeTab(), ['todo']);
   assert.deepEqual(page.shownViews(), ['view-todo']);
-  assert.equal(page.text('side-user'), '演示用户');
+  assert.equal(page.text('side-user'), 'demo');
   assert.deepEqual(page.stored, { token: 'new-token', user: { username: 'demo' } });
+  me.resolve(ok({ ok: true, user: { username: '演示用户' } }));
+  await page.settle();
+  assert.equal(page.window.State.username, '演示用户', 'the late name is taken');
+  assert.ok(inFrame(page));
 });
 
 test('a failed login shows its message and enables the button again', async () => {
@@ -232,6 +234,7 @@ test('the start-up check erases the login only on 401; any other failure keeps i
     assert.equal(page.commandsNamed('auth_clear').length, c.login ? 1 : 0, c.name);
     if (c.login) {
       assert.ok(page.visible('view-login'), c.name);
+      assert.equal(page.text('login-err'), '登录已过期，请重新登录', `${c.name}: the login view says why`);
       assert.deepEqual(page.stored, {}, c.name);
       assert.equal(page.window.MemoAPI.getToken(), '', c.name);
       continue;

@@ -112,12 +112,18 @@ test('answers without this line, and every failure, show their texts', async () 
     [netError, '检查失败：网络错误：Could not connect to server', 'set-val warn'],
     [{ status: 200, data: { ok: false, msg: '维护中' } }, '检查失败：维护中', 'set-val warn'],
     [{ status: 500, data: { ok: false } }, '检查失败：请求失败(500)', 'set-val warn'],
-    [{ status: 401, data: { ok: false } }, '检查失败：登录已过期，请重新登录', 'set-val warn'],
+    // An expired login ends the session: the login view says so instead.
+    [{ status: 401, data: { ok: false } }, null, null],
     [() => { throw 'invoke refused'; }, '检查失败：invoke refused', 'set-val warn'],
   ];
   for (const [latest, text, cls] of cases) {
     const page = await mePage({ latest });
     await page.check();
+    if (text === null) {
+      assert.ok(page.visible('view-login') && !page.visible('app'));
+      assert.equal(page.text('login-err'), '登录已过期，请重新登录');
+      continue;
+    }
     assert.equal(page.text('me-update-status'), text);
     assert.equal(page.$('me-update-status').className, cls);
     assert.equal(page.$('me-goto-download'), null);

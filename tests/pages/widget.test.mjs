@@ -439,7 +439,7 @@ test('the colour palette tags, clears and writes the whole colours object; a cli
   const palette = page.$('w-palette');
   assert.ok(palette && palette.parentNode === page.document.body);
   const swatches = [...palette.children];
-  assert.deepEqual(swatches.map((s) => s.title), [...Array(6).fill('设为该颜色'), '清除颜色']);
+  assert.deepEqual(swatches.map((s) => s.title), ['设为红色', '设为橙色', '设为黄色', '设为绿色', '设为蓝色', '设为紫色', '清除颜色']);
   assert.deepEqual(swatches.slice(0, 6).map((s) => s.style.background), COLORS_RGB);
   assert.equal(palette.style.left, '6px', 'kept inside the window');
 

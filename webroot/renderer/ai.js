@@ -219,7 +219,7 @@
     ov.className = 'overlay ai-usage-ov';
     ov.innerHTML =
       '<div class="modal"><div class="modal-head"><div class="modal-title">AI 用量</div>' +
-      '<span class="modal-x" title="关闭">✕</span></div><div class="modal-body">' +
+      '<span class="modal-x" title="关闭" aria-label="关闭">✕</span></div><div class="modal-body">' +
       '<div class="detail-h">AI 用量与额度</div>' +
       line('法律咨询：' + v(c.count) + ' 次（输入 ' + v(c.token_in) + ' / 输出 ' + v(c.token_out) + ' tokens）') +
       line('需求提交：' + v(n.count) + ' 次（输入 ' + v(n.token_in) + ' / 输出 ' + v(n.token_out) + ' tokens）') +

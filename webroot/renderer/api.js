@@ -70,12 +70,19 @@
     return e;
   }
 
-  // The answer's rules: 401 ends the login; an envelope with ok false, or a failure status without
-  // ok true, is an error; anything else is the result.
-  function settle(resp, failWord) {
+  // The service's word that the login has expired, whichever request met it: the login is cleared
+  // and the page is told at once (the main page shows its login view, saying so).
+  function expired() {
+    clear();
+    if (typeof window.loginExpired === 'function') window.loginExpired();
+  }
+
+  // The answer's rules: 401 ends the login it was sent with (a login made since stays); an envelope
+  // with ok false, or a failure status without ok true, is an error; anything else is the result.
+  function settle(resp, failWord, sent) {
     const status = resp ? resp.status : undefined;
     if (status === 401) {
-      clear();
+      if (sent === tokenNow()) expired();
       throw failure(EXPIRED, status);
     }
     const d = (resp && resp.data) || {};
@@ -98,7 +105,7 @@
     } catch (e) {
       throw new Error(rejectionText(e));
     }
-    return settle(resp, '请求失败');
+    return settle(resp, '请求失败', req.token);
   }
 
   const get = (path) => request('GET', path);
@@ -219,12 +226,14 @@
     // A rejected call or an unreadable file reaches the caller unchanged. The bridge reads the file's
     // bytes (a large file in pieces side by side, sooner than in one) before anything is sent.
     async upload(id, file, type) {
-      const resp = await api.upload({ id: idText(id), buf: file, filename: file.name, type, token: tokenNow() });
-      return settle(resp, '上传失败');
+      const token = tokenNow();
+      const resp = await api.upload({ id: idText(id), buf: file, filename: file.name, type, token });
+      return settle(resp, '上传失败', token);
     },
     async aiUpload(buf, filename, type, mode) {
-      const resp = await api.upload({ buf, filename, type, mode, path: '/api/ai/upload', token: tokenNow() });
-      return settle(resp, '上传失败');
+      const token = tokenNow();
+      const resp = await api.upload({ buf, filename, type, mode, path: '/api/ai/upload', token });
+      return settle(resp, '上传失败', token);
     },
     // The host's answer as it is: callers test `ok`.
     download: (aid) => api.download({ aid: idText(aid), token: tokenNow() }),

@@ -28,8 +28,6 @@
   let pollGen = 0; // every stop of the poll
   let modalGen = 0; // every opening or closing of a login modal
   let authGen = 0; // every login and logout
-  // The login made on this page since it loaded, to survive a start-up check that ends after it.
-  let session = null;
   let loggingOut = false;
 
   const noop = () => {};
@@ -61,7 +59,6 @@
   // the user hears that the next start will ask again.
   function signIn(token, user, remember) {
     const gen = ++authGen;
-    session = { token, user: user || null, remember };
     MemoAPI.setAuth(token, user, remember).catch((e) => {
       if (gen === authGen) alert('已登录，但未能记住登录，下次启动需重新登录：' + reasonText(e));
     });
@@ -84,7 +81,6 @@
     }
     loggingOut = false;
     authGen++;
-    session = null;
     clearLoginForm();
     showLogin();
   }
@@ -95,13 +91,16 @@
   function loginExpired() {
     if (loggingOut || MemoAPI.getToken() || $('app').classList.contains('hidden')) return;
     authGen++;
-    session = null;
-    showLogin();
-    $('login-err').textContent = EXPIRED_TEXT;
+    showExpired();
     if (!document.hidden) return;
     Promise.resolve()
       .then(() => MemoAPI.showNotification(EXPIRED_NOTICE.title, EXPIRED_NOTICE.body))
       .catch(noop);
+  }
+
+  function showExpired() {
+    showLogin();
+    $('login-err').textContent = EXPIRED_TEXT;
   }
 
   // The form as the page loaded it: nothing typed for the login that has just ended stays on it.
@@ -197,16 +196,11 @@
       expired = e && e.status === 401;
       failure = e;
     }
-    if (gen !== authGen) {
-      // A login or logout happened while the check ran: its outcome is stale. A 401 for the old
-      // token has cleared the login inside MemoAPI, so a newer login is put back.
-      if (session && MemoAPI.getToken() !== session.token) {
-        MemoAPI.setAuth(session.token, session.user, session.remember).catch(noop);
-      }
-      return;
-    }
+    // A login or logout happened while the check ran: its outcome is stale (a 401 for the old token
+    // leaves a newer login alone).
+    if (gen !== authGen) return;
     if (expired) {
-      showLogin();
+      showExpired();
       return;
     }
     ensureMe();
@@ -250,9 +244,8 @@
           .catch(noop);
       }
       State.username = (r.user && r.user.username) || username;
-      const mine = authGen;
-      await ensureMe();
-      if (mine !== authGen) return;
+      // The frame does not wait for the name: the service may be slow to give it.
+      ensureMe();
       enterFrame();
     } catch (e) {
       if (gen === authGen) err.textContent = errorText(e, '登录失败');
@@ -443,17 +436,19 @@
     const vol = Math.round((Number(rs.volume) || 0) * 100);
     const on = !!rs.enabled;
     return (
-      '<div class="set-row"><span class="set-label">提醒时响铃</span>' +
-      '<div class="set-ctl"><label class="sw"><input id="rs-enabled" type="checkbox"' + (on ? ' checked' : '') + '><span class="sw-bar"></span></label>' +
+      '<div class="set-row"><span id="rs-enabled-label" class="set-label">提醒时响铃</span>' +
+      '<div class="set-ctl"><label class="sw"><input id="rs-enabled" type="checkbox" aria-labelledby="rs-enabled-label"' +
+      (on ? ' checked' : '') + '><span class="sw-bar"></span></label>' +
       '<span id="rs-enabled-txt" class="set-val">' + (on ? '已开启' : '已关闭') + '</span></div></div>' +
-      '<div class="set-row"><span class="set-label">提示音</span>' +
-      '<div class="set-ctl"><select id="rs-tone" class="ipt set-ipt">' + toneOptions + '</select>' +
+      '<div class="set-row"><span id="rs-tone-label" class="set-label">提示音</span>' +
+      '<div class="set-ctl"><select id="rs-tone" class="ipt set-ipt" aria-labelledby="rs-tone-label">' + toneOptions + '</select>' +
       '<button id="rs-test" class="btn small primary" type="button">▶ 试听</button></div></div>' +
-      '<div class="set-row"><span class="set-label">响几声</span>' +
-      '<div class="set-ctl"><select id="rs-repeat" class="ipt set-ipt">' + repeatOptions + '</select>' +
+      '<div class="set-row"><span id="rs-repeat-label" class="set-label">响几声</span>' +
+      '<div class="set-ctl"><select id="rs-repeat" class="ipt set-ipt" aria-labelledby="rs-repeat-label">' + repeatOptions + '</select>' +
       '<span class="set-val">提醒时重复播放的次数</span></div></div>' +
-      '<div class="set-row"><span class="set-label">音量</span>' +
-      '<div class="set-ctl"><input id="rs-vol" class="set-range" type="range" min="0" max="100" step="5" value="' + vol + '">' +
+      '<div class="set-row"><span id="rs-vol-label" class="set-label">音量</span>' +
+      '<div class="set-ctl"><input id="rs-vol" class="set-range" type="range" min="0" max="100" step="5" value="' + vol + '"' +
+      ' aria-labelledby="rs-vol-label">' +
       '<span id="rs-vol-txt" class="set-val">' + vol + '%</span></div></div>' +
       '<div class="set-row"><span class="set-label">自定义音频</span>' +
       '<div class="set-ctl"><span id="rs-file" class="set-file set-val">读取中…</span>' +
@@ -653,7 +648,7 @@
       line.id = 'me-download-failed';
       line.className = 'set-row';
       line.innerHTML = '<span class="set-val warn">无法打开下载页，请复制地址到浏览器打开：</span>' +
-        '<input id="me-download-url" class="ipt inline set-url" type="text" readonly>';
+        '<input id="me-download-url" class="ipt inline set-url" type="text" readonly aria-label="下载页地址">';
       row.parentNode.insertBefore(line, row.nextSibling);
     }
     const field = $('me-download-url');

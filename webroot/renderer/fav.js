@@ -63,7 +63,7 @@
     box.innerHTML =
       '<div class="modal wide">' +
       '<div class="modal-head"><div class="modal-title">法规详情</div>' +
-      '<span id="fd-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<span id="fd-back" class="modal-x" title="关闭" aria-label="关闭">✕</span></div>' +
       '<div id="fd-body" class="modal-body"><div class="empty">加载中…</div></div>' +
       '</div>';
     $('fd-back').addEventListener('click', closeDetail);

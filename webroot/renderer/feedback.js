@@ -91,7 +91,7 @@
     const ov = $('fb-detail');
     ov.innerHTML =
       '<div class="modal wide"><div class="modal-head"><div class="modal-title">对话</div>' +
-      '<span id="bd-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<span id="bd-back" class="modal-x" title="关闭" aria-label="关闭">✕</span></div>' +
       '<div id="bd-msgs" class="modal-body"><div class="empty">加载中…</div></div>' +
       '<div class="modal-foot"><input id="bd-reply" class="ipt" type="text" placeholder="回复内容">' +
       '<button id="bd-send" class="btn small primary" type="button">发送</button></div></div>';
@@ -158,9 +158,9 @@
     const ov = $('fb-edit');
     ov.innerHTML =
       '<div class="modal"><div class="modal-head"><div class="modal-title">新建反馈</div>' +
-      '<span id="fe-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<span id="fe-back" class="modal-x" title="关闭" aria-label="关闭">✕</span></div>' +
       '<div class="modal-body">' +
-      '<div class="row"><select id="fe-type" class="ipt">' +
+      '<div class="row"><select id="fe-type" class="ipt" aria-label="反馈类型">' +
       '<option value="BUG" selected>问题反馈</option><option value="需求">功能建议</option></select>' +
       '<input id="fe-title" class="ipt" type="text" placeholder="标题"></div>' +
       '<textarea id="fe-content" class="ipt" placeholder="详细描述"></textarea></div>' +

@@ -275,7 +275,7 @@
       '<div class="modal wide"><div class="modal-head">' +
       '<div class="modal-title">' + (isLaw ? '法规详情' : '案例详情') + '</div>' +
       '<button id="ld-fav" class="btn small' + (isLaw ? '' : ' hidden') + '" type="button">收藏</button>' +
-      '<span id="ld-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<span id="ld-back" class="modal-x" title="关闭" aria-label="关闭">✕</span></div>' +
       '<div id="ld-body" class="modal-body"><div class="empty">加载中…</div></div></div>';
     const body = $('ld-body');
     const favBtn = $('ld-fav');
@@ -334,7 +334,7 @@
     ov.innerHTML =
       '<div class="modal"><div class="modal-head">' +
       '<div class="modal-title">新建' + (isCase ? '案例' : '法规') + '</div>' +
-      '<span id="le-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<span id="le-back" class="modal-x" title="关闭" aria-label="关闭">✕</span></div>' +
       '<div class="modal-body">' +
       '<input id="le-title" class="ipt" type="text" placeholder="标题">' +
       '<textarea id="le-content" class="ipt" placeholder="正文/内容"></textarea>' +

@@ -17,7 +17,7 @@
     box.innerHTML =
       '<span id="' + prefix + '-fail-msg" class="load-fail-msg"></span>' +
       '<button id="' + prefix + '-retry" class="btn small" type="button">重试</button>' +
-      '<span id="' + prefix + '-fail-x" class="load-fail-x" title="关闭" tabindex="0" role="button">✕</span>';
+      '<span id="' + prefix + '-fail-x" class="load-fail-x" title="关闭" aria-label="关闭" tabindex="0" role="button">✕</span>';
     list.parentNode.insertBefore(box, list);
     return box;
   }

@@ -115,7 +115,7 @@
     box.innerHTML =
       '<div class="modal">' +
       '<div class="modal-head"><div class="modal-title">' + (existing ? '编辑笔记' : '新建笔记') + '</div>' +
-      '<span id="ne-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<span id="ne-back" class="modal-x" title="关闭" aria-label="关闭">✕</span></div>' +
       '<div class="modal-body">' +
       '<input id="ne-title" class="ipt" type="text" placeholder="标题" value="' + esc(ed.title) + '">' +
       '<textarea id="ne-content" class="ipt" placeholder="内容">' + esc(ed.content) + '</textarea>' +

@@ -160,7 +160,7 @@
     box.innerHTML =
       '<div class="modal">' +
       '<div class="modal-head"><div class="modal-title">笔记详情</div>' +
-      '<span id="sq-x" class="modal-x" title="关闭">✕</span></div>' +
+      '<span id="sq-x" class="modal-x" title="关闭" aria-label="关闭">✕</span></div>' +
       '<div class="modal-body">' +
       '<div class="detail-h">' + (item['标题'] ? esc(item['标题']) : '（无标题）') + '</div>' +
       '<div class="detail-meta">作者：' + esc(item['用户名']) + ' ｜ 更新：' + esc(dateOf(item['更新时间'])) + '</div>' +

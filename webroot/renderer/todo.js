@@ -181,7 +181,7 @@
     overlay.innerHTML =
       '<div class="modal" tabindex="-1">' +
       '<div class="modal-head"><div class="modal-title">⏰ 待办提醒（' + hit.length + '）</div>' +
-      '<span id="rm-x" class="modal-x" title="关闭">✕</span></div>' +
+      '<span id="rm-x" class="modal-x" title="关闭" aria-label="关闭">✕</span></div>' +
       '<div class="modal-body">' + rows + '</div>' +
       '<div class="modal-foot"><span class="spacer"></span>' +
       '<button id="rm-ok" class="btn primary" type="button">全部知道了</button></div>' +
@@ -368,7 +368,7 @@
     box.innerHTML =
       '<div class="modal">' +
       '<div class="modal-head"><div class="modal-title">' + (existing ? '编辑待办' : '新建待办') + '</div>' +
-      '<span id="te-back" class="modal-x" title="关闭">✕</span></div>' +
+      '<span id="te-back" class="modal-x" title="关闭" aria-label="关闭">✕</span></div>' +
       '<div class="modal-body">' +
       '<input id="te-title" class="ipt" type="text" placeholder="标题" value="' + esc(ed.title) + '">' +
       '<textarea id="te-content" class="ipt" placeholder="内容">' + esc(ed.content) + '</textarea>' +
@@ -477,7 +477,7 @@
       .map((p, i) =>
         '<div class="att-row pending">' +
         '<span class="att-ic">' + iconOf(p.type) + '</span> <span class="att-name">' + esc(p.name) + '</span>' +
-        '<span class="x" data-i="' + i + '" tabindex="0" role="button">✕</span>' +
+        '<span class="x" data-i="' + i + '" tabindex="0" role="button" aria-label="移除附件">✕</span>' +
         '</div>')
       .join('');
     box.querySelectorAll('.x').forEach((x) => {
@@ -502,7 +502,7 @@
         return (
           '<div class="att-row">' + lead +
           '<a class="nm" href="javascript:void(0)" data-i="' + i + '">' + escRow(a.name) + '</a>' +
-          '<span class="x" data-i="' + i + '" tabindex="0" role="button">✕</span>' +
+          '<span class="x" data-i="' + i + '" tabindex="0" role="button" aria-label="移除附件">✕</span>' +
           '</div>'
         );
       })

@@ -5,7 +5,9 @@
 (function () {
   'use strict';
 
+  // The tag colours, by index, and the names a screen reader says for them.
   const COLORS = ['#e5484d', '#f5813c', '#f5c518', '#4ade80', '#4c8bf5', '#a855f7'];
+  const COLOR_NAMES = ['红色', '橙色', '黄色', '绿色', '蓝色', '紫色'];
   const ALPHAS = [
     { value: '1', icon: '◉', label: '不透明' },
     { value: '0.86', icon: '◐', label: '半透明' },
@@ -387,7 +389,7 @@
       return s;
     };
     COLORS.forEach((c, i) => {
-      swatch('w-sw', '设为该颜色', i).style.background = c;
+      swatch('w-sw', '设为' + COLOR_NAMES[i], i).style.background = c;
     });
     swatch('w-sw w-sw-clear', '清除颜色', null);
     document.body.appendChild(p);
@@ -399,19 +401,25 @@
   }
 
   // ---------- opacity, lock, collapse ----------
+  // A head button shows a mark; its tooltip is also the name a screen reader says.
+  function nameButton(b, text) {
+    b.title = text;
+    b.setAttribute('aria-label', text);
+  }
+
   function applyAlpha() {
     const step = ALPHAS[alphaIdx];
     document.documentElement.style.setProperty('--alpha', step.value);
     const b = $('w-opacity');
     b.textContent = step.icon;
-    b.title = '透明度：' + step.label + '（点击切换）';
+    nameButton(b, '透明度：' + step.label + '（点击切换）');
     b.classList.toggle('on', alphaIdx !== 0);
   }
 
   function applyLock() {
     const b = $('w-lock');
     b.textContent = locked ? '🔒' : '🔓';
-    b.title = locked ? '已锁定位置（点击解锁）' : '锁定位置（锁定后不可拖动）';
+    nameButton(b, locked ? '已锁定位置（点击解锁）' : '锁定位置（锁定后不可拖动）');
     b.classList.toggle('on', locked);
     $('w-root').classList.toggle('locked', locked);
   }
@@ -419,7 +427,7 @@
   function applyCollapsed() {
     const b = $('w-collapse');
     b.textContent = collapsed ? '▼' : '▲';
-    b.title = collapsed ? '展开悬浮窗' : '折叠悬浮窗';
+    nameButton(b, collapsed ? '展开悬浮窗' : '折叠悬浮窗');
     $('w-root').classList.toggle('collapsed', collapsed);
   }
 
@@ -588,6 +596,7 @@
     each('.w-dot', (dot) => {
       const c = dot.getAttribute('data-c');
       dot.style.setProperty('--c', COLORS[+c]);
+      dot.setAttribute('aria-label', COLOR_NAMES[+c]);
       dot.addEventListener('click', () => {
         colorF = colorF === c ? 'all' : c;
         markColors();
