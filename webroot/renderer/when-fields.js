@@ -73,10 +73,7 @@
         '<span class="wf-part" role="spinbutton" aria-label="' + p.name + '" aria-valuemin="' + p.min +
         '" aria-valuemax="' + p.max + '" tabindex="' + (i ? '-1' : '0') + '" data-i="' + i + '"></span>')
       .join('') + (kind === 'date' ? '<span class="wf-icon" aria-hidden="true"></span>' : '');
-    if (kind === 'date') {
-      host.setAttribute('aria-haspopup', 'dialog');
-      host.setAttribute('aria-expanded', 'false');
-    }
+    if (kind === 'date') host.setAttribute('aria-expanded', 'false');
     const els = Array.from(host.querySelectorAll('.wf-part'));
 
     const isSet = () => vals.every((v) => v !== null);
