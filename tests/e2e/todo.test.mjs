@@ -5,7 +5,8 @@
 // and rings in the modal, whose "标记完成" marks it done at the stand-in. A voice note is recorded from
 // the sound server's microphone, uploaded and played back. A list load that the stand-in fails leaves
 // the list and shows a notice whose retry draws it again. A reminder time typed halfway keeps the
-// editor open with its line and sends nothing. Screenshots of each view at 460 × 720 and
+// editor open with its line and sends nothing; a date and a time typed with real keys, the calendar
+// open, reach the service as the fields show them. Screenshots of each view at 460 × 720 and
 // 380 × 520 go to TQ_E2E_SHOTS when it names a folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -435,3 +436,52 @@ test('the editor opens with the focus in its title, shows 00:00 for a picked dat
   await until('the editor closed', async () => !(await shown(app, 'todo-edit')));
   assert.equal(service.control.requests({ path: '/api/memo' }).filter((r) => r.method === 'POST').length, 0, 'nothing saved');
 }));
+
+test('a date and a time typed with real keys under zh_CN, the calendar open: each part takes its digits and moves on, Tab goes to the time, and the service gets what shows', T, () => withSignedIn(service, async (app) => {
+  // The demo reminder that falls due minutes after the start stays ahead, however long the typing takes
+  // on a loaded machine: its prompt would take the focus. The dates typed lie ahead too.
+  service.control.advanceClock(-60 * 60_000);
+  const win = await app.display.window(MAIN_TITLE);
+  // Keys as a user types them into the date after a press into its year: texts typed, named keys pressed.
+  // [keys, the date and time shown, the reminder text the service receives]
+  const cases = [
+    [['20261224', 'Tab', '2355'], ['2026/12/24', '23:55'], '2026-12-24 23:55'],
+    [['20261224', 'Tab', '0930'], ['2026/12/24', '09:30'], '2026-12-24 09:30'],
+    [['20261224'], ['2026/12/24', '00:00'], '2026-12-24 00:00'],
+    [['2027/1/5', 'Tab', '7:5'], ['2027/01/05', '07:05'], '2027-01-05 07:05'],
+    [['20270315', 'Tab', 'Up', 'Right', '45'], ['2027/03/15', '01:45'], '2027-03-15 01:45'],
+  ];
+  const shownNow = () => app.driver.execute(() => ['te-date', 'te-time'].map((id) => {
+    const f = document.getElementById(id);
+    return [f.textContent, [...f.querySelectorAll('[role="spinbutton"]')].map((p) => p.getAttribute('aria-label') + '=' + p.getAttribute('aria-valuetext')).join(' ')];
+  }));
+  for (const [n, [keys, want, remind]] of cases.entries()) {
+    const name = JSON.stringify(keys);
+    await click(app, '#todo-add');
+    await until('the editor', () => app.driver.execute(() => !!document.getElementById('te-date')));
+    await type(app, '#te-title', `键入的提醒${n}`);
+    // A press into the year, as a user starts a date: the calendar opens and the year has the focus.
+    const g = await app.display.geometry(win);
+    const r = await app.driver.execute(() => document.querySelector('#te-date .wf-part').getBoundingClientRect().toJSON());
+    await app.display.x('xdotool', ['mousemove', String(Math.round(g.x + r.left + r.width / 2)), String(Math.round(g.y + r.top + r.height / 2)), 'click', '1']);
+    await until(`${name}: the calendar open, the focus in the year`, () => app.driver.execute(() =>
+      !!document.querySelector('.wf-cal') && document.activeElement?.getAttribute('aria-label') === '年'));
+    if (n === 0) await shot(app, 'todo-typed-calendar');
+    for (const k of keys) {
+      if (/^[A-Z]/.test(k)) await app.display.key(k);
+      else await app.display.x('xdotool', ['type', '--delay', '120', k]);
+    }
+    await until(`${name}: the fields`, async () => (await shownNow()).map((f) => f[0]).join(' ') === want.join(' '));
+    const spoken = await shownNow();
+    assert.deepEqual(spoken.map((f) => f[1]), [
+      `年=${want[0].slice(0, 4)} 月=${want[0].slice(5, 7)} 日=${want[0].slice(8)}`,
+      `时=${want[1].slice(0, 2)} 分=${want[1].slice(3)}`,
+    ], name);
+    if (n === 0) await shots(app, 'todo-typed');
+    service.control.clearRequests();
+    await click(app, '#te-save');
+    await until(`${name}: the editor closed`, async () => !(await shown(app, 'todo-edit')));
+    const added = service.control.requests({ path: '/api/memo' }).filter((q) => q.method === 'POST');
+    assert.deepEqual(added.map((q) => q.json.remind), [remind], name);
+  }
+}, { env: { LANG: 'zh_CN.UTF-8' } }));

@@ -14,7 +14,7 @@ export const due = (id, fields = {}) => ({ id, title: `待办${id}`, content: ''
 // rows: the list the service answers (a function of nothing gives it afresh each time).
 export async function todoPage(rows = [], { answers = {}, claim } = {}) {
   let current = rows;
-  const page = await openView(['lib/voice-wav.js', 'lib/reminder-pass.js', 'renderer/todo.js'], {
+  const page = await openView(['lib/voice-wav.js', 'lib/reminder-pass.js', 'renderer/when-fields.js', 'renderer/todo.js'], {
     answers: { list: () => ({ ok: true, list: typeof current === 'function' ? current() : current }), ...answers },
     sync: { getToken: () => page.token },
   });

@@ -7,19 +7,19 @@
 
   // rect and area: {x, y, width, height}; returns a new rectangle of the same size.
   function snap(rect, area, distance) {
-    var d = Math.max(0, Number(distance) || 0);
-    var x = rect.x;
-    var y = rect.y;
-    var right = area.x + area.width;
-    var bottom = area.y + area.height;
+    const d = Math.max(0, Number(distance) || 0);
+    let x = rect.x;
+    let y = rect.y;
+    const right = area.x + area.width;
+    const bottom = area.y + area.height;
     if (Math.abs(rect.x - area.x) <= d) x = area.x;
     else if (Math.abs(rect.x + rect.width - right) <= d) x = right - rect.width;
     if (Math.abs(rect.y - area.y) <= d) y = area.y;
     else if (Math.abs(rect.y + rect.height - bottom) <= d) y = bottom - rect.height;
-    return { x: x, y: y, width: rect.width, height: rect.height };
+    return { x, y, width: rect.width, height: rect.height };
   }
 
-  var Snap = { snap: snap };
+  const Snap = { snap };
   if (typeof module === 'object' && module.exports) module.exports = Snap;
   else root.Snap = Snap;
 })(this);

@@ -15,17 +15,17 @@
 (function () {
   'use strict';
 
-  var waiting = []; // lists with a drawing kept back while the page is hidden
+  let waiting = []; // lists with a drawing kept back while the page is hidden
 
   function pageHidden() {
     return !!document.hidden;
   }
 
-  document.addEventListener('visibilitychange', function () {
+  document.addEventListener('visibilitychange', () => {
     if (pageHidden()) return;
-    var lists = waiting;
+    const lists = waiting;
     waiting = [];
-    lists.forEach(function (l) {
+    lists.forEach((l) => {
       l.flush();
     });
   });
@@ -34,7 +34,7 @@
   // records is returned as it is, and anything but an array gives none.
   function records(items) {
     if (!Array.isArray(items)) return [];
-    for (var i = 0; i < items.length; i++) {
+    for (let i = 0; i < items.length; i++) {
       if (!isRecord(items[i])) return items.filter(isRecord);
     }
     return items;
@@ -44,22 +44,22 @@
     return v !== null && typeof v === 'object' && !Array.isArray(v);
   }
 
-  var hasOwn = Object.prototype.hasOwnProperty;
+  const hasOwn = Object.prototype.hasOwnProperty;
 
   // Whether two values read from JSON are the same (records and arrays compared member by member).
   function sameValue(a, b) {
     if (a === b) return true;
     if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return a !== a && b !== b;
-    var arr = Array.isArray(a);
+    const arr = Array.isArray(a);
     if (arr !== Array.isArray(b)) return false;
     if (arr) {
       if (a.length !== b.length) return false;
-      for (var i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
+      for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
       return true;
     }
     // Members counted as they are compared: no list of the keys is made, a poll compares thousands.
-    var left = 0;
-    var key;
+    let left = 0;
+    let key;
     for (key in a) {
       if (!hasOwn.call(a, key)) continue;
       if (!hasOwn.call(b, key) || !sameValue(a[key], b[key])) return false;
@@ -75,10 +75,10 @@
   // them find the same objects. One comparison of each record; `next` is not changed.
   function kept(prev, next) {
     if (!Array.isArray(prev) || !prev.length) return next;
-    var same = prev.length === next.length;
-    var out = null;
-    var n = Math.min(prev.length, next.length);
-    for (var i = 0; i < n; i++) {
+    let same = prev.length === next.length;
+    let out = null;
+    const n = Math.min(prev.length, next.length);
+    for (let i = 0; i < n; i++) {
       if (prev[i] === next[i]) continue;
       if (!sameValue(prev[i], next[i])) {
         same = false;
@@ -93,71 +93,69 @@
   // The positions in `seq` (numbers, -1 for none) of a longest increasing run of values above -1: the
   // rows that can stay where they are while the others move around them.
   function longestRun(seq) {
-    var tails = []; // tails[k]: the position ending the best run of length k + 1
-    var prev = new Array(seq.length);
-    for (var i = 0; i < seq.length; i++) {
-      var v = seq[i];
+    const tails = []; // tails[k]: the position ending the best run of length k + 1
+    const prev = new Array(seq.length);
+    for (let i = 0; i < seq.length; i++) {
+      const v = seq[i];
       if (v < 0) continue;
-      var lo = 0;
-      var hi = tails.length;
+      let lo = 0;
+      let hi = tails.length;
       while (lo < hi) {
-        var mid = (lo + hi) >> 1;
+        const mid = (lo + hi) >> 1;
         if (seq[tails[mid]] < v) lo = mid + 1;
         else hi = mid;
       }
       prev[i] = lo > 0 ? tails[lo - 1] : -1;
       tails[lo] = i;
     }
-    var keep = new Set();
-    for (var at = tails.length ? tails[tails.length - 1] : -1; at >= 0; at = prev[at]) keep.add(at);
+    const keep = new Set();
+    for (let at = tails.length ? tails[tails.length - 1] : -1; at >= 0; at = prev[at]) keep.add(at);
     return keep;
   }
 
   // Elements for the markup of several rows, parsed together; null when the markup of the rows is
   // not one element each.
   function parseRows(htmls) {
-    var tpl = document.createElement('template');
+    const tpl = document.createElement('template');
     tpl.innerHTML = htmls.join('');
-    var made = tpl.content.childNodes;
+    const made = tpl.content.childNodes;
     if (made.length !== htmls.length) return null;
-    for (var i = 0; i < made.length; i++) if (made[i].nodeType !== 1) return null;
+    for (let i = 0; i < made.length; i++) if (made[i].nodeType !== 1) return null;
     return Array.prototype.slice.call(made);
   }
 
   function parseOne(html) {
-    var tpl = document.createElement('template');
+    const tpl = document.createElement('template');
     tpl.innerHTML = html;
-    var el = tpl.content.firstElementChild;
+    const el = tpl.content.firstElementChild;
     if (el && tpl.content.childNodes.length === 1) return el;
     // Markup of several nodes (or none) is kept together in one element of its own.
-    var wrap = document.createElement('div');
+    const wrap = document.createElement('div');
     wrap.appendChild(tpl.content);
     return wrap;
   }
 
-  var WINDOW_FROM = 300; // a list of more rows puts only those near the visible part into the page
-  var SPARE = 30; // rows drawn above and below the visible part of a windowed list
-  var STEP = 10; // the window's ends move by this many rows at a time
+  const WINDOW_FROM = 300; // a list of more rows puts only those near the visible part into the page
+  const SPARE = 30; // rows drawn above and below the visible part of a windowed list
+  const STEP = 10; // the window's ends move by this many rows at a time
 
   // opts.key(item) → the row's key (rows with the same key are told apart by their order);
   // opts.html(item, index) → the markup of the row, one element; opts.deps(item, index) → what else
   // the markup depends on (compared with sameValue; by default nothing but the record).
   function list(boxId, opts) {
-    var deps = opts.deps || function () {
-      return null;
-    };
-    var all = []; // {key, at, markup, node, item} of every record, in the order drawn
-    var drawn = []; // the entries whose rows are in the page, in order
-    var byNode = new WeakMap(); // row element → its entry
-    var notice = null; // the markup shown in place of rows, or null while rows are drawn
-    var kept = []; // what to draw once the page is shown: functions, in order
-    var started = false; // something was drawn, or the box emptied, by this list
+    const deps = opts.deps || (() => null);
+    let all = []; // {key, at, markup, node, item} of every record, in the order drawn
+    let drawn = []; // the entries whose rows are in the page, in order
+    let byNode = new WeakMap(); // row element → its entry
+    let notice = null; // the markup shown in place of rows, or null while rows are drawn
+    let kept = []; // what to draw once the page is shown: functions, in order
+    let started = false; // something was drawn, or the box emptied, by this list
     // A long list shows the rows [from, to) between two gaps that stand for the others.
-    var from = 0;
-    var to = 0;
-    var gaps = null; // [above, below] while windowed
-    var rowHeight = 0; // measured distance from one row to the next, px
-    var watching = false;
+    let from = 0;
+    let to = 0;
+    let gaps = null; // [above, below] while windowed
+    let rowHeight = 0; // measured distance from one row to the next, px
+    let watching = false;
 
     function box() {
       return document.getElementById(boxId);
@@ -193,7 +191,7 @@
 
     // The box shows `html` instead of rows.
     function showNotice(html) {
-      var el = box();
+      const el = box();
       if (!el) return;
       html = html || '';
       if (started && notice === html && !all.length) return;
@@ -204,29 +202,29 @@
     }
 
     function showRows(items, emptyHtml) {
-      var el = box();
+      const el = box();
       if (!el) return;
       if (!items.length) {
         showNotice(emptyHtml);
         return;
       }
-      var drawnBefore = notice === null && started;
+      const drawnBefore = notice === null && started;
       if (drawnBefore && unchanged(items)) return;
-      var before = null; // the entries drawn before by key, made when a row is not where it was
-      var want = new Array(items.length);
-      var seen = new Map();
-      for (var i = 0; i < items.length; i++) {
-        var k = String(opts.key(items[i]));
-        var n = seen.get(k) || 0;
+      let before = null; // the entries drawn before by key, made when a row is not where it was
+      const want = new Array(items.length);
+      const seen = new Map();
+      for (let i = 0; i < items.length; i++) {
+        const k = String(opts.key(items[i]));
+        const n = seen.get(k) || 0;
         seen.set(k, n + 1);
-        var e = { key: n ? k + '\u0000' + n : k, at: i, markup: null, node: null, item: items[i], deps: deps(items[i], i) };
+        const e = { key: n ? k + '\u0000' + n : k, at: i, markup: null, node: null, item: items[i], deps: deps(items[i], i) };
         // A record drawn before as it is now keeps the markup of its row.
-        var old = null;
+        let old = null;
         if (drawnBefore) {
           if (i < all.length && all[i].key === e.key) {
             old = all[i];
           } else {
-            if (!before) before = new Map(all.map(function (d) { return [d.key, d]; }));
+            if (!before) before = new Map(all.map((d) => [d.key, d]));
             old = before.get(e.key) || null;
           }
         }
@@ -249,11 +247,11 @@
     // so an unchanged answer of a long list costs one comparison of each record.
     function unchanged(items) {
       if (all.length !== items.length) return false;
-      for (var i = 0; i < items.length; i++) {
-        var e = all[i];
-        var item = items[i];
+      for (let i = 0; i < items.length; i++) {
+        const e = all[i];
+        const item = items[i];
         if (e.item !== item && !sameValue(e.item, item)) return false;
-        var d = deps(item, i);
+        const d = deps(item, i);
         if (e.deps !== d && !sameValue(e.deps, d)) return false;
         // Equal records have equal keys, so the row's key stays what it was.
         e.item = item;
@@ -269,17 +267,17 @@
 
     // The rows near the visible part of the list: [from, to).
     function windowOf(el) {
-      var height = rowHeight || 60;
-      var view = el.clientHeight || height * 20;
-      var first = Math.floor(el.scrollTop / height) - SPARE;
-      var last = Math.ceil((el.scrollTop + view) / height) + SPARE;
+      const height = rowHeight || 60;
+      const view = el.clientHeight || height * 20;
+      let first = Math.floor(el.scrollTop / height) - SPARE;
+      let last = Math.ceil((el.scrollTop + view) / height) + SPARE;
       first = Math.max(0, Math.floor(first / STEP) * STEP);
       last = Math.min(all.length, Math.ceil(last / STEP) * STEP);
       return [Math.min(first, Math.max(0, last - STEP)), last];
     }
 
     function setHeight(gap, px) {
-      var v = Math.max(0, Math.round(px)) + 'px';
+      const v = Math.max(0, Math.round(px)) + 'px';
       if (gap.style.height !== v) gap.style.height = v;
     }
 
@@ -289,19 +287,19 @@
         watch(el);
         if (!gaps) {
           gaps = [document.createElement('div'), document.createElement('div')];
-          gaps.forEach(function (g) {
+          gaps.forEach((g) => {
             g.className = 'rows-gap';
             g.setAttribute('aria-hidden', 'true');
           });
           el.insertBefore(gaps[0], el.firstChild);
           el.appendChild(gaps[1]);
         }
-        var w = windowOf(el);
+        const w = windowOf(el);
         from = w[0];
         to = w[1];
       } else {
         if (gaps) {
-          gaps.forEach(function (g) {
+          gaps.forEach((g) => {
             if (g.parentNode === el) el.removeChild(g);
           });
           gaps = null;
@@ -320,9 +318,9 @@
     // The distance from one row to the next, from the rows in the page.
     function measure() {
       if (drawn.length < 2) return;
-      var first = drawn[0].node;
-      var last = drawn[drawn.length - 1].node;
-      var h = (last.offsetTop - first.offsetTop) / (drawn.length - 1);
+      const first = drawn[0].node;
+      const last = drawn[drawn.length - 1].node;
+      const h = (last.offsetTop - first.offsetTop) / (drawn.length - 1);
       if (h > 0) rowHeight = h;
     }
 
@@ -330,14 +328,14 @@
     function watch(el) {
       if (watching) return;
       watching = true;
-      var queued = false;
-      var move = function () {
+      let queued = false;
+      const move = () => {
         queued = false;
         if (!gaps || notice !== null || pageHidden()) return;
-        var w = windowOf(el);
+        const w = windowOf(el);
         if (w[0] !== from || w[1] !== to) place(el);
       };
-      var soon = function () {
+      const soon = () => {
         if (queued) return;
         queued = true;
         requestAnimationFrame(move);
@@ -349,15 +347,15 @@
     // Makes the rows between the gaps (the whole box when there are none) those of `want`, touching only
     // the rows that differ.
     function reconcile(el, want) {
-      var old = new Map();
-      drawn.forEach(function (d, at) {
+      const old = new Map();
+      drawn.forEach((d, at) => {
         old.set(d.key, { node: d.node, html: html(d), at: at });
       });
-      var fresh = [];
-      var oldAt = new Array(want.length); // where each wanted row stands now, -1 for a new one
-      var replaced = [];
-      for (var w = 0; w < want.length; w++) {
-        var o = old.get(want[w].key);
+      const fresh = [];
+      const oldAt = new Array(want.length); // where each wanted row stands now, -1 for a new one
+      const replaced = [];
+      for (let w = 0; w < want.length; w++) {
+        const o = old.get(want[w].key);
         if (o) old.delete(want[w].key);
         want[w].node = null;
         if (o && o.node && o.node.parentNode === el) {
@@ -370,24 +368,24 @@
         if (!want[w].node) fresh.push(want[w]);
       }
       if (fresh.length) {
-        var made = parseRows(fresh.map(html));
-        fresh.forEach(function (f, at) {
+        const made = parseRows(fresh.map(html));
+        fresh.forEach((f, at) => {
           f.node = made ? made[at] : parseOne(html(f));
         });
       }
       // Rows gone from the answer leave; a changed row is replaced where it stands.
-      old.forEach(function (o) {
+      old.forEach((o) => {
         if (o.node && o.node.parentNode === el) el.removeChild(o.node);
       });
-      replaced.forEach(function (r) {
+      replaced.forEach((r) => {
         el.replaceChild(r.w.node, r.node);
       });
       // The longest run of rows already in order stays; the others are put between them, each run of
       // them at once.
-      var keep = longestRun(oldAt);
-      var next = gaps ? gaps[1] : null;
-      var run = null;
-      for (var p = want.length - 1; p >= -1; p--) {
+      const keep = longestRun(oldAt);
+      let next = gaps ? gaps[1] : null;
+      let run = null;
+      for (let p = want.length - 1; p >= -1; p--) {
         if (p >= 0 && !keep.has(p)) {
           run = run || document.createDocumentFragment();
           run.insertBefore(want[p].node, run.firstChild);
@@ -401,62 +399,62 @@
       }
       drawn = want;
       byNode = new WeakMap();
-      want.forEach(function (d) {
+      want.forEach((d) => {
         byNode.set(d.node, d);
       });
     }
 
     // The entry of the row holding `target`, or null.
     function entryOf(target) {
-      var el = box();
-      var node = target && target.nodeType === 1 ? target : target && target.parentElement;
+      const el = box();
+      let node = target && target.nodeType === 1 ? target : target && target.parentElement;
       while (node && node.parentNode !== el) node = node.parentNode;
       return node ? byNode.get(node) || null : null;
     }
 
-    var self = {
+    const self = {
       // Draws the records (in this order); `emptyHtml` is shown when there are none.
-      draw: function (items, emptyHtml) {
-        var copy = records(items || []).slice();
-        later(function () {
+      draw(items, emptyHtml) {
+        const copy = records(items || []).slice();
+        later(() => {
           showRows(copy, emptyHtml);
         }, true);
       },
       // Shows `html` (a loading or failure line) in place of the rows.
-      message: function (html) {
-        later(function () {
+      message(html) {
+        later(() => {
           showNotice(html);
         }, true);
       },
       // Shows `html` (a loading line) in place of the list unless it shows rows: a reload keeps the
       // rows on screen until its answer comes.
-      loading: function (html) {
-        later(function () {
+      loading(html) {
+        later(() => {
           if (notice !== null || !started) showNotice(html);
         }, false);
       },
       // Empties the list at once, also in a hidden page, and forgets what was kept back.
-      clear: function () {
+      clear() {
         kept = [];
         notice = '';
         started = true;
         forgetRows();
-        var el = box();
+        const el = box();
         if (el && el.firstChild) el.textContent = '';
       },
       // One listener on the list for events of `type`: `rules` is [[selector, handler], ...], and the
       // first rule whose selector matches the event's target (or an element of the row around it)
       // runs handler(record, element, event); a null selector matches the row itself.
-      on: function (type, rules) {
-        var el = box();
+      on(type, rules) {
+        const el = box();
         if (!el) return;
-        el.addEventListener(type, function (e) {
-          var d = entryOf(e.target);
+        el.addEventListener(type, (e) => {
+          const d = entryOf(e.target);
           if (!d) return;
-          var from = e.target.nodeType === 1 ? e.target : e.target.parentElement;
-          for (var i = 0; i < rules.length; i++) {
-            var sel = rules[i][0];
-            var hit = sel === null ? d.node : from && from.closest(sel);
+          const from = e.target.nodeType === 1 ? e.target : e.target.parentElement;
+          for (let i = 0; i < rules.length; i++) {
+            const sel = rules[i][0];
+            const hit = sel === null ? d.node : from && from.closest(sel);
             if (hit && d.node.contains(hit)) {
               rules[i][1](d.item, hit, e);
               return;
@@ -465,10 +463,10 @@
         });
       },
       // Draws what was kept back while the page was hidden.
-      flush: function () {
-        var fns = kept;
+      flush() {
+        const fns = kept;
         kept = [];
-        fns.forEach(function (fn) {
+        fns.forEach((fn) => {
           fn();
         });
       },
@@ -485,7 +483,7 @@
 
   // The check mark: `attrs` are the list's own attributes, `mark` what it holds.
   function todoCheck(m, cls, attrs, mark) {
-    var done = todoDone(m);
+    const done = todoDone(m);
     return '<span class="' + cls + (done ? ' done' : '') + '" ' + attrs + ' tabindex="0" role="button" aria-label="' +
       (done ? '取消完成' : '标记完成') + '"' + (mark.title ? ' title="' + mark.title + '"' : '') + '>' + (mark.text || '') + '</span>';
   }
@@ -499,8 +497,8 @@
 
   // The stored fields of a to-do for an update, without the ones it lacks.
   function todoStored(m) {
-    var body = {};
-    ['title', 'content', 'remind'].forEach(function (k) {
+    const body = {};
+    ['title', 'content', 'remind'].forEach((k) => {
       if (m[k] !== undefined) body[k] = m[k];
     });
     return body;
@@ -508,7 +506,7 @@
 
   // The change the check mark sends: the stored fields as they are, the status turned over.
   function todoToggled(m) {
-    var body = todoStored(m);
+    const body = todoStored(m);
     body.status = todoDone(m) ? 'todo' : 'done';
     return body;
   }

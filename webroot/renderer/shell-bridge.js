@@ -4,18 +4,18 @@
 (function () {
   'use strict';
 
-  var host = window.__TQ_HOST__;
+  const host = window.__TQ_HOST__;
   if (!host) return;
-  var invoke = (host.core && host.core.invoke) || host.invoke;
-  var listen = (host.event && host.event.listen) || host.listen;
+  const invoke = (host.core && host.core.invoke) || host.invoke;
+  const listen = (host.event && host.event.listen) || host.listen;
 
-  var init = window.__TQ_INIT__ || {};
-  var auth = init.auth || {};
-  var cache = {
+  const init = window.__TQ_INIT__ || {};
+  const auth = init.auth || {};
+  const cache = {
     token: auth.token || '',
     user: auth.user || null,
     settings: init.settings || {},
-    widget: init.widget || {}
+    widget: init.widget || {},
   };
 
   function tag(v) {
@@ -35,7 +35,7 @@
   // copy held before (unless an event has brought newer content since), and the caller still sees
   // the rejection.
   function keepOnFailure(promise, undo) {
-    return Promise.resolve(promise).then(null, function (e) {
+    return Promise.resolve(promise).then(null, (e) => {
       undo();
       throw e;
     });
@@ -43,10 +43,10 @@
 
   // The session is in the copy at once; it goes back when the host could not store it.
   function putAuth(token, user, promise) {
-    var before = { token: cache.token, user: cache.user };
+    const before = { token: cache.token, user: cache.user };
     cache.token = token;
     cache.user = user;
-    return keepOnFailure(promise, function () {
+    return keepOnFailure(promise, () => {
       if (cache.token !== token || cache.user !== user) return;
       cache.token = before.token;
       cache.user = before.user;
@@ -59,143 +59,143 @@
   }
 
   if (listen) {
-    listen('tq-auth', function (event) {
-      var p = (event && event.payload) || {};
+    listen('tq-auth', (event) => {
+      const p = (event && event.payload) || {};
       cache.token = p.token || '';
       cache.user = p.user || null;
     });
-    listen('tq-sync', function (event) {
-      var p = (event && event.payload) || {};
+    listen('tq-sync', (event) => {
+      const p = (event && event.payload) || {};
       if (p.type === 'settings') cache.settings = p.data || {};
       else if (p.type === 'widget') cache.widget = p.data || {};
     });
   }
 
   window.api = {
-    getToken: function () {
+    getToken() {
       return cache.token;
     },
-    getSavedUser: function () {
+    getSavedUser() {
       return cache.user;
     },
-    setAuth: function (token, user) {
+    setAuth(token, user) {
       return putAuth(token || '', user || null, call('auth_set', { token: token || '', user: user || null }));
     },
-    clearAuth: function () {
+    clearAuth() {
       return putAuth('', null, call('auth_clear'));
     },
 
-    http: function (opts) {
+    http(opts) {
       return call('http', { req: opts });
     },
     // Byte buffers (a Uint8Array, an ArrayBuffer, a Blob or a plain array of byte values) go to the
     // page global as they are: it sends their bytes to the host.
-    upload: function (opts) {
+    upload(opts) {
       return call('upload', { req: opts });
     },
-    download: function (opts) {
-      return callForBytes('download', { req: opts }).then(function (r) {
+    download(opts) {
+      return callForBytes('download', { req: opts }).then((r) => {
         if (r && r.buf) r.buf = toUint8Array(r.buf);
         return r;
       });
     },
-    saveAndOpen: function (opts) {
+    saveAndOpen(opts) {
       return call('save_and_open', { req: opts });
     },
-    showNotification: function (title, body) {
-      return call('show_notification', { req: { title: title, body: body } });
+    showNotification(title, body) {
+      return call('show_notification', { req: { title, body } });
     },
-    setAutoLaunch: function (on) {
+    setAutoLaunch(on) {
       return call('set_auto_launch', { req: { on: !!on } });
     },
 
-    toggleWidget: function () {
+    toggleWidget() {
       return call('widget_toggle');
     },
-    showWidget: function () {
+    showWidget() {
       return call('widget_show');
     },
-    hideWidget: function () {
+    hideWidget() {
       return call('widget_hide');
     },
-    widgetSetLocked: function (locked) {
+    widgetSetLocked(locked) {
       return call('widget_set_locked', { locked: !!locked });
     },
-    widgetSetCollapsed: function (collapsed) {
+    widgetSetCollapsed(collapsed) {
       return call('widget_set_collapsed', { collapsed: !!collapsed });
     },
-    exportMemos: function (payload) {
+    exportMemos(payload) {
       return call('export_memos', { req: payload });
     },
 
-    openMain: function () {
+    openMain() {
       return call('main_show');
     },
-    reminderPrompt: function (open) {
+    reminderPrompt(open) {
       return call('reminder_prompt', { open: !!open });
     },
-    quitApp: function () {
+    quitApp() {
       return call('app_quit');
     },
-    appVersion: function () {
+    appVersion() {
       return call('app_version');
     },
-    openUrl: function (url) {
-      return call('open_url', { url: url });
+    openUrl(url) {
+      return call('open_url', { url });
     },
 
-    widgetStoreGet: function () {
+    widgetStoreGet() {
       return cache.widget;
     },
-    widgetStoreSet: function (o) {
-      var patch = o || {};
+    widgetStoreSet(o) {
+      const patch = o || {};
       // Spread, not assignment: a "__proto__" member stays a plain member.
-      var before = cache.widget;
-      var early = (cache.widget = { ...cache.widget, ...patch });
-      var p = call('widget_set', { patch: patch }).then(function (r) {
+      const before = cache.widget;
+      const early = (cache.widget = { ...cache.widget, ...patch });
+      const p = call('widget_set', { patch }).then((r) => {
         if (r) cache.widget = r;
         return r;
       });
-      return keepOnFailure(p, function () {
+      return keepOnFailure(p, () => {
         if (cache.widget === early) cache.widget = before;
       });
     },
-    settingsGet: function () {
+    settingsGet() {
       return cache.settings;
     },
-    settingsSet: function (o) {
-      return call('set_settings', { patch: o || {} }).then(function (r) {
+    settingsSet(o) {
+      return call('set_settings', { patch: o || {} }).then((r) => {
         if (r) cache.settings = r;
         return r;
       });
     },
 
-    pickSoundFile: function () {
+    pickSoundFile() {
       return call('pick_sound_file');
     },
-    readSoundFile: function () {
+    readSoundFile() {
       return call('read_sound_file');
     },
-    soundFileInfo: function () {
+    soundFileInfo() {
       return call('sound_file_info');
     },
-    clearSoundFile: function () {
+    clearSoundFile() {
       return call('clear_sound_file');
     },
-    remindClaim: function (ids) {
+    remindClaim(ids) {
       return call('remind_claim', { ids: ids || [] });
     },
 
-    onWidgetRefresh: function (fn) {
+    onWidgetRefresh(fn) {
       if (!listen) return;
-      listen('widget-refresh', function () {
+      listen('widget-refresh', () => {
         try {
           fn();
         } catch (e) {
           // One failing refresh must not stop the later ones.
         }
       });
-    }
+    },
   };
 
   window.__TQ_BRIDGE__ = true;

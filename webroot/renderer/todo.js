@@ -373,10 +373,8 @@
       '<input id="te-title" class="ipt" type="text" placeholder="标题" value="' + esc(ed.title) + '">' +
       '<textarea id="te-content" class="ipt" placeholder="内容">' + esc(ed.content) + '</textarea>' +
       '<div class="row te-when">' +
-      '<label class="te-slot"><input id="te-date" class="ipt" type="date" value="' + esc(date) + '">' +
-      '<span class="te-ph">提醒日期</span></label>' +
-      '<label class="te-slot te-slot-time"><input id="te-time" class="ipt" type="time" value="' + esc(time) + '">' +
-      '<span class="te-ph">时间</span></label>' +
+      '<div class="te-slot"><div id="te-date" class="ipt"></div><span class="te-ph">提醒日期</span></div>' +
+      '<div class="te-slot te-slot-time"><div id="te-time" class="ipt"></div><span class="te-ph">时间</span></div>' +
       '<button id="te-clear" class="btn small" type="button">清除提醒</button>' +
       '</div>' +
       '<div id="te-when-none" class="te-when-none">未设置提醒：选择日期后，到点会响铃提醒</div>' +
@@ -408,11 +406,13 @@
     $('te-cancel').addEventListener('click', closeEditor);
     // The time field shows the time a save would store: "00:00" for a date without one, and no
     // time once the date is gone. An empty field is marked, so that the style sheet shows our own
-    // placeholder in it instead of the engine's sample date or time, and the line below the pair
+    // placeholder in it instead of its empty parts while it has no focus, and the line below the pair
     // says that no reminder is set while neither field holds anything.
     // A field holding a half-typed entry is left as it is, so that the user can finish it.
-    const dateField = $('te-date');
-    const timeField = $('te-time');
+    const dateField = WhenFields.date($('te-date'), '提醒日期');
+    const timeField = WhenFields.time($('te-time'), '提醒时间');
+    dateField.value = date;
+    timeField.value = time;
     const markEmpty = () => {
       const blank = (f) => !f.value && !halfTyped(f);
       dateField.classList.toggle('te-empty', blank(dateField));
@@ -585,8 +585,8 @@
     }
   }
 
-  // A date or time field that holds an entry the engine cannot read yet (a year without its day,
-  // an hour without its minutes); its value is then empty.
+  // A date or time field that holds an entry not yet whole (a year without its day, an hour without
+  // its minutes); its value is then empty.
   function halfTyped(field) {
     return !!(field && field.validity && field.validity.badInput);
   }

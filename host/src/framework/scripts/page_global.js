@@ -37,8 +37,6 @@
   // A Blob larger than this is read in pieces of this size side by side: the engine hands a large Blob
   // to the page sooner that way than in one piece. The byte channel takes the pieces as they are.
   var PIECE = 1 << 20;
-  var encoder = new TextEncoder();
-  var decoder = new TextDecoder();
   var tagOf = Object.prototype.toString;
   function byteCopy(a) {
     var n = a.length;
