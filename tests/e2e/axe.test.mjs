@@ -25,8 +25,6 @@ const CONTROLS = ['button', 'a[href]', 'input:not([type="hidden"])', 'select', '
 // texts, delete links and active segment buttons fall short of 4.5:1 (names must not change what is
 // seen, so the contrast stays the design's).
 const NOT_HELD = ['color-contrast'];
-// Left out: the to-do editor's reminder date and time fields, which have no names yet.
-const LEFT_OUT = ['#te-date', '#te-time'];
 const OPTIONS = {
   runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa'] },
   rules: Object.fromEntries([...NAMING.map((id) => [id, { enabled: true }]), ...NOT_HELD.map((id) => [id, { enabled: false }])]),
@@ -43,8 +41,8 @@ after(() => service?.close());
 // (a mark such as "✕" or "＋" is a name to axe, but not one a Chinese screen reader can say).
 async function audit(app) {
   if (!(await app.driver.execute(() => !!window.axe))) await app.driver.execute(`${AXE}\nreturn true;`);
-  return app.driver.evalAsync(async (options, controls, leftOut) => {
-    const r = await window.axe.run({ include: [document], exclude: leftOut.map((css) => [css]) }, options);
+  return app.driver.evalAsync(async (options, controls) => {
+    const r = await window.axe.run(document, options);
     const ran = [...r.violations, ...r.passes, ...r.incomplete, ...r.inapplicable].map((x) => x.id);
     const violations = r.violations.map((v) => ({
       rule: v.id,
@@ -56,7 +54,6 @@ async function audit(app) {
         getComputedStyle(el).visibility !== 'hidden';
       const nameOf = (el) => window.axe.commons.text.accessibleTextVirtual(window.axe.utils.getNodeFromTree(el));
       const unnamed = [...document.querySelectorAll(controls)].filter(shownNow)
-        .filter((el) => !leftOut.some((css) => el.matches(css)))
         .filter((el) => !/[\u3400-\u9fff]/.test(nameOf(el)))
         .map((el) => `"${nameOf(el)}": ${el.outerHTML.slice(0, 160)}`);
       if (unnamed.length) violations.push({ rule: 'Chinese name', nodes: unnamed });
@@ -64,7 +61,7 @@ async function audit(app) {
       window.axe.teardown();
     }
     return { ran, violations };
-  }, OPTIONS, CONTROLS, LEFT_OUT);
+  }, OPTIONS, CONTROLS);
 }
 
 const visible = (app, css) => app.driver.execute((s) => {
