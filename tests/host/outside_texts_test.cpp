@@ -1,51 +1,34 @@
 // Texts from outside (redirect addresses, headers, the library's and the system's words) in the
 // commands' answers: whatever bytes they hold, every answer is valid JSON in its command's own form,
-// and nothing thrown while an answer is made ends the process.
+// and nothing thrown while an answer is made ends the process. (Redirects to such addresses from
+// the stand-in service: proxy_test.cpp.)
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <future>
-#include <iostream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_app.hpp"
-#include "http_resp.hpp"
+#include "framework/base64.hpp"
 #include "main/commands/dispatch.hpp"
 #include "main/records/records.hpp"
 #include "main/service/proxy.hpp"
 #include "framework/runtime.hpp"
 #include "platform/http_client.hpp"
-#include "standin.hpp"
 
 namespace tq {
 namespace {
 
 using nlohmann::json;
-using testing::data_of;
 using testing::FakeApp;
-using testing::StandIn;
 using testing::TempHome;
 
-std::string base64_of(std::string_view bytes) {
-  static constexpr char tab[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-    out += tab[(v >> 18) & 63];
-    out += tab[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? tab[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? tab[v & 63] : '=';
-  }
-  return out;
-}
+std::string base64_of(std::string_view bytes) { return fw::base64_encode(fw::Bytes(bytes.begin(), bytes.end())); }
 
 // The text read strictly, as the page's JSON.parse would: a discarded value when it is not valid
 // JSON or not UTF-8.
@@ -235,86 +218,6 @@ TEST(OutsideTexts, ATaskThatThrowsEndsNoThreadAndTheWorkAfterItRuns) {
     }
     EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << name;
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Redirects to odd addresses, against the stand-in service
-
-class OutsideTextsStandIn : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TQ_REQUIRE_STANDIN(svc);
-    svc_ = svc;
-    config_.base_url = svc_->url();
-  }
-
-  TempHome home_;
-  FakeApp app_;
-  fw::TaskContext task_{app_};
-  const StandIn* svc_ = nullptr;
-  ProxyConfig config_;
-};
-
-TEST_F(OutsideTextsStandIn, ARedirectToAnOddAddressIsAnsweredInEachCommandsFormAndTheHostLives) {
-  struct Location {
-    const char* what;
-    std::string bytes;
-    std::string shown;  // what the answer's text shows of it, the U+FFFD in place of the odd bytes
-  };
-  const std::string long_tail(20000, '\xFF');
-  const Location locations[] = {
-      {"user part not UTF-8", "http://\xFF:\xFE@127.0.0.1:1/", "\xEF\xBF\xBD:\xEF\xBF\xBD@127.0.0.1:1/"},
-      {"path not UTF-8", "http://127.0.0.1:1/a\xC0\xAF\xED\xA0\x80z", ""},
-      {"overlong user part", "http://" + long_tail + "@127.0.0.1:1/", ""},
-      {"overlong path", "http://127.0.0.1:1/" + long_tail, ""},
-      {"control bytes in the user part", "http://\x01\x7F:\x1B@127.0.0.1:1/", ""},
-      {"control bytes in the path", "http://127.0.0.1:1/\x08\x7F", ""},
-  };
-  struct Call {
-    const char* name;
-    const char* path;  // where the stand-in answers with the redirect
-  };
-  const Call commands[] = {{"http", "/api/memo/list"}, {"upload", "/api/memo/7/upload"}, {"download", "/api/memo/attachment/9"}};
-  std::ostringstream figure;
-  for (int kind : {301, 302, 303, 307, 308}) {
-    for (const Location& where : locations) {
-      for (const Call& command : commands) {
-        svc_->reset();
-        svc_->fault({{"path", command.path}, {"status", kind}, {"header_bytes", {{"Location", base64_of(where.bytes)}}}});
-        const std::string what = std::to_string(kind) + " " + where.what + " " + command.name;
-        std::string text;
-        if (std::string_view(command.name) == "download") {
-          auto req = parse_download_req(json{{"aid", "9"}});
-          text = serialize_download_resp(proxy_download(task_, req.value(), config_), fw::bytes_placeholder(0));
-        } else if (std::string_view(command.name) == "upload") {
-          auto req = parse_upload_req(json::parse(R"({"buf":[1,2],"id":"7"})"));
-          text = serialize_http_resp(proxy_upload(task_, req.value(), config_));
-        } else {
-          auto req = parse_http_req(json{{"method", "GET"}, {"path", "/api/memo/list"}});
-          text = serialize_http_resp(proxy_http(task_, req.value(), config_));
-        }
-        json page = strictly(text);
-        ASSERT_FALSE(page.is_discarded()) << what;
-        const bool download = std::string_view(command.name) == "download";
-        const json& form = download ? page : page["data"];
-        EXPECT_EQ(form["ok"], false) << what << " " << page.dump();
-        const std::string msg = form.value("msg", "");
-        // `download` answers the client's own words alone.
-        const std::string word = download ? "" : std::string_view(command.name) == "upload" ? "上传失败：" : "网络错误：";
-        EXPECT_FALSE(msg.empty()) << what;
-        EXPECT_EQ(msg.rfind(word, 0), 0u) << what << " " << msg;
-        if (!where.shown.empty()) {
-          EXPECT_NE(msg.find(where.shown), std::string::npos) << what << " " << msg;
-        }
-        // The host lives: its next call is served as before.
-        auto list = parse_http_req(json{{"method", "GET"}, {"path", "/api/memo/list"}});
-        EXPECT_NE(proxy_http(task_, list.value(), config_).status, 0) << what;
-        figure << what << " -> " << (download ? "" : "status " + std::to_string(page["status"].get<int>()) + ", ")
-               << msg.substr(0, 120) << (msg.size() > 120 ? "…" : "") << "; host alive\n";
-      }
-    }
-  }
-  std::cout << figure.str();
 }
 
 }  // namespace
