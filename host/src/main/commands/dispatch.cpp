@@ -3,7 +3,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include "main/commands/host_commands.hpp"
@@ -189,14 +188,18 @@ void give(fw::Responder& responder, Answer answer) {
   }
 }
 
-// A call whose answer could not be made or given: the command's failure form, else the rejection `text`.
+// A call whose answer could not be made or given: the command's failure form, else the rejection
+// `text`. Nothing leaves it: a call that cannot even be rejected is answered when its responder ends.
 void answer_unmade(fw::Responder& responder, const std::string& cmd, const std::string& text) {
   try {
     if (std::optional<Answer> form = failure_form(cmd, kAnswerNotMade)) return give(responder, std::move(*form));
   } catch (...) {
     // No memory for the form: the plain rejection below, which needs least.
   }
-  responder.reject(text);
+  try {
+    responder.reject(text);
+  } catch (...) {
+  }
 }
 
 // Runs `run` and answers with what it throws: a command error is the call's rejection; anything else
@@ -218,7 +221,7 @@ void answering_failures(fw::Responder& responder, const std::string& cmd, Run ru
   }
 }
 
-// Runs the body and answers; whatever it throws becomes the call's rejection.
+// Runs the body and answers; what it throws answers as answering_failures says.
 template <class Call, class Context>
 void execute(Context& context, const std::function<Answer(Call&)>& body, const std::string& cmd, Json& args,
              fw::Responder& responder) {
@@ -236,7 +239,7 @@ void start(const fw::TaskContext& task, const StartedBody& body, const std::stri
     body(call, Finish([responder, cmd](Answer answer) {
            answering_failures(*responder, cmd, [&] { give(*responder, std::move(answer)); });
          },
-         [responder, cmd] { answering_failures(*responder, cmd, [] { throw std::runtime_error(kAnswerNotMade); }); }));
+         [responder, cmd] { answer_unmade(*responder, cmd, kAnswerNotMade); }));
   });
 }
 
