@@ -7,7 +7,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { MAIN_TITLE, startApp, waitFor, sleep } from './harness.mjs';
-import { rememberedLogin, shot, shown, startBuiltStandIn, texts } from './session.mjs';
+import { click, rememberedLogin, shot, shown, startBuiltStandIn, texts } from './session.mjs';
 
 const T = { timeout: 300_000 };
 const NO_LIST = '加载失败：服务返回的不是待办列表';
@@ -103,6 +103,32 @@ test('a start-up check that times out keeps the login: the frame says the to-dos
     assert.match((await texts(app, '#todo-fail-msg'))[0], /^加载失败：网络错误：/);
     assert.equal(storeText(app, 'auth.json'), JSON.stringify(login.stores['auth.json']));
     assert.equal(await shown(app, 'view-login'), false);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a start-up check redirected to an address that is not UTF-8 keeps the app and the login, and the to-do view says why', T, async () => {
+  // The bytes FF and FE in the user part of the address: the client's text names the address.
+  const login = rememberedLogin(service);
+  const location = Buffer.from([...Buffer.from('http://'), 0xff, 0x3a, 0xfe, ...Buffer.from('@127.0.0.1:1/')]);
+  service.control.fault({ path: '/api/memo/list', count: 100, status: 307, header_bytes: { Location: location.toString('base64') } });
+  const app = await startApp({ stores: login.stores });
+  try {
+    await until('the frame', () => shown(app, 'app'));
+    await until('the notice', () => shown(app, 'todo-fail'), 60_000);
+    const [notice] = await texts(app, '#todo-fail-msg');
+    assert.match(notice, /^加载失败：网络错误：error sending request for url \(http:\/\/\uFFFD:\uFFFD@127\.0\.0\.1:1\/\)/);
+    assert.equal(app.alive, true, 'the app lives');
+    assert.equal(storeText(app, 'auth.json'), JSON.stringify(login.stores['auth.json']));
+    assert.equal(await shown(app, 'view-login'), false);
+    await shot(app, 'startup-odd-redirect-notice');
+    // The retry asks again and gets the same answer, and the app still lives.
+    const asked = service.control.requests({ path: '/api/memo/list' }).length;
+    await click(app, '#todo-retry');
+    await until('the retried list call', () => service.control.requests({ path: '/api/memo/list' }).length > asked);
+    await until('the notice again', () => shown(app, 'todo-fail'));
+    assert.equal(app.alive, true, 'the app lives after the retry');
   } finally {
     await app.stop();
   }

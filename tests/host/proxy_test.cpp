@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +243,68 @@ TEST_F(ProxyStandIn, ARefusedPortNamesTheUrlInEachCommandsForm) {
   EXPECT_EQ(d.mime, "");
   EXPECT_TRUE(d.buf.empty());
   EXPECT_EQ(d.msg.rfind("error sending request for url (http://127.0.0.1:1/api/memo/attachment/9)", 0), 0u) << d.msg;
+}
+
+// A redirect to an address whose bytes are not UTF-8 (or that the client refuses): each command
+// answers its failure form as JSON, and the next call is served. The rows go to stdout, the figure
+// of the odd addresses.
+TEST_F(ProxyStandIn, ARedirectToAnOddAddressIsAnsweredInEachCommandsFormAndTheHostLives) {
+  struct Location {
+    const char* what;
+    std::string bytes;
+    std::string shown;  // what the answer's text shows of it, the U+FFFD in place of the odd bytes
+  };
+  const std::string long_tail(20000, '\xFF');
+  const Location locations[] = {
+      {"user part not UTF-8", "http://\xFF:\xFE@127.0.0.1:1/", "\xEF\xBF\xBD:\xEF\xBF\xBD@127.0.0.1:1/"},
+      {"path not UTF-8", "http://127.0.0.1:1/a\xC0\xAF\xED\xA0\x80z", ""},
+      {"overlong user part", "http://" + long_tail + "@127.0.0.1:1/", ""},
+      {"overlong path", "http://127.0.0.1:1/" + long_tail, ""},
+      {"control bytes in the user part", "http://\x01\x7F:\x1B@127.0.0.1:1/", ""},
+      {"control bytes in the path", "http://127.0.0.1:1/\x08\x7F", ""},
+  };
+  struct Call {
+    const char* name;
+    const char* path;  // where the stand-in answers with the redirect
+  };
+  const Call commands[] = {{"http", "/api/memo/list"}, {"upload", "/api/memo/7/upload"}, {"download", "/api/memo/attachment/9"}};
+  std::ostringstream figure;
+  for (int kind : {301, 302, 303, 307, 308}) {
+    for (const Location& where : locations) {
+      for (const Call& command : commands) {
+        svc_->reset();
+        svc_->fault({{"path", command.path}, {"status", kind}, {"header_bytes", {{"Location", base64_of(where.bytes)}}}});
+        const std::string what = std::to_string(kind) + " " + where.what + " " + command.name;
+        std::string text;
+        if (std::string_view(command.name) == "download") {
+          text = serialize_download_resp(download({{"aid", "9"}}), fw::bytes_placeholder(0));
+        } else if (std::string_view(command.name) == "upload") {
+          text = serialize_http_resp(upload({{"buf", json::array({1, 2})}, {"id", "7"}}));
+        } else {
+          text = serialize_http_resp(http({{"method", "GET"}, {"path", "/api/memo/list"}}));
+        }
+        // Read strictly, as the page's JSON.parse would.
+        json page = json::parse(text, nullptr, false);
+        ASSERT_FALSE(page.is_discarded()) << what;
+        const bool download = std::string_view(command.name) == "download";
+        const json& form = download ? page : page["data"];
+        EXPECT_EQ(form["ok"], false) << what << " " << page.dump();
+        const std::string msg = form.value("msg", "");
+        // `download` answers the client's own words alone.
+        const std::string word = download ? "" : std::string_view(command.name) == "upload" ? "上传失败：" : "网络错误：";
+        EXPECT_FALSE(msg.empty()) << what;
+        EXPECT_EQ(msg.rfind(word, 0), 0u) << what << " " << msg;
+        if (!where.shown.empty()) {
+          EXPECT_NE(msg.find(where.shown), std::string::npos) << what << " " << msg;
+        }
+        // The host lives: its next call is served as before.
+        EXPECT_NE(http({{"method", "GET"}, {"path", "/api/memo/list"}}).status, 0) << what;
+        figure << what << " -> " << (download ? "" : "status " + std::to_string(page["status"].get<int>()) + ", ")
+               << msg.substr(0, 120) << (msg.size() > 120 ? "…" : "") << "; host alive\n";
+      }
+    }
+  }
+  std::cout << figure.str();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import { test } from 'node:test';
 import { call, useStandIn } from './helpers.mjs';
 
@@ -145,6 +146,23 @@ test('a Content-Type with non-ASCII text arrives as its UTF-8 bytes', async () =
   const r = await call(s, 'GET', '/api/memo/attachment/1', { token: s.control.token() });
   const raw = r.rawHeaders[r.rawHeaders.findIndex((h) => h.toLowerCase() === 'content-type') + 1];
   assert.equal(Buffer.from(raw, 'latin1').toString('utf8'), 'image/png; name=照片');
+});
+
+test('header_bytes sends header values byte for byte, also bytes an HTTP library would refuse', async () => {
+  const s = service();
+  const location = Buffer.from([...Buffer.from('http://'), 0xff, 0x3a, 0xfe, 0x01, 0x7f, ...Buffer.from('@127.0.0.1:1/')]);
+  await addFault({ path: '/api/memo/list', status: 307, header_bytes: { Location: location.toString('base64') } });
+  const raw = await new Promise((resolve, reject) => {
+    const socket = net.connect(new URL(s.url).port, '127.0.0.1', () => socket.write('GET /api/memo/list HTTP/1.1\r\nHost: x\r\n\r\n'));
+    const chunks = [];
+    socket.on('data', (c) => chunks.push(c));
+    socket.on('end', () => resolve(Buffer.concat(chunks)));
+    socket.on('error', reject);
+  });
+  assert.equal(raw.subarray(0, 13).toString('latin1'), 'HTTP/1.1 307 ');
+  const line = Buffer.concat([Buffer.from('\r\nLocation: '), location, Buffer.from('\r\n')]);
+  assert.notEqual(raw.indexOf(line), -1, raw.toString('latin1'));
+  assert.ok(raw.toString('latin1').endsWith('\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'));
 });
 
 test('the request log: method, path, query, headers, body; control requests and faults', async () => {

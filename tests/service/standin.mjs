@@ -30,6 +30,9 @@
 //   delay_ms      wait before the answer's head
 //   status        answer this status instead of the service (with an {ok:false} body when >= 400,
 //                 no body below 400); `headers` adds response headers (e.g. Location)
+//   header_bytes  {name: base64}: response headers whose values are exactly these bytes, also bytes
+//                 no HTTP library would send (not UTF-8, control bytes); the head is then written
+//                 on the socket as it is and the connection closed after the answer
 //   body          answer this body instead: a string is sent as it is, anything else as JSON
 //   body_base64   answer these bytes instead
 //   html          answer an HTML error page instead (status 200 unless given)
@@ -65,7 +68,7 @@ const INLINE_LIMIT = 4 << 20; // bodies above this are listed by size and digest
 const JSON_TYPE = 'application/json; charset=utf-8';
 
 const FAULT_KEYS = new Set(['path', 'method', 'count', 'delay_ms', 'status', 'headers', 'body', 'body_base64', 'html',
-  'charset', 'bom', 'label', 'content_type', 'truncate', 'truncate_at', 'stall_ms', 'chunked']);
+  'charset', 'bom', 'label', 'content_type', 'truncate', 'truncate_at', 'stall_ms', 'chunked', 'header_bytes']);
 
 class ControlError extends Error {}
 
@@ -295,6 +298,7 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
       contentType = label === null ? media : `${media}; charset=${label}`;
     }
     if (fault && 'content_type' in fault) contentType = fault.content_type;
+    if (fault?.header_bytes) return sendRawHead(res, status, contentType, bytes, fault);
 
     res.statusCode = status;
     if (contentType !== null && contentType !== undefined) res.setHeader('Content-Type', latin1(contentType));
@@ -318,6 +322,22 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
     }
     res.setHeader('Content-Length', bytes.length);
     res.end(bytes);
+  }
+
+  // The answer written on the socket itself, so that header values go out byte for byte.
+  function sendRawHead(res, status, contentType, bytes, fault) {
+    const noBody = status < 200 || status === 204 || status === 304;
+    const lines = [Buffer.from(`HTTP/1.1 ${status} ${http.STATUS_CODES[status] || 'Status'}\r\n`)];
+    const line = (name, value) => lines.push(Buffer.concat([Buffer.from(`${name}: `), value, Buffer.from('\r\n')]));
+    if (contentType !== null && contentType !== undefined) line('Content-Type', Buffer.from(contentType, 'utf8'));
+    line('Cache-Control', Buffer.from('no-store'));
+    for (const [name, value] of Object.entries(fault.headers || {})) line(name, Buffer.from(String(value), 'utf8'));
+    for (const [name, value] of Object.entries(fault.header_bytes)) line(name, Buffer.from(String(value), 'base64'));
+    if (!noBody) line('Content-Length', Buffer.from(String(bytes.length)));
+    line('Connection', Buffer.from('close'));
+    lines.push(Buffer.from('\r\n'));
+    if (!noBody) lines.push(bytes);
+    res.socket.end(Buffer.concat(lines));
   }
 
   async function handle(req, res) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <deque>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -20,6 +22,22 @@
 
 namespace fw {
 namespace {
+
+// Runs `work`; what it throws is reported on stderr and goes no further, so that no worker, I/O
+// thread or turn of the main loop ends the process. The commands answer their own failures; this is
+// the last line behind them.
+template <class Work>
+bool ran_whole(Work&& work) {
+  try {
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "a task ended with an exception: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "a task ended with an exception\n");
+  }
+  return false;
+}
 
 // Threads for blocking work: an idle thread takes the next task, a task that finds none idle gets a
 // new thread while there are fewer than kMaxThreads (else it waits for one), and a thread idle for a
@@ -71,7 +89,7 @@ class BlockingPool {
       std::function<void()> task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      task();
+      ran_whole(task);
       task = nullptr;  // what the task holds goes before the thread waits again
       lock.lock();
     }
@@ -90,7 +108,11 @@ class PoolRuntime final : public Runtime {
   explicit PoolRuntime(ThreadStart start) : guard_(asio::make_work_guard(io_)), blocking_(std::move(start)) {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     for (unsigned i = 0; i < n; ++i) {
-      threads_.emplace_back([this] { io_.run(); });
+      // A handler that throws leaves the loop; the thread reports it and goes on running it.
+      threads_.emplace_back([this] {
+        while (!ran_whole([this] { io_.run(); })) {
+        }
+      });
     }
   }
   // The shared pool lives as long as the process; one of a test's own ends once its workers have.
@@ -122,7 +144,7 @@ class PoolRuntime final : public Runtime {
 
 gboolean run_posted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
-  (*fn)();
+  ran_whole(*fn);
   return G_SOURCE_REMOVE;
 }
 

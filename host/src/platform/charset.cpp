@@ -288,6 +288,8 @@ std::optional<std::string> encoding_for_label(std::string_view label) {
   return std::nullopt;
 }
 
+std::string valid_utf8(std::string_view bytes) { return decode_utf8(bytes); }
+
 std::string decode_to_utf8(std::string_view bytes, std::string_view encoding) {
   auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
   if (starts("\xEF\xBB\xBF")) return decode_utf8(bytes.substr(3));

@@ -21,6 +21,11 @@ std::optional<std::string> encoding_for_label(std::string_view label);
 // dropped; an encoding that is not known reads as UTF-8; malformed sequences become U+FFFD.
 std::string decode_to_utf8(std::string_view bytes, std::string_view encoding);
 
+// The bytes as UTF-8 text, each maximal ill-formed subpart replaced by one U+FFFD and nothing else
+// changed (a leading byte-order mark stays): for texts from outside (addresses, headers, the
+// library's and the system's messages, file names) before they are written into an answer.
+std::string valid_utf8(std::string_view bytes);
+
 // An HTTP body as text, by its Content-Type's charset (UTF-8 when none is usable).
 std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type);
 // Whether decode_body_text reads a body of that type as UTF-8 (unless a byte-order mark says otherwise),

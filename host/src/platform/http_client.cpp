@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 
+#include "platform/charset.hpp"
 #include "platform/curl_library.hpp"
 #include "platform/resident_memory.hpp"
 
@@ -746,14 +747,15 @@ std::string_view to_string(HttpErrorKind kind) {
 
 std::string HttpError::text() const {
   std::string text(to_string(kind));
+  // The address (a redirect's, as the service wrote it) and the library's words may hold any bytes.
   if (!url.empty()) {
     text += " for url (";
-    text += url;
+    text += valid_utf8(url);
     text += ")";
   }
   if (!cause.empty()) {
     text += ": ";
-    text += cause;
+    text += valid_utf8(cause);
   }
   return text;
 }

@@ -75,7 +75,8 @@ struct HttpError {
   std::optional<HttpResponse> partial;
 
   // The kind, " for url (URL)" when a URL is known, and ": cause" when there is one, e.g.
-  // "error sending request for url (http://h/x): Connection refused".
+  // "error sending request for url (http://h/x): Connection refused". Always UTF-8: bytes of the
+  // address or the cause that are not become U+FFFD.
   std::string text() const;
 };
 

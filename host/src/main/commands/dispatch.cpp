@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "main/commands/host_commands.hpp"
@@ -30,6 +31,35 @@ Json answer_of(base::Result<Json> result) {
 // A result record reaches the page as the object its writer produces.
 Answer record_answer(std::string text) { return Answer::json_text(std::move(text)); }
 
+// What a command says when its answer could not be made.
+constexpr const char* kAnswerNotMade = "无法生成应答";
+
+// The failure form of a command whose failures are its own answers, `reason` after the command's word
+// for a failure; nothing for a command whose failures are command errors.
+std::optional<Answer> failure_form(std::string_view cmd, const std::string& reason) {
+  auto failed = [&](const char* word) { return Json{{"ok", false}, {"msg", word + reason}}; };
+  auto in_envelope = [&](const char* word) {
+    return record_answer(serialize_http_resp({0, failed(word).dump(-1, ' ', false, Json::error_handler_t::replace)}));
+  };
+  if (cmd == "http") return in_envelope("请求失败：");
+  if (cmd == "upload") return in_envelope("上传失败：");
+  if (cmd == "download") {
+    DownloadResp resp;
+    resp.msg = "下载失败：" + reason;
+    return record_answer(serialize_download_resp(resp));
+  }
+  if (cmd == "save_and_open") return record_answer(serialize_save_open_resp({false, "", "保存失败：" + reason}));
+  if (cmd == "export_memos") {
+    ExportResp resp;
+    resp.msg = "导出失败：" + reason;
+    return record_answer(serialize_export_resp(resp));
+  }
+  if (cmd == "pick_sound_file") return Answer(failed("选择提示音失败："));
+  if (cmd == "update_download") return Answer(failed("下载失败："));
+  if (cmd == "update_apply") return Answer(failed("更新失败："));
+  return std::nullopt;
+}
+
 std::vector<Command> build_table() {
   return {
       {"auth_set",
@@ -47,22 +77,28 @@ std::vector<Command> build_table() {
       {"http",
        [](TaskCall& c, Finish finish) {
          HttpReq req = c.record("req", parse_http_req);
-         proxy_http(c.task(), req, [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(std::move(resp)))); });
+         proxy_http(c.task(), req, [finish](HttpResp resp) {
+           finish.made([&] { return record_answer(serialize_http_resp(std::move(resp))); });
+         });
        }},
       {"upload",
        [](TaskCall& c, Finish finish) {
          UploadReq req = c.take_record("req", take_upload_req);
-         proxy_upload(c.task(), std::move(req), [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(std::move(resp)))); });
+         proxy_upload(c.task(), std::move(req), [finish](HttpResp resp) {
+           finish.made([&] { return record_answer(serialize_http_resp(std::move(resp))); });
+         });
        }},
       {"download",
        [](TaskCall& c, Finish finish) {
          DownloadReq req = c.record("req", parse_download_req);
          proxy_download(c.task(), req, [finish](DownloadResp resp) {
-           // The bytes go to the page apart from the text.
-           std::string text = serialize_download_resp(resp, fw::bytes_placeholder(0));
-           std::vector<fw::Bytes> bytes;
-           bytes.push_back(std::move(resp.buf));
-           finish(Answer::json_text(std::move(text), std::move(bytes)));
+           finish.made([&] {
+             // The bytes go to the page apart from the text.
+             std::string text = serialize_download_resp(resp, fw::bytes_placeholder(0));
+             std::vector<fw::Bytes> bytes;
+             bytes.push_back(std::move(resp.buf));
+             return Answer::json_text(std::move(text), std::move(bytes));
+           });
          });
        }},
       {"app_version", [](CommandCall&) { return Json(app_version()); }},
@@ -152,19 +188,40 @@ void give(fw::Responder& responder, Answer answer) {
   }
 }
 
-// Runs `run` and answers with what it throws.
-template <class Run>
-void answering_failures(fw::Responder& responder, const std::string& cmd, Run run) {
+// A call whose answer could not be made or given: the command's failure form, else the rejection
+// `text`. Nothing leaves it: a call that cannot even be rejected is answered when its responder ends.
+void answer_unmade(fw::Responder& responder, const std::string& cmd, const std::string& text) {
   try {
-    run();
-  } catch (const std::exception& e) {
-    responder.reject(e.what());
+    if (std::optional<Answer> form = failure_form(cmd, kAnswerNotMade)) return give(responder, std::move(*form));
   } catch (...) {
-    responder.reject("命令执行失败：" + cmd);
+    // No memory for the form: the plain rejection below, which needs least.
+  }
+  try {
+    responder.reject(text);
+  } catch (...) {
   }
 }
 
-// Runs the body and answers; whatever it throws becomes the call's rejection.
+// Runs `run` and answers with what it throws: a command error is the call's rejection; anything else
+// means the answer could not be made. Nothing leaves it, whichever thread it runs on.
+template <class Run>
+void answering_failures(fw::Responder& responder, const std::string& cmd, Run run) {
+  try {
+    try {
+      run();
+    } catch (const CommandError& e) {
+      responder.reject(e.what());
+    } catch (const std::exception& e) {
+      answer_unmade(responder, cmd, e.what());
+    } catch (...) {
+      answer_unmade(responder, cmd, "命令执行失败：" + cmd);
+    }
+  } catch (...) {
+    // Not even the rejection could be sent: the responder answers when it ends.
+  }
+}
+
+// Runs the body and answers; what it throws answers as answering_failures says.
 template <class Call, class Context>
 void execute(Context& context, const std::function<Answer(Call&)>& body, const std::string& cmd, Json& args,
              fw::Responder& responder) {
@@ -179,33 +236,25 @@ void start(const fw::TaskContext& task, const StartedBody& body, const std::stri
            const std::shared_ptr<fw::Responder>& responder) {
   answering_failures(*responder, cmd, [&] {
     TaskCall call(task, cmd, args);
-    body(call, [responder](Answer answer) { give(*responder, std::move(answer)); });
+    body(call, Finish([responder, cmd](Answer answer) {
+           answering_failures(*responder, cmd, [&] { give(*responder, std::move(answer)); });
+         },
+         [responder, cmd] { answer_unmade(*responder, cmd, kAnswerNotMade); }));
   });
 }
 
 // A call whose byte arrays are larger together than a call may carry, which were never read: the
 // command's failure form naming the bound, its body not run; a command whose failures are command
 // errors is rejected with the text.
-void refuse_bytes(fw::Responder& responder, std::string_view cmd) {
-  const std::string over = "数据大于 " + platform::size_text(config::kServiceMaxUploadBytes);
-  auto failed = [&](const char* what) { return std::string(what) + over; };
-  if (cmd == "http") {
-    give(responder, record_answer(serialize_http_resp({0, Json{{"ok", false}, {"msg", failed("请求失败：")}}.dump()})));
-  } else if (cmd == "upload") {
-    give(responder, record_answer(serialize_http_resp({0, Json{{"ok", false}, {"msg", upload_too_large_text()}}.dump()})));
-  } else if (cmd == "download") {
-    DownloadResp resp;
-    resp.msg = failed("下载失败：");
-    give(responder, record_answer(serialize_download_resp(resp)));
-  } else if (cmd == "save_and_open") {
-    give(responder, record_answer(serialize_save_open_resp({false, "", failed("保存失败：")})));
-  } else if (cmd == "export_memos") {
-    ExportResp resp;
-    resp.msg = failed("导出失败：");
-    give(responder, record_answer(serialize_export_resp(resp)));
-  } else {
-    responder.reject(failed("调用的"));
-  }
+void refuse_bytes(fw::Responder& responder, const std::string& cmd) {
+  const std::string bound = platform::size_text(config::kServiceMaxUploadBytes);
+  answering_failures(responder, cmd, [&] {
+    if (std::optional<Answer> form = failure_form(cmd, (cmd == "upload" ? "文件大于 " : "数据大于 ") + bound)) {
+      give(responder, std::move(*form));
+    } else {
+      responder.reject("调用的数据大于 " + bound);
+    }
+  });
 }
 
 }  // namespace

@@ -119,9 +119,36 @@ struct Answer {
 using InlineBody = std::function<Answer(CommandCall&)>;
 using TaskBody = std::function<Answer(TaskCall&)>;
 // A started body reads its arguments, starts its work and returns; the work calls `finish` with the
-// answer once, from any thread. What the body throws before it returns is the call's rejection. It
-// runs on the thread that dispatches the call, or on the runtime when the call brought byte arrays.
-using Finish = std::function<void(Answer)>;
+// answer once, from any thread. What the body throws before it returns is the call's rejection when
+// it is a CommandError, else the command's failure form. It runs on the thread that dispatches the
+// call, or on the runtime when the call brought byte arrays.
+// Nothing is thrown back to the thread that finishes: an answer that could not be made or given
+// answers the command's failure form (the rejection, for a command whose failures are command errors).
+class Finish {
+ public:
+  Finish(std::function<void(Answer)> give, std::function<void()> unmade)
+      : give_(std::move(give)), unmade_(std::move(unmade)) {}
+  void operator()(Answer answer) const { give_(std::move(answer)); }
+  // Gives what `make()` returns, or the failure form when making it throws.
+  template <class Make>
+  void made(Make make) const {
+    std::optional<Answer> answer;
+    try {
+      answer.emplace(make());
+    } catch (...) {
+      answer.reset();
+    }
+    if (answer) {
+      give_(std::move(*answer));
+    } else {
+      unmade_();
+    }
+  }
+
+ private:
+  std::function<void(Answer)> give_;
+  std::function<void()> unmade_;
+};
 using StartedBody = std::function<void(TaskCall&, Finish)>;
 
 struct Command {

@@ -26,13 +26,7 @@ std::string txt_export_bytes(const std::vector<nlohmann::json>& rows) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  // The decoder takes leading EF BB BF as a byte-order mark and drops it; behind one ASCII byte a
-  // path that begins with those bytes keeps them.
-  std::string text = platform::decode_to_utf8("/" + raw, "UTF-8");
-  return text.substr(1);
-}
+std::string path_text(const std::filesystem::path& path) { return platform::valid_utf8(path.native()); }
 
 ExportResp finish_export(const ExportReq& req, const std::optional<std::filesystem::path>& choice) {
   ExportResp resp;

@@ -28,9 +28,9 @@ using Json = nlohmann::json;
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Names are bytes on Linux; they reach the page as text with malformed sequences replaced.
-std::string name_text(const std::filesystem::path& p) { return platform::decode_to_utf8(p.filename().native(), "UTF-8"); }
+std::string name_text(const std::filesystem::path& p) { return platform::valid_utf8(p.filename().native()); }
 
-bool is_utf8(std::string_view s) { return platform::decode_to_utf8(s, "UTF-8") == s; }
+bool is_utf8(std::string_view s) { return platform::valid_utf8(s) == s; }
 
 Json failure(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}; }
 

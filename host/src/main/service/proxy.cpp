@@ -63,8 +63,31 @@ void once_the_agent_is_made(std::function<void()> call) {
 platform::HttpAgent* service_agent() { return agent_made() ? agent_made().value().get() : nullptr; }
 std::string agent_failure() { return agent_made() ? std::string() : agent_made().error(); }
 
-// The failure form's JSON text.
-std::string envelope(std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}.dump(); }
+// The failure form's JSON text; bytes of the message that are not UTF-8 are written as U+FFFD.
+std::string envelope(std::string msg) {
+  return Json{{"ok", false}, {"msg", std::move(msg)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// What a command says when its answer could not be made from what the transfer brought.
+constexpr const char* kAnswerNotMade = "无法生成应答";
+
+using Sent = base::Result<HttpResponse, HttpError>;
+
+// The transfer's end handed to `done` as `answer` makes it. Nothing is thrown on the I/O thread: an
+// answer that could not be made is `failed` instead (the command's failure form).
+template <class Resp, class Make, class Failed>
+platform::HttpAgent::Done completing(std::function<void(Resp)> done, Make answer, Failed failed) {
+  return [done = std::move(done), answer = std::move(answer), failed = std::move(failed)](Sent sent) {
+    std::optional<Resp> resp;
+    try {
+      resp.emplace(answer(std::move(sent)));
+    } catch (...) {
+      resp.reset();
+    }
+    if (!resp) resp.emplace(failed());
+    done(std::move(*resp));
+  };
+}
 
 // The `token` of auth.json when it is text; empty in every other case, also when the data folder is
 // unknown. The file is read again only when it has changed since it was last read.
@@ -169,25 +192,29 @@ void proxy_http(const fw::TaskContext& task, const HttpReq& req, HttpDone done, 
   request.timeout_ms = req.timeout_ms ? req.timeout_ms : std::optional<std::uint64_t>(config.timeout.count());
   request.max_body_bytes = config.max_json_bytes;
   const std::uint64_t bound = config.max_json_bytes;
-  agent->start(std::move(request), [done = std::move(done), bound](base::Result<HttpResponse, HttpError> sent) {
-    if (!sent) {
-      const HttpError& e = sent.failure();
-      const std::uint16_t status = e.partial ? e.partial->status : std::uint16_t{0};
-      if (e.kind == HttpErrorKind::oversize) return done({status, envelope(kRequestFailed + too_long(bound))});
-      return done({status, envelope(kNetworkError + e.text())});
-    }
-    HttpResponse& resp = sent.value();
-    std::optional<std::string> content_type = resp.header("Content-Type");
-    // A body that is UTF-8 already, as nearly all are, is its own text: read once, not decoded first.
-    std::optional<std::string> data;
-    if (platform::body_reads_as_utf8(content_type)) data = checked_json_text(resp.body);
-    if (!data) {
-      std::string text = platform::decode_body_text(resp.body, content_type);
-      resp.body = std::string();
-      data = checked_json_text(text);
-    }
-    done({resp.status, data ? std::move(*data) : "{}"});
-  });
+  agent->start(std::move(request),
+               completing(std::move(done), [bound](Sent sent) { return http_answer(std::move(sent), bound); },
+                          [] { return HttpResp{0, envelope(kNetworkError + std::string(kAnswerNotMade))}; }));
+}
+
+HttpResp http_answer(base::Result<HttpResponse, HttpError> sent, std::uint64_t bound) {
+  if (!sent) {
+    const HttpError& e = sent.failure();
+    const std::uint16_t status = e.partial ? e.partial->status : std::uint16_t{0};
+    if (e.kind == HttpErrorKind::oversize) return {status, envelope(kRequestFailed + too_long(bound))};
+    return {status, envelope(kNetworkError + e.text())};
+  }
+  HttpResponse& resp = sent.value();
+  std::optional<std::string> content_type = resp.header("Content-Type");
+  // A body that is UTF-8 already, as nearly all are, is its own text: read once, not decoded first.
+  std::optional<std::string> data;
+  if (platform::body_reads_as_utf8(content_type)) data = checked_json_text(resp.body);
+  if (!data) {
+    std::string text = platform::decode_body_text(resp.body, content_type);
+    resp.body = std::string();
+    data = checked_json_text(text);
+  }
+  return {resp.status, data ? std::move(*data) : "{}"};
 }
 
 void proxy_upload(const fw::TaskContext& task, UploadReq req, HttpDone done, const ProxyConfig& config) {
@@ -224,19 +251,23 @@ void proxy_upload(const fw::TaskContext& task, UploadReq req, HttpDone done, con
   request.timeout_ms = config.timeout.count();
   request.max_body_bytes = config.max_json_bytes;
   const std::uint64_t bound = config.max_json_bytes;
-  agent->start(std::move(request), [done = std::move(done), bound](base::Result<HttpResponse, HttpError> sent) {
-    if (!sent) {
-      // Nothing came back: the upload failed; a body cut short after its head is a network error.
-      const HttpError& e = sent.failure();
-      if (!e.partial) return done({0, envelope(kUploadFailed + e.text())});
-      if (e.kind == HttpErrorKind::oversize) return done({e.partial->status, envelope(kUploadFailed + too_long(bound))});
-      return done({e.partial->status, envelope(kNetworkError + e.text())});
-    }
-    HttpResponse& resp = sent.value();
-    // The body's bytes as they are: no charset, and a byte-order mark makes it no JSON.
-    std::optional<std::string> data = checked_json_text(resp.body);
-    done({resp.status, data ? std::move(*data) : "{}"});
-  });
+  agent->start(std::move(request),
+               completing(std::move(done), [bound](Sent sent) { return upload_answer(std::move(sent), bound); },
+                          [] { return HttpResp{0, envelope(kUploadFailed + std::string(kAnswerNotMade))}; }));
+}
+
+HttpResp upload_answer(base::Result<HttpResponse, HttpError> sent, std::uint64_t bound) {
+  if (!sent) {
+    // Nothing came back: the upload failed; a body cut short after its head is a network error.
+    const HttpError& e = sent.failure();
+    if (!e.partial) return {0, envelope(kUploadFailed + e.text())};
+    if (e.kind == HttpErrorKind::oversize) return {e.partial->status, envelope(kUploadFailed + too_long(bound))};
+    return {e.partial->status, envelope(kNetworkError + e.text())};
+  }
+  HttpResponse& resp = sent.value();
+  // The body's bytes as they are: no charset, and a byte-order mark makes it no JSON.
+  std::optional<std::string> data = checked_json_text(resp.body);
+  return {resp.status, data ? std::move(*data) : "{}"};
 }
 
 void proxy_download(const fw::TaskContext& task, const DownloadReq& req, std::function<void(DownloadResp)> done,
@@ -265,34 +296,41 @@ void proxy_download(const fw::TaskContext& task, const DownloadReq& req, std::fu
   request.timeout_ms = config.timeout.count();
   request.max_body_bytes = config.max_download_bytes;
   const std::uint64_t bound = config.max_download_bytes;
-  agent->start(std::move(request), [done = std::move(done), bound](base::Result<HttpResponse, HttpError> sent) {
-    DownloadResp out;
-    if (!sent && !sent.failure().partial) {
-      out.msg = sent.failure().text();
-      return done(std::move(out));
-    }
-    const HttpResponse& resp = sent ? sent.value() : *sent.failure().partial;
-    out.ok = resp.status >= 200 && resp.status <= 299;
-    std::optional<std::string> content_type = resp.header("Content-Type");
-    if (!content_type) {
-      out.mime = "application/octet-stream";
-    } else {
-      bool plain = std::all_of(content_type->begin(), content_type->end(), [](char c) {
-        auto b = static_cast<unsigned char>(c);
-        return b == '\t' || (b >= 0x20 && b <= 0x7E);
-      });
-      out.mime = plain ? *content_type : "application/octet-stream";
-    }
-    if (!sent) {
-      // A body cut short, or longer than the bound, is not the attachment.
-      out.ok = false;
-      out.msg = sent.failure().kind == HttpErrorKind::oversize ? kDownloadFailed + too_long(bound, "附件") : sent.failure().text();
-      return done(std::move(out));
-    }
-    out.buf = platform::resident_copy(resp.body.data(), resp.body.size());
-    sent = HttpError{};  // the text's bytes go before the answer is sent on
-    done(std::move(out));
-  });
+  agent->start(std::move(request),
+               completing(std::move(done), [bound](Sent sent) { return download_answer(std::move(sent), bound); },
+                          [] {
+                            DownloadResp failed;
+                            failed.msg = kDownloadFailed + std::string(kAnswerNotMade);
+                            return failed;
+                          }));
+}
+
+DownloadResp download_answer(base::Result<HttpResponse, HttpError> sent, std::uint64_t bound) {
+  DownloadResp out;
+  if (!sent && !sent.failure().partial) {
+    out.msg = sent.failure().text();
+    return out;
+  }
+  const HttpResponse& resp = sent ? sent.value() : *sent.failure().partial;
+  out.ok = resp.status >= 200 && resp.status <= 299;
+  std::optional<std::string> content_type = resp.header("Content-Type");
+  if (!content_type) {
+    out.mime = "application/octet-stream";
+  } else {
+    bool plain = std::all_of(content_type->begin(), content_type->end(), [](char c) {
+      auto b = static_cast<unsigned char>(c);
+      return b == '\t' || (b >= 0x20 && b <= 0x7E);
+    });
+    out.mime = plain ? *content_type : "application/octet-stream";
+  }
+  if (!sent) {
+    // A body cut short, or longer than the bound, is not the attachment.
+    out.ok = false;
+    out.msg = sent.failure().kind == HttpErrorKind::oversize ? kDownloadFailed + too_long(bound, "附件") : sent.failure().text();
+    return out;
+  }
+  out.buf = platform::resident_copy(resp.body.data(), resp.body.size());
+  return out;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "app_config.gen.hpp"
 #include "framework/task.hpp"
+#include "platform/http_client.hpp"
 #include "main/records/records.hpp"
 
 namespace tq {
@@ -40,7 +41,8 @@ inline constexpr std::size_t kServiceCallsInFlight = 256;
 ProxyConfig default_proxy_config();
 
 // The calls start at once and answer through `done`, once, on a thread of the async runtime's I/O
-// loop; a call waiting on the service holds no thread. An answer longer than its bound is not read
+// loop; a call waiting on the service holds no thread. An answer that could not be made from what
+// came back is the command's failure form with the reason. An answer longer than its bound is not read
 // past the bound and answers the command's failure form, naming the bound.
 using HttpDone = std::function<void(HttpResp)>;
 void proxy_http(const fw::TaskContext& task, const HttpReq& req, HttpDone done,
@@ -50,6 +52,12 @@ void proxy_upload(const fw::TaskContext& task, UploadReq req, HttpDone done,
                   const ProxyConfig& config = default_proxy_config());
 void proxy_download(const fw::TaskContext& task, const DownloadReq& req, std::function<void(DownloadResp)> done,
                     const ProxyConfig& config = default_proxy_config());
+
+// What each call answers for how its transfer ended, `bound` being the longest answer it read. The
+// texts in the answers are UTF-8 whatever bytes the service or the library put in them.
+HttpResp http_answer(base::Result<platform::HttpResponse, platform::HttpError> sent, std::uint64_t bound);
+HttpResp upload_answer(base::Result<platform::HttpResponse, platform::HttpError> sent, std::uint64_t bound);
+DownloadResp download_answer(base::Result<platform::HttpResponse, platform::HttpError> sent, std::uint64_t bound);
 
 // The same calls, waited for (never on a thread of the runtime's I/O loop).
 HttpResp proxy_http(const fw::TaskContext& task, const HttpReq& req, const ProxyConfig& config = default_proxy_config());
