@@ -51,7 +51,7 @@ std::vector<Command> build_table() {
        }},
       {"upload",
        [](TaskCall& c, Finish finish) {
-         UploadReq req = c.take_record<UploadReq>("req", take_upload_req);
+         UploadReq req = c.take_record("req", take_upload_req);
          proxy_upload(c.task(), std::move(req), [finish](HttpResp resp) { finish(record_answer(serialize_http_resp(std::move(resp)))); });
        }},
       {"download",
