@@ -72,7 +72,8 @@ function builtServicePort() {
 }
 
 // The bare page: the widget's stylesheet and list box; every 30 s two list fetches, as the hidden main
-// page and the widget make them; the rows drawn with the widget's markup when an answer differs.
+// page and the widget make them, each answer parsed; the rows drawn with the widget's markup when an
+// answer differs.
 const BARE_PAGE = `<!DOCTYPE html>
 <html lang="zh-CN"><head><meta charset="utf-8"><title>bare</title>
 <link rel="stylesheet" href="/renderer/fonts.css"><link rel="stylesheet" href="/renderer/widget.css"></head>
@@ -89,11 +90,13 @@ const BARE_PAGE = `<!DOCTYPE html>
     if (t.remind) h += '<div class="w-meta"><span class="w-r">⏰ ' + esc(String(t.remind).slice(5, 16)) + '</span></div>';
     return h + '</div><div class="w-act"><span class="w-cdot none" data-act="color"></span><span class="w-del" data-act="del">✕</span></div></div>';
   }
+  // Every answer is parsed, as the app's pages must parse theirs to know what it holds; the rows are
+  // drawn again only when it differs from the one drawn.
   function fetchList(draw) {
     return fetch('/api/memo/list').then(function (r) { return r.text(); }).then(function (text) {
+      var list = JSON.parse(text).list || [];
       if (!draw || text === drawn) return;
       drawn = text;
-      var list = JSON.parse(text).list || [];
       document.getElementById('w-list').innerHTML = list.map(row).join('');
     });
   }

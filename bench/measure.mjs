@@ -280,16 +280,20 @@ export async function withAppAndBare({ app, bare, buildDir, tmpPrefix }, body) {
 }
 
 // The bare side with a copy of the main page whose scripts find a host that answers every call with
-// nothing and every subscription with a no-op.
-export function pageSide(bare) {
+// nothing and every subscription with a no-op; each of `more` (pages beside the main page, such as
+// "widget.html") likewise, in a further window of the same web process.
+export function pageSide(bare, more = []) {
   const file = new URL(bare.args[0]).pathname;
   const stub = '<script>window.__TQ_INIT__ = {}; window.__TQ_HOST__ = { invoke: function () { return Promise.resolve(null); }, ' +
     'listen: function () { return Promise.resolve(function () {}); } };</script>';
-  const html = fs.readFileSync(file, 'utf8');
-  if (!html.includes('</title>')) throw new Error('the main page has no <title> to put the stand-in host after');
-  const copy = path.join(path.dirname(file), 'index-page-side.html');
-  fs.writeFileSync(copy, html.replace('</title>', `</title>${stub}`));
-  return { ...bare, name: 'page', args: [`file://${copy}`] };
+  const stubbed = (page) => {
+    const html = fs.readFileSync(page, 'utf8');
+    if (!html.includes('</title>')) throw new Error(`${path.basename(page)} has no <title> to put the stand-in host after`);
+    const copy = page.replace(/\.html$/, '-page-side.html');
+    fs.writeFileSync(copy, html.replace('</title>', `</title>${stub}`));
+    return `file://${copy}`;
+  };
+  return { ...bare, name: 'page', args: [file, ...more.map((name) => path.join(path.dirname(file), name))].map(stubbed) };
 }
 
 export function median(values) {

@@ -1,13 +1,15 @@
 #!/usr/bin/env node
 // Service proxy benchmark, in one run against the local stand-in service:
 //   1. a small GET through MemoAPI from the main page (page → host command → service → page) against
-//      one curl request to the same endpoint (curl's own transfer time, without its process start),
-//      in alternate batches of 10;
+//      the engine's own fetch() and JSON parse of the same endpoint in a bare page of the service's own
+//      origin (bench/bare_window on the stand-in's /__control/page), and against one curl request
+//      (curl's own transfer time, without its process start), in alternate batches of 10;
 //   2. `MemoAPI.list()` of BENCH_LIST (20,000) to-dos, from the call to the list in the page's hands,
-//      against curl fetching the same list;
+//      against the bare page's fetch() and JSON parse of the same list, and against curl fetching it;
 //   3. a 15 MiB attachment uploaded and downloaded through the page bridge against curl doing the same
 //      two transfers, leg by leg, and the upload leg also against the engine's own FormData POST of the
 //      same file from the same page to the same address (its answer unread: the page may not read it);
+//      the same upload leg for a 1 MiB file against the engine's POST;
 //   4. a 1 MiB attachment (a thumbnail's worth) downloaded through the bridge against curl;
 //   5. the peak memory (PSS) of the UI and web processes during a 15 MiB round trip above their idle
 //      figure, against the bytes moved (15 MiB up plus 15 MiB down).
@@ -22,22 +24,24 @@
 //   BENCH_GETS       small GETs per side (default 200, after 5 warm-up requests per side)
 //   BENCH_LIST       the long list's length (default 20000)
 //   BENCH_ROUNDS     rounds per side of the 15 MiB and 1 MiB legs (default 5, after one warm-up round)
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp } from '../tests/e2e/harness.mjs';
 import { startStandIn } from '../tests/service/standin.mjs';
 import { builtServiceUrl } from '../tests/e2e/session.mjs';
-import { descendants, memoryOf, median, middleMean, positiveInt, role } from './measure.mjs';
+import { descendants, memoryOf, median, middleMean, positiveInt, role, sideEnv, stop } from './measure.mjs';
 
 const gets = positiveInt('BENCH_GETS', 200);
 const rounds = positiveInt('BENCH_ROUNDS', 5);
 const BIG = 15 * 1024 * 1024;
 const SMALL = 1024 * 1024;
 const LIST = positiveInt('BENCH_LIST', 20000);
-const targets = { get: 1.3, list: 1.5, big: 3, bigUp: 1.5, bigDown: 1.5, small: 1.3, memory: 3 };
+const targets = { get: 1.3, getEngine: 1.2, list: 1.5, big: 3, bigUp: 1.5, bigDown: 1.5, small: 1.3, memory: 3 };
+const buildDir = path.resolve(process.env.TQ_BUILD_DIR || path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'build'));
 
 // curl's total transfer time in milliseconds.
 function curl(args) {
@@ -92,6 +96,82 @@ async function engineUpload(app, size, url) {
     await fetch(url, { method: 'POST', body: form, mode: 'no-cors', cache: 'no-store' });
     return performance.now() - t0;
   }, url);
+}
+
+// The bare page of the engine's own fetches: served by the stand-in at its own origin, so that its
+// requests are same-origin with the bearer header, as curl's and the host's are. It asks a job server of
+// this script's for a job ({kind: "get", n} or {kind: "list"}), runs it and posts its time back, until it
+// is told to stop; jobs and results cross outside the timed part.
+async function startEnginePage(display, bus, work, origin, token) {
+  let waiting = null;  // the page's request for its next job
+  let pending = null;  // {job, resolve} not yet handed to the page
+  let answered = null; // the resolve of the job the page runs
+  const hand = () => {
+    if (!waiting || !pending) return;
+    waiting.end(JSON.stringify(pending.job));
+    answered = pending.resolve;
+    waiting = null;
+    pending = null;
+  };
+  const server = http.createServer((req, res) => {
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    if (req.url === '/job') {
+      waiting = res;
+      return hand();
+    }
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      res.end('{}');
+      const done = answered;
+      answered = null;
+      done?.(JSON.parse(body));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const jobs = `http://127.0.0.1:${server.address().port}`;
+  const html = `<!doctype html><meta charset="utf-8"><title>engine fetch</title><script>
+const headers = { Authorization: 'Bearer ${token}' };
+async function get(path) { return (await fetch(path, { headers, cache: 'no-store' })).json(); }
+async function run() {
+  for (;;) {
+    const job = await (await fetch('${jobs}/job', { cache: 'no-store' })).json();
+    if (job.stop) return;
+    let rows = -1;
+    const t0 = performance.now();
+    if (job.kind === 'get') {
+      for (let i = 0; i < job.n; i++) await get('/api/ai/usage');
+    } else {
+      const v = await get('/api/memo/list');
+      rows = Array.isArray(v.list) ? v.list.length : -1;
+    }
+    const ms = (performance.now() - t0) / (job.n || 1);
+    await fetch('${jobs}/result', { method: 'POST', body: JSON.stringify({ ms, rows }) });
+  }
+}
+run();
+</script>`;
+  const put = await fetch(`${origin}/__control/page`, {
+    method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ html }),
+  });
+  if (!put.ok) throw new Error(`the stand-in took no page: ${put.status}`);
+  const env = { ...sideEnv(work, display, 'engine'), DBUS_SESSION_BUS_ADDRESS: bus };
+  const child = spawn(path.join(buildDir, 'bench', 'bare_window'), [`${origin}/__control/page`],
+    { env, stdio: ['ignore', 'ignore', 'inherit'], detached: true });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const run = (job) => new Promise((resolve, reject) => {
+    const limit = setTimeout(() => reject(new Error(`the engine's page did not answer ${JSON.stringify(job)}`)), 120000);
+    pending = { job, resolve: (r) => { clearTimeout(limit); resolve(r); } };
+    hand();
+  });
+  return {
+    run,
+    async close() {
+      if (waiting) waiting.end(JSON.stringify({ stop: true }));
+      await stop(child, exited, new Map());
+      server.close();
+    },
+  };
 }
 
 // One upload and download of the prepared bytes in the page; the times in milliseconds.
@@ -157,26 +237,31 @@ async function main() {
   const origin = base.origin;
   const auth = ['-H', `Authorization: Bearer ${token}`];
   let app;
+  let engine;
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-bench-'));
   try {
     app = await startApp({ stores: { 'auth.json': { token, user: { username: 'demo' } } } });
+    engine = await startEnginePage(app.display.display, app.display.busAddress, work, origin, token);
 
     // 1. Small GET: alternating batches, the median of the batch means.
     const url = `${origin}/api/ai/usage`;
     await pageGets(app, 5);
+    await engine.run({ kind: 'get', n: 5 });
     for (let i = 0; i < 5; i++) await curl([...auth, url]);
     const batch = 10;
     const pageTimes = [];
+    const engineTimes = [];
     const curlTimes = [];
     for (let done = 0; done < gets; done += batch) {
       const n = Math.min(batch, gets - done);
       pageTimes.push(await pageGets(app, n));
+      engineTimes.push((await engine.run({ kind: 'get', n })).ms);
       let sum = 0;
       for (let i = 0; i < n; i++) sum += await curl([...auth, url]);
       curlTimes.push(sum / n);
     }
     // A batch's mean is known to a tenth of a millisecond only: the middle of the batches, not their median.
-    const get = { page: middleMean(pageTimes), curl: middleMean(curlTimes) };
+    const get = { page: middleMean(pageTimes), engine: middleMean(engineTimes), curl: middleMean(curlTimes) };
 
     // 2. The long list, alternately.
     service.control.memos(LIST);
@@ -184,10 +269,14 @@ async function main() {
     const first = await pageList(app);
     if (first.rows !== LIST) throw new Error(`MemoAPI.list() gave ${first.rows} to-dos for ${LIST}`);
     await curl([...auth, listUrl]);
+    const engineFirst = await engine.run({ kind: 'list' });
+    if (engineFirst.rows !== LIST) throw new Error(`the engine's page got ${engineFirst.rows} to-dos for ${LIST}`);
     const pageLists = [];
+    const engineLists = [];
     const curlLists = [];
     for (let r = 0; r < rounds * 2; r++) {
       pageLists.push((await pageList(app)).ms);
+      engineLists.push((await engine.run({ kind: 'list' })).ms);
       curlLists.push(await curl([...auth, listUrl]));
     }
     // One to-do again for the uploads that follow.
@@ -219,6 +308,16 @@ async function main() {
       pageBigs.push(await pageBig(app, BIG, memo));
       curlBigs.push(await curlBig());
       engineUps.push(await engineUpload(app, BIG, uploadUrl));
+    }
+
+    // The upload leg of 1 MiB, alternately with the engine's POST of the same size.
+    await pageBig(app, SMALL, memo);
+    await engineUpload(app, SMALL, uploadUrl);
+    const pageSmallUps = [];
+    const engineSmallUps = [];
+    for (let r = 0; r < rounds * 4; r++) {
+      pageSmallUps.push((await pageBig(app, SMALL, memo)).up);
+      engineSmallUps.push(await engineUpload(app, SMALL, uploadUrl));
     }
 
     // 4. 1 MiB download: one attachment of that size, fetched alternately.
@@ -268,10 +367,14 @@ async function main() {
     };
     console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
     console.log(`small GET /api/ai/usage, ${gets} per side (mean of the middle three fifths of the means of batches of 10):`);
-    console.log(`  through MemoAPI ${f(get.page)}, curl ${f(get.curl)}: ${ratio(get.page, get.curl, targets.get)}`);
-    const list = { page: median(pageLists), curl: median(curlLists) };
+    console.log(`  through MemoAPI ${f(get.page)}, the engine's own fetch ${f(get.engine)}, curl ${f(get.curl)}`);
+    console.log(`  against the engine: ${ratio(get.page, get.engine, targets.getEngine)}; against curl: ` +
+      ratio(get.page, get.curl, targets.get));
+    const list = { page: median(pageLists), engine: median(engineLists), curl: median(curlLists) };
     console.log(`MemoAPI.list() of ${LIST} to-dos, median of ${pageLists.length}:`);
-    console.log(`  through MemoAPI ${f(list.page)} [${spread(pageLists)}], curl ${f(list.curl)} [${spread(curlLists)}]: ` +
+    console.log(`  through MemoAPI ${f(list.page)} [${spread(pageLists)}], the engine's own fetch and parse ` +
+      `${f(list.engine)} [${spread(engineLists)}], curl ${f(list.curl)} [${spread(curlLists)}]`);
+    console.log(`  against the engine: ${(list.page / list.engine).toFixed(2)} ×; against curl: ` +
       ratio(list.page, list.curl, targets.list));
     console.log(`15 MiB upload + download, median of ${rounds} (spread lowest–highest):`);
     console.log(`  through the bridge ${f(big.page)} [${spread(pageBigs.map((x) => x.total))}]` +
@@ -282,6 +385,10 @@ async function main() {
     console.log(`  the engine's own FormData POST ${f(big.engineUp)} [${spread(engineUps)}]`);
     console.log(`  upload leg: ${(big.pageUp / big.curlUp).toFixed(2)} × curl, ${ratio(big.pageUp, big.engineUp, targets.bigUp)} against the engine's POST`);
     console.log(`  download leg: ${ratio(big.pageDown, big.curlDown, targets.bigDown)}`);
+    const smallUp = { page: median(pageSmallUps), engine: median(engineSmallUps) };
+    console.log(`1 MiB upload leg, median of ${pageSmallUps.length}:`);
+    console.log(`  through the bridge ${f(smallUp.page)} [${spread(pageSmallUps)}], the engine's own FormData POST ` +
+      `${f(smallUp.engine)} [${spread(engineSmallUps)}]: ${(smallUp.page / smallUp.engine).toFixed(2)} ×`);
     const small = { page: median(pageSmalls), curl: median(curlSmalls) };
     console.log(`1 MiB download, median of ${pageSmalls.length}:`);
     console.log(`  through the bridge ${f(small.page)} [${spread(pageSmalls)}], curl ${f(small.curl)} [${spread(curlSmalls)}]: ` +
@@ -292,6 +399,7 @@ async function main() {
     console.log(`  idle ${(memory.idle / 1048576).toFixed(1)} MiB, peak ${(memory.peak / 1048576).toFixed(1)} MiB, ` +
       `above idle ${(above / 1048576).toFixed(1)} MiB for ${moved / 1048576} MiB moved: ${ratio(above, moved, targets.memory)}`);
   } finally {
+    await engine?.close();
     await app?.stop();
     await service.close();
     fs.rmSync(work, { recursive: true, force: true });

@@ -2,8 +2,9 @@
 // Memory with the desktop widget open: the application with its main window and its widget window
 // (both pages loaded) against one bare WebKitGTK window loading the main page from a file address.
 // The bare page stops at its first call to the host and so shows no view and draws no text; the side
-// "page" (as in startup.mjs) is the same window with a stand-in host, whose page runs to the login
-// view as the application's does, for a like-for-like figure beside the target's.
+// "page" (as in startup.mjs, with a stand-in host) holds the main page and the widget page in two
+// windows of one web process, as the application does, and its pages run as the application's do, for a
+// like-for-like figure beside the target's.
 // For each side it takes the resident memory of the whole process tree (UI process plus WebKit's
 // web and network processes), at its peak and once settled after the last page load, and the
 // proportional size once settled, over several alternating rounds, and prints the medians, the spread,
@@ -38,7 +39,7 @@ async function main() {
   const bare = path.join(buildDir, 'bench', 'bare_window');
   await withAppAndBare({ app, bare, buildDir, tmpPrefix: 'tq-widget-bench-' }, async (sides, display) => {
     console.log(`display ${display}; ${rounds} rounds after a warm-up; settle ${settleMs} ms`);
-    sides.push(pageSide(sides[1]));
+    sides.push(pageSide(sides[1], ['widget.html']));
     for (const side of sides) await measure(side, side.env, { settleMs });
     const results = { app: [], bare: [], page: [] };
     for (let i = 0; i < rounds; ++i) {

@@ -74,6 +74,25 @@ test('15 MiB, 1 byte and 0 bytes go up and down whole through the byte channel',
   assert.equal(app.moduleLoaded(), true, 'the web process loaded the byte channel');
 });
 
+test('an upload that a 307 or 308 sends elsewhere goes again whole from the call\'s file', T, async () => {
+  for (const status of [307, 308]) {
+    service.control.clearRequests();
+    service.control.fault({ path: '/api/memo/2/upload', count: 1, status, headers: { Location: '/api/memo/2/upload' } });
+    const got = await app.driver.evalAsync(async () => {
+      const size = 3 * 1024 * 1024 + 5;
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      const up = await window.MemoAPI.upload(2, new File([bytes], 'moved.bin'), 'file');
+      return { id: up.id, sent: Array.from(digest, (x) => x.toString(16).padStart(2, '0')).join('') };
+    });
+    const arrived = service.control.requests({ path: '/api/memo/2/upload' })
+      .map((r) => ({ method: r.method, sha256: r.parts?.find((p) => p.filename === 'moved.bin')?.sha256 }));
+    assert.ok(got.id, `${status}: the upload was stored`);
+    assert.deepEqual(arrived, [{ method: 'POST', sha256: got.sent }, { method: 'POST', sha256: got.sent }], `${status}`);
+  }
+});
+
 test('buffers of every size cross to the service and back byte for byte', T, async () => {
   // Empty, just short of the length that travels apart, at it, and large.
   const got = await app.driver.evalAsync(async () => {

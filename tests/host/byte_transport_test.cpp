@@ -492,10 +492,32 @@ TEST(SealedMemory, ADescriptorThatIsNotASealedMemoryFileOfTheStatedSizeIsRefused
     // A view may be of the first bytes of a sealed file only.
     const bool first_bytes_of_sealed = c.fd == sealed_file.get() && c.stated <= 256;
     EXPECT_EQ(static_cast<bool>(platform::map_sealed(c.fd, c.stated)), first_bytes_of_sealed) << c.what << ": view";
+    // A call's arrays are taken from a sealed file of exactly their total only.
+    const std::uint64_t stated[] = {c.stated};
+    EXPECT_FALSE(fw::byte_channel::map_call_bytes(c.fd, stated, 1, UINT64_MAX)) << c.what << ": a call's arrays";
   }
   fw::Bytes into(256, 0);
   EXPECT_TRUE(platform::read_sealed(sealed_file.get(), 256, into.data())) << "the same file at its own size";
   EXPECT_EQ(into, fw::Bytes(256, 'x'));
+
+  // The same file as a call's arrays: where they lie, each at its offset, when the message is whole.
+  const std::uint64_t split[] = {100, 0, 156};
+  base::Result<std::vector<fw::HeldBytes>> held = fw::byte_channel::map_call_bytes(sealed_file.get(), split, 1, 256);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_EQ(held->size(), 3u);
+  EXPECT_EQ(held->at(0).bytes.size(), 100u);
+  EXPECT_EQ(held->at(2).bytes.data(), held->at(0).bytes.data() + 100);
+  EXPECT_EQ(std::string(held->at(2).bytes.begin(), held->at(2).bytes.end()), std::string(156, 'x'));
+  EXPECT_EQ(held->at(0).owner, held->at(2).owner) << "one mapping for the call";
+  struct Refused {
+    const char* what;
+    std::size_t descriptors;
+    std::uint64_t bound;
+  };
+  for (const Refused& r : {Refused{"no descriptor", 0, 256}, Refused{"two descriptors", 2, 256},
+                           Refused{"more than the bound", 1, 255}}) {
+    EXPECT_FALSE(fw::byte_channel::map_call_bytes(sealed_file.get(), split, r.descriptors, r.bound)) << r.what;
+  }
 }
 
 TEST(ByteChannel, OnlyOurExtensionsMessagesForOurOwnPageAreRead) {

@@ -92,10 +92,13 @@ class FakeWindow final : public fw::NativeWindow {
     auto reads = std::make_shared<int>(0);
     fw::PageCall call;
     call.text = std::move(text);
-    call.read_bytes = [reads, readable, bytes = std::move(bytes)]() -> base::Result<std::vector<fw::Bytes>> {
+    auto kept = std::make_shared<const std::vector<fw::Bytes>>(std::move(bytes));
+    call.read_bytes = [reads, readable, kept]() -> base::Result<std::vector<fw::HeldBytes>> {
       ++*reads;
       if (!readable) return base::Error{"not a sealed memory file", base::ErrorCode::invalid_input};
-      return bytes;
+      std::vector<fw::HeldBytes> held;
+      for (const fw::Bytes& b : *kept) held.push_back({b, kept});
+      return held;
     };
     call.key = std::move(key);
     call.caller_url = caller_url.empty() ? url() : std::move(caller_url);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app_config.gen.hpp"
+#include "framework/byte_channel.hpp"
+#include "platform/sealed_memory.hpp"
 #include "fake_app.hpp"
 #include "http_resp.hpp"
 #include "main/commands/dispatch.hpp"
@@ -811,6 +813,80 @@ TEST_F(ProxyStandIn, UploadSentAgainAfterARedirectThatKeepsIt) {
     EXPECT_EQ(got["parts"][1]["data_base64"], base64_of("image")) << got["path"];
   }
   EXPECT_EQ(all[1]["path"], "/api/ai/upload");
+}
+
+// A file that came through the byte channel is sent from the call's sealed memory file where it lies:
+// the record holds the mapping, not a copy; the mapping outlives the call and its descriptor until the
+// request ends, so a redirect that keeps the body (307, 308) sends the same bytes again from it; an
+// empty file and one at the upload bound go as any other, one byte more is refused unsent.
+TEST_F(ProxyStandIn, UploadSentFromTheCallsSealedFile) {
+  constexpr std::size_t bound = 512 * 1024;
+  config_.max_upload_bytes = bound;
+  struct Case {
+    const char* what;
+    std::size_t size;
+    int redirect;  // 0: none
+    bool sent;
+  };
+  const Case cases[] = {
+      {"307 keeps the body", 300 * 1024, 307, true},
+      {"308 keeps the body", 300 * 1024, 308, true},
+      {"an empty file", 0, 0, true},
+      {"a file at the bound", bound, 0, true},
+      {"one byte over the bound", bound + 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    svc_->control("DELETE", "requests");
+    svc_->control("DELETE", "faults");
+    std::string content(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>((i * 13 + i / 4096) % 251);
+    const std::string other(300, 'o');  // an array ahead of the file's: the file lies past the mapping's start
+    const std::span<const std::uint8_t> parts[] = {
+        {reinterpret_cast<const std::uint8_t*>(other.data()), other.size()},
+        {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}};
+    base::Result<platform::UniqueFd> fd = platform::seal_parts("tq-test-call", parts);
+    ASSERT_TRUE(fd) << fd.error();
+    const std::uint64_t sizes[] = {other.size(), content.size()};
+    base::Result<std::vector<fw::HeldBytes>> held = fw::byte_channel::map_call_bytes(fd->get(), sizes, 1, UINT64_MAX);
+    ASSERT_TRUE(held) << held.error();
+    fd.value() = platform::UniqueFd();  // the call's descriptor is closed once it has been read
+    const std::uint8_t* mapped = held.value()[1].bytes.data();
+    const std::string path = c.redirect ? "/api/test/moved" : "/api/ai/upload";
+    if (c.redirect) svc_->fault({{"path", path}, {"status", c.redirect}, {"headers", {{"Location", "/api/ai/upload"}}}});
+    const json text = {{"cmd", "upload"},
+                       {"args", {{"req", {{"buf", {{"__tq_bytes", 1}}}, {"filename", "f.bin"}, {"path", path}, {"token", svc_->token()}}},
+                                 {"x", {{"__tq_bytes", 0}}}}}};
+    const std::string in_place[] = {"upload"};
+    base::Result<fw::DecodedCall> call = fw::decode_held_call(text.dump(), std::move(held.value()), in_place);
+    ASSERT_TRUE(call) << call.error();
+    base::Result<UploadReq> req = take_upload_req(std::move(call.value().args["req"]), call.value().held);
+    ASSERT_TRUE(req) << req.error();
+    EXPECT_TRUE(req.value().buf.empty()) << c.what;
+    EXPECT_EQ(req.value().file().size(), c.size) << c.what;
+    if (c.size) {
+      EXPECT_EQ(req.value().file().data(), mapped) << c.what << ": the bytes were copied";
+    }
+    call.value() = fw::DecodedCall{};  // the call is done with; only the request holds the mapping now
+    std::promise<HttpResp> answered;
+    proxy_upload(task_, std::move(req.value()), [&](HttpResp r) { answered.set_value(std::move(r)); }, config_);
+    const HttpResp r = answered.get_future().get();
+    const json all = requests();
+    if (!c.sent) {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_EQ(data_of(r), (json{{"ok", false}, {"msg", "上传失败：文件大于 512 KiB"}})) << c.what;
+      EXPECT_TRUE(all.empty()) << c.what;
+      continue;
+    }
+    EXPECT_NE(r.status, 0) << c.what << ": " << r.data;
+    ASSERT_EQ(all.size(), c.redirect ? 2u : 1u) << c.what;
+    for (const json& got : all) {
+      EXPECT_EQ(got["method"], "POST") << c.what << " " << got["path"];
+      ASSERT_EQ(got["parts"].size(), 2u) << c.what << " " << got["path"];
+      EXPECT_EQ(got["parts"][0]["filename"], "f.bin") << c.what;
+      EXPECT_EQ(got["parts"][0]["data_base64"], base64_of(content)) << c.what << " " << got["path"];
+    }
+    EXPECT_EQ(all.back()["path"], "/api/ai/upload") << c.what;
+  }
 }
 
 TEST_F(ProxyStandIn, UploadPathChoice) {

@@ -17,6 +17,8 @@
 //   POST   /__control/token   [{username}]   a valid token without the login form → {token, user}
 //   POST   /__control/revoke  [{token}]      makes one token (or every token) invalid
 //   PUT    /__control/latest  {...}          the answer of /api/desktop/latest
+//   PUT    /__control/page    {html}         GET /__control/page then serves this HTML page (a benchmark's
+//                                            page that calls the API from the service's own origin)
 //   POST   /__control/memos   {count, username?}  the user's to-dos replaced by `count` plain ones, newest
 //                                            first "待办 1" … (every third done, every fifth with a
 //                                            reminder tomorrow) → {ids}
@@ -252,6 +254,7 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
     },
   };
 
+  let page = null;  // the page of PUT /__control/page
   function answerControl(method, path, query, json) {
     const route = `${method} ${path}`;
     let m;
@@ -283,6 +286,10 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
     }
     if (route === 'POST /__control/revoke') return control.revoke(json.token), {};
     if (route === 'PUT /__control/latest') return control.setLatest(json), {};
+    if (route === 'PUT /__control/page') {
+      if (typeof json.html !== 'string') throw new ControlError('html must be a string');
+      return (page = json.html), {};
+    }
     if (route === 'POST /__control/memos') return { ids: control.memos(json.count, json.username) };
     throw new ControlError(`no control ${route}`);
   }
@@ -367,6 +374,9 @@ export async function startStandIn({ port = 0, onRequest = null, updateKey = nul
       }
     }
 
+    if (url.pathname === '/__control/page' && req.method === 'GET' && page !== null) {
+      return send(res, { status: 200, bytes: Buffer.from(page), contentType: 'text/html; charset=utf-8' });
+    }
     if (url.pathname.startsWith('/__control/')) {
       try {
         if (jsonError) throw new ControlError('body is not JSON');

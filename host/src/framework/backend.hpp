@@ -32,10 +32,10 @@ inline constexpr std::string_view kLateAnswerMark = "tq-answer:";
 // its byte arrays beside the text (byte_channel.hpp).
 struct PageCall {
   std::string text;  // the message text
-  // Reads the byte arrays that came beside the text (byte-channel calls; empty for text messages). The
-  // core calls it once, on the main thread, and only for a call it has found to come from our own page;
-  // an error refuses the call.
-  std::function<base::Result<std::vector<Bytes>>()> read_bytes;
+  // Gives the byte arrays that came beside the text where they lie (byte-channel calls; empty for text
+  // messages). The core calls it once, on the main thread, and only for a call it has found to come
+  // from our own page; an error refuses the call.
+  std::function<base::Result<std::vector<HeldBytes>>()> read_bytes;
   // The byte arrays that came beside the text are larger together than the app takes: they are not
   // read, and the call reaches the handler as Invocation::bytes_refused.
   bool bytes_refused = false;

@@ -16,6 +16,26 @@ base::Result<std::size_t> arrays_total(std::span<const std::uint64_t> sizes, std
   return platform::sum_of_sizes(sizes, bound);
 }
 
+base::Result<std::vector<HeldBytes>> map_call_bytes(int fd, std::span<const std::uint64_t> sizes,
+                                                    std::size_t descriptors, std::uint64_t bound) {
+  base::Result<std::size_t> total = arrays_total(sizes, descriptors, bound);
+  if (!total) return total.failure();
+  std::vector<HeldBytes> out;
+  if (sizes.empty()) return out;
+  if (base::Status checked = platform::check_sealed(fd, total.value()); !checked) return checked.failure();
+  base::Result<platform::SealedView> view = platform::map_sealed(fd, total.value());
+  if (!view) return view.failure();
+  auto mapping = std::make_shared<const platform::SealedView>(std::move(view.value()));
+  out.reserve(sizes.size());
+  std::size_t offset = 0;
+  for (std::uint64_t size : sizes) {
+    const auto n = static_cast<std::size_t>(size);
+    out.push_back({std::span<const std::uint8_t>(mapping->data() ? mapping->data() + offset : nullptr, n), mapping});
+    offset += n;
+  }
+  return out;
+}
+
 std::string serialized_answer(std::string_view text, std::uint64_t text_in_file,
                               std::span<const std::uint64_t> sizes) {
   // A tuple of a string, a 64-bit number and an array of them: the string and its NUL, zeros up to the

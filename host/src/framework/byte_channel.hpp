@@ -13,8 +13,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
+#include "framework/ipc.hpp"
 #include "framework/names.hpp"
 
 namespace fw::byte_channel {
@@ -57,6 +59,13 @@ inline constexpr std::string_view kCallRefused = "Byte call not allowed by ACL";
 // the size the file must have. Judged from the message alone, before any memory is taken for them.
 base::Result<std::size_t> arrays_total(std::span<const std::uint64_t> sizes, std::size_t descriptors,
                                        std::uint64_t bound);
+
+// The byte arrays of `sizes` in the call's one file `fd` (-1 when the message brought no descriptor),
+// where they lie: the file mapped read-only, each array a span of the mapping, which they keep until the
+// last of them is let go. Taken only when arrays_total takes them and the file is a sealed memory file
+// of exactly their total size (platform::check_sealed); nothing of it is copied.
+base::Result<std::vector<HeldBytes>> map_call_bytes(int fd, std::span<const std::uint64_t> sizes,
+                                                    std::size_t descriptors, std::uint64_t bound);
 
 // The refusal of a call to a built-in whose byte arrays are larger together than the app takes.
 inline constexpr std::string_view kCallTooLarge = "the call's byte arrays are larger than the host takes";

@@ -22,6 +22,7 @@ void route_invocation(App& app, const RunContext& context, const CommandHandler&
           inv.responder->reject("Command " + inv.cmd + " is not offered by this host");
         } else {
           // The built-ins read arrays as the page wrote them.
+          own_held_bytes(inv.args, inv.held);
           bytes_to_arrays(inv.args);
           it->second(app, inv);
         }

@@ -199,12 +199,12 @@ void CoreApp::route(const CoreWindow& from, PageCall call) {
     decoded = decode_invocation(call.text);
     inv.bytes_refused = true;
   } else if (call.read_bytes) {
-    Result<std::vector<Bytes>> bytes = call.read_bytes();
-    if (!bytes) {
-      inv.responder->reject(bytes.error());
+    Result<std::vector<HeldBytes>> held = call.read_bytes();
+    if (!held) {
+      inv.responder->reject(held.error());
       return;
     }
-    decoded = decode_invocation(call.text, std::move(bytes.value()));
+    decoded = decode_held_call(call.text, std::move(held.value()), context_.names.bytes_in_place);
   } else {
     decoded = decode_text_call(call.text);
   }
@@ -214,6 +214,7 @@ void CoreApp::route(const CoreWindow& from, PageCall call) {
   }
   inv.cmd = std::move(decoded->cmd);
   inv.args = std::move(decoded->args);
+  inv.held = std::move(decoded->held);
   route_invocation(*this, context_, handler_, inv, local);
 }
 

@@ -64,6 +64,23 @@ std::string with_arrays_in_place(std::string text, const std::vector<Bytes>& byt
   return text;
 }
 
+// Puts make(i) in the place of each placeholder of array i < count in `msg`. False when a placeholder
+// names no such array or one already placed.
+template <class Make>
+bool fill_placeholders(Json& msg, std::size_t count, Make&& make) {
+  std::vector<bool> used(count, false);
+  return walk(msg, [&](Json& v) {
+    if (!v.is_object() || v.size() != 1 || v.begin().key() != kBytesKey) return Step::Into;
+    const Json& index = v.begin().value();
+    if (!index.is_number_unsigned()) return Step::Stop;
+    auto i = index.get<std::uint64_t>();
+    if (i >= count || used[i]) return Step::Stop;
+    used[i] = true;
+    v = make(static_cast<std::size_t>(i));
+    return Step::Over;
+  });
+}
+
 constexpr const char* kInvalidMessageText = "invalid command message";
 
 std::string_view short_name(std::string_view name) {
@@ -211,19 +228,43 @@ base::Result<DecodedCall> decode_invocation(const std::string& text, std::vector
   // The JSON library parses without recursion, as do the walks here, so any depth arrives safely this far.
   Json msg = parse_json(text);
   if (bytes.empty()) return decode_message(std::move(msg));
-  std::vector<bool> used(bytes.size(), false);
-  bool placeholders_ok = walk(msg, [&](Json& v) {
-    if (!v.is_object() || v.size() != 1 || v.begin().key() != kBytesKey) return Step::Into;
-    const Json& index = v.begin().value();
-    if (!index.is_number_unsigned()) return Step::Stop;
-    auto i = index.get<std::uint64_t>();
-    if (i >= bytes.size() || used[i]) return Step::Stop;
-    used[i] = true;
-    v = Json::binary(std::move(bytes[i]));
+  if (!fill_placeholders(msg, bytes.size(), [&](std::size_t i) { return Json::binary(std::move(bytes[i])); })) {
+    return base::Error{kInvalidMessageText, base::ErrorCode::invalid_input};
+  }
+  return decode_message(std::move(msg));
+}
+
+const HeldBytes* held_in(const Json& value, std::span<const HeldBytes> held) {
+  if (!value.is_binary()) return nullptr;
+  const Json::binary_t& b = value.get_binary();
+  if (!b.empty() || !b.has_subtype() || b.subtype() >= held.size()) return nullptr;
+  return &held[static_cast<std::size_t>(b.subtype())];
+}
+
+void own_held_bytes(Json& value, std::span<const HeldBytes> held) {
+  if (held.empty()) return;
+  walk(value, [&](Json& v) {
+    if (!v.is_binary()) return Step::Into;
+    if (const HeldBytes* h = held_in(v, held)) v = Json::binary(platform::resident_copy(h->bytes.data(), h->bytes.size()));
     return Step::Over;
   });
+}
+
+base::Result<DecodedCall> decode_held_call(const std::string& text, std::vector<HeldBytes> held,
+                                           std::span<const std::string> in_place) {
+  Json msg = parse_json(text);
+  if (held.empty()) return decode_message(std::move(msg));
+  auto c = msg.is_object() ? msg.find("cmd") : msg.end();
+  const bool keep = c != msg.end() && c->is_string() &&
+                    std::find(in_place.begin(), in_place.end(), c->get_ref<const std::string&>()) != in_place.end();
+  const bool placeholders_ok = fill_placeholders(msg, held.size(), [&](std::size_t i) {
+    const HeldBytes& h = held[i];
+    return keep ? Json::binary(Bytes{}, i) : Json::binary(platform::resident_copy(h.bytes.data(), h.bytes.size()));
+  });
   if (!placeholders_ok) return base::Error{kInvalidMessageText, base::ErrorCode::invalid_input};
-  return decode_message(std::move(msg));
+  base::Result<DecodedCall> decoded = decode_message(std::move(msg));
+  if (decoded && keep) decoded.value().held = std::move(held);
+  return decoded;
 }
 
 bool brings_bytes(std::string_view text) { return !text.empty() && text.front() == '['; }

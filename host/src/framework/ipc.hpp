@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,19 @@ std::size_t nesting_depth(const nlohmann::json& value, std::size_t stop_at = SIZ
 bool holds_bytes(const nlohmann::json& value);
 // Replaces every binary value, at any depth, by the array of its byte values.
 void bytes_to_arrays(nlohmann::json& value);
+
+// A byte array a call brought, where it lies: `bytes` is memory that `owner` keeps (a read-only view
+// of the sealed memory file the array came in), shared by whoever hands the array on.
+struct HeldBytes {
+  std::span<const std::uint8_t> bytes;
+  std::shared_ptr<const void> owner;
+};
+
+// The held array that a binary value of the arguments stands for: an empty binary value whose subtype
+// is the array's index in `held`. Null for any other value (a binary value with bytes of its own).
+const HeldBytes* held_in(const nlohmann::json& value, std::span<const HeldBytes> held);
+// Gives every binary value in `value` that stands for a held array a copy of the array's bytes.
+void own_held_bytes(nlohmann::json& value, std::span<const HeldBytes> held);
 
 // An answer as the channel carries it to the page: the envelope's JSON text and the byte arrays its
 // placeholders stand for.
@@ -99,12 +113,16 @@ struct Invocation {
   // were never read: their placeholders stand in `args` where they belong. The handler answers such a
   // call as it answers a failure, without running the command; a built-in refuses it.
   bool bytes_refused = false;
+  // For a command that takes a call's byte arrays where they lie (AppNames::bytes_in_place): the
+  // arrays, each standing in `args` as held_in finds it. Empty for every other call.
+  std::vector<HeldBytes> held = {};
 };
 
 // A page call as decoded from its message: the command's name and its arguments, always an object.
 struct DecodedCall {
   std::string cmd;
   nlohmann::json args;
+  std::vector<HeldBytes> held = {};  // see Invocation::held
 };
 
 // 128 random bits as hex digits: a key that only those it is handed to know.
@@ -118,6 +136,10 @@ base::Result<DecodedCall> decode_invocation(const std::string& text);
 // is "__tq_bytes") becomes the binary value of its array. Fails also when a placeholder names no
 // array of the message or one already used.
 base::Result<DecodedCall> decode_invocation(const std::string& text, std::vector<Bytes> bytes);
+// The same for byte arrays that lie where they came: a command named in `in_place` gets them so (its
+// placeholders become what held_in finds), any other command a copy of each as a binary value.
+base::Result<DecodedCall> decode_held_call(const std::string& text, std::vector<HeldBytes> held,
+                                           std::span<const std::string> in_place);
 // A text message: the message text, or, for a call with byte arrays, the JSON array [message text,
 // base64 of array 0, ...]. Fails as decode_invocation does, and also for such an array that is not
 // all strings or holds text that is not base64.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fw {
 
@@ -19,6 +20,9 @@ struct AppNames {
   // The most bytes the byte arrays of one page call may hold together; a call with more is answered
   // without them being read (Invocation::bytes_refused).
   std::uint64_t max_call_bytes = UINT64_MAX;
+  // The commands whose handler takes a call's byte arrays where they lie (Invocation::held), rather
+  // than a copy of each in its arguments: those that hand many bytes on as they are.
+  std::vector<std::string> bytes_in_place = {};
 
   std::string origin() const { return scheme + "://" + host; }
 };

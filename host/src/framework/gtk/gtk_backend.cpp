@@ -852,28 +852,14 @@ std::vector<std::uint64_t> listed_sizes(GVariant* sizes) {
   return out;
 }
 
-// The byte arrays of a call message, read from its one file only when that is a sealed memory file of
-// the size its list of sizes adds up to, and at most `bound` bytes.
-Result<std::vector<Bytes>> read_call_bytes(WebKitUserMessage* message, const std::vector<std::uint64_t>& sizes,
-                                           std::uint64_t bound) {
+// The byte arrays of a call message where they lie in its one file, taken only when that is a sealed
+// memory file of the size its list of sizes adds up to, and at most `bound` bytes.
+Result<std::vector<HeldBytes>> read_call_bytes(WebKitUserMessage* message, const std::vector<std::uint64_t>& sizes,
+                                               std::uint64_t bound) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   const std::size_t descriptors = fds ? static_cast<std::size_t>(g_unix_fd_list_get_length(fds)) : 0;
-  Result<std::size_t> total = byte_channel::arrays_total(sizes, descriptors, bound);
-  if (!total) return total.failure();
-  std::vector<Bytes> out;
-  if (sizes.empty()) return out;
-  const int fd = g_unix_fd_list_peek_fds(fds, nullptr)[0];
-  // Memory for the stated sizes is taken only once they are known to be the file's.
-  if (Status checked = platform::check_sealed(fd, total.value()); !checked) return checked.failure();
-  out.reserve(sizes.size());
-  std::size_t offset = 0;
-  for (std::uint64_t size : sizes) {
-    Bytes bytes = platform::resident_bytes(static_cast<std::size_t>(size));
-    if (Status read = platform::read_sealed_at(fd, offset, bytes.size(), bytes.data()); !read) return read.failure();
-    offset += bytes.size();
-    out.push_back(std::move(bytes));
-  }
-  return out;
+  const int fd = descriptors ? g_unix_fd_list_peek_fds(fds, nullptr)[0] : -1;
+  return byte_channel::map_call_bytes(fd, sizes, descriptors, bound);
 }
 
 }  // namespace

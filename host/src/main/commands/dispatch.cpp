@@ -233,9 +233,9 @@ void execute(Context& context, const std::function<Answer(Call&)>& body, const s
 
 // Starts the body; its work answers, or what the body throws before it returns.
 void start(const fw::TaskContext& task, const StartedBody& body, const std::string& cmd, Json& args,
-           const std::shared_ptr<fw::Responder>& responder) {
+           const std::vector<fw::HeldBytes>& held, const std::shared_ptr<fw::Responder>& responder) {
   answering_failures(*responder, cmd, [&] {
-    TaskCall call(task, cmd, args);
+    TaskCall call(task, cmd, args, held);
     body(call, Finish([responder, cmd](Answer answer) {
            answering_failures(*responder, cmd, [&] { give(*responder, std::move(answer)); });
          },
@@ -328,6 +328,11 @@ const Command* find_command(std::string_view name) {
 }
 
 void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
+  // Only the started rows read byte arrays where they lie; every other row reads a copy.
+  if (command.run() != CommandRun::Started) {
+    fw::own_held_bytes(inv.args, inv.held);
+    inv.held.clear();
+  }
   if (const InlineBody* body = std::get_if<InlineBody>(&command.body)) {
     execute(app, *body, inv.cmd, inv.args, *inv.responder);
     return;
@@ -339,11 +344,12 @@ void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
     // before their work waits on a socket, not on a thread: they start where they were called. A
     // call that brought byte arrays starts on the runtime, where copying them holds up no page.
     if (!fw::holds_bytes(inv.args)) {
-      start(fw::TaskContext(app), *body, inv.cmd, inv.args, responder);
+      start(fw::TaskContext(app), *body, inv.cmd, inv.args, inv.held, responder);
       return;
     }
     app.runtime().spawn([task = fw::TaskContext(app), body = *body, cmd = std::move(inv.cmd), args = std::move(inv.args),
-                         responder]() mutable { start(task, body, cmd, args, responder); });
+                         held = std::move(inv.held),
+                         responder]() mutable { start(task, body, cmd, args, held, responder); });
     return;
   }
   // The task is not waited for, kept or cancelled. Task rows wait on the disk or the user, so they

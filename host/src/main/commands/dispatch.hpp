@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -76,8 +77,9 @@ class CommandCall : public CallArgs {
 // application's information and states, events, the exit, and the main thread through on_main).
 class TaskCall : public CallArgs {
  public:
-  TaskCall(const fw::TaskContext& task, std::string_view cmd, nlohmann::json& args)
-      : CallArgs(cmd, args), task_(task), own_args_(args) {}
+  TaskCall(const fw::TaskContext& task, std::string_view cmd, nlohmann::json& args,
+           std::span<const fw::HeldBytes> held = {})
+      : CallArgs(cmd, args), task_(task), own_args_(args), held_(held) {}
   const fw::TaskContext& task() const { return task_; }
   // A record read by a reader that takes the value: the record's bytes are moved out of the
   // arguments, not copied. The key is read once; it holds what the reader left of it.
@@ -88,10 +90,19 @@ class TaskCall : public CallArgs {
     if (!r) throw CommandError(invalid_args_text(key, r.error()));
     return std::move(r.value());
   }
+  // The same for a reader that may take byte arrays where they lie (fw::Invocation::held).
+  template <class R>
+  R take_record(std::string_view key, base::Result<R> (*reader)(nlohmann::json&&, std::span<const fw::HeldBytes>)) {
+    (void)given(key);
+    base::Result<R> r = reader(std::move(own_args_[std::string(key)]), held_);
+    if (!r) throw CommandError(invalid_args_text(key, r.error()));
+    return std::move(r.value());
+  }
 
  private:
   const fw::TaskContext& task_;
   nlohmann::json& own_args_;  // the same arguments, owned by the task that runs the call
+  std::span<const fw::HeldBytes> held_;  // the call's byte arrays where they lie, owned with the arguments
 };
 
 // Inline on the main thread; a task on the blocking pool; or a call that starts its work and is

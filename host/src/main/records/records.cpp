@@ -308,7 +308,7 @@ std::string describe_json_value(const Json& v) {
 
 base::Result<HttpReq> parse_http_req(const Json& v) { return read_record(v, ReqKind::Http, kHttpFields); }
 base::Result<UploadReq> parse_upload_req(const Json& v) { return read_record(v, ReqKind::Upload, kUploadFields); }
-base::Result<UploadReq> take_upload_req(Json&& v) {
+base::Result<UploadReq> take_upload_req(Json&& v, std::span<const fw::HeldBytes> held) {
   // A binary `buf` is read as any binary value is, but empty: its bytes are then moved into the record.
   // Nothing else of the record depends on what the bytes are.
   Json* buf = nullptr;
@@ -320,10 +320,20 @@ base::Result<UploadReq> take_upload_req(Json&& v) {
       if (kUploadFields[i].name == "buf") buf = &v[i];
     }
   }
+  // Held bytes elsewhere in the record are read as a copy, as any binary value is.
+  fw::HeldBytes in_place;
+  if (const fw::HeldBytes* h = buf ? fw::held_in(*buf, held) : nullptr) {
+    in_place = *h;
+    *buf = Json::binary(fw::Bytes{});
+  }
+  fw::own_held_bytes(v, held);
   std::vector<std::uint8_t> bytes;
   if (buf && buf->is_binary()) bytes.swap(buf->get_binary());
   base::Result<UploadReq> r = read_record(v, ReqKind::Upload, kUploadFields);
-  if (r && buf && buf->is_binary()) r.value().buf = std::move(bytes);
+  if (r && buf && buf->is_binary()) {
+    r.value().buf = std::move(bytes);
+    r.value().buf_held = std::move(in_place);
+  }
   return r;
 }
 base::Result<DownloadReq> parse_download_req(const Json& v) {

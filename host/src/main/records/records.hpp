@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "framework/ipc.hpp"
 
 namespace tq {
 
@@ -31,6 +33,10 @@ struct HttpReq {
 struct UploadReq {
   std::optional<std::string> id;
   std::vector<std::uint8_t> buf;
+  // The file's bytes where the page's call brought them, when it brought them so; `buf` is then empty.
+  fw::HeldBytes buf_held = {};
+  // The file's bytes, wherever they are.
+  std::span<const std::uint8_t> file() const { return buf_held.owner ? buf_held.bytes : std::span<const std::uint8_t>(buf); }
   std::optional<std::string> filename;
   std::optional<std::string> type;
   std::optional<std::string> token;
@@ -102,8 +108,9 @@ std::string_view describe_req_struct(ReqKind kind);
 
 base::Result<HttpReq> parse_http_req(const nlohmann::json& value);
 base::Result<UploadReq> parse_upload_req(const nlohmann::json& value);
-// parse_upload_req's record or error, the file's bytes moved out of `value` when they came as a binary value.
-base::Result<UploadReq> take_upload_req(nlohmann::json&& value);
+// parse_upload_req's record or error, the file's bytes moved out of `value` when they came as a binary value,
+// and taken where they lie when that value stands for one of `held` (fw::held_in).
+base::Result<UploadReq> take_upload_req(nlohmann::json&& value, std::span<const fw::HeldBytes> held = {});
 base::Result<DownloadReq> parse_download_req(const nlohmann::json& value);
 base::Result<SaveOpenReq> parse_save_open_req(const nlohmann::json& value);
 base::Result<NotifyReq> parse_notify_req(const nlohmann::json& value);

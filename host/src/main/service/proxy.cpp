@@ -228,23 +228,25 @@ void proxy_upload(const fw::TaskContext& task, UploadReq req, HttpDone done, con
   platform::HttpAgent* agent = service_agent();
   if (!agent) return done({0, envelope(kClientFailed + agent_failure())});
   if (!path_stays_on_service(path)) return done({0, envelope(kUploadFailed + refused(url).text())});
-  if (req.buf.size() > config.max_upload_bytes) return done({0, envelope(upload_too_large_text(config.max_upload_bytes))});
+  if (req.file().size() > config.max_upload_bytes) return done({0, envelope(upload_too_large_text(config.max_upload_bytes))});
 
   platform::HttpRequest request;
   request.method = "POST";
   request.url = url;
-  // The parts are sent from where they are, kept by the request until it ends.
+  // The parts are sent from where they are (the file's bytes where the page's call brought them), kept
+  // by the request until it ends, a redirect that sends them again included.
   struct Parts {
-    std::vector<std::uint8_t> file;
+    UploadReq req;
     std::string type;
-    std::optional<std::string> mode;
   };
-  auto parts = std::make_shared<const Parts>(Parts{std::move(req.buf), req.type.value_or("file"), std::move(req.mode)});
+  const std::string filename = req.filename.value_or("file");
+  std::string type = req.type.value_or("file");
+  auto parts = std::make_shared<const Parts>(Parts{std::move(req), std::move(type)});
+  const std::span<const std::uint8_t> file = parts->req.file();
   std::vector<platform::FormPart> form;
-  form.push_back({"file", std::string_view(reinterpret_cast<const char*>(parts->file.data()), parts->file.size()),
-                  req.filename.value_or("file")});
+  form.push_back({"file", std::string_view(reinterpret_cast<const char*>(file.data()), file.size()), filename});
   form.push_back({"type", parts->type, std::nullopt});
-  if (parts->mode) form.push_back({"mode", *parts->mode, std::nullopt});
+  if (parts->req.mode) form.push_back({"mode", *parts->req.mode, std::nullopt});
   request.form = std::move(form);
   request.form_owner = std::move(parts);
   add_bearer(request, token);

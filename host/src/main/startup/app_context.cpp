@@ -61,6 +61,8 @@ fw::AppNames app_names() {
                      config::kDevtoolsEnv, kPageLanguage, true};
   // A page call carries at most what an upload may send.
   names.max_call_bytes = config::kServiceMaxUploadBytes;
+  // `upload` sends the file's bytes from the call's sealed file itself.
+  names.bytes_in_place = {"upload"};
   return names;
 }
 
