@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using fw::WindowEventKind;
 using testing::FakeApp;
 using testing::FakeServices;
+using testing::RecordingNotifier;
 using testing::TempHome;
 
 TEST(PageEndGuard, CountsTheEndsWithinTheLastMinute) {
@@ -52,12 +53,6 @@ TEST(PageEndGuard, CountsTheEndsWithinTheLastMinute) {
     EXPECT_EQ(got, c.reloaded) << c.what;
   }
 }
-
-class RecordingNotifier final : public platform::Notifier {
- public:
-  void notify(const std::string& title, const std::string& body) override { shown.emplace_back(title, body); }
-  std::vector<std::pair<std::string, std::string>> shown;
-};
 
 struct Fixture {
   TempHome home;

@@ -19,17 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeApp;
 using testing::FakeServices;
+using testing::RecordingNotifier;
 using testing::TempHome;
 using Json = nlohmann::json;
 
 constexpr std::int64_t kNow = 1700000000123;
 constexpr std::int64_t kWeek = 604800000;
-
-class RecordingNotifier final : public platform::Notifier {
- public:
-  void notify(const std::string& title, const std::string& body) override { shown.emplace_back(title, body); }
-  std::vector<std::pair<std::string, std::string>> shown;
-};
 
 struct Fixture {
   TempHome home;
