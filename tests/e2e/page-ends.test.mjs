@@ -40,12 +40,6 @@ function killPage(app) {
   return { ended, at: Date.now() };
 }
 
-// A web process other than those `ended` runs.
-const replaced = (app, ended) => waitFor(() => {
-  const now = webProcesses(app);
-  return now.length && !now.some((pid) => ended.includes(pid)) ? now : null;
-}, { timeout: 60_000, interval: 100, what: 'a new web process' });
-
 // The page in a new web process with its frame shown; gives when it was seen.
 async function pageBack(app, ended, timeout = 120_000) {
   await waitFor(async () => {
@@ -137,12 +131,12 @@ describe('the main page killed six times back to back', () => {
 
   const toldOfGivingUp = () => ctx.app.notifications.received().filter((n) => n.summary === GIVEN_UP);
 
-  // Kills the page's process `times` times, each as soon as the one before has been replaced; gives
-  // the last kill.
+  // Kills the page's process `times` times, each as soon as the page is back from the one before;
+  // gives the last kill.
   async function killsBackToBack(times) {
     let k;
     for (let i = 0; i < times; i++) {
-      if (k) await replaced(ctx.app, k.ended);
+      if (k) await pageBack(ctx.app, k.ended);
       k = killPage(ctx.app);
     }
     return k;

@@ -133,10 +133,12 @@ TEST(PageEnds, AHiddenMainWindowIsToldOnceByNotificationAndComesBackAtOnceWhenSh
   show_main_window(f.app);
   EXPECT_EQ(f.reloads(), reloads + 1) << "a page not given up is not loaded again";
 
-  // Back, it lives a minute and more: the next run of ends tells again from the first pause.
+  // Back, it lives a minute and more, loaded again since after ends the framework replaced: the
+  // next run of ends tells again from the first pause.
   f.main().fire(WindowEventKind::PageLoaded);
   f.main().set_visible(false);
   f.pass(kCameBackAfterMs);
+  f.main().fire(WindowEventKind::PageLoaded);
   f.ends_now(1);
   EXPECT_EQ(f.notifier->shown.size(), 2u);
   EXPECT_EQ(f.tries.back().first, kFirstRetryPause);

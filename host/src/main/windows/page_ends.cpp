@@ -41,13 +41,14 @@ void schedule_try(fw::App& app, PageEnds& ends, const std::string& label, PageEn
 void on_given_up(fw::App& app, PageEnds& ends, const std::string& label) {
   PageEnds::Page& page = ends.pages[label];
   const std::int64_t now = now_millis(app);
-  if (page.loaded_at && now - page.loaded_at >= kCameBackAfterMs) {
-    // It came back and lived: this is a new run of ends.
+  if (page.back_at && now - page.back_at >= kCameBackAfterMs) {
+    // It came back and has lived since (loaded again after ends the framework replaced, maybe): this
+    // is a new run of ends.
     page.told = false;
     page.tries = 0;
   }
   page.given_up = true;
-  page.loaded_at = 0;
+  page.back_at = 0;
   ++page.generation;
   fw::Window* window = app.window(label);
   if (!window) return;
@@ -67,7 +68,7 @@ void on_loaded(fw::App& app, PageEnds& ends, const std::string& label) {
   PageEnds::Page& page = it->second;
   page.given_up = false;
   ++page.generation;
-  page.loaded_at = now_millis(app);
+  if (!page.back_at) page.back_at = now_millis(app);
   if (fw::Window* window = app.window(label)) window->set_notice("");
 }
 

@@ -20,8 +20,9 @@ namespace tq {
 
 // The notice over a window whose page was given up, and the notification of the main page's.
 inline constexpr const char* kPageGivenUpNotice =
-    "页面进程在一分钟内多次意外退出，已暂停重新加载\n"
-    "稍后会自动重试；点击托盘图标、打开主窗口或再次启动本程序可立即重新加载";
+    "页面进程在一分钟内多次意外退出\n"
+    "已暂停重新加载，稍后会自动重试\n"
+    "点击托盘图标或再次启动本程序可立即恢复";
 inline constexpr const char* kPageGivenUpTitle = "页面意外停止";
 inline constexpr const char* kPageGivenUpBody = "待办提醒已暂停，稍后自动重试；点击托盘图标可立即恢复";
 
@@ -42,7 +43,7 @@ struct PageEnds {
     bool told = false;             // the user was told since the page last came back
     int tries = 0;                 // loads after a pause since the page last came back
     std::uint64_t generation = 0;  // a try from before the latest give-up or load does nothing
-    std::int64_t loaded_at = 0;    // Unix ms of the page's last load; 0: not since the last give-up
+    std::int64_t back_at = 0;      // Unix ms of the page's first load since the last give-up; 0: none
   };
   std::map<std::string, Page, std::less<>> pages;
   // Runs `fn` on the main thread after `delay`. Unset: the app's runtime and the main loop.
