@@ -117,6 +117,8 @@ describe('the main page killed', () => {
       if (last) spacing.push(k.at - last.at);
       const back = await pageBack(app, k.ended);
       t.diagnostic(`kill ${i + 1}: the page back after ${back - k.at} ms`);
+      // Loaded again at once, not after the pause of a page given up.
+      assert.ok(back - k.at < FIRST_PAUSE_MS, `kill ${i + 1}: the page back after ${back - k.at} ms`);
       last = k;
     }
     t.diagnostic(`kills apart: ${spacing.join(' ')} ms`);
