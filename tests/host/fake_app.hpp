@@ -48,6 +48,10 @@ class FakeWindow final : public fw::NativeWindow {
   std::string url() const override { return url_.empty() ? "tq://app/" + options_.page : url_; }
   void set_scripts(const std::vector<std::string>& scripts) override { scripts_ = scripts; }
   void eval(const std::string& script) override { evals_.push_back(script); }
+  void reload() override { record("reload"); }
+  void set_notice(const std::string& text) override { notice_ = text; }
+  // The notice drawn over the page now (empty: none).
+  const std::string& notice() const { return notice_; }
   void set_resizable(bool on) override {
     record(on ? "resizable" : "not resizable");
     resizable_ = on;
@@ -129,7 +133,7 @@ class FakeWindow final : public fw::NativeWindow {
   fw::WindowOptions options_;
   std::vector<std::string> scripts_, calls_, evals_;
   fw::WindowHost& host_;
-  std::string url_;
+  std::string url_, notice_;
   bool visible_ = true, minimized_ = false;
   std::optional<fw::Rect> inner_;
   std::optional<bool> resizable_;

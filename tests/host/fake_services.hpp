@@ -10,9 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/notifier.hpp"
 #include "platform/services.hpp"
 
 namespace tq::testing {
+
+// Records every notification it is handed, as {title, body}.
+class RecordingNotifier final : public platform::Notifier {
+ public:
+  void notify(const std::string& title, const std::string& body) override { shown.emplace_back(title, body); }
+  std::vector<std::pair<std::string, std::string>> shown;
+};
 
 class FakeClock final : public platform::Clock {
  public:

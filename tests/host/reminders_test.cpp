@@ -1,6 +1,7 @@
 // The reminder ledger in settings.json and the notification command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -18,17 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeApp;
 using testing::FakeServices;
+using testing::RecordingNotifier;
 using testing::TempHome;
 using Json = nlohmann::json;
 
 constexpr std::int64_t kNow = 1700000000123;
 constexpr std::int64_t kWeek = 604800000;
-
-class RecordingNotifier final : public platform::Notifier {
- public:
-  void notify(const std::string& title, const std::string& body) override { shown.emplace_back(title, body); }
-  std::vector<std::pair<std::string, std::string>> shown;
-};
 
 struct Fixture {
   TempHome home;
@@ -40,6 +36,7 @@ struct Fixture {
     fakes.clock->set_millis(kNow);
     app.states().put<platform::Services>(fakes.services);
     app.states().put(std::make_shared<UnwrittenClaims>());
+    app.states().put(std::make_shared<UnrungClaims>());
   }
   fs::path settings() const { return home.data_dir() / "settings.json"; }
   std::string settings_text() const {
@@ -223,6 +220,72 @@ TEST(RemindClaim, ThroughTheDispatcherArgumentsAreCheckedBeforeAnythingIsRead) {
   fw::Invocation inv{"remind_claim", Json{{"ids", {"a"}}}, "widget", answers.responder()};
   ASSERT_TRUE(dispatch_command(f.app, inv));
   EXPECT_EQ(answers.now(), (std::vector<Json>{Json{{"v", {{"fresh", {"a"}}}}}}));
+}
+
+// A page whose web process ends before it could ring what it claimed gives the claim back, so that
+// the page loaded in its place rings it; what a page rang, what another window's page claimed and a
+// claim the page has dropped stay claimed.
+TEST(GiveBackUnrung, ClaimsTheEndedPageHadNotRungAreForgottenOnFileAndInMemory) {
+  struct Case {
+    const char* what;
+    bool file_writable;
+    int rung;                  // notifications the claiming page sent before its process ended
+    const char* claimed_by;    // the window whose page claimed "a@", "b@", "c@"
+    std::int64_t ended_after;  // ms from the claim's answer to the end of the main page's process
+    Fixture::Keys given_back;
+  };
+  const Case cases[] = {
+      {"ended before ringing", true, 0, "main", 200, {"a@", "b@", "c@"}},
+      {"ended after ringing the first", true, 1, "main", 200, {"b@", "c@"}},
+      {"ended after ringing all", true, 3, "main", 200, {}},
+      {"rang more than it claimed (another notification)", true, 5, "main", 200, {}},
+      {"ended just within the time a page takes to ring", true, 0, "main", kRingWithinMs - 1, {"a@", "b@", "c@"}},
+      {"ended once the page had dropped its answer", true, 0, "main", kRingWithinMs, {}},
+      {"the other window's page claimed them", true, 0, "widget", 200, {}},
+      // Without the file "old@" is fresh as well, and the first the page rings.
+      {"claims kept only in memory (the file cannot be written)", false, 1, "main", 200, {"a@", "b@", "c@"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.home.write_store("settings.json", R"({"remindSound":{"volume":0.5},"reminded":{"old@":1700000000000}})");
+    if (!c.file_writable) {
+      fs::remove(f.settings());
+      fs::create_directories(f.settings());
+    }
+    ASSERT_TRUE(remind_claim(f.app, {"old@", "a@", "b@", "c@"}, c.claimed_by)) << c.what;
+    for (int i = 0; i < c.rung; ++i) note_rung(f.app, c.claimed_by);
+    f.fakes.clock->set_millis(kNow + c.ended_after);
+    EXPECT_EQ(give_back_unrung(f.app, "main"), c.given_back) << c.what;
+    EXPECT_EQ(give_back_unrung(f.app, "main"), Fixture::Keys{}) << c.what << ": given back once";
+    if (c.file_writable) {
+      Json reminded = f.stored()["reminded"];
+      for (const char* key : {"a@", "b@", "c@"}) {
+        const bool back = std::find(c.given_back.begin(), c.given_back.end(), key) != c.given_back.end();
+        EXPECT_EQ(reminded.contains(key), !back) << c.what << ": " << key;
+      }
+      EXPECT_TRUE(reminded.contains("old@")) << c.what;
+      EXPECT_EQ(f.stored()["remindSound"], (Json{{"volume", 0.5}})) << c.what;
+    }
+    // The page loaded in its place claims them again: what was given back rings there, once.
+    EXPECT_EQ(f.claim({"old@", "a@", "b@", "c@"}), c.given_back) << c.what;
+    EXPECT_EQ(f.claim({"a@", "b@", "c@"}), Fixture::Keys{}) << c.what;
+  }
+}
+
+TEST(GiveBackUnrung, ThroughTheDispatcherEachWindowsNotificationsMarkItsOwnClaimsRung) {
+  Fixture f;
+  auto call = [&f](const char* cmd, Json args, const char* window) {
+    testing::Answers answers;
+    fw::Invocation inv{cmd, std::move(args), window, answers.responder()};
+    EXPECT_TRUE(dispatch_command(f.app, inv));
+    return answers.now();
+  };
+  call("remind_claim", Json{{"ids", {"m1@", "m2@"}}}, "main");
+  call("remind_claim", Json{{"ids", {"w1@"}}}, "widget");
+  call("show_notification", Json{{"req", {{"title", "待办提醒"}, {"body", "m1"}}}}, "main");
+  call("show_notification", Json{{"req", {{"title", "待办提醒"}, {"body", "w1"}}}}, "widget");
+  EXPECT_EQ(give_back_unrung(f.app, "main"), Fixture::Keys{"m2@"});
+  EXPECT_EQ(give_back_unrung(f.app, "widget"), Fixture::Keys{});
 }
 
 TEST(ShowNotification, TitleDefaultsToTheServiceNameAndTheAnswerIsAlwaysOk) {

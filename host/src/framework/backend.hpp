@@ -79,6 +79,12 @@ class NativeWindow {
   virtual void eval(const std::string& script) = 0;
   // Replaces every script added to the window's documents at their start; takes effect at the next load.
   virtual void set_scripts(const std::vector<std::string>& scripts) = 0;
+  // Loads the page again; where its web process has ended, the engine starts a new one. The backend
+  // reports the end of a page's process as WindowEventKind::PageEnded and loads nothing by itself:
+  // the core decides whether the page is loaded again.
+  virtual void reload() = 0;
+  // See Window::set_notice.
+  virtual void set_notice(const std::string& text) = 0;
 };
 
 class TrayHandle {

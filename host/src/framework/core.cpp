@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "framework/byte_channel.hpp"
+#include "framework/page_guard.hpp"
 #include "framework/runtime.hpp"
 #include "platform/process.hpp"
 #include "platform/resident_memory.hpp"
@@ -46,9 +47,21 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
     handlers_.push_back(std::move(handler));
   }
   void eval(const std::string& script) override { checked("eval").eval(script); }
+  void reload_page() override { checked("reload_page").reload(); }
+  void set_notice(std::string text) override { checked("set_notice").set_notice(text); }
 
   bool on_native_event(WindowEventKind kind) override {
     if (kind == WindowEventKind::PageLoaded) release_memory_soon();
+    if (kind == WindowEventKind::PageEnded) {
+      // A window that is still open shows a live page: loaded again, in a new web process, it reads
+      // the stores as they are now through the window's start scripts. A page whose process keeps
+      // ending is left after a few times, until the app asks for it again.
+      if (ends_.note_end(PageEndGuard::Clock::now())) {
+        native_->reload();
+      } else {
+        kind = WindowEventKind::PageGivenUp;
+      }
+    }
     WindowEvent ev{kind};
     // Copy: a handler may register another one.
     auto handlers = handlers_;
@@ -73,6 +86,7 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
   std::vector<std::string> own_scripts_;
   std::vector<std::function<void(WindowEvent&)>> handlers_;
   std::unique_ptr<NativeWindow> native_;
+  PageEndGuard ends_;
 };
 
 

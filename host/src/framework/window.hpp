@@ -91,6 +91,11 @@ enum class WindowEventKind {
   Minimized,
   Restored,
   PageLoaded,  // the current document has finished loading
+  // The web process that ran the page ended (it crashed or was killed). PageEnded: the framework
+  // loads the page again in a new one. PageGivenUp: it has ended too often within a minute
+  // (PageEndGuard) and the window keeps its last picture until reload_page() is called.
+  PageEnded,
+  PageGivenUp,
 };
 
 struct WindowEvent {
@@ -150,6 +155,11 @@ class Window {
   virtual void on_event(std::function<void(WindowEvent&)> handler) = 0;
   // Runs a script in the window's current document; the result is ignored.
   virtual void eval(const std::string& script) = 0;
+  // Loads the window's page again, in a new web process where its own has ended.
+  virtual void reload_page() = 0;
+  // Shows `text` over the page, drawn by the toolkit itself, so that it shows also while the page
+  // cannot draw (its process has ended); an empty text takes it away. Lines are separated by "\n".
+  virtual void set_notice(std::string text) = 0;
 };
 
 }  // namespace fw

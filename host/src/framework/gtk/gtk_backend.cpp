@@ -18,6 +18,7 @@
 #include "framework/core.hpp"
 #include "framework/gtk/gobject_ref.hpp"
 #include "framework/gtk/gtk_media.hpp"
+#include "framework/gtk/gtk_notice.hpp"
 #include "framework/gtk/gtk_tray.hpp"
 #include "framework/gtk/gtk_window_chrome.hpp"
 #include "framework/runtime.hpp"
@@ -137,6 +138,12 @@ class GtkNativeWindow final : public NativeWindow {
   void set_always_on_top(bool on) override;
   void eval(const std::string& script) override;
   void set_scripts(const std::vector<std::string>& scripts) override;
+  void reload() override {
+    if (view_) webkit_web_view_reload(view_.get());
+  }
+  void set_notice(const std::string& text) override {
+    if (window_) set_window_notice(GTK_WINDOW(window_), text);
+  }
   // An always-on-top window steps down to the normal layer while `yield` holds, so that a dialog the
   // user must answer is not under it, and goes back on top afterwards.
   void yield_top(bool yield) {
@@ -174,9 +181,6 @@ class GtkNativeWindow final : public NativeWindow {
   bool configured_ = false;
   bool placing_ = false;  // shown, and the window manager's placement not reported yet
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-  // When the page was last loaded again after its web process ended, and how often in a row.
-  gint64 replaced_at_ = 0;
-  int replaced_in_a_row_ = 0;
 };
 
 class GtkBackend final : public Backend {
@@ -476,6 +480,7 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, const WindowOptions& o, co
   if (o.fullscreen) gtk_window_fullscreen(win);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   attach_window_chrome(win, view, scripts_.get());
+  attach_notice(win);
   if (!o.shadow) without_shadow(win);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
@@ -642,22 +647,9 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   w->host_.on_native_event(WindowEventKind::PageLoaded);
 }
 
-void GtkNativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
-  // A window that is still open shows a live page: the engine starts a new web process for the page
-  // loaded again, which reads the stores as they are now through the window's start scripts. A page
-  // whose process ends at once each time is loaded again a few times, not for ever.
-  auto* w = static_cast<GtkNativeWindow*>(self);
-  constexpr gint64 kCalm = 60 * G_USEC_PER_SEC;
-  constexpr int kMostInARow = 5;
-  const gint64 now = g_get_monotonic_time();
-  w->replaced_in_a_row_ = (w->replaced_at_ && now - w->replaced_at_ < kCalm) ? w->replaced_in_a_row_ + 1 : 1;
-  w->replaced_at_ = now;
-  if (w->replaced_in_a_row_ > kMostInARow) {
-    std::fprintf(stderr, "the page of window %s ended %d times within a minute: not loaded again\n", w->label_.c_str(),
-                 kMostInARow);
-    return;
-  }
-  webkit_web_view_reload(view);
+void GtkNativeWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  // The core decides whether the page is loaded again (reload()).
+  static_cast<GtkNativeWindow*>(self)->host_.on_native_event(WindowEventKind::PageEnded);
 }
 
 gboolean GtkNativeWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,

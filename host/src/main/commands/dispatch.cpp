@@ -133,11 +133,12 @@ std::vector<Command> build_table() {
       {"remind_claim",
        [](CommandCall& c) {
          std::vector<std::string> ids = c.texts("ids");
-         return answer_of(remind_claim(c.app(), ids));
+         return answer_of(remind_claim(c.app(), ids, c.window()));
        }},
       {"show_notification",
        [](CommandCall& c) {
          NotifyReq req = c.record("req", parse_notify_req);
+         note_rung(c.app(), c.window());
          return show_notification(c.app(), req);
        }},
       {"pick_sound_file", [](TaskCall& c) { return answer_of(pick_sound_file(c.task())); }},
@@ -334,7 +335,10 @@ void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
     inv.held.clear();
   }
   if (const InlineBody* body = std::get_if<InlineBody>(&command.body)) {
-    execute(app, *body, inv.cmd, inv.args, *inv.responder);
+    answering_failures(*inv.responder, inv.cmd, [&] {
+      CommandCall call(app, inv.cmd, inv.args, inv.window_label);
+      give(*inv.responder, (*body)(call));
+    });
     return;
   }
   // The call keeps its responder until its task has started: a task that cannot start is answered here.

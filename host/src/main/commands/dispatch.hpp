@@ -66,11 +66,15 @@ class CallArgs {
 // A call of an inline row: its body runs on the main thread and has the whole application.
 class CommandCall : public CallArgs {
  public:
-  CommandCall(fw::App& app, std::string_view cmd, const nlohmann::json& args) : CallArgs(cmd, args), app_(app) {}
+  CommandCall(fw::App& app, std::string_view cmd, const nlohmann::json& args, std::string_view window = {})
+      : CallArgs(cmd, args), app_(app), window_(window) {}
   fw::App& app() const { return app_; }
+  // The label of the calling window.
+  std::string_view window() const { return window_; }
 
  private:
   fw::App& app_;
+  std::string_view window_;
 };
 
 // A call of a task row: its body runs on a worker thread and has the task's context only (the

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "main/os/os_services.hpp"
 #include "main/stores/stores.hpp"
@@ -67,7 +68,22 @@ Json with_ledger(Json settings, const Ledger& ledger) {
   return settings;
 }
 
-base::Result<Json> remind_claim(fw::App& app, const std::vector<std::string>& ids) {
+namespace {
+
+// The window's claims not rung yet, without those answered kRingWithinMs or more before `now`.
+std::deque<UnrungClaims::Claim>& unrung_of(UnrungClaims& unrung, std::string_view window, std::int64_t now) {
+  auto it = unrung.by_window.find(window);
+  if (it == unrung.by_window.end()) it = unrung.by_window.emplace(std::string(window), std::deque<UnrungClaims::Claim>{}).first;
+  std::deque<UnrungClaims::Claim>& claims = it->second;
+  while (!claims.empty() && now - claims.front().at >= kRingWithinMs) claims.pop_front();
+  return claims;
+}
+
+std::int64_t now_millis(fw::App& app) { return static_cast<std::int64_t>(platform::unix_millis(services(app).clock->now())); }
+
+}  // namespace
+
+base::Result<Json> remind_claim(fw::App& app, const std::vector<std::string>& ids, std::string_view window) {
   auto path = settings_path(app.info());
   if (!path) return base::Error{kNoDataDirText};
   auto now = static_cast<std::int64_t>(platform::unix_millis(services(app).clock->now()));
@@ -96,7 +112,64 @@ base::Result<Json> remind_claim(fw::App& app, const std::vector<std::string>& id
   });
   if (!claimed) claim(Json::object());
   if (unwritten) unwritten->ledger = written ? Ledger{} : outcome.ledger;
+  std::shared_ptr<UnrungClaims> unrung = app.state<UnrungClaims>();
+  if (unrung && !window.empty() && !outcome.fresh.empty()) {
+    std::lock_guard unrung_lock(unrung->mutex);
+    std::deque<UnrungClaims::Claim>& claims = unrung_of(*unrung, window, now);
+    for (const std::string& key : outcome.fresh) claims.push_back({key, now});
+  }
   return Json{{"fresh", outcome.fresh}};
+}
+
+void note_rung(fw::App& app, std::string_view window) {
+  std::shared_ptr<UnrungClaims> unrung = app.state<UnrungClaims>();
+  if (!unrung) return;
+  std::lock_guard lock(unrung->mutex);
+  std::deque<UnrungClaims::Claim>& claims = unrung_of(*unrung, window, now_millis(app));
+  if (!claims.empty()) claims.pop_front();
+}
+
+std::vector<std::string> give_back_unrung(fw::App& app, std::string_view window) {
+  std::shared_ptr<UnrungClaims> unrung = app.state<UnrungClaims>();
+  if (!unrung) return {};
+  std::deque<UnrungClaims::Claim> claims;
+  {
+    std::lock_guard lock(unrung->mutex);
+    claims = std::exchange(unrung_of(*unrung, window, now_millis(app)), {});
+  }
+  if (claims.empty()) return {};
+  // Only the entries these claims made: a key that another claim has made since stays.
+  auto forget = [&claims](Ledger& ledger) {
+    bool changed = false;
+    for (const UnrungClaims::Claim& c : claims) {
+      auto it = ledger.find(c.key);
+      if (it != ledger.end() && it->second == c.at) {
+        ledger.erase(it);
+        changed = true;
+      }
+    }
+    return changed;
+  };
+  std::shared_ptr<UnwrittenClaims> unwritten = app.state<UnwrittenClaims>();
+  std::unique_lock<std::mutex> lock;
+  if (unwritten) {
+    lock = std::unique_lock(unwritten->mutex);
+    forget(unwritten->ledger);
+  }
+  if (auto path = settings_path(app.info())) {
+    (void)update_store(
+        app, *path,
+        [&](std::optional<Json> current) {
+          Json settings = std::move(current).value_or(Json::object());
+          Ledger ledger = ledger_of(settings);
+          if (!forget(ledger)) return settings;
+          return with_ledger(std::move(settings), ledger);
+        },
+        true);
+  }
+  std::vector<std::string> keys;
+  for (UnrungClaims::Claim& c : claims) keys.push_back(std::move(c.key));
+  return keys;
 }
 
 Json show_notification(fw::App& app, const NotifyReq& req) {

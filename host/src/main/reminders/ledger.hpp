@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -49,11 +50,40 @@ struct UnwrittenClaims {
   Ledger ledger;
 };
 
+// How long after a claim's answer its page may still be on the way to ringing it. The page rings its
+// fresh keys in the same turn of its event loop in which the answer reaches it (the reminder pass
+// awaits nothing in between), so all it needs is the answer's way into the web process and that one
+// turn: milliseconds, a few seconds where a loaded machine starves the web process. A page that has
+// not rung a claim this long after its answer has dropped it (its session changed meanwhile), and an
+// end of its process later gives nothing back.
+inline constexpr std::int64_t kRingWithinMs = 15000;
+
+// The fresh keys answered to each window's page that it has not rung yet, in the order answered; a
+// page rings one notification per fresh key, in that order. Managed state, registered at start.
+struct UnrungClaims {
+  struct Claim {
+    std::string key;
+    std::int64_t at;  // the claim time the ledger holds for it
+  };
+  std::mutex mutex;
+  std::map<std::string, std::deque<Claim>, std::less<>> by_window;
+};
+
 // remind_claim: reads settings.json, claims, writes it back and answers {fresh}. When the file cannot
 // be written, or is there but cannot be read (then it is left as it is), the claims stay in memory
-// for the rest of the run, so a due reminder rings once anyway.
+// for the rest of the run, so a due reminder rings once anyway. The fresh keys count as not rung by
+// the page of `window` (its label; empty: by no page) until it rings them.
 // Fails only with kNoDataDirText, having read and written nothing.
-base::Result<nlohmann::json> remind_claim(fw::App& app, const std::vector<std::string>& ids);
+base::Result<nlohmann::json> remind_claim(fw::App& app, const std::vector<std::string>& ids,
+                                          std::string_view window = {});
+
+// The page of `window` rang a reminder: the oldest of its claims not rung yet.
+void note_rung(fw::App& app, std::string_view window);
+
+// The web process of `window`'s page has ended: its claims of the last kRingWithinMs that it had not
+// rung yet are given back (the ledger forgets them, in settings.json under the store's lock and in
+// this run's memory), so that the page that replaces it rings them. Gives the keys given back.
+std::vector<std::string> give_back_unrung(fw::App& app, std::string_view window);
 
 // show_notification: the title (kNotificationTitle when absent) and body (empty when absent) as one
 // desktop notification; answers {ok: true} whatever happens to it.

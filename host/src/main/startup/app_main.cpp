@@ -9,6 +9,7 @@
 #include "main/reminders/sounds.hpp"
 #include "main/stores/stores.hpp"
 #include "main/widget/widget_store.hpp"
+#include "main/windows/page_ends.hpp"
 #include "main/windows/tray.hpp"
 #include "platform/folders.hpp"
 #include "main/startup/plugins.hpp"
@@ -91,6 +92,8 @@ int app_main(Startup s) {
       .manage(std::make_shared<AppState>(AppState{quitting}))
       .manage(system_services())
       .manage(std::make_shared<UnwrittenClaims>())
+      .manage(std::make_shared<UnrungClaims>())
+      .manage(std::make_shared<PageEnds>())
       .manage(std::make_shared<WidgetStoreState>())
       .manage(show_requests)
       .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })

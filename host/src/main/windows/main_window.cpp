@@ -7,6 +7,7 @@
 
 #include "app_config.gen.hpp"
 #include "main/stores/stores.hpp"
+#include "main/windows/page_ends.hpp"
 #include "main/windows/widget_window.hpp"
 
 namespace tq {
@@ -127,6 +128,7 @@ base::Status build_main_window(fw::App& app, QuitFlag quitting) {
   if (!window) return base::Error{window.error()};
   fw::Window* main = window.value();
   main->on_event([&app, quitting](fw::WindowEvent& ev) { on_main_window_event(app, quitting, ev); });
+  watch_page_ends(app, *main);
   auto fitted = std::make_shared<bool>(false);
   main->on_event([&app, main, fitted](fw::WindowEvent& ev) {
     if (ev.kind != fw::WindowEventKind::PageLoaded) return;
@@ -166,6 +168,7 @@ void show_main_window(fw::App& app) {
     main->unminimize();
     main->show();
     main->set_focus();
+    load_given_up_page(app, kMainLabel);
   }
 }
 

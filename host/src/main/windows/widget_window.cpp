@@ -4,6 +4,7 @@
 
 #include "main/stores/stores.hpp"
 #include "main/windows/main_window.hpp"
+#include "main/windows/page_ends.hpp"
 
 namespace tq {
 namespace {
@@ -25,6 +26,7 @@ void show_and_refresh(fw::App& app, fw::Window& w, bool built_before) {
   if (built_before && !w.is_visible()) place_from_store(app, w);
   w.show();
   w.set_focus();
+  load_given_up_page(app, kWidgetLabel);
   app.emit(kWidgetRefreshEvent, nullptr);
 }
 
@@ -65,6 +67,7 @@ base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause)
   if (!plan.resizable_after_build) w->set_resizable(false);
   auto guard = std::make_shared<LockedMoveGuard>();
   w->on_event([&app, guard](fw::WindowEvent& ev) { on_widget_window_event(app, ev, *guard); });
+  watch_page_ends(app, *w);
   return w;
 }
 
