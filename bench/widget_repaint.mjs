@@ -23,7 +23,8 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
-import { descendants, loadTimeoutMs, median, positiveInt, readText, sideEnv, sleep, startDisplay, stop } from './measure.mjs';
+import { builtServicePort, descendants, median, positiveInt, readText, sideEnv, sleep, startDisplay, startLoaded, stop,
+  threadsOf } from './measure.mjs';
 import { startStandIn } from '../tests/service/standin.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -40,22 +41,11 @@ function fail(message) {
   process.exit(1);
 }
 
-function builtServicePort() {
-  const cache = readText(path.join(buildDir, 'CMakeCache.txt')) || '';
-  const m = cache.match(/^TQ_SERVICE_BASE_URL:STRING=http:\/\/127\.0\.0\.1:(\d+)\/?$/m);
-  if (!m) fail(`no loopback TQ_SERVICE_BASE_URL in ${buildDir}/CMakeCache.txt`);
-  return Number(m[1]);
-}
-
 // CPU nanoseconds of every thread of the process tree so far, by "<pid>/<tid>".
 function threadTimes(rootPid) {
   const ns = new Map();
   for (const { pid } of descendants(rootPid)) {
-    let tasks = [];
-    try {
-      tasks = fs.readdirSync(`/proc/${pid}/task`);
-    } catch {}
-    for (const tid of tasks) {
+    for (const tid of threadsOf(pid)) {
       const sched = readText(`/proc/${pid}/task/${tid}/schedstat`);
       if (sched) ns.set(`${pid}/${tid}`, Number(sched.split(' ')[0]));
     }
@@ -100,23 +90,6 @@ async function addTodo(service, token, n) {
 const fetchesSince = (service, token, since) => service.control.requests({ path: '/api/memo/list', since })
   .filter((r) => r.headers?.authorization === `Bearer ${token}`).length;
 
-async function startSide(side) {
-  const child = spawn(side.command, [], { env: side.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  let out = '';
-  let err = '';
-  child.stdout.on('data', (c) => (out += c));
-  child.stderr.on('data', (c) => (err += c));
-  let exited = null;
-  const exitedPromise = new Promise((resolve) => child.on('exit', (code, signal) => resolve((exited = { code, signal }))));
-  const deadline = Date.now() + loadTimeoutMs;
-  while (!/^loaded \d+$/m.test(out)) {
-    if (exited) throw new Error(`${side.name} ended (${exited.code ?? exited.signal})\n${err.trim()}`);
-    if (Date.now() > deadline) throw new Error(`${side.name} did not load in time\n${err.trim()}`);
-    await sleep(50);
-  }
-  return { child, exitedPromise, alive: () => !exited, err: () => err };
-}
-
 // One window of a side: a to-do added, both pages' next fetches, 3 s after the later one.
 async function measureWindow(service, side, run, n) {
   const seq = service.control.requests().at(-1)?.seq ?? 0;
@@ -124,7 +97,7 @@ async function measureWindow(service, side, run, n) {
     await addTodo(service, side.token, n);
     const deadline = Date.now() + 2 * 30_000 + 10_000;
     while (fetchesSince(service, side.token, seq) < 2) {
-      if (!run.alive()) throw new Error(`${side.name} ended\n${run.err().trim()}`);
+      if (run.exited()) throw new Error(`${side.name} ended\n${run.err().trim()}`);
       if (Date.now() > deadline) throw new Error(`${side.name}: its pages did not fetch the list again`);
       await sleep(100);
     }
@@ -140,7 +113,7 @@ async function main() {
   const runs = [];
   let service = null;
   try {
-    service = await startStandIn({ port: builtServicePort() });
+    service = await startStandIn({ port: builtServicePort(buildDir, fail) });
     // No reminder falls due meanwhile: the service's clock is set back a year.
     service.control.setClock(`${new Date().getFullYear() - 1}-01-01 00:00`);
     const sides = [];
@@ -163,7 +136,7 @@ async function main() {
       fs.writeFileSync(path.join(dataDir, 'auth.json'), JSON.stringify({ token, user: { username: user } }));
       sides.push({ name, command: app, env, token, display, composited });
     }
-    for (const side of sides) runs.push(await startSide(side));
+    for (const side of sides) runs.push(await startLoaded(side));
     await sleep(SETTLE_MS);
     console.log(`${windows} windows per side after a warm-up, side by side; displays ${sides.map((s) => `${s.display} ` +
       `(${s.composited ? 'xcompmgr' : 'no compositing manager'})`).join(', ')}; load average ` +
