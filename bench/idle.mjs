@@ -34,10 +34,10 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
-import { descendants, loadTimeoutMs, median, positiveInt, readText, role, sideEnv, sleep, stop, withDisplay } from './measure.mjs';
+import { builtServicePort, descendants, median, positiveInt, readText, role, sideEnv, sleep, startLoaded, stop,
+  threadsOf, withDisplay } from './measure.mjs';
 import { startStandIn } from '../tests/service/standin.mjs';
 import { DEMO_USER } from '../tests/service/seed.mjs';
 
@@ -63,13 +63,6 @@ function fail(message) {
 }
 
 // ---- the service and the bare page ----
-
-function builtServicePort() {
-  const cache = readText(path.join(buildDir, 'CMakeCache.txt')) || '';
-  const m = cache.match(/^TQ_SERVICE_BASE_URL:STRING=http:\/\/127\.0\.0\.1:(\d+)\/?$/m);
-  if (!m) fail(`no loopback TQ_SERVICE_BASE_URL in ${buildDir}/CMakeCache.txt`);
-  return Number(m[1]);
-}
 
 // The bare page: the widget's stylesheet and list box; every 30 s two list fetches, as the hidden main
 // page and the widget make them, each answer parsed; the rows drawn with the widget's markup when an
@@ -156,11 +149,7 @@ function snapshot(rootPid) {
     if (!stat) continue;
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     cpu.set(pid, Number(fields[11]) + Number(fields[12]));  // utime, stime
-    let tasks = [];
-    try {
-      tasks = fs.readdirSync(`/proc/${pid}/task`);
-    } catch {}
-    for (const tid of tasks) {
+    for (const tid of threadsOf(pid)) {
       const status = readText(`/proc/${pid}/task/${tid}/status`);
       if (!status) continue;
       const n = (key) => Number((status.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm')) || [0, 0])[1]);
@@ -223,31 +212,20 @@ async function countOver(rootPid, ms) {
 // ---- one window ----
 
 async function runWindow(side, service) {
-  const child = spawn(side.command, side.args, { env: side.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  let out = '';
-  let err = '';
-  child.stdout.on('data', (c) => (out += c));
-  child.stderr.on('data', (c) => (err += c));
-  let exited = null;
-  const exitedPromise = new Promise((resolve) => child.on('exit', (code, signal) => resolve((exited = { code, signal }))));
+  const run = await startLoaded(side);
+  const { child } = run;
   const seen = new Map();
   try {
-    const deadline = Date.now() + loadTimeoutMs;
-    while (!/^loaded \d+$/m.test(out)) {
-      if (exited) throw new Error(`${side.name} ended (${exited.code ?? exited.signal})\n${err.trim()}`);
-      if (Date.now() > deadline) throw new Error(`${side.name} did not load in time\n${err.trim()}`);
-      await sleep(50);
-    }
     await sleep(settleS * 1000);
     for (const { pid, comm } of descendants(child.pid)) seen.set(pid, comm);
     const before = service.control.requests({ path: '/api/memo/list' }).length;
     const counted = await countOver(child.pid, windowS * 1000);
     for (const { pid, comm } of descendants(child.pid)) seen.set(pid, comm);
-    if (exited) throw new Error(`${side.name} ended during the window\n${err.trim()}`);
+    if (run.exited()) throw new Error(`${side.name} ended during the window\n${run.err().trim()}`);
     const fetches = service.control.requests({ path: '/api/memo/list' }).length - before;
     return { ...counted, fetches, processes: seen.size };
   } finally {
-    await stop(child, exitedPromise, seen);
+    await stop(child, run.exitedPromise, seen);
   }
 }
 
@@ -261,7 +239,7 @@ async function main() {
   let service = null;
   let bareServer = null;
   try {
-    service = await startStandIn({ port: builtServicePort() });
+    service = await startStandIn({ port: builtServicePort(buildDir, fail) });
     // No reminder falls due while the sides idle: the service's clock is set back a year.
     const year = new Date().getFullYear() - 1;
     service.control.setClock(`${year}-01-01 00:00`);

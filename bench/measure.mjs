@@ -179,6 +179,32 @@ export async function stop(child, exitedPromise, seen) {
   }
 }
 
+// Starts `side.command` with `side.args` in a process group of its own and waits for its "loaded" line:
+// {child, exitedPromise, exited() (null while it runs), err() (its standard error so far)}. A side
+// that ends or does not load in time is stopped and the wait throws.
+export async function startLoaded(side) {
+  const child = spawn(side.command, side.args ?? [], { env: side.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (c) => (out += c));
+  child.stderr.on('data', (c) => (err += c));
+  let exited = null;
+  const exitedPromise = new Promise((resolve) => child.on('exit', (code, signal) => resolve((exited = { code, signal }))));
+  const run = { child, exitedPromise, exited: () => exited, err: () => err };
+  try {
+    const deadline = Date.now() + loadTimeoutMs;
+    while (!/^loaded \d+$/m.test(out)) {
+      if (exited) throw new Error(`${side.name} ended (${exited.code ?? exited.signal})\n${err.trim()}`);
+      if (Date.now() > deadline) throw new Error(`${side.name} did not load in time\n${err.trim()}`);
+      await sleep(50);
+    }
+  } catch (e) {
+    await stop(child, exitedPromise, new Map());
+    throw e;
+  }
+  return run;
+}
+
 // ---- display ----
 
 export async function startDisplay(tmp) {
@@ -294,6 +320,23 @@ export function pageSide(bare, more = []) {
     return `file://${copy}`;
   };
   return { ...bare, name: 'page', args: [file, ...more.map((name) => path.join(path.dirname(file), name))].map(stubbed) };
+}
+
+// The ids of a process's threads; none once it has ended.
+export function threadsOf(pid) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return [];
+  }
+}
+
+// The port of the build's service address, which must be on this machine.
+export function builtServicePort(buildDir, fail) {
+  const cache = readText(path.join(buildDir, 'CMakeCache.txt')) || '';
+  const m = cache.match(/^TQ_SERVICE_BASE_URL:STRING=http:\/\/127\.0\.0\.1:(\d+)\/?$/m);
+  if (!m) fail(`no loopback TQ_SERVICE_BASE_URL in ${buildDir}/CMakeCache.txt`);
+  return Number(m[1]);
 }
 
 export function median(values) {

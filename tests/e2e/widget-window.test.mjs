@@ -5,6 +5,7 @@
 // Screenshots of the widget over the background go to TQ_E2E_SHOTS when it names a folder.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -25,13 +26,13 @@ after(() => service?.close());
 
 // Starts the app signed in as the demo user (unless `signedIn` is false), with a compositor, and
 // opens the widget the way the to-do view's button does; gives {app, win, main, widget}.
-async function openWidget({ widgetStore, signedIn = true, env = {} } = {}) {
+async function openWidget({ widgetStore, signedIn = true, env = {}, compositor = true } = {}) {
   service.control.reset();
   const stores = signedIn ? { ...rememberedLogin(service).stores } : {};
   if (widgetStore !== undefined) stores['widget.json'] = widgetStore;
   // With the web engine's default renderer: the shared-memory one that the other tests choose
   // repaints a translucent page wrongly after a change (what was painted before stays under it).
-  const app = await startApp({ stores, env: { WEBKIT_DISABLE_DMABUF_RENDERER: '0', ...env }, compositor: true });
+  const app = await startApp({ stores, env: { WEBKIT_DISABLE_DMABUF_RENDERER: '0', ...env }, compositor });
   try {
     const d = app.driver;
     const main = await d.windowHandle();
@@ -259,6 +260,56 @@ test('with the shared-memory renderer, filter, sort and opacity changes repaint 
     const share = changedShare(fresh, after);
     assert.ok(share < 0.01, `${(share * 100).toFixed(1)} % of the card differs from the fresh widget`);
   } finally {
+    await app.stop();
+  }
+});
+
+// The whole repaint makes the view a unit taller than the window for a moment. It is wanted only where
+// a compositing manager blends the window's earlier frames with what lies behind it: without one the
+// page's viewport stays the window's through every change, and one that starts or ends while the widget
+// is open turns the repaint on or off. Judged by the page's viewport against the window's X geometry.
+test('with the shared-memory renderer the whole repaint runs only while a compositing manager runs', T, async () => {
+  const { app, win } = await openWidget({ widgetStore: { bounds: { x: 30, y: 200 } }, compositor: false,
+    env: { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } });
+  const d = app.driver;
+  let manager;
+  try {
+    const { height } = await app.display.geometry(win);
+    await d.execute(() => {
+      window.__viewports = [];
+      addEventListener('resize', () => window.__viewports.push(innerHeight));
+    });
+    // The app hears of a compositing manager coming or going from the X server, and the repaint waits
+    // for the page's frames to settle first, so a change made right after either is judged by it.
+    const startManager = async () => {
+      manager = spawn('xcompmgr', ['-n'], { env: app.display.env, stdio: 'ignore', detached: true });
+      await once(manager, 'spawn');
+    };
+    const stopManager = async () => {
+      process.kill(-manager.pid, 'SIGTERM');
+      await waitFor(() => manager.exitCode !== null || manager.signalCode !== null, { what: 'xcompmgr ended' });
+    };
+    // [what happens to the compositing manager before the change, whether the view grows for a moment]
+    const phases = [['none runs', null, false], ['one starts', startManager, true], ['it ends', stopManager, false]];
+    for (const [what, before, taller] of phases) {
+      if (before) await before();
+      await d.execute(() => (window.__viewports.length = 0));
+      await clickIn(d, 'w-opacity');
+      if (taller) {
+        await waitFor(() => d.execute((h) => window.__viewports.includes(h + 1), height),
+          { what: `${what}: the view a unit taller than the window` });
+        await waitFor(() => d.execute((h) => window.__viewports.at(-1) === h, height),
+          { what: `${what}: the view the window's height again` });
+        assert.equal(manager.exitCode, null, 'xcompmgr still runs');
+      } else {
+        // Far longer than the repaint waits for the page's frames to settle.
+        await sleep(4000);
+        const seen = await d.execute(() => window.__viewports);
+        assert.ok(seen.every((h) => h === height), `${what}: viewports ${JSON.stringify(seen)} in a window ${height} high`);
+      }
+    }
+  } finally {
+    if (manager && manager.exitCode === null) manager.kill('SIGKILL');
     await app.stop();
   }
 });

@@ -113,9 +113,9 @@ describe('the widget at its minimum size', () => {
         assert.deepEqual([g.width, g.height], [min.width, min.height], 'no smaller than the minimum');
         await waitFor(async () => (await app.driver.windowHandles()).length === 2, { what: 'the widget page' });
         await app.driver.switchToTitle(WIDGET_TITLE);
-        // Where the engine draws without compositing (as here) the host makes the translucent widget's
-        // view one unit taller for a moment once its repaints settle, so that the card is painted
-        // afresh: judge the page once its viewport is the window's again.
+        // Where the engine draws without compositing (as here) and a compositing manager runs, the host
+        // makes the translucent widget's view one unit taller for a moment once its repaints settle, so
+        // that the card is painted afresh: judge the page once its viewport is the window's.
         let seen;
         const whole = await waitFor(async () => {
           seen = await widgetWhole(app.driver);

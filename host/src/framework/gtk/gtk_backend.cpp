@@ -72,6 +72,34 @@ void use_language(WebKitWebContext* context, const std::string& tag) {
   if (!utf8_ctype) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// Where neither the session (GTK_IM_MODULE) nor the desktop's settings name an input method, GTK
+// picks one by the locale, and for Chinese, Japanese, Korean and Thai that is XIM. XIM works on the X
+// window of the widget that has the keyboard focus, so a web view whose page focuses a field becomes a
+// native X window of its own, and into such a window the engine's shared-memory renderer draws nothing
+// that reaches the screen: the window stays blank until it is resized. Without an XIM server on the
+// display XIM brings nothing but what GTK's own input method does (compose sequences, Unicode entry),
+// so then the views take that one. A running server (XIM_SERVERS on the root window) keeps XIM.
+bool xim_server_running() {
+  GdkAtom type = GDK_NONE;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  const gboolean found = gdk_property_get(gdk_get_default_root_window(), gdk_atom_intern_static_string("XIM_SERVERS"),
+                                          GDK_SELECTION_TYPE_ATOM, 0, 1024, FALSE, &type, &format, &length, &data);
+  g_free(data);
+  return found && length > 0;
+}
+
+void without_idle_xim() {
+  if (g_getenv("GTK_IM_MODULE")) return;
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* chosen = nullptr;
+  g_object_get(settings, "gtk-im-module", &chosen, nullptr);
+  const bool named = chosen && *chosen;
+  g_free(chosen);
+  if (named || xim_server_running()) return;
+  g_object_set(settings, "gtk-im-module", "gtk-im-context-simple", nullptr);
+}
+
 // Holds `value` for callers on any thread and lets it go on the main thread, wherever its last holder
 // ends: the web engine's objects (a script message's reply, a scheme request) are the main thread's.
 template <class T>
@@ -189,6 +217,7 @@ class GtkBackend final : public Backend {
     // GtkStatusIcon and window placement need X11; on a Wayland session this goes through XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+    without_idle_xim();
     return Status::success();
   }
 

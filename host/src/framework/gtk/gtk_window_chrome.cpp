@@ -170,6 +170,8 @@ bool engine_paints_without_compositing() {
 // stores and paints the page afresh into each. The window keeps its place and size.
 struct Repaint {
   GtkWidget* view = nullptr;
+  GdkScreen* screen = nullptr;
+  bool composited = false;  // a compositing manager runs on the view's screen
   int phase = 0;  // 0: idle, 1: taller, 2: back
   guint timeout = 0;
   int draws = 0;       // in this step
@@ -193,6 +195,7 @@ gboolean repaint_step(gpointer data) {
   }
   r->draws = 0;
   r->entered = g_get_monotonic_time();
+  if (r->phase == 0 && !r->composited) return G_SOURCE_REMOVE;  // nothing blends what the window shows
   if (r->phase == 0) {
     r->phase = 1;
     GtkAllocation a;
@@ -221,15 +224,30 @@ void repaint_whole_when_translucent(WebKitWebView* view) {
   if (!engine_paints_without_compositing()) return;
   auto* r = new Repaint;
   r->view = GTK_WIDGET(view);
+  // The earlier frames show through the later ones only where a compositing manager blends the
+  // window's alpha with what lies behind it; without one the window's clear pixels are opaque and a
+  // repaint would change nothing on the screen. Such a manager may come or go while the app runs.
+  r->screen = GDK_SCREEN(g_object_ref(gtk_widget_get_screen(r->view)));
+  r->composited = gdk_screen_is_composited(r->screen);
+  auto on_composited = +[](GdkScreen* screen, gpointer data) {
+    auto* r = static_cast<Repaint*>(data);
+    r->composited = gdk_screen_is_composited(screen);
+    // What was laid over while nothing blended it shows once something does.
+    if (r->composited && r->phase == 0) settle(r, kSettleMs);
+  };
+  g_signal_connect(r->screen, "composited-changed", G_CALLBACK(on_composited), r);
   g_object_set_data_full(G_OBJECT(view), "tq-repaint", r, [](gpointer p) {
     auto* r = static_cast<Repaint*>(p);
     if (r->timeout) g_source_remove(r->timeout);
+    g_signal_handlers_disconnect_by_data(r->screen, r);
+    g_object_unref(r->screen);
     delete r;
   });
   auto on_draw = +[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
     auto* r = static_cast<Repaint*>(data);
     r->draws++;
-    settle(r, kSettleMs);  // each step waits until the page's frames stop coming
+    // Each step waits until the page's frames stop coming; without a compositing manager no step begins.
+    if (r->composited || r->phase != 0) settle(r, kSettleMs);
     return FALSE;
   };
   g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), r);
