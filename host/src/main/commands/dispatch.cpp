@@ -77,6 +77,8 @@ std::vector<Command> build_table() {
       {"reminder_prompt",
        [](CommandCall& c) {
          bool open = c.boolean("open");
+         // The prompt is the main page's: another window's call changes nothing.
+         if (c.caller() != kMainLabel) return Json{{"ok", false}, {"msg", kPromptNotMainText}};
          return reminder_prompt(c.app(), open);
        }},
       {"open_url",
@@ -164,12 +166,13 @@ void answering_failures(fw::Responder& responder, const std::string& cmd, Run ru
   }
 }
 
-// Runs the body and answers; whatever it throws becomes the call's rejection.
-template <class Call, class Context>
+// Runs the body and answers; whatever it throws becomes the call's rejection. `more` goes to the
+// call's constructor after the arguments.
+template <class Call, class Context, class... More>
 void execute(Context& context, const std::function<Answer(Call&)>& body, const std::string& cmd, Json& args,
-             fw::Responder& responder) {
+             fw::Responder& responder, const More&... more) {
   answering_failures(responder, cmd, [&] {
-    Call call(context, cmd, args);
+    Call call(context, cmd, args, more...);
     give(responder, body(call));
   });
 }
@@ -280,7 +283,7 @@ const Command* find_command(std::string_view name) {
 
 void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
   if (const InlineBody* body = std::get_if<InlineBody>(&command.body)) {
-    execute(app, *body, inv.cmd, inv.args, *inv.responder);
+    execute(app, *body, inv.cmd, inv.args, *inv.responder, std::string_view(inv.window_label));
     return;
   }
   // The call keeps its responder until its task has started: a task that cannot start is answered here.

@@ -92,6 +92,7 @@ int app_main(Startup s) {
       .manage(system_services())
       .manage(std::make_shared<UnwrittenClaims>())
       .manage(std::make_shared<WidgetStoreState>())
+      .manage(std::make_shared<ReminderPromptState>())
       .manage(show_requests)
       .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })
       .invoke_handler(dispatch_command)

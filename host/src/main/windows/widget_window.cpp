@@ -25,6 +25,7 @@ void show_and_refresh(fw::App& app, fw::Window& w, bool built_before) {
   if (built_before && !w.is_visible()) place_from_store(app, w);
   w.show();
   w.set_focus();
+  keep_prompt_above_widget(app);
   app.emit(kWidgetRefreshEvent, nullptr);
 }
 
@@ -51,7 +52,9 @@ base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause)
   };
   std::optional<std::string> script = inject_init_script(app);
   if (!script) return fail(kNoDataDirText);
-  const WidgetBuildPlan plan = plan_widget_window(app, app.monitors());
+  WidgetBuildPlan plan = plan_widget_window(app, app.monitors());
+  // Under the main window's open reminder prompt, the widget is on top only once the prompt closes.
+  if (reminder_prompt_open(app)) plan.always_on_top = false;
   // Hidden at first: whoever asked for it shows it. No icon of its own: it gets the application's
   // default window icon.
   fw::WindowBuilder builder = widget_window_builder(plan);
