@@ -19,6 +19,7 @@ void place_from_store(fw::App& app, fw::Window& w) {
   const WidgetBuildPlan plan = plan_widget_window(app, app.monitors());
   if (plan.position) w.set_position(plan.position->x, plan.position->y);
   w.set_inner_size(plan.inner.width, plan.inner.height);
+  if (std::shared_ptr<WidgetStoreState> state = widget_store_state(app)) state->fitted(plan.fit);
 }
 
 void show_and_refresh(fw::App& app, fw::Window& w, bool built_before) {
@@ -66,6 +67,7 @@ base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause)
   if (!window) return fail(window.error());
   fw::Window* w = window.value();
   if (!plan.resizable_after_build) w->set_resizable(false);
+  if (std::shared_ptr<WidgetStoreState> state = widget_store_state(app)) state->fitted(plan.fit);
   auto guard = std::make_shared<LockedMoveGuard>();
   w->on_event([&app, guard](fw::WindowEvent& ev) { on_widget_window_event(app, ev, *guard); });
   return w;
