@@ -57,6 +57,11 @@ fw::Rect fit_into(const fw::Rect& rect, const fw::Rect& work) {
   return r;
 }
 
+void fit_size_into(PixelSize& size, PixelSize& least, const fw::Rect& work) {
+  least = {std::min(least.width, work.width), std::min(least.height, work.height)};
+  size = {std::clamp(size.width, least.width, work.width), std::clamp(size.height, least.height, work.height)};
+}
+
 bool WidgetFit::gave(const std::optional<int>& fitted, int value, double scale) {
   return fitted && std::abs(std::int64_t{*fitted} - value) < std::max(1.0, usable_scale(scale));
 }
@@ -151,10 +156,7 @@ WidgetBuildPlan plan_widget_window(const Json& store, const std::vector<fw::Moni
     on = &monitors.front();
   }
   if (on && on->work_area.width > 0 && on->work_area.height > 0) {
-    const fw::Rect& work = on->work_area;
-    plan.min_inner = {std::min(plan.min_inner.width, work.width), std::min(plan.min_inner.height, work.height)};
-    plan.inner = {std::clamp(plan.inner.width, plan.min_inner.width, work.width),
-                  std::clamp(plan.inner.height, plan.min_inner.height, work.height)};
+    fit_size_into(plan.inner, plan.min_inner, on->work_area);
   }
   // What the store asks for, or the default: a side the minimum or the work area changed is the
   // host's at this scale, not the user's. A collapsed widget's height is never stored.

@@ -54,6 +54,9 @@ bool on_some_monitor(const fw::Rect& rect, const std::vector<fw::Monitor>& monit
 
 // `rect` inside `work`: each side at most the area's, then moved as little as it takes to lie in it.
 fw::Rect fit_into(const fw::Rect& rect, const fw::Rect& work);
+// A client area `size` with its minimum `least` within `work`: no larger than the area and no
+// smaller than the minimum, which is lowered only where the area is smaller still.
+void fit_size_into(PixelSize& size, PixelSize& least, const fw::Rect& work);
 
 // The monitor a window placed at `rect` comes up on: the one holding its top left corner, else the
 // one it covers most; null when it lies on none.

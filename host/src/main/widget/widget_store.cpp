@@ -126,8 +126,7 @@ base::Result<Json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWind
   const int wanted_height = kept ? *kept : to_physical(kWidgetDefaultHeight, scale);
   if (on && on->work_area.width > 0 && on->work_area.height > 0) {
     const fw::Rect& work = on->work_area;
-    least = {std::min(least.width, work.width), std::min(least.height, work.height)};
-    next = {std::clamp(next.width, least.width, work.width), std::clamp(next.height, least.height, work.height)};
+    fit_size_into(next, least, work);
     if (at) {
       const fw::Rect in = fit_into({at->x, at->y, next.width, next.height}, work);
       if (in.x != at->x || in.y != at->y) moved = fw::Point{in.x, in.y};
