@@ -1,15 +1,18 @@
 // What a reminder needs to reach the user, in the real app against the stand-in service: a minimized
 // main window comes back for the widget's buttons and for a reminder; the reminder prompt's buttons
-// can be clicked where the always-on-top widget stands over them; a login that expires during the
-// polls leads to the login view, tells a window in the tray by a notification and shows the widget's
-// card; a widget toast stands on the part of the widget the screen shows. Clicks are the pointer's,
-// through the X server, so that whatever window lies on top gets them.
+// can be clicked where the always-on-top widget stands over them; the prompt raises a visible main
+// window without taking the focus from another program and keeps a widget built during it below; a
+// login that expires during the polls leads to the login view, tells a window in the tray by a
+// notification and shows the widget's card; a widget toast stands on the part of the widget the
+// screen shows. Clicks are the pointer's, through the X server, so that whatever window lies on top
+// gets them.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 
 import { MAIN_TITLE, WIDGET_TITLE, sleep, waitFor } from './harness.mjs';
 import { addTodos, shot, startBuiltStandIn, withSignedIn } from './session.mjs';
-import { TrayHost, openWidget, waitShownAndActive, waitState } from './tray-host.mjs';
+import { TrayHost, activeWindow, openWidget, waitShownAndActive, waitState } from './tray-host.mjs';
 
 const T = { timeout: 300_000 };
 const POLL_MS = 30_000;
@@ -146,6 +149,71 @@ test('the reminder prompt\'s buttons take the clicks where the widget stands ove
   await until('the prompt for the second to-do', () => d.execute((id) => !!document.querySelector(`#rm-overlay .rm-item[data-id="${id}"]`), second));
   await pointerClick(app, await screenPoint(app, mainId, '#rm-ok'));
   await until('the prompt closed by 全部知道了', () => d.execute(() => !document.getElementById('rm-overlay')));
+}));
+
+// Another program's window: xev's, titled `name`, at the right of the screen.
+async function otherProgram(app, name) {
+  const proc = spawn('xev', ['-name', name, '-geometry', '300x200+950+60'], { env: app.display.env, stdio: 'ignore' });
+  const id = await app.display.window(name);
+  await until('the other program mapped', () => app.display.isMapped(id));
+  return { id, stop: () => proc.kill() };
+}
+
+// Whether X window `a` stands above `b` in the window manager's stacking order.
+async function above(app, a, b) {
+  const stack = await app.display.stacking();
+  return stack.indexOf(a) > stack.indexOf(b) && stack.includes(b);
+}
+
+const onTop = async (app, id) => /_NET_WM_STATE_ABOVE/.test(await app.display.x('xprop', ['-id', String(id), '_NET_WM_STATE']));
+
+test('the reminder prompt leaves the focus with another program, a widget built during it stands below the main window, and the widget cannot call it', T, () => withSignedIn(service, async (app) => {
+  const d = app.driver;
+  const mainId = await app.display.window(MAIN_TITLE);
+  const other = await otherProgram(app, 'tq-other-program');
+  try {
+    // The user types in another program while the main window is on the screen.
+    await app.display.activate(other.id);
+    await until('the other program focused', async () => (await activeWindow(app.display)) === other.id);
+    assert.ok(await above(app, other.id, mainId), 'the other program stands over the main window');
+    await ringFirst(app);
+    await until('the reminder prompt', () => d.execute(() => !!document.getElementById('rm-overlay')));
+    await until('the main window raised over the other program', () => above(app, mainId, other.id));
+    await sleep(1000); // a focus request would have been granted by now
+    assert.equal(await activeWindow(app.display), other.id, 'the focus stays where the user types');
+
+    // Built for the first time while the prompt is open: below the main window, and not on top.
+    assert.deepEqual(await d.evalAsync(() => window.api.toggleWidget()), { visible: true });
+    const win = await app.display.window(WIDGET_TITLE);
+    await until('the widget mapped', () => app.display.isMapped(win));
+    await until('the main window over the widget', () => above(app, mainId, win));
+    await sleep(1000);
+    assert.ok(await above(app, mainId, win), 'still below the main window');
+    assert.equal(await onTop(app, win), false);
+    await shot(app, 'reminder-prompt-widget-built-during-it');
+
+    // The widget's page may not call the prompt: refused, and nothing changes.
+    const main = await d.windowHandle();
+    await until('two browsing contexts', async () => (await d.windowHandles()).length === 2);
+    const widget = await d.switchToTitle(WIDGET_TITLE);
+    await d.waitForLoad({ url: /^tq:\/\/app\/renderer\/widget\.html/ });
+    const refused = { ok: false, msg: '只有主窗口可以显示待办提醒' };
+    assert.deepEqual(await d.evalAsync(() => window.api.reminderPrompt(false)), refused);
+    await sleep(500);
+    assert.equal(await onTop(app, win), false, 'the prompt is still open: the widget stays off the top');
+    assert.ok(await above(app, mainId, win));
+
+    // Closed, the widget is on top again, and a call from the widget still changes nothing.
+    await d.switchWindow(main);
+    await d.execute(() => document.getElementById('rm-ok').click());
+    await until('the widget on top again', () => onTop(app, win));
+    await d.switchWindow(widget);
+    assert.deepEqual(await d.evalAsync(() => window.api.reminderPrompt(true)), refused);
+    await sleep(500);
+    assert.equal(await onTop(app, win), true);
+  } finally {
+    other.stop();
+  }
 }));
 
 test('a login that expires during the polls: the login view says so, a window in the tray is told once, the widget shows its card', { timeout: 400_000 }, (t) => withSignedIn(service, async (app) => {

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { MAIN_TITLE, WIDGET_TITLE, sleep, startApp, waitFor } from './harness.mjs';
+import { shot } from './session.mjs';
 import { XfcePanel } from './tray-host.mjs';
 
 const T = { timeout: 180_000 };
@@ -133,24 +134,67 @@ describe('the widget at its minimum size', () => {
 });
 
 describe('the widget on a screen smaller than it', () => {
-  test('GDK_SCALE=2 on 1366×768 with a panel: the widget comes up inside the work area', T, async () => {
-    let panel;
-    const app = await startApp({ screen: '1366x768', env: { GDK_SCALE: '2' },
-      beforeStart: async (display) => { panel = await XfcePanel.start(display, { edge: 'bottom', size: 40 }); } });
-    try {
-      const area = await workArea(app.display);
-      await app.driver.evalAsync(async () => window.__TQ_HOST__.invoke('widget_show', {}));
-      const id = await app.display.window(WIDGET_TITLE);
-      await waitFor(() => app.display.isMapped(id), { what: 'the widget to show' });
-      await sleep(1500);
-      const o = await outer(app.display, id);
-      assert.ok(o.height <= area.height && o.y >= area.y && o.y + o.height <= area.y + area.height,
-        `${JSON.stringify(o)} inside ${JSON.stringify(area)}`);
-      assert.equal(o.client.width, 720, 'its width fits and stays');
-      await app.screenshot('widget-1366x768-scale2.png');
-    } finally {
-      panel?.stop();
-      await app.stop();
-    }
-  });
+  // A start at GDK_SCALE=2 with a 40 px panel, then one at scale 1 from the store the first left.
+  const cases = [
+    { name: 'nothing stored', store: undefined, scale2: { width: 720 }, scale1: { width: 360, height: 480 } },
+    // What a user left at scale 1: at scale 2 it is as wide as the widget's minimum and as high as the
+    // work area, so it stands at its top rather than 40 px down, reaching over the panel.
+    { name: 'a place and size the user chose', store: { bounds: { x: 100, y: 40, width: 360, height: 480.0 } },
+      scale2: { width: 620, x: 100, y: 0 }, scale1: { width: 360, height: 480, x: 100, y: 40 } },
+  ];
+  for (const c of cases) {
+    test(`GDK_SCALE=2 on 1366×768 with a panel, ${c.name}: the widget comes up inside the work area, and at scale 1 as the user left it`, T, async () => {
+      const storeText = c.store === undefined ? undefined : JSON.stringify(c.store);
+      const start = async (env) => {
+        let panel;
+        const app = await startApp({ screen: '1366x768', env, stores: storeText === undefined ? {} : { 'widget.json': storeText },
+          beforeStart: async (display) => { panel = await XfcePanel.start(display, { edge: 'bottom', size: 40 }); } });
+        app.panel = panel;
+        await app.driver.evalAsync(async () => window.__TQ_HOST__.invoke('widget_show', {}));
+        const id = await app.display.window(WIDGET_TITLE);
+        await waitFor(() => app.display.isMapped(id), { what: 'the widget to show' });
+        await sleep(1500); // where the window manager puts it, and any write that would follow
+        return { app, id };
+      };
+      const stop = async (app) => {
+        app.panel?.stop();
+        await app.stop();
+      };
+      const stored = (app) => {
+        try {
+          return app.readStore('widget.json');
+        } catch {
+          return undefined;
+        }
+      };
+      let left;
+      {
+        const { app, id } = await start({ GDK_SCALE: '2' });
+        try {
+          const area = await workArea(app.display);
+          assert.ok(area.height <= 768 - 40, `the panel keeps its strip: ${JSON.stringify(area)}`);
+          const o = await outer(app.display, id);
+          assert.ok(o.x >= area.x && o.y >= area.y && o.x + o.width <= area.x + area.width && o.y + o.height <= area.y + area.height,
+            `${JSON.stringify(o)} inside ${JSON.stringify(area)}`);
+          assert.equal(o.client.width, c.scale2.width, 'its width');
+          if (c.scale2.x !== undefined) assert.deepEqual([o.client.x, o.client.y], [c.scale2.x, c.scale2.y], 'its place, fitted');
+          await shot(app, `widget-1366x768-scale2-${c.store ? 'stored' : 'default'}`);
+          left = stored(app);
+          assert.equal(left, storeText, 'fitting it stores nothing');
+        } finally {
+          await stop(app);
+        }
+      }
+      const { app, id } = await start({});
+      try {
+        const g = await app.display.geometry(id);
+        assert.deepEqual([g.width, g.height], [c.scale1.width, c.scale1.height], 'the size the user had');
+        if (c.scale1.x !== undefined) assert.deepEqual([g.x, g.y], [c.scale1.x, c.scale1.y], 'the place the user had');
+        assert.equal(stored(app), storeText);
+        await shot(app, `widget-1366x768-scale1-${c.store ? 'stored' : 'default'}`);
+      } finally {
+        await stop(app);
+      }
+    });
+  }
 });

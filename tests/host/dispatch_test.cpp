@@ -29,8 +29,8 @@ using Json = nlohmann::json;
 std::vector<Json> resolved(Json v) { return {Json{{"v", std::move(v)}}}; }
 std::vector<Json> rejected(const std::string& text) { return {Json{{"e", text}}}; }
 
-fw::Invocation invocation(std::string cmd, Json args, Answers& answers) {
-  return fw::Invocation{std::move(cmd), std::move(args), "main", answers.responder()};
+fw::Invocation invocation(std::string cmd, Json args, Answers& answers, std::string from = "main") {
+  return fw::Invocation{std::move(cmd), std::move(args), std::move(from), answers.responder()};
 }
 
 // A body that reads only its arguments, as a row of either kind.
@@ -52,10 +52,10 @@ struct Fixture {
     app.states().put(services);
   }
 
-  // Dispatches one call and returns its answers (one envelope when all is well).
-  std::vector<Json> call(const std::string& cmd, Json args = Json::object()) {
+  // Dispatches one call from the window `from` and returns its answers (one envelope when all is well).
+  std::vector<Json> call(const std::string& cmd, Json args = Json::object(), std::string from = "main") {
     Answers answers;
-    fw::Invocation inv = invocation(cmd, std::move(args), answers);
+    fw::Invocation inv = invocation(cmd, std::move(args), answers, std::move(from));
     EXPECT_TRUE(dispatch_command(app, inv)) << cmd;
     inv.responder.reset();
     return answers.wait();
@@ -176,6 +176,32 @@ TEST(Dispatch, BodiesGetTheirArgumentsRead) {
   EXPECT_EQ(f.call("app_quit"), resolved({{"ok", true}}));
   EXPECT_TRUE(f.quitting->load());
   EXPECT_EQ(f.app.exits(), std::vector<int>{0});
+}
+
+TEST(Dispatch, OnlyTheMainPageOpensTheReminderPrompt) {
+  Fixture f;
+  f.app.states().put(std::make_shared<ReminderPromptState>());
+  ASSERT_TRUE(f.app.create_window(fw::WindowBuilder("main", "renderer/index.html").options()));
+  ASSERT_TRUE(f.app.create_window(fw::WindowBuilder("widget", "renderer/widget.html").always_on_top(true).options()));
+  auto* main = f.app.fake("main");
+  auto* widget = f.app.fake("widget");
+  const Json refused = {{"ok", false}, {"msg", "只有主窗口可以显示待办提醒"}};
+  // From the widget, or a window of no label: answered as refused, and nothing changes.
+  for (const char* from : {"widget", ""}) {
+    for (bool open : {true, false}) {
+      EXPECT_EQ(f.call("reminder_prompt", Json{{"open", open}}, from), resolved(refused)) << from;
+    }
+  }
+  EXPECT_TRUE(main->calls().empty());
+  EXPECT_TRUE(widget->calls().empty());
+  EXPECT_TRUE(widget->state().always_on_top);
+  EXPECT_FALSE(reminder_prompt_open(f.app));
+  // From the main page it opens, and its argument is still checked first.
+  EXPECT_EQ(f.call("reminder_prompt", Json{{"open", true}}), resolved(Json{{"ok", true}}));
+  EXPECT_TRUE(reminder_prompt_open(f.app));
+  EXPECT_FALSE(widget->state().always_on_top);
+  EXPECT_EQ(f.call("reminder_prompt", Json{{"open", 1}}, "widget"),
+            rejected("invalid args `open` for command `reminder_prompt`: invalid type: integer `1`, expected a boolean"));
 }
 
 TEST(RunCommand, AThrowingBodyIsRejectedOnce) {

@@ -29,6 +29,7 @@ class FakeWindow final : public fw::NativeWindow {
   void show() override { record("show"); visible_ = true; }
   void hide() override { record("hide"); visible_ = false; }
   void set_focus() override { record("set_focus"); }
+  void raise() override { record("raise"); }
   void unminimize() override { record("unminimize"); minimized_ = false; }
   void minimize() override { record("minimize"); minimized_ = true; }
   bool is_visible() const override { return visible_; }

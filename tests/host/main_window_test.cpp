@@ -3,6 +3,7 @@
 #include "fake_app.hpp"
 #include "main/stores/stores.hpp"
 #include "main/windows/main_window.hpp"
+#include "main/windows/widget_window.hpp"
 
 namespace tq {
 namespace {
@@ -171,6 +172,76 @@ TEST(ReminderPrompt, TheWidgetStepsDownAndTheMainWindowComesForwardUntilThePromp
 
   FakeApp bare;
   EXPECT_EQ(reminder_prompt(bare, true), (nlohmann::json{{"ok", true}}));
+}
+
+TEST(ReminderPrompt, TheFocusMovesOnlyWhereMainShowWouldMoveIt) {
+  struct Case {
+    bool visible, minimized;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> main_show = {"unminimize", "show", "set_focus"};
+  const Case cases[] = {
+      {true, false, {"raise"}},  // on the screen: raised, the focus stays where the user has it
+      {true, true, main_show},
+      {false, false, main_show},
+      {false, true, main_show},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "visible " << c.visible << ", minimized " << c.minimized);
+    TempHome home;
+    FakeApp app;
+    ASSERT_TRUE(build_main_window(app, std::make_shared<std::atomic<bool>>(false)));
+    auto* main = app.fake("main");
+    main->set_visible(c.visible);
+    main->set_minimized(c.minimized);
+    const std::size_t before = main->calls().size();
+    EXPECT_EQ(reminder_prompt(app, true), (nlohmann::json{{"ok", true}}));
+    EXPECT_EQ(std::vector<std::string>(main->calls().begin() + static_cast<std::ptrdiff_t>(before), main->calls().end()),
+              c.calls);
+  }
+}
+
+TEST(ReminderPrompt, AWidgetBuiltOrShownWhileThePromptIsOpenStandsBelowTheMainWindow) {
+  TempHome home;
+  FakeApp app;
+  app.states().put(std::make_shared<ReminderPromptState>());
+  app.states().put(std::make_shared<WidgetStoreState>());
+  ASSERT_TRUE(build_main_window(app, std::make_shared<std::atomic<bool>>(false)));
+  auto* main = app.fake("main");
+  auto main_calls_since = [main](std::size_t from) {
+    return std::vector<std::string>(main->calls().begin() + static_cast<std::ptrdiff_t>(from), main->calls().end());
+  };
+  (void)reminder_prompt(app, true);
+  EXPECT_TRUE(reminder_prompt_open(app));
+  // Built for the first time during the prompt (the tray item, say): not on top, and under the main window.
+  std::size_t before = main->calls().size();
+  ASSERT_EQ(widget_toggle(app), (nlohmann::json{{"visible", true}}));
+  auto* widget = app.fake("widget");
+  ASSERT_NE(widget, nullptr);
+  EXPECT_FALSE(widget->options().always_on_top);
+  EXPECT_FALSE(widget->state().always_on_top);
+  EXPECT_EQ(main_calls_since(before), (std::vector<std::string>{"raise"}));
+  // Hidden and shown again during the prompt: under the main window again.
+  widget_hide(app);
+  before = main->calls().size();
+  ASSERT_EQ(widget_show(app), (nlohmann::json{{"ok", true}}));
+  EXPECT_EQ(main_calls_since(before), (std::vector<std::string>{"raise"}));
+  EXPECT_FALSE(widget->state().always_on_top);
+
+  // Once the prompt closes the widget is on top, and showing it raises nothing else.
+  (void)reminder_prompt(app, false);
+  EXPECT_FALSE(reminder_prompt_open(app));
+  EXPECT_TRUE(widget->state().always_on_top);
+  widget_hide(app);
+  before = main->calls().size();
+  widget_show(app);
+  EXPECT_TRUE(main_calls_since(before).empty());
+  EXPECT_TRUE(widget->state().always_on_top);
+
+  // A page that loads again has no prompt open.
+  (void)reminder_prompt(app, true);
+  main->fire(fw::WindowEventKind::PageLoaded);
+  EXPECT_FALSE(reminder_prompt_open(app));
 }
 
 TEST(MainWindowEvents, AHiddenWindowComesBackMinimizedWhenNoTrayHostShowsTheIconAnyMore) {

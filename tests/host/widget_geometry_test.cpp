@@ -140,6 +140,61 @@ TEST(WidgetBuildPlan, FitsTheWorkAreaOfItsScreenAndKeepsASizeThatFits) {
   }
 }
 
+TEST(WidgetBuildPlan, FitsIntoTheWorkAreaAndSaysWhatTheFitGaveInsteadOfTheStore) {
+  // 1366 × 768 with a 40 px panel at the top, at the bottom or none, at scale 1 and 2.
+  auto on = [](int top, int bottom, double scale) {
+    return fw::Monitor{"m", {0, 0, 1366, 768}, {0, top, 1366, 768 - top - bottom}, scale};
+  };
+  auto fit = [](std::optional<int> x, std::optional<int> y, std::optional<int> w, std::optional<int> h, double scale) {
+    return WidgetFit{x, y, w, h, scale};
+  };
+  const auto none = std::nullopt;
+  struct Case {
+    const char* what;
+    const char* store;
+    fw::Monitor monitor;
+    PixelSize inner;
+    std::optional<fw::Point> position;
+    WidgetFit fit;
+  };
+  const Case cases[] = {
+      {"defaults at scale 1", "{}", on(0, 40, 1), {360, 480}, none, fit(none, none, none, none, 1)},
+      {"defaults at scale 2 without a panel", "{}", on(0, 0, 2), {720, 768}, none, fit(none, none, none, 768, 2)},
+      {"defaults at scale 2 over a bottom panel", "{}", on(0, 40, 2), {720, 728}, none, fit(none, none, none, 728, 2)},
+      {"stored below a top panel at scale 2", R"({"bounds":{"x":100,"y":40,"width":720,"height":960.0}})", on(40, 0, 2),
+       {720, 728}, fw::Point{100, 40}, fit(none, none, none, 728, 2)},
+      {"stored under a top panel at scale 1", R"({"bounds":{"x":100,"y":10,"width":360,"height":480.0}})", on(40, 0, 1),
+       {360, 480}, fw::Point{100, 40}, fit(none, 40, none, none, 1)},
+      {"stored reaching over a bottom panel", R"({"bounds":{"x":100,"y":500,"width":360,"height":480.0}})", on(0, 40, 1),
+       {360, 480}, fw::Point{100, 248}, fit(none, 248, none, none, 1)},
+      {"stored partly left of the screen", R"({"bounds":{"x":-200,"y":100,"width":360,"height":480.0}})", on(0, 0, 1),
+       {360, 480}, fw::Point{0, 100}, fit(0, none, none, none, 1)},
+      {"stored larger than the area both ways", R"({"bounds":{"x":500,"y":300,"width":2000,"height":1000.0}})",
+       on(0, 40, 1), {1366, 728}, fw::Point{0, 0}, fit(0, 0, 1366, 728, 1)},
+      {"stored that fits", R"({"bounds":{"x":20,"y":30,"width":400,"height":600.0}})", on(0, 40, 1), {400, 600},
+       fw::Point{20, 30}, fit(none, none, none, none, 1)},
+      {"collapsed near a bottom panel at scale 2", R"({"bounds":{"x":100,"y":700,"width":720,"height":480},"collapsed":true})",
+       on(0, 40, 2), {720, 84}, fw::Point{100, 644}, fit(none, 644, none, none, 2)},
+      {"collapsed in the area", R"({"bounds":{"x":10,"y":10},"collapsed":true})", on(0, 40, 1), {360, 42},
+       fw::Point{10, 10}, fit(none, none, none, none, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WidgetBuildPlan plan = plan_widget_window(Json::parse(c.store), {c.monitor});
+    EXPECT_EQ(plan.inner, c.inner);
+    EXPECT_EQ(plan.position, c.position);
+    EXPECT_EQ(plan.fit, c.fit);
+    const fw::Rect& work = c.monitor.work_area;
+    EXPECT_LE(plan.inner.width, work.width);
+    EXPECT_LE(plan.inner.height, work.height);
+    if (plan.position) {
+      EXPECT_EQ(fit_into({plan.position->x, plan.position->y, plan.inner.width, plan.inner.height}, work),
+                (fw::Rect{plan.position->x, plan.position->y, plan.inner.width, plan.inner.height}))
+          << "inside the work area";
+    }
+  }
+}
+
 TEST(WidgetBuildPlan, SizesAndPlacesThatCannotBeUsedCountAsAbsent) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

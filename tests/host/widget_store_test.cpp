@@ -194,7 +194,8 @@ TEST_F(WidgetStore, ALockedWidgetIsPutBackWhenMoreThanAPixelOff) {
       {R"({"x":100,"y":200})", {102, 200}, {"position 100,200"}},
       {R"({"x":100,"y":200})", {100, 198}, {"position 100,200"}},
       {R"({"x":100.9,"y":200})", {300, 300}, {"position 100,200"}},
-      {R"({"x":-100.9,"y":200})", {300, 300}, {"position -100,200"}},
+      {R"({"x":-100.9,"y":200})", {300, 300}, {"position 0,200"}},  // into the work area, as a new widget
+      {R"({"x":1700,"y":900})", {300, 300}, {"position 1560,600"}},
       // Places that cannot be used, or that no screen shows, are not put back to.
       {R"({"x":1e12,"y":200})", {300, 300}, {}},
       {R"({"x":100,"y":-1e12})", {300, 300}, {}},

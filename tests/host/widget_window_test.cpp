@@ -368,6 +368,117 @@ TEST(WidgetWindow, AMoveCostsTheMainThreadAsMuchWithABigStoreAsWithASmallOne) {
   EXPECT_LT(big_move, 10 * small_move) << "a move with a small store " << small_move << " s, with a 10 MB one " << big_move << " s";
 }
 
+TEST(WidgetWindow, FittingIntoTheWorkAreaStoresNothingAndTheUsersMovesStoreOnlyWhatTheyChanged) {
+  // 1366 × 768 with a 40 px panel at the bottom.
+  auto small = [](double scale) { return fw::Monitor{"m", {0, 0, 1366, 768}, {0, 0, 1366, 728}, scale}; };
+  struct Case {
+    const char* what;
+    const char* store;
+    double scale;
+    fw::Rect fitted;     // where the fitted widget stands
+    fw::Rect moved;      // where the user drags it
+    std::string after_move;
+    fw::Rect resized;    // how the user resizes it then
+    std::string after_resize;
+  };
+  const Case cases[] = {
+      // What a user chose at scale 1 comes up at scale 2 at the minimum width and as high as the area.
+      {"a size chosen at scale 1, at scale 2", R"({"bounds":{"height":480.0,"width":360,"x":10,"y":20}})", 2,
+       {10, 0, 620, 728}, {40, 0, 620, 728}, R"({"bounds":{"height":480.0,"width":360,"x":40,"y":20}})",
+       {40, 0, 700, 600}, R"({"bounds":{"height":600.0,"width":700,"x":40,"y":20},"expandedHeight":600})"},
+      {"a size kept on a larger screen, at scale 1",
+       R"({"alphaIdx":2,"bounds":{"height":1400.0,"width":900,"x":100,"y":40},"expandedHeight":1400})", 1,
+       {100, 0, 900, 728}, {150, 0, 900, 728},
+       R"({"alphaIdx":2,"bounds":{"height":1400.0,"width":900,"x":150,"y":40},"expandedHeight":1400})",
+       {150, 0, 800, 600}, R"({"alphaIdx":2,"bounds":{"height":600.0,"width":800,"x":150,"y":40},"expandedHeight":600})"},
+      {"wider and taller than the area, at scale 2", R"({"bounds":{"height":2000.0,"width":3000,"x":500,"y":300}})", 2,
+       {0, 0, 1366, 728}, {0, 0, 1366, 728}, R"({"bounds":{"height":2000.0,"width":3000,"x":500,"y":300}})",
+       {0, 0, 1000, 700}, R"({"bounds":{"height":700.0,"width":1000,"x":500,"y":300},"expandedHeight":700})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.app.set_monitors({small(c.scale)});
+    f.home.write_store("widget.json", c.store);
+    const std::string before = f.store();
+    ASSERT_EQ(widget_show(f.app), (Json{{"ok", true}}));
+    FakeWindow* w = f.widget();
+    w->set_scale(c.scale);
+    // The window manager reports the fitted widget, moved and sized, as a window manager does.
+    w->set_inner(c.fitted);
+    w->fire(fw::WindowEventKind::Moved);
+    w->fire(fw::WindowEventKind::Resized);
+    f.stored();
+    EXPECT_EQ(f.store(), before) << "fitting writes nothing";
+    // Shown again, the widget is fitted again, and that writes nothing either.
+    widget_hide(f.app);
+    widget_show(f.app);
+    w->fire(fw::WindowEventKind::Moved);
+    f.stored();
+    EXPECT_EQ(f.store(), before);
+
+    w->set_inner(c.moved);
+    w->fire(fw::WindowEventKind::Moved);
+    f.stored();
+    EXPECT_EQ(f.store(), c.after_move) << "only what the user's move changed";
+    w->set_inner(c.resized);
+    w->fire(fw::WindowEventKind::Resized);
+    f.stored();
+    EXPECT_EQ(f.store(), c.after_resize) << "the user's own size";
+  }
+}
+
+TEST(WidgetWindow, ExpandingIsFittedIntoTheWorkAreaAndTheFitIsNotStored) {
+  struct Case {
+    const char* what;
+    const char* store;
+    double scale;
+    fw::Rect collapsed;                // where the collapsed widget stands
+    std::vector<std::string> expand;   // the requests of the expand
+    fw::Rect expanded;
+    const char* after;                 // the store once the window manager has reported it
+  };
+  const Case cases[] = {
+      {"kept taller than the area, near its bottom, at scale 1",
+       R"({"bounds":{"height":480.0,"width":360,"x":100,"y":686},"collapsed":true,"expandedHeight":900})", 1,
+       {100, 686, 360, 42}, {"resizable", "min size 310x400", "position 100,0", "size 360x728"}, {100, 0, 360, 728},
+       R"({"bounds":{"height":480.0,"width":360,"x":100,"y":686},"collapsed":false,"expandedHeight":900})"},
+      {"the default height near the bottom, at scale 2",
+       R"({"bounds":{"height":480.0,"width":720,"x":100,"y":600},"collapsed":true})", 2,
+       {100, 600, 720, 84}, {"resizable", "min size 620x728", "position 100,0", "size 720x728"}, {100, 0, 720, 728},
+       R"({"bounds":{"height":480.0,"width":720,"x":100,"y":600},"collapsed":false})"},
+      {"a height that fits, near the bottom, at scale 1",
+       R"({"bounds":{"height":480.0,"width":360,"x":100,"y":600},"collapsed":true,"expandedHeight":500})", 1,
+       {100, 600, 360, 42}, {"resizable", "min size 310x400", "position 100,228", "size 360x500"}, {100, 228, 360, 500},
+       // The height is the user's and stored as a resize stores it; the place the fit gave is not.
+       R"({"bounds":{"height":500.0,"width":360,"x":100,"y":600},"collapsed":false,"expandedHeight":500})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.app.set_monitors({fw::Monitor{"m", {0, 0, 1366, 768}, {0, 0, 1366, 728}, c.scale}});
+    f.home.write_store("widget.json", c.store);
+    widget_show(f.app);
+    FakeWindow* w = f.widget();
+    w->set_scale(c.scale);
+    w->set_inner(c.collapsed);
+    const std::size_t before = w->calls().size();
+    ASSERT_TRUE(widget_set_collapsed(f.app, false));
+    EXPECT_EQ(std::vector<std::string>(w->calls().begin() + static_cast<std::ptrdiff_t>(before), w->calls().end()),
+              c.expand);
+    EXPECT_EQ(w->state().inner, c.expanded);
+    w->fire(fw::WindowEventKind::Resized);
+    w->fire(fw::WindowEventKind::Moved);
+    f.stored();
+    EXPECT_EQ(f.store(), c.after) << "the fit is not stored";
+    // Collapsed again, the height to come back to is still the stored one, not the fitted one.
+    ASSERT_TRUE(widget_set_collapsed(f.app, true));
+    Json collapsed = Json::parse(c.after);
+    collapsed["collapsed"] = true;
+    EXPECT_EQ(Json::parse(f.store()), collapsed);
+  }
+}
+
 TEST(WidgetWindow, CollapseAndExpandTheWindowAtOneAndAHalf) {
   Fixture f;
   ensure_widget_window(f.app).value();

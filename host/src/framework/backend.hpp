@@ -64,6 +64,7 @@ class NativeWindow {
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual void set_focus() = 0;
+  virtual void raise() = 0;  // see Window
   virtual void unminimize() = 0;
   virtual void minimize() = 0;
   virtual bool is_visible() const = 0;

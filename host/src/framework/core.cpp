@@ -25,6 +25,7 @@ class CoreApp::CoreWindow final : public Window, public WindowHost {
   void show() override { checked("show").show(); }
   void hide() override { checked("hide").hide(); }
   void set_focus() override { checked("set_focus").set_focus(); }
+  void raise() override { checked("raise").raise(); }
   void unminimize() override { checked("unminimize").unminimize(); }
   void minimize() override { checked("minimize").minimize(); }
   bool is_visible() const override { return checked("is_visible").is_visible(); }

@@ -131,6 +131,8 @@ class Window {
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual void set_focus() = 0;
+  // Brings the window above the others of its layer; the keyboard focus stays where it is.
+  virtual void raise() = 0;
   virtual void unminimize() = 0;
   virtual void minimize() = 0;
   virtual bool is_visible() const = 0;

@@ -137,6 +137,12 @@ class GtkNativeWindow final : public NativeWindow {
       gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
     }
   }
+  void raise() override {
+    // A restack request only: the window manager raises the frame and leaves the focus alone.
+    if (window_ && !minimized_ && gtk_widget_get_visible(window_)) {
+      if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
+    }
+  }
   void unminimize() override {
     if (!window_) return;
     gtk_window_deiconify(GTK_WINDOW(window_));

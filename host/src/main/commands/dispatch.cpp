@@ -113,6 +113,8 @@ std::vector<Command> build_table() {
       {"reminder_prompt",
        [](CommandCall& c) {
          bool open = c.boolean("open");
+         // The prompt is the main page's: another window's call changes nothing.
+         if (c.caller() != kMainLabel) return Json{{"ok", false}, {"msg", kPromptNotMainText}};
          return reminder_prompt(c.app(), open);
        }},
       {"open_url",
@@ -133,12 +135,12 @@ std::vector<Command> build_table() {
       {"remind_claim",
        [](CommandCall& c) {
          std::vector<std::string> ids = c.texts("ids");
-         return answer_of(remind_claim(c.app(), ids, c.window()));
+         return answer_of(remind_claim(c.app(), ids, c.caller()));
        }},
       {"show_notification",
        [](CommandCall& c) {
          NotifyReq req = c.record("req", parse_notify_req);
-         note_rung(c.app(), c.window());
+         note_rung(c.app(), c.caller());
          return show_notification(c.app(), req);
        }},
       {"pick_sound_file", [](TaskCall& c) { return answer_of(pick_sound_file(c.task())); }},
@@ -222,12 +224,13 @@ void answering_failures(fw::Responder& responder, const std::string& cmd, Run ru
   }
 }
 
-// Runs the body and answers; what it throws answers as answering_failures says.
-template <class Call, class Context>
+// Runs the body and answers; what it throws answers as answering_failures says. `more` goes to the
+// call's constructor after the arguments.
+template <class Call, class Context, class... More>
 void execute(Context& context, const std::function<Answer(Call&)>& body, const std::string& cmd, Json& args,
-             fw::Responder& responder) {
+             fw::Responder& responder, const More&... more) {
   answering_failures(responder, cmd, [&] {
-    Call call(context, cmd, args);
+    Call call(context, cmd, args, more...);
     give(responder, body(call));
   });
 }
@@ -335,10 +338,7 @@ void run_command(fw::App& app, const Command& command, fw::Invocation& inv) {
     inv.held.clear();
   }
   if (const InlineBody* body = std::get_if<InlineBody>(&command.body)) {
-    answering_failures(*inv.responder, inv.cmd, [&] {
-      CommandCall call(app, inv.cmd, inv.args, inv.window_label);
-      give(*inv.responder, (*body)(call));
-    });
+    execute(app, *body, inv.cmd, inv.args, *inv.responder, std::string_view(inv.window_label));
     return;
   }
   // The call keeps its responder until its task has started: a task that cannot start is answered here.

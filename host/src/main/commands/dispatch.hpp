@@ -66,15 +66,15 @@ class CallArgs {
 // A call of an inline row: its body runs on the main thread and has the whole application.
 class CommandCall : public CallArgs {
  public:
-  CommandCall(fw::App& app, std::string_view cmd, const nlohmann::json& args, std::string_view window = {})
-      : CallArgs(cmd, args), app_(app), window_(window) {}
+  CommandCall(fw::App& app, std::string_view cmd, const nlohmann::json& args, std::string_view caller = {})
+      : CallArgs(cmd, args), app_(app), caller_(caller) {}
   fw::App& app() const { return app_; }
-  // The label of the calling window.
-  std::string_view window() const { return window_; }
+  // The label of the window whose page made the call.
+  std::string_view caller() const { return caller_; }
 
  private:
   fw::App& app_;
-  std::string_view window_;
+  std::string_view caller_;
 };
 
 // A call of a task row: its body runs on a worker thread and has the task's context only (the

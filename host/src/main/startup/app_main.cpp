@@ -95,6 +95,7 @@ int app_main(Startup s) {
       .manage(std::make_shared<UnrungClaims>())
       .manage(std::make_shared<PageEnds>())
       .manage(std::make_shared<WidgetStoreState>())
+      .manage(std::make_shared<ReminderPromptState>())
       .manage(show_requests)
       .setup([setup, quitting](fw::App& app) { return setup(app, quitting); })
       .invoke_handler(dispatch_command)

@@ -32,8 +32,8 @@ bool contains(const fw::Rect& r, fw::Point p) {
          std::int64_t{p.y} < std::int64_t{r.y} + r.height;
 }
 
-// The monitor a window placed at `rect` comes up on: the one holding its top left corner, else the
-// one it covers most; null when it lies on none.
+}  // namespace
+
 const fw::Monitor* monitor_for(const fw::Rect& rect, const std::vector<fw::Monitor>& monitors) {
   for (const fw::Monitor& m : monitors) {
     if (contains(m.area, {rect.x, rect.y})) return &m;
@@ -47,7 +47,24 @@ const fw::Monitor* monitor_for(const fw::Rect& rect, const std::vector<fw::Monit
   return best;
 }
 
-}  // namespace
+fw::Rect fit_into(const fw::Rect& rect, const fw::Rect& work) {
+  fw::Rect r = rect;
+  r.width = std::min(r.width, work.width);
+  r.height = std::min(r.height, work.height);
+  // 64-bit: a stored corner may lie near the 32-bit edge.
+  r.x = static_cast<int>(std::clamp<std::int64_t>(r.x, work.x, std::int64_t{work.x} + work.width - r.width));
+  r.y = static_cast<int>(std::clamp<std::int64_t>(r.y, work.y, std::int64_t{work.y} + work.height - r.height));
+  return r;
+}
+
+void fit_size_into(PixelSize& size, PixelSize& least, const fw::Rect& work) {
+  least = {std::min(least.width, work.width), std::min(least.height, work.height)};
+  size = {std::clamp(size.width, least.width, work.width), std::clamp(size.height, least.height, work.height)};
+}
+
+bool WidgetFit::gave(const std::optional<int>& fitted, int value, double scale) {
+  return fitted && std::abs(std::int64_t{*fitted} - value) < std::max(1.0, usable_scale(scale));
+}
 
 int to_physical(double logical, double scale) {
   return static_cast<int>(std::lround(logical * usable_scale(scale)));
@@ -139,10 +156,23 @@ WidgetBuildPlan plan_widget_window(const Json& store, const std::vector<fw::Moni
     on = &monitors.front();
   }
   if (on && on->work_area.width > 0 && on->work_area.height > 0) {
+    fit_size_into(plan.inner, plan.min_inner, on->work_area);
+  }
+  // What the store asks for, or the default: a side the minimum or the work area changed is the
+  // host's at this scale, not the user's. A collapsed widget's height is never stored.
+  plan.fit.scale = scale;
+  if (plan.inner.width != (width ? *width : to_physical(kWidgetDefaultWidth, scale))) plan.fit.width = plan.inner.width;
+  if (!plan.collapsed && plan.inner.height != (height ? *height : to_physical(kWidgetDefaultHeight, scale))) {
+    plan.fit.height = plan.inner.height;
+  }
+  if (on && on->work_area.width > 0 && on->work_area.height > 0) {
     const fw::Rect& work = on->work_area;
-    plan.min_inner = {std::min(plan.min_inner.width, work.width), std::min(plan.min_inner.height, work.height)};
-    plan.inner = {std::clamp(plan.inner.width, plan.min_inner.width, work.width),
-                  std::clamp(plan.inner.height, plan.min_inner.height, work.height)};
+    if (plan.position) {
+      const fw::Rect in = fit_into({plan.position->x, plan.position->y, plan.inner.width, plan.inner.height}, work);
+      if (in.x != plan.position->x) plan.fit.x = in.x;
+      if (in.y != plan.position->y) plan.fit.y = in.y;
+      plan.position = fw::Point{in.x, in.y};
+    }
   }
   return plan;
 }
@@ -171,13 +201,12 @@ bool moved_off(fw::Point a, fw::Point b) {
 }
 
 bool LockedMoveGuard::should_request(fw::Point now, fw::Point target) {
-  auto same = [](fw::Point a, fw::Point b) { return a.x == b.x && a.y == b.y; };
   if (!moved_off(now, target)) {
     pending_.reset();
     settled_.reset();
     return false;
   }
-  if (pending_ && same(*pending_, target)) {
+  if (pending_ && *pending_ == target) {
     // The move that answers our request: where the window manager put the window stands.
     pending_.reset();
     settled_ = now;

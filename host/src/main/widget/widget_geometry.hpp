@@ -52,6 +52,28 @@ const nlohmann::json& store_member(const nlohmann::json& object, const char* key
 // Whether the rectangle shares at least one pixel with a monitor; true when no monitor is known.
 bool on_some_monitor(const fw::Rect& rect, const std::vector<fw::Monitor>& monitors);
 
+// `rect` inside `work`: each side at most the area's, then moved as little as it takes to lie in it.
+fw::Rect fit_into(const fw::Rect& rect, const fw::Rect& work);
+// A client area `size` with its minimum `least` within `work`: no larger than the area and no
+// smaller than the minimum, which is lowered only where the area is smaller still.
+void fit_size_into(PixelSize& size, PixelSize& least, const fw::Rect& work);
+
+// The monitor a window placed at `rect` comes up on: the one holding its top left corner, else the
+// one it covers most; null when it lies on none.
+const fw::Monitor* monitor_for(const fw::Rect& rect, const std::vector<fw::Monitor>& monitors);
+
+// What fitting the widget into a work area gave its window where that differs from what the store
+// (or the widget's default) asks for, in physical pixels; none on a side the fit left alone. Such a
+// value is the host's, not the user's: a move or resize that leaves it stores nothing for it.
+struct WidgetFit {
+  std::optional<int> x, y, width, height;
+  double scale = 1.0;  // of the display the values were given at
+  bool operator==(const WidgetFit&) const = default;
+  // Whether the window's `value` on that side is the one the fit gave (give or take the rounding
+  // to logical units).
+  static bool gave(const std::optional<int>& fitted, int value, double scale);
+};
+
 // How the widget window is built: every option of the build in one place, sizes and position in
 // physical pixels.
 struct WidgetBuildPlan {
@@ -72,12 +94,14 @@ struct WidgetBuildPlan {
   bool resizable = true;  // at the build; a collapsed widget is made not resizable right after it
   bool resizable_after_build = true;
   bool visible = false;  // whoever asked for the window shows it
+  WidgetFit fit;         // what fitting into the work area changed of the stored geometry
 };
 
 // The plan for a widget window from the store (any JSON value; a non-object gives the defaults)
 // and the screens, primary first. A stored size that cannot be used counts as absent, one below the
-// minimum is brought up to it; a stored
-// position that cannot be used, or whose rectangle lies on no monitor, is dropped. Reads no file.
+// minimum is brought up to it; a stored position that cannot be used, or whose rectangle lies on no
+// monitor, is dropped. The widget is then fitted into the work area of the screen it comes up on:
+// no larger than it, and a stored place moved into it. Reads no file.
 WidgetBuildPlan plan_widget_window(const nlohmann::json& store, const std::vector<fw::Monitor>& monitors);
 
 // The framework's builder for the plan, sizes and position in the framework's units (physical

@@ -56,9 +56,11 @@ base::Result<nlohmann::json> widget_set(fw::App& app, const nlohmann::json& patc
 base::Result<nlohmann::json> widget_set_locked(fw::App& app, bool locked);
 // widget_set_collapsed: stores `collapsed`; with a window (null: none exists) it also keeps the
 // expanded height, and collapses the window to 42 logical units high and not resizable, or expands
-// it to the kept height, resizable. The store is written before the window is asked; a store that
-// could not be written leaves the window as it is. Collapsing a
-// widget that is already collapsed keeps the kept height. Answers {ok: true, collapsed}.
+// it to the kept height, resizable, fitted into the work area of its screen: no taller or wider
+// than it and moved into it. The store is written before the window is asked; a store that
+// could not be written leaves the window as it is. Collapsing a widget that is already collapsed
+// keeps the kept height, and so does collapsing one whose height the fit gave it.
+// Answers {ok: true, collapsed}.
 base::Result<nlohmann::json> widget_set_collapsed(fw::App& app, bool collapsed, WidgetWindowPort* window);
 
 // Where a move or resize left the widget window, in physical pixels.
@@ -72,16 +74,18 @@ struct WidgetGeometry {
 std::optional<WidgetGeometry> widget_geometry(const WidgetWindowPort& window);
 
 // After a move or resize of an unlocked widget: stores the place and size (a collapsed widget's
-// height as 480) and, when expanded, the height as the expanded height. Nothing is written when
+// height as 480) and, when expanded, the height as the expanded height; a value that `fit` gave the
+// window is not stored, so that the store keeps what the user chose there. Nothing is written when
 // the store holds them already, or when it says the widget is locked (another running copy locked
 // it). Any thread.
-void store_widget_bounds(fw::App& app, const WidgetGeometry& geometry);
+void store_widget_bounds(fw::App& app, const WidgetGeometry& geometry, const WidgetFit& fit = {});
 // The same with the window's geometry; nothing when a query fails.
 void save_widget_bounds(fw::App& app, const WidgetWindowPort& window);
 
-// After a move of a locked widget: puts the window back to the place stored in `store` when it
-// stands more than one pixel off, once for each move (see LockedMoveGuard). A stored place that
-// cannot be used or lies on no monitor is not restored. Writes nothing.
+// After a move of a locked widget: puts the window back to the place stored in `store`, fitted into
+// the work area as a new widget's is, when it stands more than one pixel off, once for each move
+// (see LockedMoveGuard). A stored place that cannot be used or lies on no monitor is not restored.
+// Writes nothing.
 void restore_widget_position(const nlohmann::json& store, WidgetWindowPort& window, LockedMoveGuard& guard,
                              const std::vector<fw::Monitor>& monitors);
 // The same with widget.json as it is now.
@@ -106,6 +110,10 @@ class WidgetStoreState : public std::enable_shared_from_this<WidgetStoreState> {
 
   // Keeps the geometry and has it stored soon on a worker thread. Touches no file.
   void keep(fw::App& app, const WidgetGeometry& geometry);
+  // What fitting into the work area gave the widget window last, by the build, a show or an
+  // expand; its moves and resizes store only what is not the fit's. Touches no file.
+  void fitted(const WidgetFit& fit);
+  WidgetFit fit();
   // Stores the geometry kept and not stored yet, now, on this thread (after a store under way).
   void flush(fw::App& app);
 
@@ -115,6 +123,7 @@ class WidgetStoreState : public std::enable_shared_from_this<WidgetStoreState> {
   std::mutex mu_;  // guards the members below
   std::optional<nlohmann::json> known_;
   std::optional<WidgetGeometry> kept_;
+  WidgetFit fit_;
   bool scheduled_ = false;
   std::mutex storing_;  // one store of kept geometry at a time
 };

@@ -173,9 +173,28 @@ void show_main_window(fw::App& app) {
 }
 
 nlohmann::json reminder_prompt(fw::App& app, bool open) {
+  if (std::shared_ptr<ReminderPromptState> prompt = app.state<ReminderPromptState>()) prompt->open = open;
   if (fw::Window* widget = app.window(kWidgetLabel)) widget->set_always_on_top(!open);
-  if (open) show_main_window(app);
+  if (!open) return {{"ok", true}};
+  if (fw::Window* main = app.window(kMainLabel)) {
+    // Only where main_show would: a window the user can see keeps the focus where it is.
+    if (!main->is_visible() || main->is_minimized()) {
+      show_main_window(app);
+    } else {
+      main->raise();
+    }
+  }
   return {{"ok", true}};
+}
+
+bool reminder_prompt_open(const fw::App& app) {
+  std::shared_ptr<ReminderPromptState> prompt = app.state<ReminderPromptState>();
+  return prompt && prompt->open;
+}
+
+void keep_prompt_above_widget(fw::App& app) {
+  if (!reminder_prompt_open(app)) return;
+  if (fw::Window* main = app.window(kMainLabel)) main->raise();
 }
 
 }  // namespace tq

@@ -66,10 +66,24 @@ void on_main_window_event(fw::App& app, const QuitFlag& quitting, fw::WindowEven
 // Restores, shows and focuses the main window, in this order; nothing when there is none.
 void show_main_window(fw::App& app);
 
+// Whether the main page's reminder prompt is open; managed state, main thread only.
+struct ReminderPromptState {
+  bool open = false;
+};
+
+// What reminder_prompt answers a window other than the main one, whose call changes nothing.
+inline constexpr const char* kPromptNotMainText = "只有主窗口可以显示待办提醒";
+
 // reminder_prompt: while the main page's reminder prompt is open, the widget steps down from on top
 // and the main window comes forward, so that nothing of the app covers the prompt; once it closes
-// (or the main page loads again) the widget is on top again. Answers {ok: true}.
+// (or the main page loads again) the widget is on top again. A main window that is hidden or
+// minimized is brought back and focused as main_show does; one on the screen is only raised, and
+// the keyboard focus stays where the user has it. Answers {ok: true}.
 nlohmann::json reminder_prompt(fw::App& app, bool open);
+// Whether the prompt is open now (false without a ReminderPromptState).
+bool reminder_prompt_open(const fw::App& app);
+// While the prompt is open, the main window is raised over a widget that was just shown.
+void keep_prompt_above_widget(fw::App& app);
 
 // When no tray host shows the tray icon any more, a main window hidden in the tray comes back
 // minimized, so that the taskbar reaches it.

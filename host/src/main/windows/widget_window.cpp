@@ -20,6 +20,7 @@ void place_from_store(fw::App& app, fw::Window& w) {
   const WidgetBuildPlan plan = plan_widget_window(app, app.monitors());
   if (plan.position) w.set_position(plan.position->x, plan.position->y);
   w.set_inner_size(plan.inner.width, plan.inner.height);
+  if (std::shared_ptr<WidgetStoreState> state = widget_store_state(app)) state->fitted(plan.fit);
 }
 
 void show_and_refresh(fw::App& app, fw::Window& w, bool built_before) {
@@ -27,6 +28,7 @@ void show_and_refresh(fw::App& app, fw::Window& w, bool built_before) {
   w.show();
   w.set_focus();
   load_given_up_page(app, kWidgetLabel);
+  keep_prompt_above_widget(app);
   app.emit(kWidgetRefreshEvent, nullptr);
 }
 
@@ -53,7 +55,9 @@ base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause)
   };
   std::optional<std::string> script = inject_init_script(app);
   if (!script) return fail(kNoDataDirText);
-  const WidgetBuildPlan plan = plan_widget_window(app, app.monitors());
+  WidgetBuildPlan plan = plan_widget_window(app, app.monitors());
+  // Under the main window's open reminder prompt, the widget is on top only once the prompt closes.
+  if (reminder_prompt_open(app)) plan.always_on_top = false;
   // Hidden at first: whoever asked for it shows it. No icon of its own: it gets the application's
   // default window icon.
   fw::WindowBuilder builder = widget_window_builder(plan);
@@ -65,6 +69,7 @@ base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause)
   if (!window) return fail(window.error());
   fw::Window* w = window.value();
   if (!plan.resizable_after_build) w->set_resizable(false);
+  if (std::shared_ptr<WidgetStoreState> state = widget_store_state(app)) state->fitted(plan.fit);
   auto guard = std::make_shared<LockedMoveGuard>();
   w->on_event([&app, guard](fw::WindowEvent& ev) { on_widget_window_event(app, ev, *guard); });
   watch_page_ends(app, *w);

@@ -17,7 +17,8 @@ inline constexpr const char* kWidgetBuildFailedText = "创建悬浮窗失败";
 
 // The window `widget`: the existing one, untouched, or a new one built hidden from widget.json
 // (see plan_widget_window), with the stores as they are now in its initialization script and its
-// web view sharing the main window's web process. When it cannot be built: the error
+// web view sharing the main window's web process; built while the reminder prompt is open, it is
+// on top only once the prompt closes. When it cannot be built: the error
 // "创建悬浮窗失败", and the framework's reason in `cause` when asked for.
 base::Result<fw::Window*> ensure_widget_window(fw::App& app, std::string* cause = nullptr);
 
@@ -30,7 +31,8 @@ void on_widget_window_event(fw::App& app, const fw::WindowEvent& event, LockedMo
 
 // The commands. widget_show: {ok: true}; widget_hide: {ok: true}, never builds the window;
 // widget_toggle: {visible}. A widget shown again after it was hidden is first given its stored
-// place and size, as a new one would be. A widget that cannot be built answers {ok: false, msg:
+// place and size, as a new one would be. While the reminder prompt is open, the main window is raised
+// over a widget that is shown. A widget that cannot be built answers {ok: false, msg:
 // "创建悬浮窗失败：" + the reason} and the application goes on.
 nlohmann::json widget_show(fw::App& app);
 nlohmann::json widget_hide(fw::App& app);
