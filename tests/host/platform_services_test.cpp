@@ -13,6 +13,7 @@
 #include "file_text.hpp"
 #include "main/startup/runtime_check.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/notifier.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
@@ -160,6 +161,51 @@ TEST(PlatformServices, TheOpenerWaitedForTellsWhetherAProgramTookTheTarget) {
   // The opener left at work is reaped once it ends: no child of ours stays behind, not even a zombie.
   for (int i = 0; i < 3000 && zombie_children(true) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(zombie_children(true), 0);
+}
+
+// The notifications' picture is the icon file beside the program: in the build folder, and where
+// `cmake --install` puts the program (PREFIX/lib/tavmo-desktop/, reached through the link in bin/,
+// which the running executable's path has resolved already).
+TEST(NotificationIcon, IsTheIconFileBesideTheProgram) {
+  const std::string icon = read_file(fs::path(TQ_SOURCE_DIR) / "host/icons/hicolor/128.png");
+  ASSERT_FALSE(icon.empty());
+  std::optional<fs::path> built = platform::icon_file_beside(fs::path(TQ_BINARY_DIR) / "tavmo-desktop", "com.tavmo.desktop");
+  ASSERT_TRUE(built) << "the build folder has its copy";
+  EXPECT_EQ(*built, fs::path(TQ_BINARY_DIR) / "com.tavmo.desktop.png");
+  EXPECT_EQ(read_file(*built), icon);
+
+  TempHome home;
+  const fs::path prefix = home.root() / "my apps";
+  const fs::path program_dir = prefix / "lib" / "tavmo-desktop";
+  fs::create_directories(program_dir);
+  fs::create_directories(prefix / "bin");
+  std::ofstream(program_dir / "tavmo-desktop") << "program";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool found;
+  };
+  const Case cases[] = {
+      {"no icon beside the program", [] {}, false},
+      {"a folder of that name", [&] { fs::create_directory(program_dir / "com.tavmo.desktop.png"); }, false},
+      {"a link to no file", [&] {
+         fs::remove(program_dir / "com.tavmo.desktop.png");
+         fs::create_symlink(home.root() / "gone.png", program_dir / "com.tavmo.desktop.png");
+       }, false},
+      {"the installed icon", [&] {
+         fs::remove(program_dir / "com.tavmo.desktop.png");
+         std::ofstream(program_dir / "com.tavmo.desktop.png", std::ios::binary) << icon;
+       }, true},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    std::optional<fs::path> got = platform::icon_file_beside(program_dir / "tavmo-desktop", "com.tavmo.desktop");
+    EXPECT_EQ(got, c.found ? std::optional<fs::path>(program_dir / "com.tavmo.desktop.png") : std::nullopt) << c.what;
+  }
+  // Started through its link, the program is where the link leads.
+  fs::create_symlink("../lib/tavmo-desktop/tavmo-desktop", prefix / "bin" / "tavmo-desktop");
+  EXPECT_EQ(platform::icon_file_beside(fs::canonical(prefix / "bin" / "tavmo-desktop"), "com.tavmo.desktop"),
+            fs::canonical(program_dir / "com.tavmo.desktop.png"));
 }
 
 TEST(PlatformServices, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne) {

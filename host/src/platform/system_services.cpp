@@ -300,7 +300,9 @@ std::shared_ptr<Services> system_services(const std::string& autostart_name, con
   s->processes = processes;
   s->sleeper = std::make_shared<ThreadSleeper>();
   s->message_boxes = child_message_boxes(executable, processes);
-  s->notifier = libnotify_notifier(display_name, autostart_name);
+  base::Result<std::filesystem::path> exe = executable->get();
+  s->notifier = libnotify_notifier(display_name, autostart_name,
+                                   exe ? icon_file_beside(exe.value(), autostart_name) : std::nullopt);
   return s;
 }
 
