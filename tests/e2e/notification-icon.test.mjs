@@ -10,6 +10,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 
 import { buildDir, startApp, waitFor } from './harness.mjs';
+import { shot } from './session.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const T = { timeout: 180_000 };
@@ -44,6 +45,7 @@ test('a notification from the build folder carries the icon file beside the prog
     const icon = path.join(buildDir, `${ENTRY}.png`);
     await app.driver.evalAsync(() => window.__TQ_HOST__.invoke('show_notification', { req: { title: '待办提醒', body: '交房租' } }));
     const [got] = await app.notifications.waitForCount(1);
+    await shot(app, 'notification-icon');
     await waitFor(() => monitor.calls().length === 1, { what: 'the Notify call seen on the bus' });
     assert.equal(got.desktopEntry, ENTRY);
     assert.equal(got.icon, pathToFileURL(icon).href, 'the picture dunst was given');
