@@ -145,7 +145,7 @@ test('every kind of page buffer uploads the same bytes, and both answer transpor
   }
 });
 
-test('an inline command gets a long buffer whole: save_and_open writes every byte value', T, async () => {
+test('a command run as a task gets a long buffer whole: save_and_open writes every byte value', T, async () => {
   // A PDF header first, so that the file is one that opens.
   const r = await app.driver.evalAsync(async () => {
     const head = new TextEncoder().encode('%PDF-1.4\n');

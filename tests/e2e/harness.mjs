@@ -511,8 +511,8 @@ export class NotificationServer {
     n.log = path.join(dir, 'notifications.log');
     const recorder = path.join(dir, 'record-notification');
     fs.writeFileSync(recorder, `#!${process.execPath}\nconst [app, summary, body, icon, urgency] = process.argv.slice(2);\n` +
-      `const desktopEntry = process.env.DUNST_DESKTOP_ENTRY;\n` +
-      `require('fs').appendFileSync(${JSON.stringify(n.log)}, JSON.stringify({ app, summary, body, icon, urgency, desktopEntry, at: Date.now() }) + '\\n');\n`,
+      `const desktopEntry = process.env.DUNST_DESKTOP_ENTRY, iconPath = process.env.DUNST_ICON_PATH;\n` +
+      `require('fs').appendFileSync(${JSON.stringify(n.log)}, JSON.stringify({ app, summary, body, icon, iconPath, urgency, desktopEntry, at: Date.now() }) + '\\n');\n`,
       { mode: 0o755 });
     const conf = path.join(dir, 'dunstrc');
     fs.writeFileSync(conf, `[global]\n    monitor = 0\n    follow = none\n    markup = full\n\n` +

@@ -1,12 +1,13 @@
 // The installed program: `cmake --install` into a prefix puts the program with its web-process
 // module, a desktop entry that desktop-file-validate finds clean and the icon in the hicolor theme at
 // the usual sizes; the installed program starts from its link in bin/, loads its module, and its
-// notifications carry the icon and name the entry.
+// notifications carry the icon (as the picture beside the program, too) and name the entry.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import { test } from 'node:test';
 
@@ -60,7 +61,11 @@ test('installed into a prefix, the program has its entry and icons, starts, find
     await app.driver.evalAsync(() => window.__TQ_HOST__.invoke('show_notification', { req: { title: '待办提醒', body: '交房租' } }));
     const [got] = await app.notifications.waitForCount(1);
     assert.equal(got.desktopEntry, ENTRY);
-    assert.equal(got.icon, ENTRY, 'the icon of the installed theme, by its name');
+    // The installed icon beside the program as the notification's picture, which dunst finds.
+    const picture = path.join(prefix, 'lib', 'tavmo-desktop', `${ENTRY}.png`);
+    assert.equal(got.icon, pathToFileURL(picture).href);
+    assert.equal(got.iconPath, picture);
+    assert.deepEqual(pngSize(got.iconPath), [128, 128]);
     assert.doesNotMatch(app.log(), /extension not loaded/);
   } finally {
     await app?.stop();

@@ -81,7 +81,7 @@ TEST(Dispatch, EveryCommandIsHandledInlineOrAsATask) {
       {"auth_set", R::Inline},          {"auth_clear", R::Inline},        {"set_settings", R::Inline},
       {"http", R::Started},             {"upload", R::Started},           {"download", R::Started},
       {"app_version", R::Inline},       {"app_quit", R::Inline},          {"app_is_packaged", R::Inline},
-      {"main_show", R::Inline},         {"open_url", R::Inline},          {"save_and_open", R::Inline},
+      {"main_show", R::Inline},         {"open_url", R::Inline},          {"save_and_open", R::Task},  
       {"set_auto_launch", R::Inline},   {"remind_claim", R::Inline},      {"show_notification", R::Inline},
       {"pick_sound_file", R::Task},     {"read_sound_file", R::Inline},   {"sound_file_info", R::Inline},
       {"clear_sound_file", R::Inline},  {"widget_set", R::Inline},        {"widget_show", R::Inline},

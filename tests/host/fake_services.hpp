@@ -43,8 +43,17 @@ class FakeOpener final : public platform::Opener {
     opened.push_back(target);
     return base::Status::success();
   }
+  // Records the target as `open` does; fails with `error`, else with `wait_error`.
+  base::Status open_and_wait(const std::string& target, std::chrono::milliseconds limit) override {
+    waited.push_back(limit);
+    if (base::Status started = open(target); !started) return started;
+    if (!wait_error.empty()) return base::Error{wait_error};
+    return base::Status::success();
+  }
   std::vector<std::string> opened;
-  std::string error;  // when set, every open fails with it
+  std::vector<std::chrono::milliseconds> waited;  // the limit of each open_and_wait
+  std::string error;       // when set, every open fails with it
+  std::string wait_error;  // when set, the opener started by open_and_wait gives up with it
 };
 
 class FakeExecutablePath final : public platform::ExecutablePath {
@@ -165,6 +174,11 @@ class FakeProcesses final : public platform::Processes {
     existed_when_run = std::filesystem::exists(program);
     if (on_run) on_run();
     return outcome;
+  }
+  base::Result<std::optional<int>> start_and_wait(const std::string& program, const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds) override {
+    if (base::Status s = start(program, args); !s) return base::Error{s.error()};
+    return std::optional<int>(0);
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> started, ran;
   std::string start_error;

@@ -66,7 +66,7 @@ TEST(SaveAndOpen, CleansTheNameIntoATempFileAndOpensIt) {
   for (const auto& c : cases) {
     Fixture f;
     // As plain text, so that every cleaned name is one that opens.
-    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("content"), c.name + ".txt", "text/plain"});
+    SaveOpenResp r = save_and_open(*f.fakes.services, SaveOpenReq{bytes("content"), c.name + ".txt", "text/plain"});
     fs::path expected = f.temp() / (f.ms_prefix() + c.file + ".txt");
     EXPECT_TRUE(r.ok) << c.name;
     EXPECT_EQ(r.path, expected.string()) << c.name;
@@ -82,16 +82,16 @@ TEST(SaveAndOpen, CleansTheNameIntoATempFileAndOpensIt) {
 TEST(SaveAndOpen, MillisecondsComeFromTheClockAndClampAtZero) {
   Fixture f;
   f.fakes.clock->set_millis(-5000);
-  EXPECT_EQ(save_and_open(f.app, SaveOpenReq{{}, "n.txt", {}}).path, (f.temp() / "tavmo_0_n.txt").string());
+  EXPECT_EQ(save_and_open(*f.fakes.services, SaveOpenReq{{}, "n.txt", {}}).path, (f.temp() / "tavmo_0_n.txt").string());
   f.fakes.clock->set_millis(42);
-  EXPECT_EQ(save_and_open(f.app, SaveOpenReq{{}, "n.txt", {}}).path, (f.temp() / "tavmo_42_n.txt").string());
+  EXPECT_EQ(save_and_open(*f.fakes.services, SaveOpenReq{{}, "n.txt", {}}).path, (f.temp() / "tavmo_42_n.txt").string());
 }
 
 TEST(SaveAndOpen, TheSameMillisecondAndNameGetFilesOfTheirOwn) {
   Fixture f;
-  SaveOpenResp first = save_and_open(f.app, SaveOpenReq{bytes("first, longer"), "same.txt", {}});
-  SaveOpenResp second = save_and_open(f.app, SaveOpenReq{bytes("second"), "same.txt", {}});
-  SaveOpenResp third = save_and_open(f.app, SaveOpenReq{bytes("third"), "same.txt", {}});
+  SaveOpenResp first = save_and_open(*f.fakes.services, SaveOpenReq{bytes("first, longer"), "same.txt", {}});
+  SaveOpenResp second = save_and_open(*f.fakes.services, SaveOpenReq{bytes("second"), "same.txt", {}});
+  SaveOpenResp third = save_and_open(*f.fakes.services, SaveOpenReq{bytes("third"), "same.txt", {}});
   EXPECT_EQ(first.path, (f.temp() / (f.ms_prefix() + "same.txt")).string());
   EXPECT_EQ(second.path, (f.temp() / (f.ms_prefix() + "same_1.txt")).string()) << "the number goes before the extension";
   EXPECT_EQ(third.path, (f.temp() / (f.ms_prefix() + "same_2.txt")).string());
@@ -103,7 +103,7 @@ TEST(SaveAndOpen, TheSameMillisecondAndNameGetFilesOfTheirOwn) {
 
 TEST(SaveAndOpen, AnEmptyBufferIsAnEmptyFileOpened) {
   Fixture f;
-  SaveOpenResp r = save_and_open(f.app, SaveOpenReq{{}, "empty.txt", {}});
+  SaveOpenResp r = save_and_open(*f.fakes.services, SaveOpenReq{{}, "empty.txt", {}});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(fs::file_size(r.path), 0u);
   EXPECT_EQ(f.fakes.opener->opened, std::vector<std::string>{r.path});
@@ -123,12 +123,36 @@ TEST(SaveAndOpen, AFailedWriteAnswersTheSystemsTextAndOpensNothing) {
   for (const auto& c : cases) {
     Fixture f;
     c.arrange(f);
-    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("x"), c.name, {}});
+    SaveOpenResp r = save_and_open(*f.fakes.services, SaveOpenReq{bytes("x"), c.name, {}});
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_EQ(r.path, "") << c.what;
     EXPECT_EQ(r.msg, c.msg) << c.what;
     EXPECT_TRUE(f.fakes.opener->opened.empty()) << c.what;
     EXPECT_TRUE(fs::is_empty(f.temp())) << c.what;
+  }
+}
+
+// A file the desktop found no program for (or whose program is missing) is kept and named, so the
+// user can open it by hand; the opener is given a limit for its answer.
+TEST(SaveAndOpen, AFileNoProgramCouldOpenIsNamedInTheAnswer) {
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> arrange;
+  };
+  const Case cases[] = {
+      {"the opener found no program", [](Fixture& f) { f.fakes.opener->wait_error = "xdg-open exit code 3"; }},
+      {"no opener to start", [](Fixture& f) { f.fakes.opener->error = "Failed to execute child process “xdg-open”"; }},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    c.arrange(f);
+    SaveOpenResp r = save_and_open(*f.fakes.services, SaveOpenReq{bytes("note"), "note.txt", "text/plain"});
+    const fs::path written = f.temp() / (f.ms_prefix() + "note.txt");
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.path, "") << c.what;
+    EXPECT_EQ(r.msg, "文件已保存为 " + written.string() + "，但没有程序能打开它。") << c.what;
+    EXPECT_EQ(read_file(written), "note") << c.what;
+    EXPECT_EQ(f.fakes.opener->waited, std::vector<std::chrono::milliseconds>{kOpenerVerdictWait}) << c.what;
   }
 }
 
@@ -154,7 +178,7 @@ TEST(SaveAndOpen, NamesPlantedInTheTempFolderAreNeverWrittenThroughOrOver) {
     std::vector<fs::path> planted = {f.temp() / (f.ms_prefix() + "a.txt")};
     for (int n = 1; n <= 30; ++n) planted.push_back(f.temp() / (f.ms_prefix() + "a_" + std::to_string(n) + ".txt"));
     for (const fs::path& p : planted) c.plant(p, victim);
-    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes("attachment"), "a.txt", {}});
+    SaveOpenResp r = save_and_open(*f.fakes.services, SaveOpenReq{bytes("attachment"), "a.txt", {}});
     ASSERT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.path, (f.temp() / (f.ms_prefix() + "a_31.txt")).string());
     EXPECT_EQ(read_file(r.path), "attachment");
@@ -233,7 +257,7 @@ TEST(SaveAndOpen, OnlyDocumentsAndMediaAreWrittenAndOpened) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes(c.content), c.name, {}});
+    SaveOpenResp r = save_and_open(*f.fakes.services, SaveOpenReq{bytes(c.content), c.name, {}});
     fs::path written = f.temp() / (f.ms_prefix() + c.name);
     EXPECT_TRUE(r.ok) << c.name;
     EXPECT_EQ(r.path, written.string()) << c.name;
@@ -270,7 +294,7 @@ TEST(SaveAndOpen, EverythingElseIsWrittenButNotOpened) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes(c.content), c.name, {}});
+    SaveOpenResp r = save_and_open(*f.fakes.services, SaveOpenReq{bytes(c.content), c.name, {}});
     fs::path written = f.temp() / (f.ms_prefix() + c.name);
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_EQ(r.path, "") << c.name;
@@ -375,7 +399,7 @@ TEST(SaveAndOpen, ArchivesOfficeAndTextTypesOpenOnlyWhenTheirContentAgrees) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes(c.content), c.name, {}});
+    SaveOpenResp r = save_and_open(*f.fakes.services, SaveOpenReq{bytes(c.content), c.name, {}});
     fs::path written = f.temp() / (f.ms_prefix() + c.name);
     const std::string label = c.name + (c.opens ? " opens" : " stays closed") + " (" + std::to_string(c.content.size()) + " bytes)";
     EXPECT_EQ(r.ok, c.opens) << label << ": " << r.msg;
@@ -430,7 +454,7 @@ TEST(SaveAndOpen, ANameOverTheFileSystemsLimitIsShortenedAndStillOpens) {
   for (const auto& c : cases) {
     Fixture f;
     const std::string content = c.ext == ".pdf" ? kPdf : "";
-    SaveOpenResp r = save_and_open(f.app, SaveOpenReq{bytes(content), c.name, {}});
+    SaveOpenResp r = save_and_open(*f.fakes.services, SaveOpenReq{bytes(content), c.name, {}});
     ASSERT_TRUE(r.ok) << c.name.size() << " bytes: " << r.msg;
     const fs::path saved(r.path);
     const std::string file = saved.filename().string();
@@ -620,7 +644,7 @@ TEST(SmallCommands, ArgumentErrorsLeaveFilesEntriesAndWindowsAlone) {
     fw::Invocation inv{cmd, args, "main", recorded.responder()};
     EXPECT_TRUE(dispatch_command(f.app, inv)) << cmd << " " << args;
     inv.responder.reset();
-    const auto answers = recorded.now();
+    const auto answers = recorded.wait();
     ASSERT_EQ(answers.size(), 1u) << cmd;
     EXPECT_TRUE(answers[0].contains("e")) << cmd << " " << args << " -> " << answers[0];
     EXPECT_TRUE(fs::is_empty(f.temp())) << cmd;

@@ -323,7 +323,8 @@ TEST(MainWindowPlacement, ComesUpOnThePointersMonitorAndIsFittedAgainWithItsReal
   EXPECT_EQ(monitor_for_new_window(monitors, fw::Point{2000, 500})->name, "right");
   EXPECT_EQ(monitor_for_new_window(monitors, fw::Point{-50, 500})->name, "left") << "off every monitor: the primary";
   EXPECT_EQ(monitor_for_new_window(monitors, std::nullopt)->name, "left");
-  EXPECT_EQ(monitor_for_new_window({}, fw::Point{0, 0}), nullptr);
+  const std::vector<fw::Monitor> no_monitor;
+  EXPECT_EQ(monitor_for_new_window(no_monitor, fw::Point{0, 0}), nullptr);
 
   TempHome home;
   FakeApp app;

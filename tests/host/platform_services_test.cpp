@@ -13,6 +13,7 @@
 #include "file_text.hpp"
 #include "main/startup/runtime_check.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/notifier.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
@@ -48,8 +49,8 @@ fs::path write_recorder(const fs::path& dir, const std::string& name, const fs::
   return script;
 }
 
-// Zombie children of this process.
-int zombie_children() {
+// Children of this process that have ended and were not reaped (with `all`: every child).
+int zombie_children(bool all = false) {
   int n = 0;
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename().string();
@@ -59,7 +60,7 @@ int zombie_children() {
     if (close == std::string::npos) continue;
     char state = 0;
     int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && state == 'Z' && ppid == ::getpid()) n++;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && (all || state == 'Z') && ppid == ::getpid()) n++;
   }
   return n;
 }
@@ -123,6 +124,88 @@ TEST(PlatformServices, TheOpenerRunsXdgOpenWithTheTargetAsItsOnlyArgument) {
   base::Status missing = linux_services()->opener->open("https://example.org/");
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().empty());
+}
+
+// The opener that is waited for tells a target no program took from one handed on: xdg-open's exit
+// code within the limit, or xdg-open still at work (on desktops where it runs the program itself).
+TEST(PlatformServices, TheOpenerWaitedForTellsWhetherAProgramTookTheTarget) {
+  TempHome home;
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  tq::testing::EnvGuard path{"PATH"};
+  ::setenv("PATH", (bin.string() + ":" + path.old().value_or("")).c_str(), 1);
+  struct Case {
+    const char* what;
+    const char* script;  // xdg-open's body; null: there is none
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the program started", "exit 0", true},
+      {"no program for the type", "exit 3", false},
+      {"the program missing or failing", "exit 4", false},
+      {"killed", "kill -9 $$", false},
+      {"still at work at the limit", "sleep 1", true},
+      {"no xdg-open at all", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(bin / "xdg-open");
+    if (c.script) {
+      std::ofstream(bin / "xdg-open") << "#!/bin/sh\n" << c.script << "\n";
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    base::Status opened = linux_services()->opener->open_and_wait("/tmp/a b.txt", std::chrono::milliseconds(300));
+    EXPECT_EQ(static_cast<bool>(opened), c.ok) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << c.what << ": the wait has its limit";
+  }
+  // The opener left at work is reaped once it ends: no child of ours stays behind, not even a zombie.
+  for (int i = 0; i < 3000 && zombie_children(true) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(zombie_children(true), 0);
+}
+
+// The notifications' picture is the icon file beside the program: in the build folder, and where
+// `cmake --install` puts the program (PREFIX/lib/tavmo-desktop/, reached through the link in bin/,
+// which the running executable's path has resolved already).
+TEST(NotificationIcon, IsTheIconFileBesideTheProgram) {
+  const std::string icon = read_file(fs::path(TQ_SOURCE_DIR) / "host/icons/hicolor/128.png");
+  ASSERT_FALSE(icon.empty());
+  std::optional<fs::path> built = platform::icon_file_beside(fs::path(TQ_BINARY_DIR) / "tavmo-desktop", "com.tavmo.desktop");
+  ASSERT_TRUE(built) << "the build folder has its copy";
+  EXPECT_EQ(*built, fs::path(TQ_BINARY_DIR) / "com.tavmo.desktop.png");
+  EXPECT_EQ(read_file(*built), icon);
+
+  TempHome home;
+  const fs::path prefix = home.root() / "my apps";
+  const fs::path program_dir = prefix / "lib" / "tavmo-desktop";
+  fs::create_directories(program_dir);
+  fs::create_directories(prefix / "bin");
+  std::ofstream(program_dir / "tavmo-desktop") << "program";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool found;
+  };
+  const Case cases[] = {
+      {"no icon beside the program", [] {}, false},
+      {"a folder of that name", [&] { fs::create_directory(program_dir / "com.tavmo.desktop.png"); }, false},
+      {"a link to no file", [&] {
+         fs::remove(program_dir / "com.tavmo.desktop.png");
+         fs::create_symlink(home.root() / "gone.png", program_dir / "com.tavmo.desktop.png");
+       }, false},
+      {"the installed icon", [&] {
+         fs::remove(program_dir / "com.tavmo.desktop.png");
+         std::ofstream(program_dir / "com.tavmo.desktop.png", std::ios::binary) << icon;
+       }, true},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    std::optional<fs::path> got = platform::icon_file_beside(program_dir / "tavmo-desktop", "com.tavmo.desktop");
+    EXPECT_EQ(got, c.found ? std::optional<fs::path>(program_dir / "com.tavmo.desktop.png") : std::nullopt) << c.what;
+  }
+  // Started through its link, the program is where the link leads.
+  fs::create_symlink("../lib/tavmo-desktop/tavmo-desktop", prefix / "bin" / "tavmo-desktop");
+  EXPECT_EQ(platform::icon_file_beside(fs::canonical(prefix / "bin" / "tavmo-desktop"), "com.tavmo.desktop"),
+            fs::canonical(program_dir / "com.tavmo.desktop.png"));
 }
 
 TEST(PlatformServices, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne) {

@@ -144,7 +144,7 @@ std::size_t read_form(char* buffer, std::size_t size, std::size_t count, void* u
   while (written < room && body->piece < body->pieces()) {
     std::string_view piece = body->at(body->piece).substr(body->offset);
     const std::size_t n = std::min(piece.size(), room - written);
-    std::memcpy(buffer + written, piece.data(), n);
+    if (n > 0) std::memcpy(buffer + written, piece.data(), n);  // an empty part may have no bytes at all
     written += n;
     body->offset += n;
     if (body->offset == body->at(body->piece).size()) {

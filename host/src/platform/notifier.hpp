@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -24,9 +26,17 @@ class Notifier {
 // The freedesktop notification server over libnotify, as the application `app_name`. The body is
 // escaped when the server reads markup in it, so that it shows as written. Each notification names the
 // app's desktop entry `desktop_entry` (its file name without ".desktop") and carries the icon of that
-// name from the icon theme, so that servers show and group it as the app's. The notifications are
-// sent in order from a thread of the notifier's own, each once.
-std::shared_ptr<Notifier> libnotify_notifier(std::string app_name, std::string desktop_entry);
+// name from the icon theme, so that servers show and group it as the app's; with `icon_file` it also
+// carries that picture as its `image-path`, for servers that look no names up in an icon theme. The
+// notifications are sent in order from a thread of the notifier's own, each once.
+std::shared_ptr<Notifier> libnotify_notifier(std::string app_name, std::string desktop_entry,
+                                             std::optional<std::filesystem::path> icon_file);
+
+// The app's icon as a picture file beside the program: `<icon_name>.png` in the folder of
+// `executable`, where the build folder has a copy and an installed program has its own; nothing when
+// no such regular file can be read there.
+std::optional<std::filesystem::path> icon_file_beside(const std::filesystem::path& executable,
+                                                      const std::string& icon_name);
 
 // `body` as a server that reads markup in bodies shows it literally: & < > ' " as entities.
 std::string escape_notification_body(const std::string& body);

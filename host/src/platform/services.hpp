@@ -43,6 +43,11 @@ class Opener {
   // Hands `target` to the desktop; fails when the desktop's opener could not be started. What the
   // opener then does with it is not waited for.
   virtual base::Status open(const std::string& target) = 0;
+  // Hands `target` to the desktop and waits, `limit` at most, for the desktop's opener to tell how it
+  // went: fails when the opener could not be started or gave up within the limit (no program for the
+  // type, that program missing or failing to start). An opener still at work at the limit has handed
+  // the target on as far as can be told; it is left to finish. Blocks: never on the main thread.
+  virtual base::Status open_and_wait(const std::string& target, std::chrono::milliseconds limit) = 0;
 };
 
 class ExecutablePath {
@@ -116,6 +121,12 @@ class Processes {
   // counts as 128 + the signal). Fails with the system's text when it could not be started
   // (not_found when there is no such program).
   virtual base::Result<int> run(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Starts `program` as `start` does and waits, `limit` at most, for it to end: its exit code as `run`
+  // gives it, or nothing when it still runs at the limit (it is then left to run, and reaped when it
+  // ends). Fails as `start` does.
+  virtual base::Result<std::optional<int>> start_and_wait(const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          std::chrono::milliseconds limit) = 0;
 };
 
 class Sleeper {

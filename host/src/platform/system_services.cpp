@@ -53,19 +53,62 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
   return argv;
 }
 
+// Reaps the child `pid` once it has ended (waitpid with `options`): its exit code, 128 + the signal
+// that ended it; nothing while it still runs (WNOHANG). A child that cannot be waited for counts as
+// ended with 0.
+std::optional<int> reap(GPid pid, int options) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, options);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
+  if (r < 0) return 0;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 0;
+}
+
+// Starts `program` with `args`, looked up in PATH; with `pid`, as a child of ours that is to be reaped.
+base::Status spawn(const std::string& program, const std::vector<std::string>& args, GPid* pid) {
+  std::vector<char*> argv = argv_of(program, args);
+  GError* error = nullptr;
+  // Without G_SPAWN_DO_NOT_REAP_CHILD the child is started through an intermediate process, so it
+  // is reaped by init and outlives us without a zombie.
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | (pid ? G_SPAWN_DO_NOT_REAP_CHILD : 0));
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, pid, &error)) {
+    std::string text = error ? error->message : "the program could not be started";
+    g_clear_error(&error);
+    return base::Error{text};
+  }
+  return base::Status::success();
+}
+
 class SpawnProcesses final : public Processes {
  public:
   base::Status start(const std::string& program, const std::vector<std::string>& args) override {
-    std::vector<char*> argv = argv_of(program, args);
-    GError* error = nullptr;
-    // Without G_SPAWN_DO_NOT_REAP_CHILD the child is started through an intermediate process, so it
-    // is reaped by init and outlives us without a zombie.
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-      std::string text = error ? error->message : "the program could not be started";
-      g_clear_error(&error);
-      return base::Error{text};
+    return spawn(program, args, nullptr);
+  }
+
+  base::Result<std::optional<int>> start_and_wait(const std::string& program, const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds limit) override {
+    GPid pid = 0;
+    if (base::Status started = spawn(program, args, &pid); !started) return base::Error{started.error()};
+    // Looked at every few milliseconds until the limit; a child still running then is reaped by a
+    // thread that waits for it alone.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (std::optional<int> code = reap(pid, WNOHANG)) return code;
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return base::Status::success();
+    try {
+      std::thread([pid] { (void)reap(pid, 0); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the child is left unreaped until this process ends, rather than this
+      // call waiting without an end.
+    }
+    return std::optional<int>();
   }
 
   base::Result<int> run(const std::string& program, const std::vector<std::string>& args) override {
@@ -92,6 +135,16 @@ class XdgOpener final : public Opener {
  public:
   explicit XdgOpener(std::shared_ptr<Processes> processes) : processes_(std::move(processes)) {}
   base::Status open(const std::string& target) override { return processes_->start("xdg-open", {target}); }
+
+  // xdg-open ends with 0 once the program for the target has started (or, on desktops where it runs
+  // that program itself, stays until that program ends), and with another code when it found no
+  // program, the program was not there or could not be started.
+  base::Status open_and_wait(const std::string& target, std::chrono::milliseconds limit) override {
+    base::Result<std::optional<int>> ended = processes_->start_and_wait("xdg-open", {target}, limit);
+    if (!ended) return base::Error{ended.error()};
+    if (ended.value() && *ended.value() != 0) return base::Error{"xdg-open exit code " + std::to_string(*ended.value())};
+    return base::Status::success();
+  }
 
  private:
   std::shared_ptr<Processes> processes_;
@@ -247,7 +300,9 @@ std::shared_ptr<Services> system_services(const std::string& autostart_name, con
   s->processes = processes;
   s->sleeper = std::make_shared<ThreadSleeper>();
   s->message_boxes = child_message_boxes(executable, processes);
-  s->notifier = libnotify_notifier(display_name, autostart_name);
+  base::Result<std::filesystem::path> exe = executable->get();
+  s->notifier = libnotify_notifier(display_name, autostart_name,
+                                   exe ? icon_file_beside(exe.value(), autostart_name) : std::nullopt);
   return s;
 }
 

@@ -123,9 +123,9 @@ std::vector<Command> build_table() {
          return open_url(c.app(), url);
        }},
       {"save_and_open",
-       [](CommandCall& c) {
+       [](TaskCall& c) {
          SaveOpenReq req = c.record("req", parse_save_open_req);
-         return record_answer(serialize_save_open_resp(save_and_open(c.app(), req)));
+         return record_answer(serialize_save_open_resp(save_and_open(services(c.task()), req)));
        }},
       {"set_auto_launch",
        [](CommandCall& c) {

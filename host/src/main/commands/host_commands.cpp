@@ -102,8 +102,7 @@ nlohmann::json open_url(fw::App& app, const std::string& url) {
   return nullptr;
 }
 
-SaveOpenResp save_and_open(fw::App& app, const SaveOpenReq& req) {
-  platform::Services& s = services(app);
+SaveOpenResp save_and_open(platform::Services& s, const SaveOpenReq& req) {
   const std::string prefix = "tavmo_" + std::to_string(platform::unix_millis(s.clock->now())) + "_";
   const std::filesystem::path folder = s.temp->path();
   // A name longer than the folder's file system takes is shortened, its extension kept, with room
@@ -133,7 +132,10 @@ SaveOpenResp save_and_open(fw::App& app, const SaveOpenReq& req) {
   if (!platform::is_viewable_document(file_name, req.buf)) {
     return SaveOpenResp{false, "", "文件已保存为 " + file.path.string() + "，出于安全考虑未自动打开。"};
   }
-  (void)s.opener->open(file.path.string());  // the file is saved; its opening is the desktop's affair
+  // What the desktop's opener does with it is its affair, once it has found a program for it.
+  if (!s.opener->open_and_wait(file.path.string(), kOpenerVerdictWait)) {
+    return SaveOpenResp{false, "", "文件已保存为 " + file.path.string() + "，但没有程序能打开它。"};
+  }
   return SaveOpenResp{true, file.path.string(), ""};
 }
 

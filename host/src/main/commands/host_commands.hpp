@@ -2,6 +2,7 @@
 // attachments, and autostart.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -11,6 +12,7 @@
 #include "framework/app.hpp"
 #include "main/records/records.hpp"
 #include "main/windows/main_window.hpp"
+#include "platform/services.hpp"
 
 namespace tq {
 
@@ -18,7 +20,11 @@ std::string app_version();
 nlohmann::json app_quit(fw::App& app, AppState& state);
 nlohmann::json main_show(fw::App& app);
 nlohmann::json open_url(fw::App& app, const std::string& url);
-SaveOpenResp save_and_open(fw::App& app, const SaveOpenReq& req);
+// Writes the file, and opens it unless it is of a kind that runs or reaches out; runs off the main
+// thread, since it waits for the desktop's opener to tell whether a program took the file (at most
+// kOpenerVerdictWait). A file that no program could open answers ok false with its path in the message.
+SaveOpenResp save_and_open(platform::Services& s, const SaveOpenReq& req);
+inline constexpr std::chrono::milliseconds kOpenerVerdictWait{10'000};
 nlohmann::json set_auto_launch(fw::App& app, const AutoLaunchReq& req);
 
 // The name with each of \ / : * ? " < > | (and NUL) replaced by "_", one for one.

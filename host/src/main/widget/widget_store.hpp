@@ -67,7 +67,6 @@ base::Result<nlohmann::json> widget_set_collapsed(fw::App& app, bool collapsed, 
 struct WidgetGeometry {
   PixelSize size;
   fw::Point position;
-  bool operator==(const WidgetGeometry&) const = default;
 };
 
 // The window's geometry; nothing when a query fails (the window is going away).

@@ -41,7 +41,8 @@ double usable_scale(double scale) { return std::isfinite(scale) && scale > 0 ? s
 void fit_with_real_frame(fw::App& app, fw::Window& window) {
   const fw::WindowState st = window.state();
   if (st.inner.width <= 0 || st.outer.width <= 0) return;
-  const fw::Monitor* monitor = monitor_for_new_window(app.monitors(), fw::Point{st.outer.x, st.outer.y});
+  const std::vector<fw::Monitor> monitors = app.monitors();
+  const fw::Monitor* monitor = monitor_for_new_window(monitors, fw::Point{st.outer.x, st.outer.y});
   if (!monitor) return;
   const int left = st.inner.x - st.outer.x, top = st.inner.y - st.outer.y;
   const FrameMargins frame{2 * left, 2 * top, st.outer.x + st.outer.width - st.inner.x - st.inner.width,
@@ -103,7 +104,8 @@ fw::WindowBuilder& add_autoplay_arg(fw::WindowBuilder& builder) {
 
 base::Status build_main_window(fw::App& app, QuitFlag quitting) {
   keep_init_scripts_current();
-  const fw::Monitor* monitor = monitor_for_new_window(app.monitors(), app.cursor_position());
+  const std::vector<fw::Monitor> monitors = app.monitors();
+  const fw::Monitor* monitor = monitor_for_new_window(monitors, app.cursor_position());
   const double scale = monitor ? usable_scale(monitor->scale_factor) : 1.0;
   auto px = [scale](int logical) { return static_cast<int>(std::lround(logical * scale)); };
   const MainWindowPlan plan =

@@ -50,8 +50,10 @@ struct MainWindowPlan {
 };
 
 // The monitor a window that comes up now is put on: the one under the pointer, else the primary
-// one; null when no monitor is known.
+// one; null when no monitor is known. The answer points into `monitors`, so a list that ends with
+// the call (`app.monitors()` as it is) is refused: keep the list for as long as the answer is used.
 const fw::Monitor* monitor_for_new_window(const std::vector<fw::Monitor>& monitors, std::optional<fw::Point> pointer);
+const fw::Monitor* monitor_for_new_window(std::vector<fw::Monitor>&& monitors, std::optional<fw::Point> pointer) = delete;
 
 // The main window within the monitor's work area with `frame` around it: its size at most what fits
 // and at least its minimum, the minimum lowered only where even it does not fit; centred in the area.
