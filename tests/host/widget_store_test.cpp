@@ -160,6 +160,12 @@ TEST_F(WidgetStore, SavedBoundsFollowTheWindow) {
       {"bounds null stays", R"({"bounds":null,"expandedHeight":1})", {300, 500}, {0, 0}, R"({"bounds":null,"expandedHeight":500})"},
       {"negative place, other keys kept", R"({"alphaIdx":2,"bounds":{"note":"x","x":1},"colors":{"4":0}})", {360, 480}, {-5, 20},
        R"({"alphaIdx":2,"bounds":{"height":480.0,"note":"x","width":360,"x":-5,"y":20},"colors":{"4":0},"expandedHeight":480})"},
+      {"the bounds it holds already: nothing written", R"({"bounds":{"x":100,"y":40,"width":360,"height":480.0}})",
+       {360, 480}, {100, 40}, R"({"bounds":{"x":100,"y":40,"width":360,"height":480.0}})"},
+      {"the same bounds with an integer height: nothing written", R"({"bounds":{"height":480,"width":360,"x":100,"y":40}})",
+       {360, 480}, {100, 40}, R"({"bounds":{"height":480,"width":360,"x":100,"y":40}})"},
+      {"one side moved: written", R"({"bounds":{"x":100,"y":40,"width":360,"height":480.0}})", {360, 480}, {101, 40},
+       R"({"bounds":{"height":480.0,"width":360,"x":101,"y":40},"expandedHeight":480})"},
       {"not an object", "[true]", {300, 500}, {0, 0}, "[true]"},
       {"unreadable: left as it is", "{broken", {300, 500}, {1, 2}, "{broken"},
   };

@@ -172,6 +172,7 @@ void store_widget_bounds(fw::App& app, const WidgetGeometry& geometry, const Wid
     const bool collapsed = is_true(store_member(store, "collapsed"));
     if (!store.contains("bounds")) store["bounds"] = Json::object();
     Json& bounds = store["bounds"];
+    const Json before = bounds;
     if (bounds.is_object()) {
       if (x) bounds["x"] = pos.x;
       if (y) bounds["y"] = pos.y;
@@ -180,6 +181,12 @@ void store_widget_bounds(fw::App& app, const WidgetGeometry& geometry, const Wid
       if (height) {
         bounds["height"] = collapsed ? static_cast<double>(kWidgetDefaultHeight) : static_cast<double>(size.height);
       }
+    }
+    // Bounds the file holds already (a window manager's configure of the place it was given, or a
+    // stored height written as an integer) are not written again, nor anything beside them.
+    if (bounds.is_object() && !before.empty() && bounds == before) {
+      bounds = before;
+      return store;
     }
     if (!collapsed && height) store["expandedHeight"] = size.height;
     return store;
