@@ -62,7 +62,16 @@ export async function waitFor(predicate, { timeout = STEP_TIMEOUT, interval = 10
     }
     if (Date.now() >= end) {
       const why = lastError ? `: ${lastError.message || lastError}` : '';
-      throw new Error(`timed out after ${timeout} ms waiting for ${what}${why}`);
+      // `what` may be a function that says what is seen instead, when the wait ends.
+      let label = what;
+      if (typeof what === 'function') {
+        try {
+          label = await what();
+        } catch (e) {
+          label = `(what could not be told: ${e.message || e})`;
+        }
+      }
+      throw new Error(`timed out after ${timeout} ms waiting for ${label}${why}`);
     }
     await sleep(interval);
   }

@@ -578,7 +578,10 @@ test('on a display scaled by 2 stored geometry is physical pixels and the widget
     // The page's store write above replaced the kept height with a text: 480 logical units.
     await d.evalAsync(() => window.api.widgetStoreSet({ expandedHeight: 'x' }));
     await clickIn(d, 'w-collapse');
-    await waitFor(async () => (await app.display.geometry(win)).height === 960, { what: '480 logical units high' });
+    await waitFor(async () => (await app.display.geometry(win)).height === 960, {
+      what: async () => `480 logical units high; the window ${JSON.stringify(await app.display.geometry(win))}, ` +
+        `the store ${app.readStore('widget.json')}`,
+    });
     await sleep(1500);
     await shot(app, 'widget-window-scale2-expanded', await app.display.geometry(win));
   } finally {
