@@ -421,7 +421,10 @@ async function main() {
     };
     console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
     console.log(`small GET /api/ai/usage, ${gets} per side (mean of the middle three fifths of the means of batches of 10):`);
-    console.log(`  through MemoAPI ${f(get.page)}, the engine's own fetch ${f(get.engine)}, curl ${f(get.curl)}`);
+    console.log(`  through MemoAPI ${f(get.page)} [${spread(pageTimes)}], the engine's own fetch ${f(get.engine)} ` +
+      `[${spread(engineTimes)}], curl ${f(get.curl)} [${spread(curlTimes)}] (batches lowest–highest)`);
+    console.log(`  medians of the batches: through MemoAPI ${f(median(pageTimes))}, the engine's own fetch ` +
+      `${f(median(engineTimes))}, curl ${f(median(curlTimes))}`);
     console.log(`  against the engine: ${ratio(get.page, get.engine, targets.getEngine)}; against curl: ` +
       ratio(get.page, get.curl, targets.get));
     const list = { page: median(pageLists), engine: median(engineLists), curl: median(curlLists) };
