@@ -234,8 +234,8 @@ async function peakDuring(pid, run) {
   return { idle, peak };
 }
 
-// Each thread's CPU time (ns) and times scheduled so far, by "process: thread" name; a process's main
-// thread is named apart from the threads that share its name.
+// Each thread's CPU time (ns) and times scheduled so far, by "<pid>/<tid>", with its "process: thread"
+// name; a process's main thread is named apart from the threads that share its name.
 function threadTimes(pids) {
   const out = new Map();
   for (const pid of pids) {
@@ -244,26 +244,27 @@ function threadTimes(pids) {
       const stat = readText(`/proc/${pid}/task/${tid}/schedstat`);
       if (!stat) continue;
       const thread = (readText(`/proc/${pid}/task/${tid}/comm`) || '').trim();
-      const name = `${owner}: ${tid === String(pid) ? 'main' : thread}`;
       const [run, , slices] = stat.trim().split(' ').map(Number);
-      const sum = out.get(name) || { run: 0, slices: 0, threads: 0 };
-      out.set(name, { run: sum.run + run, slices: sum.slices + slices, threads: sum.threads + 1 });
+      out.set(`${pid}/${tid}`, { name: `${owner}: ${tid === String(pid) ? 'main' : thread}`, run, slices });
     }
   }
   return out;
 }
 
-// Prints what `n` calls made by `calls()` cost each thread of `pids`, per call.
+// Prints what `n` calls made by `calls()` cost each thread of `pids`, per call, threads of one name
+// together; a thread that ended meanwhile is left out, one that started counts from nothing.
 async function threadReport(label, pids, n, calls) {
   const before = threadTimes(pids);
   const ms = await calls();
-  const rows = [];
-  for (const [name, after] of threadTimes(pids)) {
-    const was = before.get(name) || { run: 0, slices: 0 };
-    const us = (after.run - was.run) / n / 1000;
-    if (us >= 2) rows.push({ name, threads: after.threads, us, runs: (after.slices - was.slices) / n });
+  const byName = new Map();
+  for (const [key, after] of threadTimes(pids)) {
+    const was = before.get(key) || { run: 0, slices: 0 };
+    const sum = byName.get(after.name) || { run: 0, slices: 0, threads: 0 };
+    byName.set(after.name, { run: sum.run + after.run - was.run, slices: sum.slices + after.slices - was.slices,
+      threads: sum.threads + 1 });
   }
-  rows.sort((a, b) => b.us - a.us);
+  const rows = [...byName].map(([name, r]) => ({ name, threads: r.threads, us: r.run / n / 1000, runs: r.slices / n }))
+    .filter((r) => r.us >= 2).sort((a, b) => b.us - a.us);
   console.log(`  ${label}: ${(ms * 1000).toFixed(0)} µs a call, load ${os.loadavg()[0].toFixed(1)}`);
   for (const r of rows) {
     console.log(`    ${`${r.name}${r.threads > 1 ? ` (${r.threads} threads)` : ''}`.padEnd(48)} ` +
