@@ -24,6 +24,10 @@
 //   BENCH_GETS       small GETs per side (default 200, after 5 warm-up requests per side)
 //   BENCH_LIST       the long list's length (default 20000)
 //   BENCH_ROUNDS     rounds per side of the 15 MiB and 1 MiB legs (default 5, after one warm-up round)
+//   BENCH_THREADS    when set, that many small GETs per side after part 1, twice alternately, with each
+//                    thread's CPU time and times scheduled per call (from /proc/…/schedstat) for the
+//                    app's processes, the bare page's and this process (the stand-in), to see where a
+//                    call's time goes
 import { execFile, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -33,7 +37,8 @@ import path from 'node:path';
 import { startApp } from '../tests/e2e/harness.mjs';
 import { startStandIn } from '../tests/service/standin.mjs';
 import { builtServiceUrl } from '../tests/e2e/session.mjs';
-import { descendants, memoryOf, median, middleMean, positiveInt, role, sideEnv, stop } from './measure.mjs';
+import { descendants, memoryOf, median, middleMean, positiveInt, readText, role, sideEnv, stop,
+  threadsOf } from './measure.mjs';
 
 const gets = positiveInt('BENCH_GETS', 200);
 const rounds = positiveInt('BENCH_ROUNDS', 5);
@@ -166,6 +171,7 @@ run();
   });
   return {
     run,
+    pid: child.pid,
     async close() {
       if (waiting) waiting.end(JSON.stringify({ stop: true }));
       await stop(child, exited, new Map());
@@ -228,6 +234,44 @@ async function peakDuring(pid, run) {
   return { idle, peak };
 }
 
+// Each thread's CPU time (ns) and times scheduled so far, by "<pid>/<tid>", with its "process: thread"
+// name; a process's main thread is named apart from the threads that share its name.
+function threadTimes(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    const owner = (readText(`/proc/${pid}/comm`) || '').trim();
+    for (const tid of threadsOf(pid)) {
+      const stat = readText(`/proc/${pid}/task/${tid}/schedstat`);
+      if (!stat) continue;
+      const thread = (readText(`/proc/${pid}/task/${tid}/comm`) || '').trim();
+      const [run, , slices] = stat.trim().split(' ').map(Number);
+      out.set(`${pid}/${tid}`, { name: `${owner}: ${tid === String(pid) ? 'main' : thread}`, run, slices });
+    }
+  }
+  return out;
+}
+
+// Prints what `n` calls made by `calls()` cost each thread of `pids`, per call, threads of one name
+// together; a thread that ended meanwhile is left out, one that started counts from nothing.
+async function threadReport(label, pids, n, calls) {
+  const before = threadTimes(pids);
+  const ms = await calls();
+  const byName = new Map();
+  for (const [key, after] of threadTimes(pids)) {
+    const was = before.get(key) || { run: 0, slices: 0 };
+    const sum = byName.get(after.name) || { run: 0, slices: 0, threads: 0 };
+    byName.set(after.name, { run: sum.run + after.run - was.run, slices: sum.slices + after.slices - was.slices,
+      threads: sum.threads + 1 });
+  }
+  const rows = [...byName].map(([name, r]) => ({ name, threads: r.threads, us: r.run / n / 1000, runs: r.slices / n }))
+    .filter((r) => r.us >= 2).sort((a, b) => b.us - a.us);
+  console.log(`  ${label}: ${(ms * 1000).toFixed(0)} µs a call, load ${os.loadavg()[0].toFixed(1)}`);
+  for (const r of rows) {
+    console.log(`    ${`${r.name}${r.threads > 1 ? ` (${r.threads} threads)` : ''}`.padEnd(48)} ` +
+      `${r.us.toFixed(1).padStart(7)} µs CPU, scheduled ${r.runs.toFixed(2)} times`);
+  }
+}
+
 const spread = (xs) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)}`;
 
 async function main() {
@@ -262,6 +306,17 @@ async function main() {
     }
     // A batch's mean is known to a tenth of a millisecond only: the middle of the batches, not their median.
     const get = { page: middleMean(pageTimes), engine: middleMean(engineTimes), curl: middleMean(curlTimes) };
+    const perThread = positiveInt('BENCH_THREADS', 0);
+    if (perThread) {
+      console.log(`small GET, the CPU time of each thread per call (${perThread} calls a side, alternately):`);
+      const appPids = descendants(app.child.pid).map((p) => p.pid);
+      const enginePids = descendants(engine.pid).map((p) => p.pid);
+      for (let round = 0; round < 2; round++) {
+        await threadReport('through MemoAPI', [...appPids, process.pid], perThread, () => pageGets(app, perThread));
+        await threadReport("the engine's own fetch", [...enginePids, process.pid], perThread,
+          async () => (await engine.run({ kind: 'get', n: perThread })).ms);
+      }
+    }
 
     // 2. The long list, alternately.
     service.control.memos(LIST);
@@ -367,7 +422,10 @@ async function main() {
     };
     console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
     console.log(`small GET /api/ai/usage, ${gets} per side (mean of the middle three fifths of the means of batches of 10):`);
-    console.log(`  through MemoAPI ${f(get.page)}, the engine's own fetch ${f(get.engine)}, curl ${f(get.curl)}`);
+    console.log(`  through MemoAPI ${f(get.page)} [${spread(pageTimes)}], the engine's own fetch ${f(get.engine)} ` +
+      `[${spread(engineTimes)}], curl ${f(get.curl)} [${spread(curlTimes)}] (batches lowest–highest)`);
+    console.log(`  medians of the batches: through MemoAPI ${f(median(pageTimes))}, the engine's own fetch ` +
+      `${f(median(engineTimes))}, curl ${f(median(curlTimes))}`);
     console.log(`  against the engine: ${ratio(get.page, get.engine, targets.getEngine)}; against curl: ` +
       ratio(get.page, get.curl, targets.get));
     const list = { page: median(pageLists), engine: median(engineLists), curl: median(curlLists) };

@@ -25,15 +25,15 @@ class TurnAgent final : public HttpAgent, public std::enable_shared_from_this<Tu
     // Long enough for any limit a page may name, short enough to add to a clock's time.
     constexpr std::uint64_t kLongest = std::uint64_t{1} << 40;
     const auto limit = request.timeout_ms ? std::chrono::milliseconds(std::min(*request.timeout_ms, kLongest)) : timeout_;
-    auto call = std::make_shared<Waiting>(io_);
-    call->deadline = Clock::now() + limit;
-    call->limit = limit;
-    call->done = std::move(done);
+    const Clock::time_point deadline = Clock::now() + limit;
     {
       std::lock_guard lock(mu_);
-      if (running_ < limit_) {
-        ++running_;
-      } else {
+      if (running_ >= limit_) {
+        // Only a call that waits for its turn takes a timer for its limit.
+        auto call = std::make_shared<Waiting>(io_);
+        call->deadline = deadline;
+        call->limit = limit;
+        call->done = std::move(done);
         // Its form's bytes belong to the caller only until this returns.
         call->request = std::move(request);
         own_form(*call);
@@ -44,8 +44,9 @@ class TurnAgent final : public HttpAgent, public std::enable_shared_from_this<Tu
         });
         return;
       }
+      ++running_;
     }
-    send(std::move(request), std::move(call->done));
+    send(std::move(request), std::move(done));
   }
 
  private:
