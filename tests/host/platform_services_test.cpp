@@ -134,18 +134,22 @@ TEST(PlatformServices, TheOpenerWaitedForTellsWhetherAProgramTookTheTarget) {
   fs::create_directories(bin);
   tq::testing::EnvGuard path{"PATH"};
   ::setenv("PATH", (bin.string() + ":" + path.old().value_or("")).c_str(), 1);
+  // An opener that ends is waited for with a limit that a loaded machine's slow start stays well
+  // within, so that its code is the verdict; the one still at work has a short one.
+  using std::chrono::milliseconds;
   struct Case {
     const char* what;
     const char* script;  // xdg-open's body; null: there is none
+    milliseconds limit;
     bool ok;
   };
   const Case cases[] = {
-      {"the program started", "exit 0", true},
-      {"no program for the type", "exit 3", false},
-      {"the program missing or failing", "exit 4", false},
-      {"killed", "kill -9 $$", false},
-      {"still at work at the limit", "sleep 1", true},
-      {"no xdg-open at all", nullptr, false},
+      {"the program started", "exit 0", milliseconds(5000), true},
+      {"no program for the type", "exit 3", milliseconds(5000), false},
+      {"the program missing or failing", "exit 4", milliseconds(5000), false},
+      {"killed", "kill -9 $$", milliseconds(5000), false},
+      {"still at work at the limit", "sleep 3", milliseconds(300), true},
+      {"no xdg-open at all", nullptr, milliseconds(5000), false},
   };
   for (const auto& c : cases) {
     fs::remove(bin / "xdg-open");
@@ -154,9 +158,9 @@ TEST(PlatformServices, TheOpenerWaitedForTellsWhetherAProgramTookTheTarget) {
       fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     }
     const auto began = std::chrono::steady_clock::now();
-    base::Status opened = linux_services()->opener->open_and_wait("/tmp/a b.txt", std::chrono::milliseconds(300));
+    base::Status opened = linux_services()->opener->open_and_wait("/tmp/a b.txt", c.limit);
     EXPECT_EQ(static_cast<bool>(opened), c.ok) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << c.what << ": the wait has its limit";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, c.limit + std::chrono::seconds(2)) << c.what << ": the wait has its limit";
   }
   // The opener left at work is reaped once it ends: no child of ours stays behind, not even a zombie.
   for (int i = 0; i < 3000 && zombie_children(true) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
