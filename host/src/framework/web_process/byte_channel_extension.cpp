@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -313,8 +314,16 @@ struct CallFile {
   ~CallFile() { settle(); }
 
   void give(std::size_t offset, JSCValue* value, std::span<const std::uint8_t> bytes) {
+    if (!writer.joinable()) {
+      try {
+        writer = std::thread([this] { write_given(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: written here and now.
+        if (base::Status wrote = file->write_at(offset, bytes); !wrote && problem.empty()) problem = wrote.error();
+        return;
+      }
+    }
     held.push_back(JSC_VALUE(g_object_ref(value)));
-    if (!writer.joinable()) writer = std::thread([this] { write_given(); });
     {
       std::lock_guard<std::mutex> guard(lock);
       queue.push_back({offset, bytes});
@@ -414,7 +423,7 @@ void on_file_send(JSCValue* text, JSCValue* done, gpointer data) {
   JSCContext* context = jsc_context_get_current();
   if (!context || !jsc_value_is_function(done)) return;
   auto* pending = new Pending{JSC_CONTEXT(g_object_ref(context)), JSC_VALUE(g_object_ref(done))};
-  const std::string unwritten = call.settle();
+  const std::string failed = call.settle();
   std::optional<platform::FileInWriting> file = std::exchange(call.file, std::nullopt);
   const char* document = nullptr;
   WebKitWebPage* page = calling_page(call.page_id, document);
@@ -423,10 +432,12 @@ void on_file_send(JSCValue* text, JSCValue* done, gpointer data) {
     delete pending;
     return;
   }
-  base::Result<platform::UniqueFd> fd =
-      !unwritten.empty() ? base::Result<platform::UniqueFd>(base::Error{unwritten})
-      : file            ? file->seal()
-                        : base::Result<platform::UniqueFd>(base::Error{"the call's file is sent or dropped already"});
+  base::Result<platform::UniqueFd> fd = base::Error{"the call's file is sent or dropped already"};
+  if (!failed.empty()) {
+    fd = base::Error{failed};
+  } else if (file) {
+    fd = file->seal();
+  }
   if (!fd) {
     fail(*pending, fd.error());
     delete pending;
