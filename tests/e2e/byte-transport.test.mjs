@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { descendants } from '../../bench/measure.mjs';
 import { executable, startApp } from './harness.mjs';
 import { rememberedLogin, startBuiltStandIn } from './session.mjs';
 
@@ -90,6 +91,63 @@ test('an upload that a 307 or 308 sends elsewhere goes again whole from the call
       .map((r) => ({ method: r.method, sha256: r.parts?.find((p) => p.filename === 'moved.bin')?.sha256 }));
     assert.ok(got.id, `${status}: the upload was stored`);
     assert.deepEqual(arrived, [{ method: 'POST', sha256: got.sent }, { method: 'POST', sha256: got.sent }], `${status}`);
+  }
+});
+
+// The memory files of our calls that the app's web processes hold open.
+function callFilesOpen(app) {
+  let open = 0;
+  for (const { pid, comm } of descendants(app.pid)) {
+    if (!/WebKitWebProc/.test(comm)) continue;
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('/memfd:tq-call')) open++;
+      } catch {
+        // closed while it was listed
+      }
+    }
+  }
+  return open;
+}
+
+test("a large file given up while its pieces are written sends nothing and frees the call's file at once", T, async () => {
+  // A 3 MiB file whose third piece is read only when the page says, and then fails or succeeds; the
+  // call is to be given up, by the failure or by an argument put in while it was read.
+  const cases = [
+    { what: 'a piece that cannot be read', fail: true },
+    { what: 'a file put in while it was read', change: true },
+  ];
+  for (const c of cases) {
+    service.control.clearRequests();
+    await app.driver.evalAsync(async (c) => {
+      const MiB = 1 << 20;
+      const file = new File([new Uint8Array(3 * MiB + 7).fill(9)], 'held.bin');
+      const slice = file.slice.bind(file);
+      const gate = {};
+      file.slice = (start, end) => {
+        const piece = slice(start, end);
+        if (start !== 2 * MiB) return piece;
+        piece.arrayBuffer = () => new Promise((resolve, reject) => {
+          gate.go = () => (c.fail ? reject(new DOMException('the file is gone', 'NotReadableError')) : resolve(new ArrayBuffer(MiB)));
+        });
+        return piece;
+      };
+      const args = { req: { id: '2', buf: file, filename: 'held.bin', type: 'file' } };
+      window.__held = { gate, args, answer: window.__TQ_HOST__.invoke('upload', args).then(() => 'sent', (e) => e) };
+    }, c);
+    assert.equal(callFilesOpen(app), 1, `${c.what}: the call's file is made while its pieces are read`);
+    const answer = await app.driver.evalAsync(async (c) => {
+      const { gate, args, answer } = window.__held;
+      window.__held = null;
+      if (c.change) args.req.more = new Blob([new Uint8Array(1)]);
+      gate.go();
+      const e = await answer;
+      return e instanceof DOMException ? { name: e.name, message: e.message } : e;
+    }, c);
+    if (c.fail) assert.deepEqual(answer, { name: 'NotReadableError', message: 'the file is gone' }, c.what);
+    else assert.ok(typeof answer === 'string' && answer !== 'sent' && answer.length > 0, `${c.what}: ${answer}`);
+    assert.equal(callFilesOpen(app), 0, `${c.what}: the call's file is freed`);
+    assert.deepEqual(service.control.requests({ path: '/api/memo/2/upload' }), [], `${c.what}: nothing sent`);
   }
 });
 

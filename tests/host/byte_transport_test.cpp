@@ -444,6 +444,62 @@ TEST(SealedMemory, PartsSealedInOneFileAreReadAtTheirOffsets) {
   }
 }
 
+TEST(SealedMemory, AFileWrittenPieceByPieceInAnyOrderIsSealedOnlyOnceEveryByteIsWrittenOnce) {
+  fw::Bytes all(70000);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+  const auto piece = [&](std::size_t at, std::size_t n) { return std::span<const std::uint8_t>(all.data() + at, n); };
+  base::Result<platform::FileInWriting> file = platform::FileInWriting::create("tq-test-pieces", all.size());
+  ASSERT_TRUE(file) << file.error();
+  // The last piece first, then the first, then the one between, which meets both.
+  ASSERT_TRUE(file->write_at(50000, piece(50000, 20000)));
+  ASSERT_TRUE(file->write_at(0, piece(0, 30000)));
+  // Whatever would reach past the end or cover a written byte is refused, and writes nothing.
+  struct Refused {
+    const char* what;
+    std::size_t at, n;
+  };
+  const Refused refused[] = {
+      {"past the end", 69999, 2},
+      {"at an offset past the end", 70001, 0},
+      {"over the end of a written piece", 29999, 2},
+      {"over the start of a written piece", 49999, 2},
+      {"over a whole written piece", 20000, 40000},
+      {"inside a written piece", 100, 10},
+  };
+  for (const auto& r : refused) {
+    const fw::Bytes other(r.n, 0xEE);
+    base::Status got = file->write_at(r.at, other);
+    EXPECT_FALSE(got) << r.what;
+    EXPECT_EQ(got.error_code(), base::ErrorCode::invalid_input) << r.what;
+  }
+  EXPECT_EQ(file->written(), 50000u);
+  // Not yet whole: refused, and the file is gone with it.
+  {
+    base::Result<platform::FileInWriting> early = platform::FileInWriting::create("tq-test-early", 10);
+    ASSERT_TRUE(early);
+    ASSERT_TRUE(early->write_at(0, piece(0, 9)));
+    EXPECT_FALSE(early->seal());
+    EXPECT_FALSE(early->write_at(9, piece(9, 1))) << "written after it was given up";
+  }
+  ASSERT_TRUE(file->write_at(30000, piece(30000, 20000)));
+  EXPECT_EQ(file->written(), all.size());
+  base::Result<platform::UniqueFd> fd = file->seal();
+  ASSERT_TRUE(fd) << fd.error();
+  ASSERT_TRUE(platform::check_sealed(fd->get(), all.size()));
+  EXPECT_EQ(fcntl(fd->get(), F_GET_SEALS) & F_SEAL_SEAL, F_SEAL_SEAL);
+  fw::Bytes read(all.size());
+  ASSERT_TRUE(platform::read_sealed(fd->get(), read.size(), read.data()));
+  EXPECT_EQ(read, all);
+  EXPECT_FALSE(file->write_at(0, piece(0, 1))) << "written after it was sealed";
+  EXPECT_FALSE(file->seal()) << "sealed twice";
+  // A file of no bytes is whole at once.
+  base::Result<platform::FileInWriting> empty = platform::FileInWriting::create("tq-test-none", 0);
+  ASSERT_TRUE(empty);
+  base::Result<platform::UniqueFd> none = empty->seal();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(platform::check_sealed(none->get(), 0));
+}
+
 TEST(SealedMemory, ADescriptorThatIsNotASealedMemoryFileOfTheStatedSizeIsRefusedUnread) {
   const int all = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
   int pipe_fds[2];

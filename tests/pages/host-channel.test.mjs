@@ -23,11 +23,16 @@ const b64 = (a) => Buffer.from(Uint8Array.from(a)).toString('base64');
 
 // A page with the page global over a fake channel and byte channel: text messages and byte-channel calls
 // are recorded and answered by `answer` (the reply string) and `answerBytes` ({text, arrays}, or
-// {error}). `noNative`: a page without the byte channel (the extension did not load).
-function page({ answer = '{"v":null}', answerBytes = { text: '{"v":null}', arrays: [] }, noNative = false } = {}) {
+// {error}). `noNative`: a page without the byte channel (the extension did not load). The byte channel
+// also makes call files as the extension does (file(sizes) and its give/write/send/drop), each recorded
+// in `files`; `noFile`: it makes none (as for arrays larger than the host takes), `writeFails`: every
+// write into one answers that text.
+function page({ answer = '{"v":null}', answerBytes = { text: '{"v":null}', arrays: [] }, noNative = false, noFile = false,
+  writeFails = '' } = {}) {
   const messages = [];
   const calls = [];
   const pieces = []; // of each call, the sizes of each array's pieces
+  const files = [];
   const window = {
     webkit: {
       messageHandlers: {
@@ -46,26 +51,71 @@ function page({ answer = '{"v":null}', answerBytes = { text: '{"v":null}', array
       },
     },
   };
+  const isBytes = (a) => Object.prototype.toString.call(a) === '[object Uint8Array]';
+  // A call with its arrays (each whole) and their pieces' sizes, answered as `answerBytes` says.
+  const call = (message, arrays, shape, done) => {
+    assert.ok(message.startsWith(NAMES.CALL_KEY + '{'), message);
+    pieces.push(shape);
+    calls.push({ text: message.slice(NAMES.CALL_KEY.length), arrays });
+    setTimeout(() => {
+      if (answerBytes.error) done(null, answerBytes.error);
+      else done(answerBytes.text, answerBytes.arrays.map((a) => Uint8Array.from(a)));
+    });
+  };
   if (!noNative) {
-    window[NAMES.BYTE_CHANNEL] = (message, arrays, done) => {
-      assert.ok(message.startsWith(NAMES.CALL_KEY + '{'), message);
+    const native = (message, arrays, done) => {
       // Always Uint8Arrays, or lists of them that are one array's pieces: the extension reads no other kind.
-      const isBytes = (a) => Object.prototype.toString.call(a) === '[object Uint8Array]';
       for (const a of arrays) assert.ok(isBytes(a) || (Array.isArray(a) && a.length > 1 && a.every(isBytes)), String(a));
-      pieces.push(Array.from(arrays, (a) => (Array.isArray(a) ? Array.from(a, (x) => x.length) : [a.length])));
       const whole = (a) => (Array.isArray(a) ? Array.from(a).flatMap((x) => Array.from(x)) : Array.from(a));
-      calls.push({ text: message.slice(NAMES.CALL_KEY.length), arrays: Array.from(arrays, whole) });
-      setTimeout(() => {
-        if (answerBytes.error) done(null, answerBytes.error);
-        else done(answerBytes.text, answerBytes.arrays.map((a) => Uint8Array.from(a)));
-      });
+      call(message, Array.from(arrays, whole), Array.from(arrays, (a) => (Array.isArray(a) ? Array.from(a, (x) => x.length) : [a.length])), done);
     };
+    if (!noFile) {
+      native.file = (sizes) => {
+        assert.ok(Array.isArray(sizes) && sizes.length > 0 && sizes.every((n) => Number.isInteger(n) && n >= 0), String(sizes));
+        const total = sizes.reduce((a, b) => a + b, 0);
+        const bytes = new Uint8Array(total);
+        // Every write as [offset, length, given], in the order they came; `state` open, sent or dropped.
+        const f = { sizes: Array.from(sizes), writes: [], state: 'open' };
+        files.push(f);
+        const put = (given) => (offset, b) => {
+          if (f.state !== 'open') return "the call's file is sent or dropped already";
+          assert.ok(isBytes(b) && Number.isInteger(offset), String(b));
+          if (writeFails) return writeFails;
+          if (offset + b.length > total) return 'past the end';
+          if (f.writes.some(([o, n]) => offset < o + n && o < offset + b.length)) return 'written already';
+          bytes.set(b, offset);
+          f.writes.push([offset, b.length, given]);
+          return '';
+        };
+        return {
+          give: put(true),
+          write: put(false),
+          send(message, done) {
+            assert.equal(f.state, 'open');
+            f.state = 'sent';
+            const written = f.writes.reduce((a, [, n]) => a + n, 0);
+            if (written !== total) return void setTimeout(() => done(null, `only ${written} of ${total} bytes are written`));
+            const arrays = [];
+            const shape = [];
+            for (let i = 0, at = 0; i < f.sizes.length; at += f.sizes[i], i++) {
+              arrays.push(Array.from(bytes.subarray(at, at + f.sizes[i])));
+              shape.push(f.writes.filter(([o]) => o >= at && o < at + f.sizes[i]).sort((x, y) => x[0] - y[0]).map(([, n]) => n));
+            }
+            call(message, arrays, shape, done);
+          },
+          drop() {
+            if (f.state === 'open') f.state = 'dropped';
+          },
+        };
+      };
+    }
+    window[NAMES.BYTE_CHANNEL] = native;
   }
   const context = vm.createContext({ window, TextEncoder, TextDecoder, atob, btoa, setTimeout });
   vm.runInContext(PAGE_GLOBAL, context);
   // The page global took the byte channel away: no later script of the page finds it.
   assert.equal(NAMES.BYTE_CHANNEL in window, false);
-  return { host: window.__TQ_HOST__, messages, calls, pieces, context };
+  return { host: window.__TQ_HOST__, messages, calls, pieces, files, context };
 }
 
 const bytesOf = (n, f = (i) => i & 255) => Array.from({ length: n }, (_, i) => f(i));
@@ -203,20 +253,123 @@ test('a large Blob reaches the byte channel as its pieces in order, and the text
   const bytes = new Uint8Array(2 * MiB + 3);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 10)) & 255;
   const text = '{"cmd":"upload","args":{"req":{"buf":{"__tq_bytes":0},"name":"n"}}}';
-  for (const make of [(b) => new Blob([b]), (b) => new File([b], 'f.bin')]) {
-    const p = page();
-    await p.host.invoke('upload', { req: { buf: make(bytes), name: 'n' } });
-    assert.deepEqual(p.calls.map((c) => c.text), [text]);
-    assert.ok(Buffer.from(Uint8Array.from(p.calls[0].arrays[0])).equals(bytes), 'the pieces hold the bytes in order');
-    assert.deepEqual(p.pieces, [[[MiB, MiB, 3]]]);
+  // Written into the call's file piece by piece, or, where the byte channel makes no file, handed over
+  // as the list of pieces.
+  for (const noFile of [false, true]) {
+    for (const make of [(b) => new Blob([b]), (b) => new File([b], 'f.bin')]) {
+      const p = page({ noFile });
+      await p.host.invoke('upload', { req: { buf: make(bytes), name: 'n' } });
+      assert.deepEqual(p.calls.map((c) => c.text), [text]);
+      assert.ok(Buffer.from(Uint8Array.from(p.calls[0].arrays[0])).equals(bytes), 'the pieces hold the bytes in order');
+      assert.deepEqual(p.pieces, [[[MiB, MiB, 3]]]);
+      assert.deepEqual(p.files.map((f) => [f.state, f.writes.every(([, , given]) => given)]), noFile ? [] : [['sent', true]]);
+    }
   }
-  // Exactly one piece long: one array, as it is.
+  // Exactly one piece long: one array, as it is, without a call file (there is nothing to overlap).
   const one = page();
   await one.host.invoke('upload', { req: { buf: new Blob([bytes.subarray(0, MiB)]) } });
   assert.deepEqual(one.pieces, [[[MiB]]]);
+  assert.deepEqual(one.files, []);
   const bare = page({ noNative: true });
   await bare.host.invoke('upload', { req: { buf: new Blob([bytes]), name: 'n' } });
   assert.deepEqual(bare.messages, [JSON.stringify([text, Buffer.from(bytes).toString('base64')])]);
+});
+
+// Runs until `done()` holds, letting the page's promises and the Blobs' reads move on in between.
+async function until(done, what) {
+  for (let i = 0; i < 10000 && !done(); i++) await new Promise((r) => setImmediate(r));
+  assert.ok(done(), what);
+}
+
+// A Blob of `bytes` whose pieces are read only when let go: `reads` lists each piece's read as
+// {at, go(), fail(reason)} in the order the page asked for them.
+function heldBlob(bytes) {
+  const blob = new Blob([bytes]);
+  const reads = [];
+  blob.slice = (...at) => {
+    const piece = Blob.prototype.slice.apply(blob, at);
+    piece.arrayBuffer = () => new Promise((resolve, reject) => {
+      reads.push({ at: at[0], go: () => Blob.prototype.arrayBuffer.call(piece).then(resolve), fail: reject });
+    });
+    return piece;
+  };
+  return { blob, reads };
+}
+
+test("a large Blob's pieces go into the call's file as each is read, in any order, beside the call's other arrays", async () => {
+  const MiB = 1 << 20;
+  const bytes = new Uint8Array(3 * MiB + 5);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 13 + (i >> 12)) & 255;
+  const head = Uint8Array.from(bytesOf(300, (i) => (i * 3) & 255));
+  const tail = Uint8Array.from(bytesOf(256, (i) => 255 - i));
+  // The same Blob twice, a Blob short enough for the text, and byte arrays before, between and after.
+  const args = (buf) => ({ req: { head, buf, small: new Blob([Uint8Array.of(7, 8, 9)]), mid: bytesOf(400), again: buf, tail } });
+  const expected = page({ noFile: true });
+  await expected.host.invoke('upload', args(new Blob([bytes])));
+
+  const p = page();
+  const { blob, reads } = heldBlob(bytes);
+  const answered = p.host.invoke('upload', args(blob));
+  assert.deepEqual(reads.map((r) => r.at), [0, MiB, 2 * MiB, 3 * MiB], 'every piece asked for at once');
+  // The last pieces first: each is in the file as soon as it is read, before the call goes.
+  const [f] = p.files;
+  const blobAt = [head.length, head.length + bytes.length + 400];
+  for (const [n, piece] of [[3, 3], [2, 1], [1, 2]].map(([n, i]) => [n, reads[i]])) {
+    piece.go();
+    await until(() => f.writes.length === 2 * (4 - n), `piece at ${piece.at} written`);
+    assert.deepEqual(f.writes.slice(-2).map(([o, len, given]) => [o, len, given]),
+      blobAt.map((at) => [at + piece.at, Math.min(MiB, bytes.length - piece.at), true]));
+    assert.equal(p.calls.length, 0);
+  }
+  reads[0].go();
+  await answered;
+  assert.equal(f.state, 'sent');
+  assert.deepEqual(sent(p), sent(expected));
+  assert.deepEqual(p.pieces, [[[300], [MiB, MiB, MiB, 5], [400], [MiB, MiB, MiB, 5], [256]]]);
+});
+
+test("a Blob that fails mid-way, arguments that change while it is read, or a write the file refuses: nothing is sent and the call's file is freed", async () => {
+  const MiB = 1 << 20;
+  const bytes = new Uint8Array(2 * MiB + 300).fill(5);
+  const reason = new Error('NotReadableError');
+  const cases = [
+    {
+      what: 'the second piece cannot be read',
+      run: (reads) => { reads[0].go(); reads[1].fail(reason); },
+      rejects: (e) => e === reason,
+    },
+    {
+      what: 'a Blob put in while it was read',
+      run: (reads, args) => { args.req.more = new Blob([new Uint8Array(1)]); reads.forEach((r) => r.go()); },
+      rejects: (e) => typeof e === 'string' && e.length > 0,
+    },
+    {
+      what: 'a byte array of another length while it was read',
+      run: (reads, args) => { args.req.tail = new Uint8Array(257); reads.forEach((r) => r.go()); },
+      rejects: (e) => typeof e === 'string' && e.length > 0,
+    },
+    {
+      what: 'the file refuses a write',
+      writeFails: 'No space left on device',
+      run: (reads) => reads.forEach((r) => r.go()),
+      rejects: (e) => e === 'No space left on device',
+    },
+  ];
+  for (const c of cases) {
+    const p = page({ writeFails: c.writeFails });
+    const { blob, reads } = heldBlob(bytes);
+    const args = { req: { buf: blob, tail: new Uint8Array(256) } };
+    const answered = p.host.invoke('upload', args);
+    c.run(reads, args);
+    await assert.rejects(answered, c.rejects, c.what);
+    assert.deepEqual(p.files.map((f) => f.state), ['dropped'], c.what);
+    // A piece read after the call was given up is written nowhere.
+    const writes = p.files[0].writes.length;
+    reads[2].go();
+    await new Promise((r) => setImmediate(r));
+    assert.equal(p.files[0].writes.length, writes, c.what);
+    assert.equal(p.calls.length + p.messages.length, 0, c.what);
+  }
 });
 
 test('a Blob that cannot be read, or a Blob put in while one was read, sends nothing', async () => {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -33,19 +35,77 @@ base::Result<UniqueFd> seal_parts(std::string_view name, std::span<const std::sp
     if (part.size() > SIZE_MAX - total) return base::Error{"the parts are too large for one file", base::ErrorCode::invalid_input};
     total += part.size();
   }
-  UniqueFd fd(memfd_create(std::string(name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (fd.get() < 0) return os_error(errno);
-  if (total && ftruncate(fd.get(), static_cast<off_t>(total)) != 0) return os_error(errno);
+  base::Result<FileInWriting> file = FileInWriting::create(name, total);
+  if (!file) return file.failure();
   std::size_t offset = 0;
   for (const auto& part : parts) {
-    std::size_t done = 0;
-    while (done < part.size()) {
-      ssize_t n = pwrite(fd.get(), part.data() + done, part.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return os_error(n < 0 ? errno : EIO);
-      done += static_cast<std::size_t>(n);
-    }
+    if (base::Status wrote = file->write_at(offset, part); !wrote) return wrote.failure();
     offset += part.size();
+  }
+  return file->seal();
+}
+
+base::Result<FileInWriting> FileInWriting::create(std::string_view name, std::size_t size) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<off_t>::max())) {
+    return base::Error{"the parts are too large for one file", base::ErrorCode::invalid_input};
+  }
+  UniqueFd fd(memfd_create(std::string(name).c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0) return os_error(errno);
+  if (size && ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return os_error(errno);
+  return FileInWriting(std::move(fd), size);
+}
+
+base::Status FileInWriting::write_at(std::size_t offset, std::span<const std::uint8_t> bytes) {
+  if (fd_.get() < 0) return base::Error{"the file is sealed or dropped already", base::ErrorCode::invalid_input};
+  if (offset > size_ || bytes.size() > size_ - offset) {
+    return base::Error{std::to_string(bytes.size()) + " bytes at " + std::to_string(offset) + " reach past the file's " +
+                           std::to_string(size_),
+                       base::ErrorCode::invalid_input};
+  }
+  if (bytes.empty()) return base::Status::success();
+  const std::size_t end = offset + bytes.size();
+  // The first range that starts after `offset` must start at `end` or later, and the one before it
+  // (which starts at or before `offset`) must end by `offset`.
+  auto next = pieces_.upper_bound(offset);
+  if (next != pieces_.end() && next->first < end) {
+    return base::Error{"bytes at " + std::to_string(offset) + " are written already", base::ErrorCode::invalid_input};
+  }
+  if (next != pieces_.begin()) {
+    auto before = std::prev(next);
+    if (before->second > offset) {
+      return base::Error{"bytes at " + std::to_string(offset) + " are written already", base::ErrorCode::invalid_input};
+    }
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return os_error(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  // Kept as few ranges: one that meets its neighbours is joined to them.
+  std::size_t start = offset, stop = end;
+  if (next != pieces_.begin() && std::prev(next)->second == offset) {
+    auto before = std::prev(next);
+    start = before->first;
+    pieces_.erase(before);
+  }
+  if (next != pieces_.end() && next->first == end) {
+    stop = next->second;
+    pieces_.erase(next);
+  }
+  pieces_.emplace(start, stop);
+  written_ += bytes.size();
+  return base::Status::success();
+}
+
+base::Result<UniqueFd> FileInWriting::seal() {
+  UniqueFd fd = std::move(fd_);
+  pieces_.clear();
+  if (fd.get() < 0) return base::Error{"the file is sealed or dropped already", base::ErrorCode::invalid_input};
+  if (written_ != size_) {
+    return base::Error{"only " + std::to_string(written_) + " of the file's " + std::to_string(size_) + " bytes are written",
+                       base::ErrorCode::invalid_input};
   }
   if (fcntl(fd.get(), F_ADD_SEALS, kContentSeals | F_SEAL_SEAL) != 0) return os_error(errno);
   return fd;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string_view>
 
@@ -20,6 +21,33 @@ base::Result<UniqueFd> seal_bytes(std::string_view name, const std::uint8_t* dat
 // A new memory file named `name` holding `parts` one after the other, sealed as seal_bytes seals.
 // The reader finds part i at the sum of the sizes before it.
 base::Result<UniqueFd> seal_parts(std::string_view name, std::span<const std::span<const std::uint8_t>> parts);
+
+// A new memory file of a fixed size filled piece by piece, at any offset and in any order (bytes that
+// come in while others are still on their way), and sealed as seal_bytes seals once every byte of it
+// has been written exactly once. Until then nothing else holds it; dropped, it is freed.
+class FileInWriting {
+ public:
+  // A file named `name` of `size` bytes; the system's error text when it cannot be made.
+  static base::Result<FileInWriting> create(std::string_view name, std::size_t size);
+
+  // Writes `bytes` at `offset`. Refused (invalid_input), and nothing written, when they would reach
+  // past the end or cover bytes written before; the system's error text when the write fails.
+  base::Status write_at(std::size_t offset, std::span<const std::uint8_t> bytes);
+
+  std::size_t size() const { return size_; }
+  std::size_t written() const { return written_; }
+
+  // The sealed file, once every byte has been written; refused (invalid_input) before. Either way
+  // this no longer holds it.
+  base::Result<UniqueFd> seal();
+
+ private:
+  FileInWriting(UniqueFd fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}
+  UniqueFd fd_;
+  std::size_t size_ = 0;
+  std::size_t written_ = 0;
+  std::map<std::size_t, std::size_t> pieces_;  // the written ranges, [start, end), none touching another
+};
 
 // The sum of `sizes` when it is at most `bound`; refused (invalid_input) when it is more, counted
 // without overflow, so a list of sizes that cannot be the sizes of one file is never taken for one.

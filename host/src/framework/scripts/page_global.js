@@ -38,6 +38,8 @@
   // to the page sooner that way than in one piece. The byte channel takes the pieces as they are.
   var PIECE = 1 << 20;
   var tagOf = Object.prototype.toString;
+  // In a message's `read`: the Blob's bytes are in the call's file already.
+  var WRITTEN = {};
   function byteCopy(a) {
     var n = a.length;
     var out = new Uint8Array(n);
@@ -60,16 +62,22 @@
     var tag = tagOf.call(v);
     return (tag === '[object Blob]' || tag === '[object File]') && typeof v.arrayBuffer === 'function';
   }
-  // A Blob's bytes as a list of Uint8Arrays, one after the other.
-  function readBlob(blob) {
+  // A Blob's bytes as a list of Uint8Arrays, one after the other. Given `put`, each piece goes to
+  // put(bytes, offset) as soon as it is read instead, in whatever order the reads end, and the list
+  // holds the pieces' lengths.
+  function readBlob(blob, put) {
     var size = blob.size;
-    if (!(size > PIECE) || typeof blob.slice !== 'function') {
-      return blob.arrayBuffer().then(function (buffer) { return [new Uint8Array(buffer)]; });
-    }
+    if (!(size > PIECE) || typeof blob.slice !== 'function') return Promise.all([pieceOf(blob, 0, put)]);
     var reads = [];
-    for (var at = 0; at < size; at += PIECE) reads.push(blob.slice(at, Math.min(size, at + PIECE)).arrayBuffer());
-    return Promise.all(reads).then(function (buffers) {
-      return buffers.map(function (buffer) { return new Uint8Array(buffer); });
+    for (var at = 0; at < size; at += PIECE) reads.push(pieceOf(blob.slice(at, Math.min(size, at + PIECE)), at, put));
+    return Promise.all(reads);
+  }
+  function pieceOf(part, at, put) {
+    return part.arrayBuffer().then(function (buffer) {
+      var bytes = new Uint8Array(buffer);
+      if (!put) return bytes;
+      put(bytes, at);
+      return bytes.length;
     });
   }
   // A Uint8Array, or the one Uint8Array of a list of pieces.
@@ -103,10 +111,12 @@
     for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
     return out;
   }
-  // The call as {text, arrays, blobs}: the arrays are the byte arrays the text has placeholders for,
-  // each a Uint8Array or the list of a Blob's pieces. `read` holds the pieces of the Blobs already
-  // read; a Blob not among them is listed in `blobs`, and the message is to be made again once they
-  // have been read.
+  // The call as {text, arrays, blobs, clash}: the arrays are the byte arrays the text has placeholders
+  // for, each a Uint8Array or the list of a Blob's pieces. `read` holds the pieces of the Blobs already
+  // read (or WRITTEN for one whose bytes are in the call's file already: the Blob itself stands in the
+  // arrays then); a Blob not among them is listed in `blobs`, and the message is to be made again once
+  // they have been read. Until then the arrays hold the unread Blobs that will go apart in their places,
+  // for the call's file to be laid out ahead.
   function message(cmd, args, read) {
     var call = { cmd: String(cmd), args: args === undefined ? {} : args };
     var arrays = [];
@@ -130,14 +140,16 @@
       if (view) return inText(view);
       if (isBlob(value)) {
         var got = read && read.get(value);
+        if (got === WRITTEN) return apart(value);
         if (got) return got.length > 1 ? apart(got) : inText(got[0]);
         blobs.push(value);
+        if (value.size >= MIN_BYTES) apart(value);
         return null;
       }
       if (hasOwn.call(value, BYTES_KEY)) clash = true;
       return value;
     });
-    if (blobs.length) return { text: '', arrays: [], blobs: blobs };
+    if (blobs.length) return { text: '', arrays: arrays, blobs: blobs, clash: clash };
     // A value of the page's own that looks like a placeholder: then the call goes as plain text.
     if (clash) {
       return {
@@ -180,8 +192,10 @@
       return Promise.reject(String(e && e.message || e));
     }
     if (!msg.blobs.length) return dispatch(msg);
+    var file = native && !msg.clash ? callFile(msg.arrays) : null;
+    if (file) return viaFile(cmd, args, msg, file);
     var blobs = msg.blobs;
-    return Promise.all(blobs.map(readBlob)).then(function (pieces) {
+    return Promise.all(blobs.map(function (blob) { return readBlob(blob); })).then(function (pieces) {
       var read = new Map();
       for (var i = 0; i < blobs.length; i++) read.set(blobs[i], pieces[i]);
       try {
@@ -190,11 +204,86 @@
         throw String(e && e.message || e);
       }
       // Changed while it was read (a Blob put in that was not there before): refused, not guessed at.
-      if (msg.blobs.length) throw 'the arguments changed while their files were read';
+      if (msg.blobs.length) throw CHANGED;
       return dispatch(msg);
     }, function (e) {
       // A Blob that cannot be read: the reason as the engine gave it, and nothing is sent.
       throw e;
+    });
+  }
+  var CHANGED = 'the arguments changed while their files were read';
+  // Why the engine could not read a Blob, kept apart from the failures of our own.
+  function EngineReason(reason) {
+    this.reason = reason;
+  }
+  // The call's one file through the byte channel, laid out for `arrays` (byte arrays and the Blobs that
+  // go apart, in the order of their places), when a Blob among them is read in pieces; else null, and
+  // the call goes as the native function takes it (a Blob read in one piece has nothing to overlap).
+  function callFile(arrays) {
+    var pieces = arrays.some(function (a) { return isBlob(a) && a.size > PIECE && typeof a.slice === 'function'; });
+    if (typeof native.file !== 'function' || !pieces) return null;
+    return native.file(arrays.map(function (a) { return isBlob(a) ? a.size : a.length; })) || null;
+  }
+  // A call with Blobs going apart: each piece of them is written into the call's file where it goes as
+  // soon as it is read, while the engine still reads the others, and the call names the file once all
+  // are in. The other byte arrays are written as the call goes. The same refusals as the other way: a
+  // Blob that cannot be read rejects with the engine's reason, and arguments that changed while their
+  // Blobs were read (a Blob put in, or byte arrays that no longer fit the file's places) are refused;
+  // either way nothing is sent and the file is freed.
+  function viaFile(cmd, args, first, file) {
+    var places = new Map(); // each Blob apart: the offsets of its places in the file
+    var at = 0;
+    for (var i = 0; i < first.arrays.length; i++) {
+      var a = first.arrays[i];
+      if (isBlob(a)) (places.get(a) || places.set(a, []).get(a)).push(at);
+      at += isBlob(a) ? a.size : a.length;
+    }
+    var problem = '';
+    // give: a piece of a Blob, which nothing else holds, written while the others are read; write:
+    // the page's own bytes, written at once.
+    function write(offset, bytes, given) {
+      var why = given ? file.give(offset, bytes) : file.write(offset, bytes);
+      if (why && !problem) problem = String(why);
+    }
+    var blobs = [];
+    for (var j = 0; j < first.blobs.length; j++) if (blobs.indexOf(first.blobs[j]) < 0) blobs.push(first.blobs[j]);
+    var reads = blobs.map(function (blob) {
+      var bases = places.get(blob);
+      var reading = readBlob(blob, bases && function (bytes, offset) {
+        for (var k = 0; k < bases.length; k++) write(bases[k] + offset, bytes, true);
+      });
+      return reading.then(function (got) {
+        if (!bases) return got;
+        var n = 0;
+        for (var k = 0; k < got.length; k++) n += got[k];
+        // Not the bytes the file was laid out for: the Blob is not what it was.
+        if (n !== blob.size) throw CHANGED;
+        return WRITTEN;
+      }, function (e) {
+        throw new EngineReason(e);
+      });
+    });
+    var ready = Promise.all(reads).then(function (got) {
+      var read = new Map();
+      for (var i = 0; i < blobs.length; i++) read.set(blobs[i], got[i]);
+      var msg = message(cmd, args, read);
+      if (msg.blobs.length || msg.arrays.length !== first.arrays.length) throw CHANGED;
+      var offset = 0;
+      for (var j = 0; j < msg.arrays.length; j++) {
+        var a = msg.arrays[j], was = first.arrays[j];
+        if (isBlob(was) ? a !== was : isBlob(a) || Array.isArray(a) || a.length !== was.length) throw CHANGED;
+        if (!isBlob(a)) write(offset, a);
+        offset += isBlob(a) ? a.size : a.length;
+      }
+      if (problem) throw problem;
+      return msg.text;
+    });
+    return ready.then(function (text) {
+      return viaBytes(function (done) { file.send(CALL_KEY + text, done); });
+    }, function (e) {
+      file.drop();
+      if (e instanceof EngineReason) throw e.reason;
+      throw typeof e === 'string' ? e : String(e && e.message || e);
     });
   }
   // With the byte channel every call goes through it, byte arrays or none: a text message is read in
@@ -202,7 +291,7 @@
   // some idle seconds (a 30 s poll pays for a whole script engine each time); a byte-channel call is
   // read as plain data. Without it calls go as text messages.
   function dispatch(msg) {
-    if (native) return viaBytes(msg);
+    if (native) return viaBytes(function (done) { native(CALL_KEY + msg.text, msg.arrays, done); });
     var text = msg.text;
     if (msg.arrays.length) text = JSON.stringify([text].concat(msg.arrays.map(function (a) { return toBase64(joined(a)); })));
     return send(CALL_KEY + text).then(function (reply) {
@@ -214,10 +303,11 @@
       throw e;
     });
   }
-  // The byte channel: the answer's text and its arrays' buffers, or null and the reason it failed.
-  function viaBytes(msg) {
+  // The byte channel: call(done) makes the call, and done gets the answer's text and its arrays'
+  // buffers, or null and the reason it failed.
+  function viaBytes(call) {
     return new Promise(function (resolve, reject) {
-      native(CALL_KEY + msg.text, msg.arrays, function (text, buffers) {
+      call(function (text, buffers) {
         if (typeof text !== 'string') return reject(String(buffers));
         try {
           // An answer without byte arrays has no placeholders: a member that looks like one is the
