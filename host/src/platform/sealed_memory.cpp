@@ -67,14 +67,10 @@ base::Status FileInWriting::write_at(std::size_t offset, std::span<const std::ui
   // The first range that starts after `offset` must start at `end` or later, and the one before it
   // (which starts at or before `offset`) must end by `offset`.
   auto next = pieces_.upper_bound(offset);
-  if (next != pieces_.end() && next->first < end) {
+  const bool overlaps = (next != pieces_.end() && next->first < end) ||
+                        (next != pieces_.begin() && std::prev(next)->second > offset);
+  if (overlaps) {
     return base::Error{"bytes at " + std::to_string(offset) + " are written already", base::ErrorCode::invalid_input};
-  }
-  if (next != pieces_.begin()) {
-    auto before = std::prev(next);
-    if (before->second > offset) {
-      return base::Error{"bytes at " + std::to_string(offset) + " are written already", base::ErrorCode::invalid_input};
-    }
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
