@@ -39,16 +39,18 @@ std::string too_long(std::uint64_t bound, const char* what = "服务应答") {
 std::atomic<bool> agent_tried{false};
 
 // The transfer engine every service call runs on, driven by the runtime's I/O loop; null when it
-// could not be made (agent_failure() then says why).
+// could not be made (agent_failure() then says why). Never destroyed, like the runtime whose loop
+// drives it: a call still under way while the process ends is answered on that loop, and the
+// engine must not be taken apart under it.
 base::Result<std::shared_ptr<platform::HttpAgent>>& agent_made() {
-  static base::Result<std::shared_ptr<platform::HttpAgent>> made = [] {
+  static auto* made = new base::Result<std::shared_ptr<platform::HttpAgent>>([] {
     base::Result<std::shared_ptr<platform::HttpAgent>> agent = platform::make_http_agent(fw::shared_io_context());
     agent_tried = true;
     if (!agent) return agent;
     return base::Result<std::shared_ptr<platform::HttpAgent>>(platform::take_turns(
         std::move(agent.value()), fw::shared_io_context(), kServiceCallsInFlight, default_proxy_config().timeout));
-  }();
-  return made;
+  }());
+  return *made;
 }
 
 // Making the engine loads and starts the transfer library, which takes a while: a call made before
