@@ -107,6 +107,12 @@ class Front {
       }
       if (open) send_all(c, "0\r\n\r\n");
     }
+    // Closed only once the client has closed its side: a socket closed with bytes of the request still
+    // unread (an upload's body behind its head) is reset, and the reset can overtake the answer's last
+    // bytes on their way to the client.
+    ::shutdown(c, SHUT_WR);
+    while (!stop_ && ::recv(c, buf, sizeof buf, 0) > 0) {
+    }
     ::close(c);
   }
 
