@@ -10,7 +10,9 @@
 //      two transfers, leg by leg, and the upload leg also against the engine's own FormData POST of the
 //      same file from the same page to the same address (its answer unread: the page may not read it);
 //      the same upload leg for a 1 MiB file against the engine's POST;
-//   4. a 1 MiB attachment (a thumbnail's worth) downloaded through the bridge against curl;
+//   4. a 1 MiB attachment (a thumbnail's worth) downloaded through the bridge against curl; each download
+//      leg (15 MiB and 1 MiB) also against the bare page's own fetch() of the same attachment into an
+//      ArrayBuffer;
 //   5. the peak memory (PSS) of the UI and web processes during a 15 MiB round trip above their idle
 //      figure, against the bytes moved (15 MiB up plus 15 MiB down).
 // Each side runs alternately; the medians, their spread (lowest to highest) and ratios are printed.
@@ -146,6 +148,9 @@ async function run() {
     const t0 = performance.now();
     if (job.kind === 'get') {
       for (let i = 0; i < job.n; i++) await get('/api/ai/usage');
+    } else if (job.kind === 'download') {
+      const buf = await (await fetch('/api/memo/attachment/' + job.id, { headers, cache: 'no-store' })).arrayBuffer();
+      rows = buf.byteLength;
     } else {
       const v = await get('/api/memo/list');
       rows = Array.isArray(v.list) ? v.list.length : -1;
@@ -350,18 +355,26 @@ async function main() {
         });
       });
       const down = await curl([...auth, `${origin}/api/memo/attachment/${up.id}`]);
-      return { total: up.ms + down, up: up.ms, down };
+      return { total: up.ms + down, up: up.ms, down, id: up.id };
+    };
+    // The bare page's own fetch of an attachment into an ArrayBuffer, in milliseconds.
+    const engineDownload = async (id, size) => {
+      const r = await engine.run({ kind: 'download', id });
+      if (r.rows !== size) throw new Error(`the engine's page got ${r.rows} bytes of ${size}`);
+      return r.ms;
     };
     const uploadUrl = `${origin}/api/memo/${memo}/upload`;
     await pageBig(app, BIG, memo);
-    await curlBig();
+    await engineDownload((await curlBig()).id, BIG);
     await engineUpload(app, BIG, uploadUrl);
     const pageBigs = [];
     const curlBigs = [];
     const engineUps = [];
+    const engineDowns = [];
     for (let r = 0; r < rounds; r++) {
       pageBigs.push(await pageBig(app, BIG, memo));
       curlBigs.push(await curlBig());
+      engineDowns.push(await engineDownload(curlBigs.at(-1).id, BIG));
       engineUps.push(await engineUpload(app, BIG, uploadUrl));
     }
 
@@ -388,11 +401,14 @@ async function main() {
     const smallUrl = `${origin}/api/memo/attachment/${smallId}`;
     await pageDownload(app, smallId, SMALL);
     await curl([...auth, smallUrl]);
+    await engineDownload(smallId, SMALL);
     const pageSmalls = [];
     const curlSmalls = [];
+    const engineSmalls = [];
     for (let r = 0; r < rounds * 4; r++) {
       pageSmalls.push(await pageDownload(app, smallId, SMALL));
       curlSmalls.push(await curl([...auth, smallUrl]));
+      engineSmalls.push(await engineDownload(smallId, SMALL));
     }
 
     // 5. Peak memory during a 15 MiB round trip, the page's own bytes made beforehand.
@@ -413,6 +429,7 @@ async function main() {
       curlUp: median(curlBigs.map((x) => x.up)),
       curlDown: median(curlBigs.map((x) => x.down)),
       engineUp: median(engineUps),
+      engineDown: median(engineDowns),
     };
 
     const f = (ms) => `${ms.toFixed(2)} ms`;
@@ -442,15 +459,19 @@ async function main() {
     console.log(`  both legs: ${ratio(big.page, big.curl, targets.big)}`);
     console.log(`  the engine's own FormData POST ${f(big.engineUp)} [${spread(engineUps)}]`);
     console.log(`  upload leg: ${(big.pageUp / big.curlUp).toFixed(2)} × curl, ${ratio(big.pageUp, big.engineUp, targets.bigUp)} against the engine's POST`);
-    console.log(`  download leg: ${ratio(big.pageDown, big.curlDown, targets.bigDown)}`);
+    console.log(`  the engine's own fetch of the attachment ${f(big.engineDown)} [${spread(engineDowns)}]`);
+    console.log(`  download leg: ${ratio(big.pageDown, big.curlDown, targets.bigDown)}; against the engine's fetch: ` +
+      `${(big.pageDown / big.engineDown).toFixed(2)} ×`);
     const smallUp = { page: median(pageSmallUps), engine: median(engineSmallUps) };
     console.log(`1 MiB upload leg, median of ${pageSmallUps.length}:`);
     console.log(`  through the bridge ${f(smallUp.page)} [${spread(pageSmallUps)}], the engine's own FormData POST ` +
       `${f(smallUp.engine)} [${spread(engineSmallUps)}]: ${(smallUp.page / smallUp.engine).toFixed(2)} ×`);
-    const small = { page: median(pageSmalls), curl: median(curlSmalls) };
+    const small = { page: median(pageSmalls), curl: median(curlSmalls), engine: median(engineSmalls) };
     console.log(`1 MiB download, median of ${pageSmalls.length}:`);
-    console.log(`  through the bridge ${f(small.page)} [${spread(pageSmalls)}], curl ${f(small.curl)} [${spread(curlSmalls)}]: ` +
-      ratio(small.page, small.curl, targets.small));
+    console.log(`  through the bridge ${f(small.page)} [${spread(pageSmalls)}], curl ${f(small.curl)} [${spread(curlSmalls)}], ` +
+      `the engine's own fetch ${f(small.engine)} [${spread(engineSmalls)}]`);
+    console.log(`  against curl: ${ratio(small.page, small.curl, targets.small)}; against the engine's fetch: ` +
+      `${(small.page / small.engine).toFixed(2)} ×`);
     const moved = 2 * BIG;
     const above = memory.peak - memory.idle;
     console.log('peak memory (PSS) of the UI and web processes during a 15 MiB round trip:');

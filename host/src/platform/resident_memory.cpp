@@ -35,10 +35,14 @@ void make_resident(void* data, std::size_t size) {
   const std::uintptr_t begin = round_up(at, page);
   const std::uintptr_t end = round_down(at + size, page);
   if (end <= begin) return;
+  // Small pages, also where the system would put the range on huge ones. Memory freed in large
+  // blocks is what a virtual machine hands back to its host, and a huge page is taken whole from such
+  // a block: filling it then costs a fault on the host for each of its small pages, ten or more times
+  // the cost of small pages, which come from memory the machine still holds.
   const std::uintptr_t huge_begin = round_up(begin, kHugePage);
   const std::uintptr_t huge_end = round_down(end, kHugePage);
   if (huge_end > huge_begin) {
-    madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_NOHUGEPAGE);
   }
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
@@ -49,7 +53,7 @@ void ResidentAhead::before_write(void* buffer, std::size_t used, std::size_t mor
   if (at != buffer_) buffer_ = at, end_ = at + used;
   const std::uintptr_t need = at + used + more;
   if (need <= end_) return;
-  // Steps end on huge-page boundaries, so that every step after the first holds whole huge pages.
+  // Steps end on huge-page boundaries, so that every step after the first is kept off huge pages whole.
   const std::uintptr_t end = std::min(round_up(need, kHugePage) + kAhead, at + capacity);
   if (end <= end_) return;
   make_resident(reinterpret_cast<void*>(end_), end - end_);

@@ -1,7 +1,7 @@
 // Memory that is about to be written whole for the first time, such as a buffer for megabytes of
 // bytes arriving: made resident in one go instead of one page fault per page as the writes reach it,
-// on huge pages where the range spans them. Where every page fault is costly (a virtual machine with
-// shadow page tables) this is most of the cost of taking in many bytes.
+// on small pages. Where every page fault is costly (a virtual machine with shadow page tables) this is
+// most of the cost of taking in many bytes.
 #pragma once
 
 #include <cstddef>
