@@ -36,9 +36,9 @@ void make_resident(void* data, std::size_t size) {
   const std::uintptr_t end = round_down(at + size, page);
   if (end <= begin) return;
   // Small pages, also where the system would put the range on huge ones. Memory freed in large
-  // blocks is what a virtual machine hands back to its host, and a huge page is taken whole from such
-  // a block: filling it then costs a fault on the host for each of its small pages, ten or more times
-  // the cost of small pages, which come from memory the machine still holds.
+  // blocks is what a virtual machine may hand back to its host, and a huge page is taken whole from
+  // such a block: filling it then costs a fault on the host for each of its small pages, ten or more
+  // times the cost of small pages, which mostly come from memory the machine still holds.
   const std::uintptr_t huge_begin = round_up(begin, kHugePage);
   const std::uintptr_t huge_end = round_down(end, kHugePage);
   if (huge_end > huge_begin) {
