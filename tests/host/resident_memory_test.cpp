@@ -10,15 +10,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "file_text.hpp"
 #include "platform/resident_memory.hpp"
 
 namespace {
 
 const std::size_t kPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+// Which of the pages of [data, data + size) are in memory.
+std::vector<bool> resident_pages(const void* data, std::size_t size) {
+  std::vector<unsigned char> flags(size / kPage);
+  EXPECT_EQ(mincore(const_cast<void*>(data), size, flags.data()), 0);
+  std::vector<bool> out;
+  for (unsigned char f : flags) out.push_back(f & 1);
+  return out;
+}
 
 // A fresh anonymous mapping of `pages` pages, none of them in memory yet; unmapped at the end.
 struct Fresh {
@@ -29,13 +40,7 @@ struct Fresh {
   }
   ~Fresh() { munmap(data, size); }
   // Which of the pages are in memory.
-  std::vector<bool> resident() const {
-    std::vector<unsigned char> flags(size / kPage);
-    EXPECT_EQ(mincore(data, size, flags.data()), 0);
-    std::vector<bool> out;
-    for (unsigned char f : flags) out.push_back(f & 1);
-    return out;
-  }
+  std::vector<bool> resident() const { return resident_pages(data, size); }
   std::uint8_t* data;
   std::size_t size;
 };
@@ -68,34 +73,29 @@ TEST(ResidentMemory, TheWholePagesInsideTheRangeAreInMemoryAndNothingElse) {
 
 // The kilobytes of this process's memory on huge pages in the mappings that overlap [from, to).
 std::size_t huge_page_kib(std::uintptr_t from, std::uintptr_t to) {
-  std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
-  if (!smaps) return 0;
+  std::istringstream smaps(tq::testing::read_file("/proc/self/smaps"));
   std::size_t total = 0;
   bool overlaps = false;
   constexpr std::string_view kField = "AnonHugePages:";
-  char line[512];
-  while (std::fgets(line, sizeof line, smaps)) {
+  std::string line;
+  while (std::getline(smaps, line)) {
     unsigned long begin = 0, end = 0;
-    if (std::sscanf(line, "%lx-%lx ", &begin, &end) == 2) {
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) {
       overlaps = begin < to && end > from;
-    } else if (overlaps && std::string_view(line).starts_with(kField)) {
-      total += std::strtoul(line + kField.size(), nullptr, 10);
+    } else if (overlaps && line.starts_with(kField)) {
+      total += std::strtoul(line.c_str() + kField.size(), nullptr, 10);
     }
   }
-  std::fclose(smaps);
   return total;
 }
 
-// A virtual machine takes back memory freed in large blocks, and a huge page is taken whole from such
+// A virtual machine may hand memory freed in large blocks back to its host, and a huge page is taken whole from such
 // a block: filling it then costs a fault on the host for each of its small pages. Memory made resident
 // lies on small pages, also where huge pages were asked for (as where the system puts every mapping on
 // them).
 TEST(ResidentMemory, MemoryMadeResidentLiesOnSmallPages) {
-  std::FILE* policy = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
-  char mode[128] = {0};
-  const bool read = policy && std::fgets(mode, sizeof mode, policy);
-  if (policy) std::fclose(policy);
-  if (!read || std::strstr(mode, "[never]")) GTEST_SKIP() << "this system has no huge pages";
+  const std::string mode = tq::testing::read_file("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (mode.empty() || mode.find("[never]") != std::string::npos) GTEST_SKIP() << "this system has no huge pages";
   const std::size_t huge = 2 * 1024 * 1024;
   const std::size_t size = 8 * huge;
   void* mapped = mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -103,9 +103,8 @@ TEST(ResidentMemory, MemoryMadeResidentLiesOnSmallPages) {
   const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(mapped) + huge - 1) / huge * huge;
   ASSERT_EQ(madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE), 0);
   platform::make_resident(reinterpret_cast<void*>(at), size);
-  std::vector<unsigned char> flags(size / kPage);
-  ASSERT_EQ(mincore(reinterpret_cast<void*>(at), size, flags.data()), 0);
-  EXPECT_TRUE(std::all_of(flags.begin(), flags.end(), [](unsigned char f) { return f & 1; })) << "the whole range is in memory";
+  const std::vector<bool> resident = resident_pages(reinterpret_cast<void*>(at), size);
+  EXPECT_TRUE(std::all_of(resident.begin(), resident.end(), [](bool in) { return in; })) << "the whole range is in memory";
   EXPECT_EQ(huge_page_kib(at, at + size), 0u) << "none of it on huge pages";
   munmap(mapped, size + huge);
 }
